@@ -1,0 +1,165 @@
+#pragma once
+
+// The test worker as a process of its own, `orvel-test-worker` (built with
+// the tests only, never packaged):
+//
+//   orvel-test-worker --socket <path> [--state <dir>] [--requests <file>]
+//                     [--control <path>] [--demo]
+//
+//   --socket <path>    the worker socket: the status methods of TestWorker
+//                      ("runtime.info", "sync.status", "repo.list",
+//                      "sync.subscribe", which pushes one complete status line
+//                      per change), the other methods the tray application
+//                      sends (timeline, line diffs, restores, deleted files,
+//                      reviews, search, settings, ...) with canned valid
+//                      replies, and the eight "content.*" methods of
+//                      ContentTestWorker, one request line per connection
+//   --state <dir>      the projects and the drive tree are saved there after
+//                      every change and loaded at start; an unreadable saved
+//                      state is an error (exit 66), never an empty start
+//   --requests <file>  every request line received is appended, one line
+//                      each, before it is answered
+//   --control <path>   a 0600 Unix socket taking one command line per
+//                      connection and answering one line: "ok", "ok <value>"
+//                      or "error: <text>"
+//   --demo             seeds three sample projects and a small drive tree
+//                      when the state is empty
+//
+// It prints "ready <socket path>" on standard output once it listens, ends on
+// SIGTERM or SIGINT (or the control command `quit`) with status 0, removing
+// both sockets; bad arguments: a message on standard error and status 64.
+//
+// Control commands (words separated by one space; a word holding spaces, or
+// an empty word, is written in double quotes with \" and \\ escaped; drive
+// paths are slash-separated from the drive's root, "/" or "" being the root):
+//   set-state <repoPath> <tag> [<count> [<fromMachine>]]
+//                     the project whose localPath is <repoPath> takes the
+//                     state (tags "live", "syncing", "local", "offline",
+//                     "behind", "conflict"; count defaults to 1); every
+//                     subscriber receives the new status line
+//   add-repo <localPath> <name> [<tag>]   -> "ok <repoID>"; pushed likewise
+//   remove-repo <repoPath>                pushed likewise
+//   add-folder <parentPath> <name>        -> "ok <identifier>"
+//   add-file <parentPath> <name> <base64 bytes>   -> "ok <identifier>"
+//   write-file <path> <base64 bytes>
+//   read-file <path>                      -> "ok <base64 bytes>"
+//   remove <path>                         removes the item and its subtree
+//   quit                                  answers "ok", then ends as on SIGTERM
+//
+// Linking: a suite using this fixture adds
+//   add_dependencies(<Suite> orvel-test-worker)
+// so the executable is built; its path is compiled into TestWorkerProcess.cpp.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace orvel::sync_model::testing {
+
+// Runs `orvel-test-worker` as a child process. Every wait is bounded; the
+// destructor kills and reaps a child still running, so no process is left
+// behind. The child is killed (PR_SET_PDEATHSIG) when the thread that started
+// it ends: start it from the test's own thread.
+class TestWorkerProcess {
+public:
+    static constexpr std::chrono::milliseconds defaultTimeout{10000};
+
+    // Set the fields by assignment (designated initializers leaving fields
+    // out warn under -Wextra).
+    struct Options {
+        // The folder the defaults below are made in (it must exist).
+        std::filesystem::path directory;
+        // Defaults: <directory>/worker.sock, <directory>/state,
+        // <directory>/requests.log, <directory>/control.sock. The socket
+        // paths must fit a Unix socket address (107 bytes).
+        std::optional<std::filesystem::path> socketPath;
+        std::optional<std::filesystem::path> stateDirectory;
+        std::optional<std::filesystem::path> requestsPath;
+        std::optional<std::filesystem::path> controlPath;
+        bool demo = false;
+        // Default: the executable built beside the tests.
+        std::optional<std::filesystem::path> executable;
+        // Bounds start (until "ready"), stop, command and waitForRequest's default.
+        std::chrono::milliseconds timeout = defaultTimeout;
+    };
+
+    // The executable the build made (compile definition).
+    static std::filesystem::path defaultExecutable();
+
+    explicit TestWorkerProcess(std::filesystem::path directory, bool demo = false);
+    explicit TestWorkerProcess(Options options);
+    ~TestWorkerProcess();
+    TestWorkerProcess(const TestWorkerProcess&) = delete;
+    TestWorkerProcess& operator=(const TestWorkerProcess&) = delete;
+
+    // Starts the process and waits for its "ready" line. Throws
+    // std::runtime_error with the process's standard error when it ends or
+    // does not get ready in time (the child is then reaped).
+    void start();
+    // SIGTERM, then a bounded wait; SIGKILL when it overruns. Returns the exit
+    // status (128 + signal when killed by one), or nullopt when not running.
+    std::optional<int> stop();
+    // SIGKILL and reap: the worker ends without any chance to clean up.
+    void kill();
+    // stop() (or kill() when `hard`), then start() on the same paths and state.
+    void restart(bool hard = false);
+    // Whether the child is still alive (reaps it when it has ended).
+    bool running();
+    pid_t pid() const { return pid_; }
+
+    const std::filesystem::path& socketPath() const { return socketPath_; }
+    const std::filesystem::path& controlPath() const { return controlPath_; }
+    const std::filesystem::path& stateDirectory() const { return stateDirectory_; }
+    const std::filesystem::path& requestsPath() const { return requestsPath_; }
+    // What the child wrote to standard error so far (all its runs).
+    std::string standardError() const;
+
+    // Every request line the worker received so far (all runs), in order.
+    std::vector<std::string> requests() const;
+    // Polls the requests log until a line satisfies `predicate`; the line, or
+    // nullopt after `timeout` (default: the options' timeout).
+    std::optional<std::string> waitForRequest(const std::function<bool(const std::string&)>& predicate,
+                                              std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+    // The first request line (as waitForRequest) whose "method" is `method`
+    // and that was received after the first `after` lines.
+    std::optional<std::string> waitForMethod(std::string_view method, std::size_t after = 0,
+                                             std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+
+    // One control command line (without newline); the answer line without
+    // its newline ("ok", "ok <value>", "error: <text>"). Throws
+    // std::runtime_error when the control socket cannot be reached in time.
+    std::string command(const std::string& line) const;
+    // Quotes one word of a command line (see above).
+    static std::string quoted(std::string_view word);
+
+    // Wrappers over command() that throw std::runtime_error on "error: ...".
+    void setState(const std::string& repoPath, std::string_view tag, std::int64_t count = 1,
+                  const std::string& fromMachine = {}) const;
+    std::string addRepo(const std::string& localPath, const std::string& name, std::string_view tag = "live") const;
+    std::string addFolder(const std::string& parentPath, const std::string& name) const;
+    std::string addFile(const std::string& parentPath, const std::string& name, std::string_view bytes) const;
+    void writeFile(const std::string& path, std::string_view bytes) const;
+    std::string readFile(const std::string& path) const;
+    void remove(const std::string& path) const;
+
+private:
+    std::string checked(const std::string& line) const;
+    void reapWith(int status);
+
+    Options options_;
+    std::filesystem::path socketPath_;
+    std::filesystem::path controlPath_;
+    std::filesystem::path stateDirectory_;
+    std::filesystem::path requestsPath_;
+    std::filesystem::path stderrPath_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace orvel::sync_model::testing
