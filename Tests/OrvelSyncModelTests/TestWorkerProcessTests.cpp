@@ -1,5 +1,6 @@
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -366,13 +367,20 @@ TEST_F(TestWorkerProcessTest, StoppingOrQuittingEndsCleanly) {
     EXPECT_FALSE(fs::exists(worker.controlPath()));
     EXPECT_EQ(worker.stop(), std::nullopt);
 
-    worker.start();
-    const pid_t pid = worker.pid();
-    EXPECT_EQ(worker.command("quit"), "ok");
-    // Ended by the command itself: the fixture then only reaps it.
-    ASSERT_TRUE(test_support::ForkedChild::awaitEndWithoutReaping(pid));
-    EXPECT_EQ(worker.stop(), std::optional<int>(0));
-    EXPECT_FALSE(fs::exists(worker.socketPath()));
+    // Ended by the control command and by SIGINT: the fixture then only reaps it.
+    const std::function<void(pid_t)> endings[] = {
+        [&](pid_t) { EXPECT_EQ(worker.command("quit"), "ok"); },
+        [](pid_t pid) { ::kill(pid, SIGINT); },
+    };
+    for (const auto& end : endings) {
+        worker.start();
+        const pid_t pid = worker.pid();
+        end(pid);
+        ASSERT_TRUE(test_support::ForkedChild::awaitEndWithoutReaping(pid));
+        EXPECT_EQ(worker.stop(), std::optional<int>(0));
+        EXPECT_FALSE(fs::exists(worker.socketPath()));
+        EXPECT_FALSE(fs::exists(worker.controlPath()));
+    }
 }
 
 // ---- Refused starts ----
@@ -454,6 +462,17 @@ TEST(TestWorkerArgumentsTest, AnUnreadableSavedStateIsRefusedAndLeftAsItWas) {
         EXPECT_EQ(fileContents(file), c.saved) << c.what;
         EXPECT_FALSE(fs::exists(worker.socketPath())) << c.what;
     }
+    if (::geteuid() == 0) return;  // root reads a file whatever its mode
+    const fs::path folder = temp / "unreadable";
+    fs::create_directories(folder / "state");
+    const fs::path file = folder / "state" / "worker-state.json";
+    std::ofstream(file) << R"({"projects":"x"})";
+    fs::permissions(file, fs::perms::none);
+    TestWorkerProcess worker(folder);
+    EXPECT_THROW(worker.start(), std::runtime_error);
+    EXPECT_NE(worker.standardError().find("cannot be read"), std::string::npos) << worker.standardError();
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fileContents(file), R"({"projects":"x"})");
 }
 
 // ---- The saved drive tree ----

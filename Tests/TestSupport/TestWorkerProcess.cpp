@@ -166,17 +166,13 @@ TestWorkerProcess::TestWorkerProcess(Options options) : options_(std::move(optio
 }
 
 TestWorkerProcess::~TestWorkerProcess() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        int waited = 0;
-        while (::waitpid(pid_, &waited, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        // A killed worker leaves its sockets behind.
-        std::error_code ignored;
-        fs::remove(socketPath_, ignored);
-        fs::remove(controlPath_, ignored);
-    }
+    if (!started_) return;
+    // SIGTERM with a bounded wait, SIGKILL after it.
+    stop();
+    // A killed worker leaves its sockets behind.
+    std::error_code ignored;
+    fs::remove(socketPath_, ignored);
+    fs::remove(controlPath_, ignored);
 }
 
 void TestWorkerProcess::start() {
@@ -201,6 +197,7 @@ void TestWorkerProcess::start() {
     ::close(err);
     out.closeWrite();
     pid_ = pid;
+    started_ = true;
     const auto deadline = Clock::now() + options_.timeout;
     const std::string said = child::readUntil(out.read, deadline, true);
     if (said == "ready " + socketPath_.string() + "\n") return;
