@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -96,7 +97,7 @@ ProjectsJson stateJson(const TestWorkerProjects::Project& project) {
     return state;
 }
 
-ProjectsJson repoJson(const TestWorkerProjects::Project& project) {
+ProjectsJson repoJson(const TestWorkerProjects::Project& project, std::int64_t activityStartedAtMs) {
     namespace k = wire::repo_status;
     ProjectsJson repo = {{k::repoID, project.repoID},    {k::name, project.name}, {k::localPath, project.localPath},
                          {k::state, stateJson(project)}, {k::pathRestore, true},  {k::lineDiff, true}};
@@ -106,7 +107,7 @@ ProjectsJson repoJson(const TestWorkerProjects::Project& project) {
                              {a::phase, rawValue(SyncActivity::Phase::pushing)},
                              {a::files, 4},
                              {a::filesDone, 1},
-                             {a::startedAtMs, timelineStartMs + 4 * hourMs}};
+                             {a::startedAtMs, activityStartedAtMs}};
     }
     return repo;
 }
@@ -172,7 +173,11 @@ std::size_t pageOffset(const std::optional<std::string>& page) {
 
 }  // namespace
 
-TestWorkerProjects::TestWorkerProjects(TestWorker& worker) : worker_(worker) {
+TestWorkerProjects::TestWorkerProjects(TestWorker& worker)
+    : worker_(worker),
+      startedAtMs_(std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count()) {
     worker_.setReposJSON("[]");
     for (std::string_view method : methods()) {
         worker_.route(std::string(method), [this](std::string_view line) { return reply(line); });
@@ -219,7 +224,7 @@ auto TestWorkerProjects::change(Edit edit) -> decltype(edit()) {
 
 std::string TestWorkerProjects::statusResultLocked() const {
     ProjectsJson repos = ProjectsJson::array();
-    for (const Project& project : projects_) repos.push_back(repoJson(project));
+    for (const Project& project : projects_) repos.push_back(repoJson(project, startedAtMs_));
     return repos.dump();
 }
 
@@ -338,9 +343,9 @@ std::string TestWorkerProjects::answer(std::string_view line) {
         return projectsOkLine(change([&] {
             const std::string repoID = r->repo.value_or(lastComponent(path));
             for (const Project& project : projects_) {
-                if (project.repoID == repoID) return repoJson(project);
+                if (project.repoID == repoID) return repoJson(project, startedAtMs_);
             }
-            return repoJson(addLocked(path, lastComponent(path), repoID));
+            return repoJson(addLocked(path, lastComponent(path), repoID), startedAtMs_);
         }));
     }
     if (auto r = request.as<R::RepoRemove>()) {

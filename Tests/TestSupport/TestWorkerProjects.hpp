@@ -108,6 +108,9 @@ private:
     mutable std::mutex mutex_;
     std::vector<Project> projects_;
     std::int64_t enrollCounter_ = 0;
+    // When this worker started: a syncing project's transfer runs since then,
+    // so the tray's elapsed time reads as a live transfer's.
+    const std::int64_t startedAtMs_;
     std::function<void()> observer_;
 };
 
