@@ -1,0 +1,7 @@
+#include "TestSupport/CrashLoop/CrashLoopWorkload.hpp"
+
+namespace orvel::test_support::crash_loop {
+
+std::vector<Workload> unifiedWorkloads() { return {}; }
+
+}  // namespace orvel::test_support::crash_loop
