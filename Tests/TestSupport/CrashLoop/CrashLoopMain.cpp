@@ -1,7 +1,7 @@
 // orvel-crash-loop: the random-kill driver of the crash-safe stores, run by
 // scripts/crash-matrix (see CrashLoopWorkload.hpp).
 //
-//   orvel-crash-loop list
+//   orvel-crash-loop list      (store, kill window in ms, operations; tab-separated)
 //   orvel-crash-loop work <store> <folder> <seed> [--operations N]
 //   orvel-crash-loop check <store> <folder>
 //   orvel-crash-loop corrupt <store> <folder>
@@ -102,7 +102,8 @@ crash_loop::CheckContext contextOf(const fs::path& folder) {
 int run(const std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "list") {
         for (const auto& workload : crash_loop::workloads()) {
-            std::printf("%s\t%s\n", workload.store.c_str(), workload.operations.c_str());
+            std::printf("%s\t%u\t%s\n", workload.store.c_str(), workload.killWindowMilliseconds,
+                        workload.operations.c_str());
         }
         return 0;
     }

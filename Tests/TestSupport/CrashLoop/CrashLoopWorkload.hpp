@@ -111,6 +111,10 @@ struct Workload {
     // a way the store accepts, so that only the acknowledgement check can see
     // it. Absent for stores the self-test does not corrupt.
     std::function<void(const CheckContext&)> corrupt;
+    // The longest delay before the matrix kills a run: a store whose runs
+    // compose for long gets a wider window, so that kills also land in its
+    // operations.
+    std::uint32_t killWindowMilliseconds = 1000;
 };
 
 // Every workload of the driver, in the order the matrix runs them.
