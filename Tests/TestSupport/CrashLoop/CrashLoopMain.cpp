@@ -134,7 +134,12 @@ int run(const std::vector<std::string>& args) {
     if (command == "check") {
         try {
             const auto context = contextOf(folder);
-            workload->check(context);
+            // A run killed before it made the store's folder left nothing.
+            if (fs::exists(context.storeFolder())) {
+                workload->check(context);
+            } else {
+                crash_loop::require(context.acknowledged.empty(), "the store's folder is gone");
+            }
             std::printf("check: %s: sound, %zu acknowledged operations present\n", workload->store.c_str(),
                         context.acknowledged.size());
             return 0;
