@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -102,3 +104,36 @@ TEST_F(DomainRegistryTest, DomainsMountBelowCloudStorageByDisplayName) {
 }
 
 }  // namespace
+
+TEST_F(DomainRegistryTest, ASaveRemovesThePendingCopiesOfWritersThatDiedAndKeepsThoseOfRunningOnes) {
+    // A writer killed between writing its pending copy and renaming it leaves
+    // "domains.json.new-<pid>" behind; hosts killed again and again must not
+    // pile them up.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto folder = home / DomainRegistry::folder;
+    std::filesystem::create_directories(folder);
+    const std::string prefix = std::string(DomainRegistry::fileName) + ".new-";
+    struct Leftover {
+        std::string name;
+        bool kept;
+    };
+    const std::vector<Leftover> leftovers = {
+        {prefix + std::to_string(child), false},  // its writer is gone
+        {prefix + "1", true},                     // a running process's
+        {prefix + "12ab", true},                  // not a pending copy's name
+        {"notes.txt", true},
+    };
+    for (const auto& leftover : leftovers) std::ofstream(folder / leftover.name) << "{\"domains\":[";
+
+    const DomainRegistry registry(home);
+    const FileProviderDomain drive{"com.vorne.orvel.drive", "Quillbank", std::nullopt};
+    registry.add(drive);
+    EXPECT_EQ(registry.load(), (std::vector<FileProviderDomain>{drive}));
+    for (const auto& leftover : leftovers) {
+        EXPECT_EQ(std::filesystem::exists(folder / leftover.name), leftover.kept) << leftover.name;
+    }
+}

@@ -1,13 +1,16 @@
 #include "Platform/FileProvider/Fuse/DomainRegistry.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <charconv>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 #include "Platform/Json/CanonicalJsonWriter.hpp"
 #include "Platform/Json/JsonError.hpp"
@@ -36,6 +39,25 @@ bool writeAll(int fd, const std::string& bytes) {
         done += static_cast<std::size_t>(put);
     }
     return true;
+}
+
+// Removes the pending copies "<file>.new-<pid>" that writers killed before
+// their rename left in `folder`: a pending copy is only ever renamed by the
+// process that made it, so one whose process is gone is never used again.
+// Copies of running processes (and names of any other form) are left alone.
+void removeAbandonedPendingCopies(const std::filesystem::path& folder, std::string_view file) {
+    const std::string prefix = std::string(file) + ".new-";
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string_view digits = std::string_view(name).substr(prefix.size());
+        long pid = 0;
+        const auto [rest, parsed] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (parsed != std::errc() || rest != digits.data() + digits.size() || pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        ::unlink(entry->path().c_str());
+    }
 }
 
 }  // namespace
@@ -167,6 +189,7 @@ void DomainRegistry::save(const std::vector<FileProviderDomain>& domains) const 
     }
     const auto target = registryPath();
     makeFolders(target.parent_path());
+    removeAbandonedPendingCopies(target.parent_path(), fileName);
     const auto temporary = target.parent_path() / (std::string(fileName) + ".new-" + std::to_string(::getpid()));
     ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
