@@ -13,6 +13,7 @@
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Encoding/Base64.hpp"
+#include "Platform/Json/JsonReader.hpp"
 
 namespace orvel::sync_model::testing {
 
@@ -67,7 +68,7 @@ std::string decodedBytes(const std::string& base64) {
 
 }  // namespace
 
-ContentTestWorker::ContentTestWorker(std::filesystem::path socketPath) : socket_(std::move(socketPath)) {
+ContentTestWorker::ContentTestWorker() {
     Node rootNode;
     rootNode.id = std::string(root);
     rootNode.parent = std::string(root);
@@ -75,7 +76,11 @@ ContentTestWorker::ContentTestWorker(std::filesystem::path socketPath) : socket_
     rootNode.version = versionOf(0);
     nodes_.emplace(rootNode.id, rootNode);
     everUsed_.insert(rootNode.id);
-    socket_.setHandler([this](WorkerConnection& connection) {
+}
+
+ContentTestWorker::ContentTestWorker(std::filesystem::path socketPath) : ContentTestWorker() {
+    socket_ = std::make_unique<TestWorker>(std::move(socketPath));
+    socket_->setHandler([this](WorkerConnection& connection) {
         auto line = connection.readLine();
         if (!line) return;
         connection.writeLine(reply(*line));
@@ -84,9 +89,18 @@ ContentTestWorker::ContentTestWorker(std::filesystem::path socketPath) : socket_
 
 ContentTestWorker::~ContentTestWorker() { stop(); }
 
-void ContentTestWorker::start() { socket_.start(); }
+void ContentTestWorker::start() {
+    if (socket_) socket_->start();
+}
 
-void ContentTestWorker::stop() { socket_.stop(); }
+void ContentTestWorker::stop() {
+    if (socket_) socket_->stop();
+}
+
+const std::filesystem::path& ContentTestWorker::socketPath() const {
+    static const std::filesystem::path none;
+    return socket_ ? socket_->socketPath() : none;
+}
 
 // ---- Requests ----
 
@@ -112,7 +126,7 @@ std::string ContentTestWorker::reply(std::string_view line) {
     std::optional<std::string> failure;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back(record);
+        if (recordRequests_) requests_.push_back(record);
         if (auto found = failures_.find(record.method); found != failures_.end()) {
             failure = found->second.text;
             if (found->second.remaining && --*found->second.remaining <= 0) failures_.erase(found);
@@ -562,6 +576,11 @@ std::string ContentTestWorker::anchor() const {
     return anchorLocked();
 }
 
+std::int64_t ContentTestWorker::revision() const {
+    std::lock_guard lock(mutex_);
+    return revision_;
+}
+
 // ---- Behaviour and records ----
 
 void ContentTestWorker::setPageSize(std::size_t itemsPerPage) {
@@ -608,6 +627,122 @@ std::vector<std::string> ContentTestWorker::methods() const {
 void ContentTestWorker::clearRequests() {
     std::lock_guard lock(mutex_);
     requests_.clear();
+}
+
+void ContentTestWorker::recordRequests(bool keep) {
+    std::lock_guard lock(mutex_);
+    recordRequests_ = keep;
+    if (!keep) requests_.clear();
+}
+
+// ---- Saved state ----
+
+namespace {
+
+constexpr std::string_view savedTreeFormat = "quillbank-test-worker-drive-1";
+
+std::string base64Of(const std::string& bytes) {
+    return platform::encoding::base64Encode(platform::crypto::bytesOf(bytes));
+}
+
+}  // namespace
+
+std::string ContentTestWorker::savedTree() const {
+    std::lock_guard lock(mutex_);
+    Json items = Json::array();
+    for (const auto& [id, node] : nodes_) {
+        Json history = Json::array();
+        for (const auto& [version, snapshot] : node.history) {
+            history.push_back({{"version", version},
+                               {"parent", snapshot.parent},
+                               {"name", snapshot.name},
+                               {"bytesBase64", base64Of(snapshot.bytes)}});
+        }
+        items.push_back({{"id", node.id},
+                         {"parent", node.parent},
+                         {"name", node.name},
+                         {"isDirectory", node.isDirectory},
+                         {"version", node.version},
+                         {"history", history}});
+    }
+    Json journal = Json::array();
+    for (const Change& change : journal_) journal.push_back(Json::array({change.revision, change.id}));
+    Json saved = {{"format", savedTreeFormat}, {"revision", revision_}, {"epoch", epoch_},
+                  {"mintedIds", mintedIds_}, {"everUsed", everUsed_},   {"journal", journal},
+                  {"items", items}};
+    return saved.dump();
+}
+
+void ContentTestWorker::loadTree(std::string_view saved) {
+    namespace pj = platform::json;
+    std::map<std::string, Node> nodes;
+    std::set<std::string> everUsed;
+    std::vector<Change> journal;
+    std::int64_t revision = 0;
+    int epoch = 1;
+    std::int64_t mintedIds = 0;
+    try {
+        const Json document = pj::parseStrict(saved);
+        const pj::JsonView view(document);
+        if (view.string("format") != savedTreeFormat) {
+            throw std::invalid_argument("not a saved drive tree (format " + view.string("format") + ")");
+        }
+        revision = view.int64("revision", 0);
+        epoch = static_cast<int>(view.int64("epoch", 1, INT32_MAX));
+        mintedIds = view.int64("mintedIds", 0);
+        for (const pj::JsonView& id : view.at("everUsed").elements()) everUsed.insert(id.asString());
+        for (const pj::JsonView& change : view.at("journal").elements()) {
+            if (change.size() != 2) change.fail(pj::JsonError::Case::wrongType, "a change is [revision, identifier]");
+            journal.push_back(Change{change[0].asInt64(0, revision), change[1].asString()});
+        }
+        for (const pj::JsonView& entry : view.at("items").elements()) {
+            Node node;
+            node.id = entry.string("id");
+            node.parent = entry.string("parent");
+            node.name = entry.string("name");
+            node.isDirectory = entry.boolean("isDirectory");
+            node.version = entry.string("version");
+            for (const pj::JsonView& version : entry.at("history").elements()) {
+                node.history[version.string("version")] =
+                    Snapshot{version.string("parent"), version.string("name"), decodedBytes(version.string("bytesBase64"))};
+            }
+            if (!node.isDirectory) {
+                auto current = node.history.find(node.version);
+                if (current == node.history.end()) {
+                    throw std::invalid_argument("file " + node.id + " has no bytes for its version " + node.version);
+                }
+                node.bytes = current->second.bytes;
+            }
+            const std::string id = node.id;
+            if (!nodes.emplace(id, std::move(node)).second) throw std::invalid_argument("item " + id + " is listed twice");
+        }
+    } catch (const pj::JsonError& error) {
+        throw std::invalid_argument(std::string("not a saved drive tree: ") + error.what());
+    }
+    const auto rootNode = nodes.find(std::string(root));
+    if (rootNode == nodes.end() || !rootNode->second.isDirectory) throw std::invalid_argument("the saved tree has no root folder");
+    for (const auto& [id, node] : nodes) {
+        if (id == root) continue;
+        auto parent = nodes.find(node.parent);
+        if (parent == nodes.end() || !parent->second.isDirectory) {
+            throw std::invalid_argument("item " + id + " is in " + node.parent + ", which is not a folder of the tree");
+        }
+        if (!everUsed.contains(id)) throw std::invalid_argument("item " + id + " is missing from the used identifiers");
+    }
+    for (const auto& [id, node] : nodes) {
+        // Every chain of parents ends at the root.
+        std::string at = node.parent;
+        for (std::size_t steps = 0; at != root; at = nodes.at(at).parent) {
+            if (++steps > nodes.size()) throw std::invalid_argument("item " + id + " is inside itself");
+        }
+    }
+    std::lock_guard lock(mutex_);
+    nodes_ = std::move(nodes);
+    everUsed_ = std::move(everUsed);
+    journal_ = std::move(journal);
+    revision_ = revision;
+    epoch_ = epoch;
+    mintedIds_ = mintedIds;
 }
 
 }  // namespace orvel::sync_model::testing

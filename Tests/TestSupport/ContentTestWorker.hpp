@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,7 +34,10 @@ struct ContentWorkerRequest {
 // A drive in memory behind a real Unix socket, speaking the worker's eight
 // content methods one JSON line per request, so that the real
 // ContentSocketClient talks to it unchanged. The socket plumbing is
-// TestWorker's; this class answers the lines.
+// TestWorker's; this class answers the lines. Made without a socket path, it
+// has no socket of its own and answers through reply() the lines a
+// TestWorker routes to it (TestWorker::route("content.", ...)), so that one
+// socket serves the status contract and the content methods.
 //
 // The tree: the root folder (ContentItem::rootContainerIdentifier) with
 // folders and files under it. Every change, by a request or by the test
@@ -77,6 +81,8 @@ public:
     static constexpr std::size_t defaultPageSize = 100;
 
     explicit ContentTestWorker(std::filesystem::path socketPath);
+    // Without a socket: start() and stop() do nothing, socketPath() is empty.
+    ContentTestWorker();
     ~ContentTestWorker();
     ContentTestWorker(const ContentTestWorker&) = delete;
     ContentTestWorker& operator=(const ContentTestWorker&) = delete;
@@ -91,7 +97,7 @@ public:
 
     void start();
     void stop();
-    const std::filesystem::path& socketPath() const { return socket_.socketPath(); }
+    const std::filesystem::path& socketPath() const;
 
     // The reply line (without newline) to one request line; what a
     // connection answers. Records the request.
@@ -120,6 +126,20 @@ public:
     std::vector<ContentItem> allItems() const;
     // The current sync anchor.
     std::string anchor() const;
+    // The revision of the last change (0 for the bare root).
+    std::int64_t revision() const;
+
+    // ---- Saved state ----
+    // The whole tree as one JSON object: every item with every version of
+    // its bytes, the change journal, the revision, epoch and identifier
+    // counters, so that a worker loaded from it answers versions, anchors and
+    // fetches exactly as the one that saved it. Failures and records are not
+    // part of it.
+    std::string savedTree() const;
+    // Replaces the tree with one savedTree() wrote. Throws
+    // std::invalid_argument saying what is wrong, and then keeps the tree it
+    // had.
+    void loadTree(std::string_view saved);
 
     // ---- Behaviour ----
     void setPageSize(std::size_t itemsPerPage);
@@ -135,6 +155,9 @@ public:
     std::vector<ContentWorkerRequest> requests(std::string_view method) const;
     std::vector<std::string> methods() const;
     void clearRequests();
+    // Whether requests are kept for requests() (default true); a
+    // long-running worker turns it off.
+    void recordRequests(bool keep);
 
 private:
     struct Snapshot {
@@ -187,7 +210,7 @@ private:
     std::vector<const Node*> listing(const std::string& container) const;
     std::string anchorLocked() const;
 
-    TestWorker socket_;
+    std::unique_ptr<TestWorker> socket_;
     mutable std::mutex mutex_;
     std::map<std::string, Node> nodes_;
     std::set<std::string> everUsed_;
@@ -198,6 +221,7 @@ private:
     std::size_t pageSize_ = defaultPageSize;
     std::map<std::string, Failure, std::less<>> failures_;
     std::vector<ContentWorkerRequest> requests_;
+    bool recordRequests_ = true;
 };
 
 }  // namespace orvel::sync_model::testing

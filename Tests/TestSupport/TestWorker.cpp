@@ -120,6 +120,21 @@ void TestWorker::publish(std::optional<std::string> line) {
     for (auto* connection : subscriptions_) connection->writeLine(text);
 }
 
+void TestWorker::route(std::string methodPrefix, Responder responder) {
+    std::lock_guard guard(mutex_);
+    routes_.emplace_back(std::move(methodPrefix), std::move(responder));
+}
+
+void TestWorker::setRequestObserver(RequestObserver observer) {
+    std::lock_guard guard(mutex_);
+    observer_ = std::move(observer);
+}
+
+void TestWorker::recordLines(bool keep) {
+    std::lock_guard guard(mutex_);
+    recordLines_ = keep;
+}
+
 std::vector<std::string> TestWorker::receivedLines() const {
     std::lock_guard guard(mutex_);
     return received_;
@@ -179,10 +194,13 @@ void TestWorker::serve(std::shared_ptr<WorkerConnection> connection) {
 void TestWorker::contractHandler(WorkerConnection& connection) {
     auto line = connection.readLine();
     if (!line) return;
+    RequestObserver observer;
     {
         std::lock_guard guard(mutex_);
-        received_.push_back(*line);
+        if (recordLines_) received_.push_back(*line);
+        observer = observer_;
     }
+    if (observer) observer(*line);
     std::string method;
     try {
         method = nlohmann::json::parse(*line).at("method").get<std::string>();
@@ -211,10 +229,18 @@ std::string TestWorker::contractReply(std::string_view line) {
     } catch (const std::exception&) {
         return R"({"ok":false,"error":"bad_request: not a JSON object with a method"})";
     }
+    Responder responder;
     {
         std::lock_guard guard(mutex_);
         if (auto found = replies_.find(method); found != replies_.end()) return found->second;
+        for (const auto& [prefix, routed] : routes_) {
+            if (method.starts_with(prefix)) {
+                responder = routed;
+                break;
+            }
+        }
     }
+    if (responder) return responder(line);
     if (method == "runtime.info") {
         return std::string(R"({"ok":true,"result":{"helperVersion":)") + std::to_string(helperVersion) +
                R"(,"protocol":")" + protocolIdentifier + "\"}}";

@@ -38,13 +38,18 @@ private:
 // protocol and helper version, "sync.status" and "repo.list" with the current
 // projects, and "sync.subscribe" that keeps its connection open and sends one
 // complete status line per change. Other methods answer a canned reply when
-// one is set, else {"ok":false,"error":"unknown_method: <method>"}.
+// one is set, else the responder of a route whose prefix the method begins
+// with (see route), else {"ok":false,"error":"unknown_method: <method>"}.
 //
 // A custom handler replaces the contract for misbehaving workers (stalling,
 // slow, closing mid-reply, partial lines).
 class TestWorker {
 public:
     using Handler = std::function<void(WorkerConnection&)>;
+    // The reply line (without newline) to one request line.
+    using Responder = std::function<std::string(std::string_view line)>;
+    // Sees one request line as received, before it is answered.
+    using RequestObserver = std::function<void(std::string_view line)>;
 
     explicit TestWorker(std::filesystem::path socketPath);
     ~TestWorker();
@@ -65,6 +70,18 @@ public:
     void setReply(std::string method, std::string replyLine);
     // Sends `line` (default: the current status reply) to every open subscription.
     void publish(std::optional<std::string> line = std::nullopt);
+    // Lines whose method begins with `methodPrefix` ("content.", or a whole
+    // method name) are answered by `responder`, on the connection's thread,
+    // unless a canned reply is set for the method. Routes are tried in the
+    // order they were added and take precedence over the status contract.
+    // Set them before start().
+    void route(std::string methodPrefix, Responder responder);
+    // Called with every request line of the contract, before its reply
+    // (sync.subscribe included), on the connection's thread.
+    void setRequestObserver(RequestObserver observer);
+    // Whether received lines are kept for receivedLines() (default true); a
+    // long-running worker turns it off.
+    void recordLines(bool keep);
 
     std::vector<std::string> receivedLines() const;
     int openSubscriptions() const;
@@ -89,6 +106,9 @@ private:
     Handler handler_;
     std::string reposJSON_ = "[]";
     std::map<std::string, std::string> replies_;
+    std::vector<std::pair<std::string, Responder>> routes_;
+    RequestObserver observer_;
+    bool recordLines_ = true;
     std::vector<std::string> received_;
     std::set<std::shared_ptr<WorkerConnection>> open_;
     std::set<WorkerConnection*> subscriptions_;
