@@ -11,6 +11,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Platform/FileProvider/Fuse/FuseMount.hpp"
 
@@ -27,14 +28,49 @@ inline std::string mountUnavailableReason() {
     return fuseUnavailableReason();
 }
 
-// How many mounts this process's mount table lists at `mountPoint`.
-inline std::size_t mountCount(const std::filesystem::path& mountPoint) {
+// A path as the mount table writes it: space, tab, line feed and backslash
+// as a backslash and three octal digits.
+inline std::string mountTableEscaped(const std::string& path) {
+    std::string escaped;
+    for (const char c : path) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+            const auto code = static_cast<unsigned char>(c);
+            escaped += '\\';
+            escaped += static_cast<char>('0' + ((code >> 6) & 7));
+            escaped += static_cast<char>('0' + ((code >> 3) & 7));
+            escaped += static_cast<char>('0' + (code & 7));
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// The mount points of this process's mount table (each as the table writes
+// it, escaped), one per mount.
+inline std::vector<std::string> mountTablePoints() {
     std::ifstream table("/proc/self/mountinfo");
-    const std::string needle = " " + mountPoint.string() + " ";
-    std::size_t count = 0;
+    std::vector<std::string> points;
     std::string line;
     while (std::getline(table, line)) {
-        if (line.find(needle) != std::string::npos) {
+        // "<id> <parent> <major:minor> <root> <mount point> ..."
+        std::size_t start = 0;
+        for (int field = 0; field < 4 && start != std::string::npos; ++field) {
+            start = line.find(' ', start);
+            if (start != std::string::npos) ++start;
+        }
+        if (start == std::string::npos) continue;
+        points.push_back(line.substr(start, line.find(' ', start) - start));
+    }
+    return points;
+}
+
+// How many mounts this process's mount table lists at `mountPoint`.
+inline std::size_t mountCount(const std::filesystem::path& mountPoint) {
+    const std::string wanted = mountTableEscaped(mountPoint.string());
+    std::size_t count = 0;
+    for (const auto& point : mountTablePoints()) {
+        if (point == wanted) {
             ++count;
         }
     }

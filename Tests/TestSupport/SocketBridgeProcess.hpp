@@ -23,8 +23,9 @@ namespace orvel::test_support {
 // first client. The process is killed should the thread that made the
 // fixture end first (make it on a thread that outlives it).
 //
-// Everything the process writes goes to a log in a private temporary folder
-// of the fixture, removed with it; the home folder is the caller's.
+// The bridge run is a copy of the executable in a private temporary folder
+// of the fixture, where everything the process writes goes to a log too;
+// the folder goes with the fixture, the home folder is the caller's.
 class SocketBridgeProcess {
 public:
     struct Options {
@@ -46,8 +47,10 @@ public:
     // no bridge executable); empty when it can.
     static std::string unavailableReason();
 
-    // Throws std::runtime_error (with the log) when the socket is not bound
-    // in time or the process ends first.
+    // A socket file nobody answers on (left by a bridge that was killed) is
+    // removed first. Throws std::runtime_error when something already
+    // listens there, and (with the log) when the socket is not bound in time
+    // or the process ends first.
     explicit SocketBridgeProcess(Options options);
     // stop(), then the fixture's folder goes.
     ~SocketBridgeProcess();
@@ -76,6 +79,7 @@ public:
 private:
     Options options_;
     std::filesystem::path folder_;
+    std::filesystem::path executable_;
     std::filesystem::path listenPath_;
     pid_t pid_ = -1;
     std::optional<int> exitStatus_;

@@ -36,7 +36,7 @@ std::string tokens(const QWidget& widget) {
     return out;
 }
 
-std::string quoted(const QString& text) { return "\"" + text.toStdString() + "\""; }
+std::string timelineQuoted(const QString& text) { return "\"" + text.toStdString() + "\""; }
 
 std::string number(const std::optional<std::int64_t>& value) { return value ? std::to_string(*value) : "-"; }
 
@@ -91,7 +91,7 @@ void describe(QWidget& widget, std::vector<std::string>& parts) {
         return;
     }
     if (auto* box = dynamic_cast<QPlainTextEdit*>(&widget)) {
-        parts.push_back("text box " + quoted(box->toPlainText()) + tokens(widget));
+        parts.push_back("text box " + timelineQuoted(box->toPlainText()) + tokens(widget));
         return;
     }
     if (dynamic_cast<QProgressBar*>(&widget)) {
@@ -99,16 +99,16 @@ void describe(QWidget& widget, std::vector<std::string>& parts) {
         return;
     }
     if (auto* field = dynamic_cast<QLineEdit*>(&widget)) {
-        parts.push_back("field " + quoted(field->placeholderText()) + (field->text().isEmpty() ? "" : " " + quoted(field->text())));
+        parts.push_back("field " + timelineQuoted(field->placeholderText()) + (field->text().isEmpty() ? "" : " " + timelineQuoted(field->text())));
         return;
     }
     if (auto* button = dynamic_cast<QPushButton*>(&widget)) {
-        parts.push_back(std::string(button->isFlat() ? "borderless button " : "button ") + quoted(button->text()) +
+        parts.push_back(std::string(button->isFlat() ? "borderless button " : "button ") + timelineQuoted(button->text()) +
                         (button->isEnabled() ? "" : " disabled") + tokens(widget));
         return;
     }
     if (auto* elided = dynamic_cast<ElidedLabel*>(&widget)) {
-        parts.push_back("label " + quoted(elided->fullText()) + tokens(widget));
+        parts.push_back("label " + timelineQuoted(elided->fullText()) + tokens(widget));
         return;
     }
     if (auto* label = dynamic_cast<QLabel*>(&widget)) {
@@ -116,7 +116,7 @@ void describe(QWidget& widget, std::vector<std::string>& parts) {
             if (!label->pixmap().isNull()) parts.push_back("image");
             return;
         }
-        parts.push_back("label " + quoted(label->text()) + tokens(widget));
+        parts.push_back("label " + timelineQuoted(label->text()) + tokens(widget));
         return;
     }
     for (QObject* child : widget.children()) {

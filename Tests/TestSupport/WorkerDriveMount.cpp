@@ -11,9 +11,6 @@
 #include <system_error>
 #include <utility>
 
-#include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
-#include "OrvelSyncModel/FileProviderDomain/FileProviderControlState.hpp"
-#include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/FileProvider/FileProviderDomain.hpp"
@@ -41,11 +38,7 @@ WorkerDriveMount::WorkerDriveMount(Options options) {
         std::filesystem::create_directory(made);
     }
 
-    // The control state the application leaves for a running extension of
-    // this generation.
-    sync_model::DurableAtomicFile::write(
-        sync_model::FileProviderControlState{generationEpoch, std::string(generationEpoch), true}.encoded(),
-        controlContainer() / std::string(sync_model::FileProviderControlState::fileName), 0600);
+    DriveTestGeneration::writeControlState(controlContainer());
 
     worker_ = std::make_unique<ContentTestWorker>(folder_ / "content.sock");
     worker_->start();
@@ -59,11 +52,7 @@ WorkerDriveMount::WorkerDriveMount(Options options) {
     auto files = std::make_shared<fuse::HostFileStore>(hostFolder());
     auto random = std::make_shared<platform::crypto::SystemRandomSource>();
 
-    platform::file_provider::FileProviderDomain domain;
-    domain.identifier = "drive-mount-test";
-    domain.displayName = "Drive";
-    domain.userInfo = platform::file_provider::FileProviderDomain::UserInfo{
-        {std::string(sync_model::FileProviderIdentityMigration::domainEpochUserInfoKey), generationEpoch}};
+    auto domain = DriveTestGeneration::domain("drive-mount-test", "Drive");
     OrvelFileProviderExtension::StartupSources sources;
     sources.hostKeepsUserInfo = true;
     sources.daemonSocketURL = options.contentSocket.value_or(worker_->socketPath());

@@ -14,6 +14,7 @@
 #include "Platform/FileProvider/Fuse/HostFileStore.hpp"
 #include "Platform/Log/Logger.hpp"
 #include "TestSupport/ContentTestWorker.hpp"
+#include "TestSupport/DriveTestGeneration.hpp"
 
 namespace orvel::file_provider::testing {
 
@@ -46,7 +47,7 @@ public:
     };
 
     // The generation epoch the domain carries and the control state holds.
-    static constexpr const char* generationEpoch = "5c1f0b7e-2a4d-4c6b-9e8f-0a1b2c3d4e5f";
+    static constexpr const char* generationEpoch = DriveTestGeneration::epoch;
 
     // Why this process cannot mount; empty when it can.
     static std::string unavailableReason();
