@@ -101,7 +101,10 @@ public:
     // the daemon ends, or the limit passes first. Once only.
     void start();
 
+    // Started and not stopped yet (a daemon that ended by itself counts as
+    // running until `stop` reaps it).
     bool running() const;
+    // The daemon's process (-1 before the start).
     pid_t pid() const;
     // The daemon's standard error so far.
     std::string daemonOutput() const;

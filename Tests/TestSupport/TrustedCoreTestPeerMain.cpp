@@ -18,6 +18,16 @@
 //                              -> "mount: <mount id>" or "error: <text>"
 //   mount-and-hold ...         the same, then waits for standard input to
 //                              end (the test kills it)
+//   read <account> <checkout> <namespace> <capability> <view hash>
+//        <generation> <root handle> <path>
+//                              mount adapter: negotiate, mount, lease the
+//                              view, look the path up one name at a time
+//                              from the root handle, open the file for
+//                              reading, read it to its end, close it,
+//                              release the lease
+//                              -> "read: <Base64 of the bytes>",
+//                                 "refused: <code> <message>" (the data
+//                                 plane's refusal) or "error: <text>"
 //   replay <role> <folder>     as "mount-adapter" or "host-control": each
 //                              file of the folder is an input of the bounded
 //                              peer handler's fuzz target, whose messages are
@@ -51,6 +61,15 @@
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPC.hpp"
 #include "fuzz/TrustedBoundedXPCPeerHandlerFuzzMessages.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCNonceSource.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCloseOpenPayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedLookupPayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedOpenPayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedReadPayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedReadReply.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeNode.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeOpenHandle.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedXPCVolumeWireCodec.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
 #include "OrvelTrustedIPCClient/TrustedBoundedXPCRoleTransports.hpp"
 #include "OrvelTrustedIPCClient/TrustedBoundedXPCWireClient.hpp"
 #include "OrvelTrustedIPCClient/TrustedHostControlClient.hpp"
@@ -58,6 +77,7 @@
 #include "OrvelTrustedIPCClient/TrustedXPCClientPeerFacts.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCRequestIDSource.hpp"
 #include "Platform/Bundle/BundleInfo.hpp"
+#include "Platform/Encoding/Base64.hpp"
 #include "Platform/Json/JsonReader.hpp"
 #include "Platform/System/SystemRoots.hpp"
 #include "Platform/XPC/XpcConnection.hpp"
@@ -178,6 +198,77 @@ int mount(const Setting& setting, const std::vector<std::string>& words, bool ho
     return status;
 }
 
+// The words of "read": the mount's four, then the view, its generation, the
+// root's handle and the path.
+struct PeerReadRequest {
+    std::vector<std::string> mount;
+    std::string viewHash;
+    std::string generationID;
+    std::string rootHandleID;
+    std::filesystem::path path;
+};
+
+// One file read through the data plane as a mount adapter reads it.
+int readFile(const Setting& setting, const PeerReadRequest& read) {
+    using trusted_ipc::TrustedXPCDataPlaneOperation;
+    using trusted_ipc::TrustedXPCVolumeWireCodec;
+    // How much one read asks for: the most a read payload may name.
+    constexpr std::int64_t chunk = 2048;
+    constexpr std::int64_t leaseMilliseconds = 60000;
+    const auto client = trusted_ipc_client::TrustedMountAdapterClient::current(
+        bundleOf(TrustedXPC::mountAdapterBundleIdentifier, setting), environmentOf(setting));
+    client->connect();
+    const auto& words = read.mount;
+    const auto access = client->mount(words.at(0), words.at(1), "instance-1", words.at(2), "15.4", words.at(3));
+    const auto lease = client->acquire(access.mountID, read.viewHash, leaseMilliseconds);
+    const trusted_ipc::TrustedXPCDataPlaneScope scope{words.at(0), words.at(1), words.at(2),   access.mountID,
+                                                      access.mountIncarnationID, lease.first, lease.second,
+                                                      read.generationID};
+    const auto call = [&](TrustedXPCDataPlaneOperation operation, const std::optional<std::string>& openID,
+                          const platform::crypto::Bytes& payload) {
+        return client->dataPlane(operation, scope, std::nullopt, openID, std::nullopt, 0, true, payload).payload();
+    };
+    std::string bytes;
+    try {
+        std::optional<trusted_ipc::TrustedVolumeNode> node;
+        std::string handle = read.rootHandleID;
+        for (const auto& name : read.path.relative_path()) {
+            node = TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedVolumeNode>(call(
+                TrustedXPCDataPlaneOperation::lookup, std::nullopt,
+                TrustedXPCVolumeWireCodec::encode(trusted_ipc::TrustedLookupPayload{handle, name.string()})));
+            handle = node->handleID;
+        }
+        if (!node) return say("error: the path names no entry below the root", 2);
+        trusted_ipc::TrustedOpenPayload opening;
+        opening.inode = node->inode;
+        opening.handleID = node->handleID;
+        const auto open = TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedVolumeOpenHandle>(
+            call(TrustedXPCDataPlaneOperation::openFile, std::nullopt, TrustedXPCVolumeWireCodec::encode(opening)));
+        for (std::uint64_t offset = 0;;) {
+            const auto reply = TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedReadReply>(
+                call(TrustedXPCDataPlaneOperation::read, open.openID,
+                     TrustedXPCVolumeWireCodec::encode(
+                         trusted_ipc::TrustedReadPayload{node->handleID, open.openID, offset, chunk})));
+            bytes.append(reply.bytes.begin(), reply.bytes.end());
+            offset += reply.bytes.size();
+            if (reply.eof) break;
+            if (reply.bytes.empty()) return say("error: a read before the end gave no bytes", 1);
+        }
+        call(TrustedXPCDataPlaneOperation::closeFile, open.openID,
+             TrustedXPCVolumeWireCodec::encode(trusted_ipc::TrustedCloseOpenPayload{open, std::nullopt}));
+    } catch (const trusted_ipc::TrustedXPCDataPlaneFailure& refusal) {
+        // The refusal is the answer; the lease goes with the session if its
+        // release fails too.
+        try {
+            client->release(access.mountID, lease.first);
+        } catch (const std::exception&) {
+        }
+        return say("refused: " + std::string(trusted_ipc::wireText(refusal.code())) + " " + refusal.message(), 1);
+    }
+    client->release(access.mountID, lease.first);
+    return say("read: " + platform::encoding::base64Encode(platform::crypto::bytesOf(bytes)), 0);
+}
+
 // The fuzz target's inputs at the daemon's socket of `roleName`.
 int replay(const Setting& setting, const std::string& roleName, const std::filesystem::path& folder) {
     namespace messages = fuzz_support::bounded_peer_messages;
@@ -279,7 +370,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.empty()) {
         std::fprintf(stderr,
-                     "usage: orvel-trusted-core-test-peer health | host-mount | mount | mount-and-hold | replay ...\n");
+                     "usage: orvel-trusted-core-test-peer health | host-mount | mount | mount-and-hold | read | replay ...\n");
         return 2;
     }
     const Setting setting = settingFromEnvironment();
@@ -288,6 +379,9 @@ int main(int argc, char** argv) {
     try {
         if (command == "health") return health(setting);
         if (command == "replay" && words.size() == 2) return replay(setting, words[0], words[1]);
+        if (command == "read" && words.size() == 8) {
+            return readFile(setting, {{words.begin(), words.begin() + 4}, words[4], words[5], words[6], words[7]});
+        }
         if (words.size() != 4) {
             std::fprintf(stderr, "orvel-trusted-core-test-peer: %s takes account, checkout, namespace, capability\n",
                          command.c_str());

@@ -8,6 +8,10 @@
 //   daemon=<installed daemon>   build=<service build>   checkout=<checkout id>
 //   environment=<the unit's environment file, with the checkout>
 //   peer.<role>=<installed peer>  (with a peer program)
+//   account=, namespace=, capability=
+//                               the enrolled mount's words beside the checkout
+//   view=<genesis view hash>   generation=<its generation>
+//   root-handle=<the volume root's handle>
 //
 // Must run as root (or as root of a user namespace). Exit status 0 on
 // success, 1 with the reason on standard error otherwise, 2 for a wrong
@@ -19,6 +23,7 @@
 #include <filesystem>
 
 #include "TestSupport/TrustedCoreTestProvisioning.hpp"
+#include "TestSupport/TrustedCoreTestVolume.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {
@@ -43,6 +48,11 @@ int main(int argc, char** argv) {
                         deployment.systemRoot, orvel::test_support::TrustedCoreTestProvisioning::environmentFilePath)
                         .c_str());
         for (const auto& [role, path] : deployment.peers) std::printf("peer.%s=%s\n", role.c_str(), path.c_str());
+        const auto& enrollment = *deployment.enrollment;
+        std::printf("account=%s\nnamespace=%s\ncapability=%s\nview=%s\ngeneration=%s\nroot-handle=%s\n",
+                    enrollment.accountID.c_str(), enrollment.namespaceID.c_str(),
+                    enrollment.capabilityEvidenceHash.c_str(), deployment.genesis.viewHash.c_str(),
+                    deployment.genesis.generationID.c_str(), orvel::test_support::trusted_core_test_volume::kRootID.c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "orvel-trusted-core-test-provision: %s\n", error.what());
         return 1;
