@@ -194,26 +194,30 @@ void TestWorker::serve(std::shared_ptr<WorkerConnection> connection) {
 void TestWorker::contractHandler(WorkerConnection& connection) {
     auto line = connection.readLine();
     if (!line) return;
+    std::optional<std::string> method;
+    try {
+        method = nlohmann::json::parse(*line).at("method").get<std::string>();
+    } catch (const std::exception&) {
+    }
+    const bool subscribes = method == "sync.subscribe";
     RequestObserver observer;
     {
         std::lock_guard guard(mutex_);
         if (recordLines_) received_.push_back(*line);
         observer = observer_;
-    }
-    if (observer) observer(*line);
-    std::string method;
-    try {
-        method = nlohmann::json::parse(*line).at("method").get<std::string>();
-    } catch (const std::exception&) {
-        connection.writeLine(R"({"ok":false,"error":"bad_request: not a JSON object with a method"})");
-        return;
-    }
-    if (method == "sync.subscribe") {
-        {
-            std::lock_guard guard(mutex_);
+        // A subscription counts from before the observer hears of it, so a
+        // change made once its line is seen reaches it.
+        if (subscribes) {
             subscriptions_.insert(&connection);
             changed_.notify_all();
         }
+    }
+    if (observer) observer(*line);
+    if (!method) {
+        connection.writeLine(R"({"ok":false,"error":"bad_request: not a JSON object with a method"})");
+        return;
+    }
+    if (subscribes) {
         // Stay open until the client or stop() ends the connection.
         while (connection.readLine()) {
         }

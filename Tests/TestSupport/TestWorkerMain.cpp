@@ -7,6 +7,7 @@
 // commands are described in TestWorkerProcess.hpp.
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -325,9 +326,11 @@ private:
                 arguments(2, 4);
                 std::int64_t count = 1;
                 if (words.size() > 3) {
-                    std::size_t used = 0;
-                    count = std::stoll(words[3], &used);
-                    if (used != words[3].size()) throw std::invalid_argument("the count is not a number");
+                    const std::string& text = words[3];
+                    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+                    if (error != std::errc() || end != text.data() + text.size()) {
+                        throw std::invalid_argument("the count " + text + " is not a number");
+                    }
                 }
                 projects_.setState(words[1], words[2], count, words.size() > 4 ? words[4] : std::string());
                 return "ok";
