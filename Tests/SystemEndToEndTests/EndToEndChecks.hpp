@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <QAccessible>
+#include <QAction>
+#include <QMenu>
 #include <QWidget>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -134,8 +137,34 @@ inline int firstReadErrno(const fs::path& path) {
     return error;
 }
 
+// Writes a new file through the kernel, fsync(2)s and closes it: 0, or the
+// first errno the drive answered.
+inline int writeAndSync(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    int error = 0;
+    for (std::size_t written = 0; written < bytes.size() && error == 0;) {
+        const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (put < 0 && errno != EINTR) error = errno;
+        if (put > 0) written += static_cast<std::size_t>(put);
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error;
+}
+
+// The first line of the tray's context menu: the product name and the
+// projects' summary.
+inline std::string contextMenuHeader() {
+    const QMenu* menu = TrayApplication::contextMenu();
+    return menu != nullptr && !menu->actions().isEmpty() ? menu->actions().front()->text().toStdString()
+                                                          : std::string();
+}
+
 // Opens the dropdown as the user does, with a left click on the tray icon
-// (a real X input event), once the icon sits in the tray.
+// (a real X input event), once the icon sits in the tray. A click given
+// before the tray has put the icon in its place finds nothing there: the
+// icon is clicked again until the dropdown opens.
 inline void openDropdown(TrayApplication& tray) {
     ASSERT_TRUE(tray.waitUntil([] {
         const QWidget* icon = TrayApplication::trayIconWindow();
@@ -143,11 +172,17 @@ inline void openDropdown(TrayApplication& tray) {
     })) << "the tray icon never docked in the tray";
     const unsigned long icon =
         tray.onMain([] { return static_cast<unsigned long>(TrayApplication::trayIconWindow()->winId()); });
-    ASSERT_TRUE(EndToEndProcess::desktop->click(icon, 1)) << "the click on the tray icon could not be given";
-    ASSERT_TRUE(tray.waitUntil([] {
+    const auto opened = [] {
         const QWidget* dropdown = TrayApplication::dropdownWindow();
         return dropdown != nullptr && dropdown->isVisible() && TrayApplication::store() != nullptr;
-    })) << "the click on the tray icon opened no dropdown";
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool open = false;
+    while (!open && std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(EndToEndProcess::desktop->click(icon, 1)) << "the click on the tray icon could not be given";
+        open = tray.waitUntil(opened, std::chrono::seconds(5));
+    }
+    ASSERT_TRUE(open) << "no click on the tray icon opened the dropdown";
 }
 
 }  // namespace orvel::system_end_to_end::checks
@@ -159,6 +194,20 @@ inline void openDropdown(TrayApplication& tray) {
     do {                                                                                           \
         if (!(unavailable).empty()) {                                                              \
             if (::orvel::test_support::runningInContinuousIntegration()) FAIL() << (unavailable);  \
+            GTEST_SKIP() << (unavailable);                                                         \
+        }                                                                                          \
+    } while (false)
+
+// A part of the system that cannot run here (the drive without root or
+// FUSE, the trusted core without root or user namespaces) skips its case,
+// saying why; under continuous integration as root, where every part runs,
+// it fails instead.
+#define ORVEL_E2E_REQUIRE_PART(unavailable)                                                         \
+    do {                                                                                           \
+        if (!(unavailable).empty()) {                                                              \
+            if (::orvel::test_support::runningInContinuousIntegration() && ::geteuid() == 0) {     \
+                FAIL() << (unavailable);                                                           \
+            }                                                                                      \
             GTEST_SKIP() << (unavailable);                                                         \
         }                                                                                          \
     } while (false)

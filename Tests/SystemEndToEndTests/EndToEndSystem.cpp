@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -158,8 +159,12 @@ std::vector<std::string> EndToEndSystem::shutDown() {
     }
     if (trusted_) {
         const auto ending = trusted_->stop();
-        if (ending.timedOut || !ending.exitStatus || *ending.exitStatus != 0) {
-            left.push_back("the trusted core did not end with status 0 (status " +
+        // Its unit's stop is SIGTERM, which ends the daemon by the signal's
+        // default action (a clean stop to the service manager).
+        const bool clean = !ending.timedOut && ((ending.signal && *ending.signal == SIGTERM) ||
+                                                (ending.exitStatus && *ending.exitStatus == 0));
+        if (!clean) {
+            left.push_back("the trusted core did not end on its SIGTERM (status " +
                            (ending.exitStatus ? std::to_string(*ending.exitStatus) : std::string("none")) +
                            ", signal " + (ending.signal ? std::to_string(*ending.signal) : std::string("none")) +
                            (ending.timedOut ? ", killed after its stop's limit)" : ")"));

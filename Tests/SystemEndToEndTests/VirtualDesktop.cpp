@@ -80,10 +80,10 @@ void VirtualDesktop::start() {
         // Xvfb takes the first free display and writes its number to the
         // descriptor once it accepts clients.
         child::Pipe displayNumber;
-        const DesktopDescriptor log(child::openOrThrow(folder_ / "xvfb.log", O_WRONLY | O_CREAT | O_APPEND));
+        const DesktopDescriptor serverLog(child::openOrThrow(folder_ / "xvfb.log", O_WRONLY | O_CREAT | O_APPEND));
         server_ = child::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                                 "-noreset"},
-                               input.get(), displayNumber.write, log.get());
+                               input.get(), displayNumber.write, serverLog.get());
         displayNumber.closeWrite();
         const std::string line =
             child::readUntil(displayNumber.read, DesktopClock::now() + std::chrono::seconds(60), true);
@@ -106,10 +106,10 @@ void VirtualDesktop::start() {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
 
     {
-        const DesktopDescriptor log(child::openOrThrow(folder_ / "trayer.log", O_WRONLY | O_CREAT | O_APPEND));
+        const DesktopDescriptor trayLog(child::openOrThrow(folder_ / "trayer.log", O_WRONLY | O_CREAT | O_APPEND));
         tray_ = child::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                               "24", "--SetDockType", "true", "--transparent", "false"},
-                             input.get(), log.get(), log.get());
+                             input.get(), trayLog.get(), trayLog.get());
     }
     // The tray takes the display's tray selection before it shows its panel.
     const auto end = DesktopClock::now() + std::chrono::seconds(60);

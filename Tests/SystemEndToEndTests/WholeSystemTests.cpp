@@ -75,7 +75,9 @@ protected:
         ORVEL_E2E_REQUIRE_RUNNABLE(unavailable);
         if (!startFailure.empty()) FAIL() << startFailure;
         ASSERT_NE(system, nullptr);
-        if (!system->isShutDown()) ASSERT_TRUE(system->trayRunning()) << "the tray application is no longer running";
+        if (!system->isShutDown()) {
+            ASSERT_TRUE(system->trayRunning()) << "the tray application is no longer running";
+        }
     }
 
     static inline std::unique_ptr<EndToEndSystem> system;
@@ -87,8 +89,15 @@ protected:
 // accessibility tree; the screen with it open is saved.
 TEST_F(WholeSystem, TheTrayShowsTheWorkersProjectsAndTheirStates) {
     TrayApplication& tray = system->tray();
-    EXPECT_EQ(tray.onMain([] { return TrayApplication::trayIconToolTip(); }), idleIcon);
+    EXPECT_TRUE(tray.waitUntil([] { return TrayApplication::trayIconToolTip() == idleIcon; }))
+        << "the tray icon says: " << tray.onMain([] { return TrayApplication::trayIconToolTip(); });
     ASSERT_NO_FATAL_FAILURE(openDropdown(tray));
+    EXPECT_TRUE(tray.waitUntil([] { return contextMenuHeader() == "Quillbank \u2014 1 behind, 2 live"; }))
+        << "the context menu's header: " << tray.onMain(contextMenuHeader);
+    // The tray reached the worker through the bridge, which its socket
+    // activation started.
+    EXPECT_NE(system->bridge().log().find("orvel socket bridge: activated QuillbankControl"), std::string::npos)
+        << system->bridge().log();
 
     const std::vector<Elements> rows = {
         projectRow("Manuscripts", "In sync. Up to date with all machines.", "Live"),
@@ -131,19 +140,24 @@ TEST_F(WholeSystem, AStatusPushedByTheWorkerReachesTheTrayIcon) {
         const char* tag;
         std::int64_t count;
         std::string icon;
+        std::string header;
         Elements row;
     };
     const Push pushes[] = {
-        {"conflict", 2, conflictIcon,
+        {"conflict", 2, conflictIcon, "Quillbank \u2014 1 conflict, 1 behind, 1 live",
          projectRow("Field Notes", "2 conflicts need resolution. Open the resolver.", "2 conflicts")},
-        {"syncing", 1, sendingIcon, projectRow("Field Notes", "Syncing. Transferring changes now.", "Syncing\u2026")},
-        {"live", 1, idleIcon, projectRow("Field Notes", "In sync. Up to date with all machines.", "Live")},
+        {"syncing", 1, sendingIcon, "Quillbank \u2014 1 behind, 1 syncing, 1 live",
+         projectRow("Field Notes", "Syncing. Transferring changes now.", "Syncing\u2026")},
+        {"live", 1, idleIcon, "Quillbank \u2014 1 behind, 2 live",
+         projectRow("Field Notes", "In sync. Up to date with all machines.", "Live")},
     };
     for (const Push& push : pushes) {
         SCOPED_TRACE(push.tag);
         system->worker().setState(notes.localPath, push.tag, push.count);
         EXPECT_TRUE(tray.waitUntil([&] { return TrayApplication::trayIconToolTip() == push.icon; }))
             << "the tray icon says: " << tray.onMain(toolTip);
+        EXPECT_TRUE(tray.waitUntil([&] { return contextMenuHeader() == push.header; }))
+            << "the context menu's header: " << tray.onMain(contextMenuHeader);
         EXPECT_TRUE(tray.waitUntil([&] { return holdsInOrder(dropdownElements(), push.row); }))
             << "the dropdown reads:" << describe(tray.onMain(dropdownElements));
     }
@@ -154,7 +168,8 @@ TEST_F(WholeSystem, AStatusPushedByTheWorkerReachesTheTrayIcon) {
 // with the same bytes, a rename reaching it as a rename.
 TEST_F(WholeSystem, TheDriveListsReadsWritesAndRenamesThroughTheKernel) {
     auto* drive = system->drive();
-    if (drive == nullptr) GTEST_SKIP() << system->driveUnavailable();
+    ORVEL_E2E_REQUIRE_PART(system->driveUnavailable());
+    ASSERT_NE(drive, nullptr);
     const fs::path folder = drive->driveFolder();
     auto& worker = system->worker();
 
@@ -186,7 +201,7 @@ TEST_F(WholeSystem, TheDriveListsReadsWritesAndRenamesThroughTheKernel) {
     ASSERT_TRUE(request.contains("bytesBase64"));
     EXPECT_TRUE(decodedBytes(request.at("bytesBase64").get<std::string>()) == letter)
         << "the create's bytes differ from those written";
-    EXPECT_EQ(decodedBytes(worker.readFile("/Letter.txt")), letter);
+    EXPECT_EQ(worker.readFile("/Letter.txt"), letter);
     const auto written = worker.requests();
     for (std::size_t i = before; i < written.size(); ++i) {
         EXPECT_FALSE(isRequest(written[i], "content.delete", "")) << written[i];
@@ -206,7 +221,7 @@ TEST_F(WholeSystem, TheDriveListsReadsWritesAndRenamesThroughTheKernel) {
         EXPECT_FALSE(isRequest(after[i], "content.create", "") || isRequest(after[i], "content.delete", ""))
             << after[i];
     }
-    EXPECT_EQ(decodedBytes(worker.readFile("/Letter (sent).txt")), letter);
+    EXPECT_EQ(worker.readFile("/Letter (sent).txt"), letter);
     EXPECT_THROW(worker.readFile("/Letter.txt"), std::runtime_error);
     const auto renamedListing = listing(folder);
     EXPECT_TRUE(renamedListing.contains("Letter (sent).txt"));
@@ -230,7 +245,7 @@ TEST_F(WholeSystem, ARestoreChosenThroughTheStoreReachesTheWorkerAsItsRequestLin
     ASSERT_TRUE(tray.waitUntil([repoID] {
         const auto store = TrayApplication::store();
         const auto* window = Proposals::windowFor(*store->timelineWindow, repoID);
-        return window != nullptr && !*store->timelineLoading && window->count() > 0;
+        return window != nullptr && !*store->timelineLoading && !window->loaded().empty();
     })) << "the timeline of Manuscripts never loaded";
 
     // The milestone "m1" (it modified src/auth.ts), selected as the keyboard
@@ -291,7 +306,8 @@ TEST_F(WholeSystem, ARestoreChosenThroughTheStoreReachesTheWorkerAsItsRequestLin
 // socket, and a mount-adapter client mounts and reads through the data plane.
 TEST_F(WholeSystem, TheTrustedCoreAnswersHealthAndAMountAdapterReadsThroughTheDataPlane) {
     auto* trusted = system->trusted();
-    if (trusted == nullptr) GTEST_SKIP() << system->trustedUnavailable();
+    ORVEL_E2E_REQUIRE_PART(system->trustedUnavailable());
+    ASSERT_NE(trusted, nullptr);
     for (const fs::path& socket : trusted->socketPaths()) {
         EXPECT_EQ(fs::symlink_status(socket).type(), fs::file_type::socket) << socket;
     }

@@ -29,9 +29,7 @@ const std::string unreadText = "Read for the first time once the worker is back.
 TEST(WholeSystemWorkerRestart, TheSystemRecoversFromAKilledWorkerAndLosesNothing) {
     const std::string unavailable = EndToEndSystem::unavailableReason();
     ORVEL_E2E_REQUIRE_RUNNABLE(unavailable);
-    if (const auto reason = file_provider::testing::DriveHostProcess::unavailableReason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
+    ORVEL_E2E_REQUIRE_PART(file_provider::testing::DriveHostProcess::unavailableReason());
     auto system = std::make_unique<EndToEndSystem>(
         std::vector<EndToEndProject>{{"Manuscripts", "live", 1, "", "", ""}, {"Field Notes", "live", 1, "", "", ""}},
         std::vector<EndToEndDriveFile>{{"/", "Unread.txt", unreadText}, {"/Reports", "figures.bin", figureBytes()}});
@@ -50,22 +48,22 @@ TEST(WholeSystemWorkerRestart, TheSystemRecoversFromAKilledWorkerAndLosesNothing
                                                              "Live"));
     })) << "the dropdown reads:" << describe(tray.onMain(dropdownElements));
 
-    // Written before the kill, and acknowledged by the worker.
+    // Written before the kill, and acknowledged: the drive's fsync returns
+    // once the worker has answered the create, which it does only once it
+    // has saved it.
     std::string draft = "Chapter one, as it stood before the worker went down.\n";
     for (int value = 255; value >= 0; --value) draft += static_cast<char>(value);
-    {
-        std::ofstream out(folder / "Draft.txt", std::ios::binary);
-        out.write(draft.data(), static_cast<std::streamsize>(draft.size()));
-        out.close();
-        ASSERT_TRUE(out.good());
-    }
+    ASSERT_EQ(writeAndSync(folder / "Draft.txt", draft), 0) << system->logs();
     ASSERT_TRUE(worker.waitForRequest([](const std::string& line) { return isRequest(line, "content.create", "Draft.txt"); },
-                                      std::chrono::seconds(60)))
+                                      std::chrono::seconds(1)))
         << system->logs();
-    ASSERT_EQ(decodedBytes(worker.readFile("/Draft.txt")), draft);
+    ASSERT_EQ(worker.readFile("/Draft.txt"), draft);
 
     // The worker is killed: the drive answers a read it cannot serve with an
-    // error, and never with wrong bytes.
+    // error, never with wrong bytes. (The bridge holds a connection made
+    // while the worker is down for the 30 seconds a starting worker has to
+    // appear, so the error comes once the host's wait for the extension
+    // ends.)
     worker.kill();
     ASSERT_FALSE(worker.running());
     EXPECT_TRUE(listing(folder).contains("Unread.txt"));
@@ -111,7 +109,7 @@ TEST(WholeSystemWorkerRestart, TheSystemRecoversFromAKilledWorkerAndLosesNothing
     // and from the restarted worker.
     EXPECT_TRUE(listing(folder).contains("Draft.txt"));
     EXPECT_TRUE(fileBytes(folder / "Draft.txt") == draft);
-    EXPECT_EQ(decodedBytes(worker.readFile("/Draft.txt")), draft);
+    EXPECT_EQ(worker.readFile("/Draft.txt"), draft);
 
     const auto left = system->shutDown();
     EXPECT_TRUE(left.empty()) << [&] {
