@@ -32,17 +32,29 @@ std::string quitTitle() { return "Quit " + sync_model::Brand::productName(); }
 
 }  // namespace
 
-TrayApplication::TrayApplication(TrayLaunch launch) : launch_(std::move(launch)) {
+TrayApplication::LaunchEnvironment::LaunchEnvironment(const TrayLaunch& launch) {
     for (const char* variable : trayVariables) {
         const char* value = std::getenv(variable);
-        savedEnvironment_.emplace_back(variable, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+        saved_.emplace_back(variable, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
         ::unsetenv(variable);
     }
-    ::setenv("HOME", launch_.home.c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", launch_.runtimeFolder.c_str(), 1);
-    ::setenv("QUILLBANK_SHELL_EVENTS", launch_.eventsFile.c_str(), 1);
+    ::setenv("HOME", launch.home.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", launch.runtimeFolder.c_str(), 1);
+    ::setenv("QUILLBANK_SHELL_EVENTS", launch.eventsFile.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+}
 
+TrayApplication::LaunchEnvironment::~LaunchEnvironment() {
+    for (const auto& [variable, value] : saved_) {
+        if (value) {
+            ::setenv(variable.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(variable.c_str());
+        }
+    }
+}
+
+TrayApplication::TrayApplication(TrayLaunch launch) : launch_(std::move(launch)), environment_(launch_) {
     const auto number = MainThread::shared().launch([] {
         quillbank::OrvelAppMain::main();
         // The entry's host lease is held for the life of a process; this
@@ -69,16 +81,7 @@ TrayApplication::TrayApplication(TrayLaunch launch) : launch_(std::move(launch))
     }
 }
 
-TrayApplication::~TrayApplication() {
-    quit();
-    for (const auto& [variable, value] : savedEnvironment_) {
-        if (value) {
-            ::setenv(variable.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(variable.c_str());
-        }
-    }
-}
+TrayApplication::~TrayApplication() { quit(); }
 
 void TrayApplication::post(std::function<void()> task) const {
     if (MainThread::shared().returned(launchNumber_)) throw std::runtime_error("the tray application has ended");

@@ -91,9 +91,22 @@ public:
 private:
     void post(std::function<void()> task) const;
 
+    // The process environment the entry reads, set for the launch; the
+    // variables go back to what they were with it (also when the
+    // application never showed).
+    class LaunchEnvironment {
+    public:
+        explicit LaunchEnvironment(const TrayLaunch& launch);
+        ~LaunchEnvironment();
+        LaunchEnvironment(const LaunchEnvironment&) = delete;
+        LaunchEnvironment& operator=(const LaunchEnvironment&) = delete;
+
+    private:
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    };
+
     TrayLaunch launch_;
-    // The variables the launch set or cleared, as they were before.
-    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
+    LaunchEnvironment environment_;
     std::uint64_t launchNumber_ = 0;
 };
 
