@@ -1,5 +1,6 @@
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -109,7 +110,8 @@ TEST_F(TestWorkerProcessTest, EveryTrayOperationDecodesTheWorkersReply) {
     worker.start();
     EXPECT_EQ(worker.addRepo(projectPath(), "Quill", "live"), "quill");
     auto client = daemon();
-    EXPECT_EQ(client.runtimeInfo(), (DaemonRuntimeInfo{std::string(DaemonRuntimeInfo::currentProtocol), DaemonRuntimeInfo::currentHelperVersion}));
+    EXPECT_EQ(client.runtimeInfo(), (DaemonRuntimeInfo{std::string(DaemonRuntimeInfo::currentProtocol),
+                                                       DaemonRuntimeInfo::currentHelperVersion}));
     const auto repos = client.currentRepos();
     ASSERT_EQ(repos.size(), 1u);
     EXPECT_EQ(repos[0].name, "Quill");
@@ -134,7 +136,8 @@ TEST_F(TestWorkerProcessTest, EveryTrayOperationDecodesTheWorkersReply) {
     EXPECT_EQ(client.ghostFind("quill", "PAY").size(), 1u);
     EXPECT_TRUE(client.ghostFind("quill", "notes").empty());
     EXPECT_EQ(client.reviews("quill").size(), 1u);
-    EXPECT_EQ(client.submitReview("quill", "rv-demo", ReviewDecision::requestChanges, std::nullopt).state, "changes_requested");
+    EXPECT_EQ(client.submitReview("quill", "rv-demo", ReviewDecision::requestChanges, std::nullopt).state,
+              "changes_requested");
     EXPECT_EQ(client.search("quill", "sync").size(), 1u);
     EXPECT_TRUE(client.brokerStatus("quill").brokered);
     EXPECT_EQ(client.settings("quill").encryptionTier, RepoSettings::EncryptionTier::plaintext);
@@ -172,12 +175,14 @@ TEST_F(TestWorkerProcessTest, RefusalsArriveAsTheWorkersErrorTexts) {
     } cases[] = {
         {"unknown commit", [&] { client.restore("quill", "m9", std::nullopt, std::nullopt); },
          E::daemonError("unknown_commit: m9 is not in this repo's timeline")},
-        {"unknown project", [&] { client.milestones("nope", std::nullopt, std::nullopt); }, E::daemonError("unknown_repo: nope")},
+        {"unknown project", [&] { client.milestones("nope", std::nullopt, std::nullopt); },
+         E::daemonError("unknown_repo: nope")},
         {"pull of an unknown project", [&] { client.pull("nope"); }, E::daemonError("unknown_repo: nope")},
         {"removing an unknown project", [&] { client.removeRepo("nope"); }, E::daemonError("unknown_repo: nope")},
         {"a blank path", [&] { client.addRepo("  ", std::nullopt); },
          E::daemonError("bad_request: repo.add requires a non-empty 'path'")},
-        {"a device grant of a plain project", [&] { client.enrollDevice(projectPath(), "request-1-quill"); }, E::scopeLocked()},
+        {"a device grant of a plain project", [&] { client.enrollDevice(projectPath(), "request-1-quill"); },
+         E::scopeLocked()},
         {"a malformed grant", [&] { client.enrollFinish(projectPath(), "nonsense"); },
          E::daemonError("enroll grant: malformed token")},
     };
@@ -199,7 +204,8 @@ TEST_F(TestWorkerProcessTest, TheRequestsLogHoldsEachLineBeforeItsReply) {
     ASSERT_FALSE(worker.requests().empty());
     EXPECT_EQ(worker.requests().back(), DaemonRequest(DaemonRequest::SyncStatus{}).encodedLine());
     client.restore("quill", "m1", std::string("Safe point"), std::vector<std::string>{"src/auth.ts"});
-    const DaemonRequest restore(DaemonRequest::RestoreTo{"quill", "m1", "Safe point", std::vector<std::string>{"src/auth.ts"}});
+    const DaemonRequest restore(
+        DaemonRequest::RestoreTo{"quill", "m1", "Safe point", std::vector<std::string>{"src/auth.ts"}});
     EXPECT_EQ(worker.requests().back(), restore.encodedLine());
     EXPECT_EQ(worker.waitForMethod("restore.to"), std::optional<std::string>(restore.encodedLine()));
     EXPECT_EQ(worker.waitForMethod("restore.to", worker.requests().size(), 100ms), std::nullopt);
@@ -214,7 +220,8 @@ TEST_F(TestWorkerProcessTest, AStateSetFromOutsideReachesTheSubscriber) {
     auto token = client.subscribe(deliveries.callback());
     ASSERT_TRUE(worker.waitForMethod("sync.subscribe"));
     worker.setState(projectPath(), "conflict", 2);
-    EXPECT_TRUE(deliveries.waitFor([](const auto& repos) { return hasState(repos, "quill", RepoSyncState::conflict(2)); }));
+    EXPECT_TRUE(
+        deliveries.waitFor([](const auto& repos) { return hasState(repos, "quill", RepoSyncState::conflict(2)); }));
     worker.setState("quill", "behind", 3, "Mac mini");
     EXPECT_TRUE(deliveries.waitFor(
         [](const auto& repos) { return hasState(repos, "quill", RepoSyncState::behind(3, "Mac mini")); }));
@@ -230,7 +237,8 @@ TEST_F(TestWorkerProcessTest, AStateSetFromOutsideReachesTheSubscriber) {
     worker.restart(true);
     ASSERT_TRUE(worker.waitForMethod("sync.subscribe", before));
     worker.setState(projectPath(), "offline");
-    EXPECT_TRUE(deliveries.waitFor([](const auto& repos) { return hasState(repos, "quill", RepoSyncState::offline()); }));
+    EXPECT_TRUE(
+        deliveries.waitFor([](const auto& repos) { return hasState(repos, "quill", RepoSyncState::offline()); }));
     token->cancel();
 }
 
@@ -315,7 +323,8 @@ TEST_F(TestWorkerProcessTest, TheDemonstrationIsSeededOnceIntoAnEmptyState) {
     DaemonSocketClient daemonClient(demo.socketPath().string(), 10);
     std::vector<RepoSyncState> states;
     for (const auto& repo : daemonClient.currentRepos()) states.push_back(repo.state);
-    EXPECT_EQ(states, (std::vector<RepoSyncState>{RepoSyncState::live(), RepoSyncState::syncing(), RepoSyncState::conflict(1)}));
+    EXPECT_EQ(states, (std::vector<RepoSyncState>{RepoSyncState::live(), RepoSyncState::syncing(),
+                                                  RepoSyncState::conflict(1)}));
 
     // What the user changed is kept: a restart does not seed again.
     demo.remove("Welcome to Quillbank.txt");
@@ -366,13 +375,20 @@ TEST_F(TestWorkerProcessTest, StoppingOrQuittingEndsCleanly) {
     EXPECT_FALSE(fs::exists(worker.controlPath()));
     EXPECT_EQ(worker.stop(), std::nullopt);
 
-    worker.start();
-    const pid_t pid = worker.pid();
-    EXPECT_EQ(worker.command("quit"), "ok");
-    // Ended by the command itself: the fixture then only reaps it.
-    ASSERT_TRUE(test_support::ForkedChild::awaitEndWithoutReaping(pid));
-    EXPECT_EQ(worker.stop(), std::optional<int>(0));
-    EXPECT_FALSE(fs::exists(worker.socketPath()));
+    // Ended by the control command and by SIGINT: the fixture then only reaps it.
+    const std::function<void(pid_t)> endings[] = {
+        [&](pid_t) { EXPECT_EQ(worker.command("quit"), "ok"); },
+        [](pid_t pid) { ::kill(pid, SIGINT); },
+    };
+    for (const auto& end : endings) {
+        worker.start();
+        const pid_t pid = worker.pid();
+        end(pid);
+        ASSERT_TRUE(test_support::ForkedChild::awaitEndWithoutReaping(pid));
+        EXPECT_EQ(worker.stop(), std::optional<int>(0));
+        EXPECT_FALSE(fs::exists(worker.socketPath()));
+        EXPECT_FALSE(fs::exists(worker.controlPath()));
+    }
 }
 
 // ---- Refused starts ----
@@ -454,6 +470,17 @@ TEST(TestWorkerArgumentsTest, AnUnreadableSavedStateIsRefusedAndLeftAsItWas) {
         EXPECT_EQ(fileContents(file), c.saved) << c.what;
         EXPECT_FALSE(fs::exists(worker.socketPath())) << c.what;
     }
+    if (::geteuid() == 0) return;  // root reads a file whatever its mode
+    const fs::path folder = temp / "unreadable";
+    fs::create_directories(folder / "state");
+    const fs::path file = folder / "state" / "worker-state.json";
+    std::ofstream(file) << R"({"projects":"x"})";
+    fs::permissions(file, fs::perms::none);
+    TestWorkerProcess worker(folder);
+    EXPECT_THROW(worker.start(), std::runtime_error);
+    EXPECT_NE(worker.standardError().find("cannot be read"), std::string::npos) << worker.standardError();
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fileContents(file), R"({"projects":"x"})");
 }
 
 // ---- The saved drive tree ----
@@ -476,8 +503,8 @@ TEST(ContentTestWorkerSavedTreeTest, ALoadedTreeAnswersAsTheOneThatSavedIt) {
     const std::string fetchOld = R"({"id":")" + file + R"(","method":"content.fetch","version":")" + oldVersion + "\"}";
     EXPECT_EQ(second.reply(fetchOld), first.reply(fetchOld));
     // Identifiers once used stay used, and the next change takes the next revision.
-    const std::string reuse = R"({"bytesBase64":"","container":")" + workerRoot + R"(","filename":"c.txt","logicalId":")" +
-                              gone + R"(","method":"content.create"})";
+    const std::string reuse = R"({"bytesBase64":"","container":")" + workerRoot +
+                              R"(","filename":"c.txt","logicalId":")" + gone + R"(","method":"content.create"})";
     EXPECT_NE(second.reply(reuse).find("identity_reuse"), std::string::npos);
     EXPECT_EQ(second.addFile(workerRoot, "n.txt", "n"), first.addFile(workerRoot, "n.txt", "n"));
 }

@@ -703,8 +703,8 @@ void ContentTestWorker::loadTree(std::string_view saved) {
             node.isDirectory = entry.boolean("isDirectory");
             node.version = entry.string("version");
             for (const pj::JsonView& version : entry.at("history").elements()) {
-                node.history[version.string("version")] =
-                    Snapshot{version.string("parent"), version.string("name"), decodedBytes(version.string("bytesBase64"))};
+                node.history[version.string("version")] = Snapshot{
+                    version.string("parent"), version.string("name"), decodedBytes(version.string("bytesBase64"))};
             }
             if (!node.isDirectory) {
                 auto current = node.history.find(node.version);
@@ -714,13 +714,17 @@ void ContentTestWorker::loadTree(std::string_view saved) {
                 node.bytes = current->second.bytes;
             }
             const std::string id = node.id;
-            if (!nodes.emplace(id, std::move(node)).second) throw std::invalid_argument("item " + id + " is listed twice");
+            if (!nodes.emplace(id, std::move(node)).second) {
+                throw std::invalid_argument("item " + id + " is listed twice");
+            }
         }
     } catch (const pj::JsonError& error) {
         throw std::invalid_argument(std::string("not a saved drive tree: ") + error.what());
     }
     const auto rootNode = nodes.find(std::string(root));
-    if (rootNode == nodes.end() || !rootNode->second.isDirectory) throw std::invalid_argument("the saved tree has no root folder");
+    if (rootNode == nodes.end() || !rootNode->second.isDirectory) {
+        throw std::invalid_argument("the saved tree has no root folder");
+    }
     for (const auto& [id, node] : nodes) {
         if (id == root) continue;
         auto parent = nodes.find(node.parent);

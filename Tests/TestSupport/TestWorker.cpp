@@ -238,7 +238,8 @@ std::string TestWorker::contractReply(std::string_view line) {
         std::lock_guard guard(mutex_);
         if (auto found = replies_.find(method); found != replies_.end()) return found->second;
         for (const auto& [prefix, routed] : routes_) {
-            if (method.starts_with(prefix)) {
+            // A prefix ending in "." names a family of methods, anything else one method.
+            if (prefix.ends_with('.') ? method.starts_with(prefix) : method == prefix) {
                 responder = routed;
                 break;
             }

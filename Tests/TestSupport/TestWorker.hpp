@@ -70,8 +70,9 @@ public:
     void setReply(std::string method, std::string replyLine);
     // Sends `line` (default: the current status reply) to every open subscription.
     void publish(std::optional<std::string> line = std::nullopt);
-    // Lines whose method begins with `methodPrefix` ("content.", or a whole
-    // method name) are answered by `responder`, on the connection's thread,
+    // Lines whose method begins with `methodPrefix` when it ends in "."
+    // ("content."), or is `methodPrefix` otherwise ("restore.to"), are
+    // answered by `responder`, on the connection's thread,
     // unless a canned reply is set for the method. Routes are tried in the
     // order they were added and take precedence over the status contract.
     // Set them before start().

@@ -171,7 +171,9 @@ public:
         if (!arguments_.state) return;
         std::error_code error;
         fs::create_directories(*arguments_.state, error);
-        if (error) fail(exitStateUnreadable, "cannot make the state folder " + arguments_.state->string() + ": " + error.message());
+        if (error)
+            fail(exitStateUnreadable,
+                 "cannot make the state folder " + arguments_.state->string() + ": " + error.message());
         store_.emplace(*arguments_.state / "worker-state.json");
         const std::string file = store_->file().string();
         try {
@@ -211,7 +213,8 @@ public:
         if (arguments_.requests) {
             requestsLog_ = ::open(arguments_.requests->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
             if (requestsLog_ < 0) {
-                fail(exitCannotCreate, "cannot open the requests log " + arguments_.requests->string() + ": " + std::strerror(errno));
+                fail(exitCannotCreate,
+                     "cannot open the requests log " + arguments_.requests->string() + ": " + std::strerror(errno));
             }
         }
         worker_.recordLines(false);
@@ -296,7 +299,8 @@ private:
         while (written < entry.size()) {
             const ssize_t put = ::write(requestsLog_, entry.data() + written, entry.size() - written);
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) fail(exitSaveFailed, "cannot append to the requests log: " + std::string(std::strerror(errno)));
+            if (put <= 0)
+                fail(exitSaveFailed, "cannot append to the requests log: " + std::string(std::strerror(errno)));
             written += static_cast<std::size_t>(put);
         }
     }
@@ -317,8 +321,9 @@ private:
             const auto arguments = [&](std::size_t least, std::size_t most) {
                 if (words.size() - 1 < least || words.size() - 1 > most) {
                     throw std::invalid_argument(verb + " takes " +
-                                                (least == most ? std::to_string(least)
-                                                               : std::to_string(least) + " to " + std::to_string(most)) +
+                                                (least == most
+                                                     ? std::to_string(least)
+                                                     : std::to_string(least) + " to " + std::to_string(most)) +
                                                 " arguments");
                 }
             };

@@ -143,7 +143,8 @@ std::optional<std::string> awaitLine(const fs::path& path, Clock::time_point dea
 }  // namespace
 
 fs::path TestWorkerProcess::defaultExecutable() {
-    if (const char* chosen = std::getenv("ORVEL_TEST_WORKER_BINARY"); chosen != nullptr && *chosen != '\0') return chosen;
+    if (const char* chosen = std::getenv("ORVEL_TEST_WORKER_BINARY"); chosen != nullptr && *chosen != '\0')
+        return chosen;
 #ifdef ORVEL_TEST_WORKER_BINARY
     return ORVEL_TEST_WORKER_BINARY;
 #else
@@ -166,25 +167,20 @@ TestWorkerProcess::TestWorkerProcess(Options options) : options_(std::move(optio
 }
 
 TestWorkerProcess::~TestWorkerProcess() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        int waited = 0;
-        while (::waitpid(pid_, &waited, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        // A killed worker leaves its sockets behind.
-        std::error_code ignored;
-        fs::remove(socketPath_, ignored);
-        fs::remove(controlPath_, ignored);
-    }
+    if (!started_) return;
+    // SIGTERM with a bounded wait, SIGKILL after it.
+    stop();
+    // A killed worker leaves its sockets behind.
+    std::error_code ignored;
+    fs::remove(socketPath_, ignored);
+    fs::remove(controlPath_, ignored);
 }
 
 void TestWorkerProcess::start() {
     if (pid_ > 0 && running()) return;
-    std::vector<std::string> argv = {options_.executable->string(), "--socket",   socketPath_.string(),
-                                     "--state",                     stateDirectory_.string(),
-                                     "--requests",                  requestsPath_.string(),
-                                     "--control",                   controlPath_.string()};
+    std::vector<std::string> argv = {options_.executable->string(), "--socket",   socketPath_.string(),   "--state",
+                                     stateDirectory_.string(),      "--requests", requestsPath_.string(), "--control",
+                                     controlPath_.string()};
     if (options_.demo) argv.emplace_back("--demo");
     child::Pipe out;
     const int in = child::openOrThrow("/dev/null", O_RDONLY);
@@ -201,6 +197,7 @@ void TestWorkerProcess::start() {
     ::close(err);
     out.closeWrite();
     pid_ = pid;
+    started_ = true;
     const auto deadline = Clock::now() + options_.timeout;
     const std::string said = child::readUntil(out.read, deadline, true);
     if (said == "ready " + socketPath_.string() + "\n") return;
@@ -268,8 +265,9 @@ std::optional<std::string> TestWorkerProcess::waitForRequest(const std::function
 
 std::optional<std::string> TestWorkerProcess::waitForMethod(std::string_view method, std::size_t after,
                                                             std::optional<std::chrono::milliseconds> timeout) const {
-    return awaitLine(requestsPath_, Clock::now() + timeout.value_or(options_.timeout),
-                     [&](std::size_t index, const std::string& line) { return index >= after && methodOf(line) == method; });
+    return awaitLine(
+        requestsPath_, Clock::now() + timeout.value_or(options_.timeout),
+        [&](std::size_t index, const std::string& line) { return index >= after && methodOf(line) == method; });
 }
 
 std::string TestWorkerProcess::command(const std::string& line) const {
@@ -332,7 +330,8 @@ void TestWorkerProcess::setState(const std::string& repoPath, std::string_view t
     checked(line);
 }
 
-std::string TestWorkerProcess::addRepo(const std::string& localPath, const std::string& name, std::string_view tag) const {
+std::string TestWorkerProcess::addRepo(const std::string& localPath, const std::string& name,
+                                       std::string_view tag) const {
     return checked("add-repo " + quoted(localPath) + " " + quoted(name) + " " + quoted(tag));
 }
 
@@ -340,13 +339,15 @@ std::string TestWorkerProcess::addFolder(const std::string& parentPath, const st
     return checked("add-folder " + quoted(parentPath) + " " + quoted(name));
 }
 
-std::string TestWorkerProcess::addFile(const std::string& parentPath, const std::string& name, std::string_view bytes) const {
+std::string TestWorkerProcess::addFile(const std::string& parentPath, const std::string& name,
+                                       std::string_view bytes) const {
     return checked("add-file " + quoted(parentPath) + " " + quoted(name) + " " +
                    quoted(platform::encoding::base64Encode(platform::crypto::bytesOf(bytes))));
 }
 
 void TestWorkerProcess::writeFile(const std::string& path, std::string_view bytes) const {
-    checked("write-file " + quoted(path) + " " + quoted(platform::encoding::base64Encode(platform::crypto::bytesOf(bytes))));
+    checked("write-file " + quoted(path) + " " +
+            quoted(platform::encoding::base64Encode(platform::crypto::bytesOf(bytes))));
 }
 
 std::string TestWorkerProcess::readFile(const std::string& path) const {

@@ -14,37 +14,54 @@
 //                      reviews, search, settings, ...) with canned valid
 //                      replies, and the eight "content.*" methods of
 //                      ContentTestWorker, one request line per connection
-//   --state <dir>      the projects and the drive tree are saved there after
-//                      every change and loaded at start; an unreadable saved
-//                      state is an error (exit 66), never an empty start
-//   --requests <file>  every request line received is appended, one line
-//                      each, before it is answered
+//   --state <dir>      the projects and the drive tree (names, versions,
+//                      bytes, identifiers, revision counter, anchors) are
+//                      saved to <dir>/worker-state.json after every change,
+//                      before the change is answered or published
+//                      (temporary file, fsync, rename), and loaded at start
+//   --requests <file>  every request line received on the socket is
+//                      appended (O_APPEND), one line each, before it is
+//                      answered
 //   --control <path>   a 0600 Unix socket taking one command line per
 //                      connection and answering one line: "ok", "ok <value>"
-//                      or "error: <text>"
-//   --demo             seeds three sample projects and a small drive tree
-//                      when the state is empty
+//                      or "error: <text>"; commands run one at a time
+//   --demo             when the state is empty: three sample projects under
+//                      $HOME/Sites ("Vorne-Lome" live, "dune-levy" syncing
+//                      with a running upload, "orvel" in conflict) and a
+//                      drive of "Welcome to Quillbank.txt", "Getting
+//                      started.md" and a folder "Notes" with "Ideas.txt"
 //
-// It prints "ready <socket path>" on standard output once it listens, ends on
-// SIGTERM or SIGINT (or the control command `quit`) with status 0, removing
-// both sockets; bad arguments: a message on standard error and status 64.
+// It prints "ready <socket path>" on standard output (flushed) once both
+// sockets listen, and ends on SIGTERM or SIGINT (or the control command
+// `quit`) with status 0, removing both sockets. Other statuses: 64 bad
+// arguments (a message and the usage line on standard error), 66 a saved
+// state that cannot be read or is not a worker's state (the file is left as
+// it is; the worker never starts empty over it), 71 a socket that cannot be
+// made, 73 a requests log that cannot be opened, 74 a state that cannot be
+// saved (the worker ends before it answers the change).
 //
-// Control commands (words separated by one space; a word holding spaces, or
-// an empty word, is written in double quotes with \" and \\ escaped; drive
-// paths are slash-separated from the drive's root, "/" or "" being the root):
+// Control commands (words separated by spaces; a word holding spaces, quotes
+// or backslashes, or an empty word, is written in double quotes with \" and
+// \\ escaped, as quoted() does; drive paths are slash-separated from the
+// drive's root, "/" or "" being the root):
 //   set-state <repoPath> <tag> [<count> [<fromMachine>]]
-//                     the project whose localPath is <repoPath> takes the
-//                     state (tags "live", "syncing", "local", "offline",
-//                     "behind", "conflict"; count defaults to 1); every
-//                     subscriber receives the new status line
-//   add-repo <localPath> <name> [<tag>]   -> "ok <repoID>"; pushed likewise
-//   remove-repo <repoPath>                pushed likewise
+//                     the project whose localPath (or repoID) is <repoPath>
+//                     takes the state (tags "live", "syncing", "local",
+//                     "offline", "behind", "conflict"; count defaults to 1;
+//                     "syncing" also reports a running upload, so the tray
+//                     icon shows a transfer, "conflict" needs attention);
+//                     every subscriber receives the new status line
+//   add-repo <localPath> <name> [<tag>]   -> "ok <repoID>" (the path's last
+//                     component); published likewise
+//   remove-repo <repoPath>                published likewise
 //   add-folder <parentPath> <name>        -> "ok <identifier>"
 //   add-file <parentPath> <name> <base64 bytes>   -> "ok <identifier>"
-//   write-file <path> <base64 bytes>
+//   write-file <path> <base64 bytes>      a new version of the file
 //   read-file <path>                      -> "ok <base64 bytes>"
 //   remove <path>                         removes the item and its subtree
 //   quit                                  answers "ok", then ends as on SIGTERM
+// Changes made here are changes "from elsewhere": they take the next
+// revision and show in "content.changesSince".
 //
 // Linking: a suite using this fixture adds
 //   add_dependencies(<Suite> orvel-test-worker)
@@ -151,7 +168,6 @@ public:
 
 private:
     std::string checked(const std::string& line) const;
-    void reapWith(int status);
 
     Options options_;
     std::filesystem::path socketPath_;
@@ -160,6 +176,7 @@ private:
     std::filesystem::path requestsPath_;
     std::filesystem::path stderrPath_;
     pid_t pid_ = -1;
+    bool started_ = false;
 };
 
 }  // namespace orvel::sync_model::testing

@@ -76,7 +76,8 @@ std::string lastComponent(std::string_view path) {
 
 std::string lowered(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -97,8 +98,8 @@ ProjectsJson stateJson(const TestWorkerProjects::Project& project) {
 
 ProjectsJson repoJson(const TestWorkerProjects::Project& project) {
     namespace k = wire::repo_status;
-    ProjectsJson repo = {{k::repoID, project.repoID}, {k::name, project.name},     {k::localPath, project.localPath},
-                         {k::state, stateJson(project)},   {k::pathRestore, true}, {k::lineDiff, true}};
+    ProjectsJson repo = {{k::repoID, project.repoID},    {k::name, project.name}, {k::localPath, project.localPath},
+                         {k::state, stateJson(project)}, {k::pathRestore, true},  {k::lineDiff, true}};
     if (project.stateTag == wire::sync_state::tagSyncing) {
         namespace a = wire::activity;
         repo[k::activity] = {{a::direction, rawValue(SyncDirection::up)},
@@ -131,18 +132,25 @@ ProjectsJson lineDiffJson(const TimelineEntry& entry, std::size_t index) {
     namespace l = wire::line_diff_line;
     const std::string label(entry.label);
     ProjectsJson lines = ProjectsJson::array(
-        {{{l::kind, rawValue(LineDiffLineKind::context)}, {l::text, "// " + label}, {l::oldNumber, 1}, {l::newNumber, 1}},
+        {{{l::kind, rawValue(LineDiffLineKind::context)},
+          {l::text, "// " + label},
+          {l::oldNumber, 1},
+          {l::newNumber, 1}},
          {{l::kind, rawValue(LineDiffLineKind::remove)}, {l::text, "const ready = false;"}, {l::oldNumber, 2}},
          {{l::kind, rawValue(LineDiffLineKind::add)}, {l::text, "const ready = true;"}, {l::newNumber, 2}},
-         {{l::kind, rawValue(LineDiffLineKind::context)}, {l::text, "export { ready };"}, {l::oldNumber, 3}, {l::newNumber, 3}}});
-    ProjectsJson file = {{f::path, entry.changedPath},
-                         {f::status, rawValue(MilestoneChangeStatus::modified)},
-                         {f::hunks, ProjectsJson::array({{{h::oldStart, 1}, {h::oldCount, 3}, {h::newStart, 1},
-                                                          {h::newCount, 3}, {h::lines, lines}}})},
-                         {f::hiddenLines, 0},
-                         {f::truncated, false},
-                         {f::added, 1},
-                         {f::removed, 1}};
+         {{l::kind, rawValue(LineDiffLineKind::context)},
+          {l::text, "export { ready };"},
+          {l::oldNumber, 3},
+          {l::newNumber, 3}}});
+    ProjectsJson file = {
+        {f::path, entry.changedPath},
+        {f::status, rawValue(MilestoneChangeStatus::modified)},
+        {f::hunks, ProjectsJson::array(
+                       {{{h::oldStart, 1}, {h::oldCount, 3}, {h::newStart, 1}, {h::newCount, 3}, {h::lines, lines}}})},
+        {f::hiddenLines, 0},
+        {f::truncated, false},
+        {f::added, 1},
+        {f::removed, 1}};
     ProjectsJson diff = {{d::snapshotID, entry.snapshotID},
                          {d::files, ProjectsJson::array({file})},
                          {d::omittedFiles, 0},
@@ -173,10 +181,10 @@ TestWorkerProjects::TestWorkerProjects(TestWorker& worker) : worker_(worker) {
 
 const std::vector<std::string_view>& TestWorkerProjects::methods() {
     static const std::vector<std::string_view> all = {
-        m::syncPull,        m::repoAdd,         m::repoRemove,      m::repoSettings,    m::timelineMilestones,
-        m::timelineLineDiff, m::restoreTo,      m::ghostFind,       m::reviewList,      m::reviewSubmit,
-        m::omniSearch,      m::brokerStatus,    m::provisionScope,  m::recoveryPrepare, m::recoveryDiscard,
-        m::recoverScope,    m::enrollRequest,   m::enrollDevice,    m::enrollFinish,    m::activityHistory};
+        m::syncPull,         m::repoAdd,       m::repoRemove,     m::repoSettings,    m::timelineMilestones,
+        m::timelineLineDiff, m::restoreTo,     m::ghostFind,      m::reviewList,      m::reviewSubmit,
+        m::omniSearch,       m::brokerStatus,  m::provisionScope, m::recoveryPrepare, m::recoveryDiscard,
+        m::recoverScope,     m::enrollRequest, m::enrollDevice,   m::enrollFinish,    m::activityHistory};
     return all;
 }
 
@@ -242,7 +250,8 @@ TestWorkerProjects::Project& TestWorkerProjects::projectOfPathLocked(const std::
 
 // ---- From the test's side ----
 
-std::string TestWorkerProjects::add(const std::string& localPath, const std::string& name, const std::string& stateTag) {
+std::string TestWorkerProjects::add(const std::string& localPath, const std::string& name,
+                                    const std::string& stateTag) {
     if (localPath.empty() || lastComponent(localPath).empty()) throw std::invalid_argument("a project needs a path");
     if (!isStateTag(stateTag)) throw std::invalid_argument("unknown state " + stateTag);
     return change([&] {
@@ -275,7 +284,8 @@ void TestWorkerProjects::setState(const std::string& project, const std::string&
 
 void TestWorkerProjects::remove(const std::string& project) {
     change([&] {
-        const auto removed = std::erase_if(projects_, [&](const Project& p) { return p.localPath == project || p.repoID == project; });
+        const auto removed =
+            std::erase_if(projects_, [&](const Project& p) { return p.localPath == project || p.repoID == project; });
         if (removed == 0) throw std::invalid_argument("no project " + project);
         return true;
     });
@@ -350,8 +360,10 @@ std::string TestWorkerProjects::answer(std::string_view line) {
             encrypted = project->encrypted;
         }
         namespace k = wire::repo_settings;
-        const auto tier = encrypted ? RepoSettings::EncryptionTier::ciphertext : RepoSettings::EncryptionTier::plaintext;
-        return projectsOkLine({{k::watching, true}, {k::encryptionTier, rawValue(tier)}, {k::watchedDirs, ProjectsJson::array({"."})}});
+        const auto tier =
+            encrypted ? RepoSettings::EncryptionTier::ciphertext : RepoSettings::EncryptionTier::plaintext;
+        return projectsOkLine(
+            {{k::watching, true}, {k::encryptionTier, rawValue(tier)}, {k::watchedDirs, ProjectsJson::array({"."})}});
     }
     if (auto r = request.as<R::TimelineMilestones>()) {
         known(r->repo);
@@ -360,7 +372,8 @@ std::string TestWorkerProjects::answer(std::string_view line) {
         const std::size_t offset = pageOffset(r->page);
         const std::size_t count = r->limit ? static_cast<std::size_t>(std::max<std::int64_t>(*r->limit, 1)) : total;
         ProjectsJson items = ProjectsJson::array();
-        for (std::size_t i = offset; i < total && items.size() < count; ++i) items.push_back(milestoneJson(projectsTimeline[i], i));
+        for (std::size_t i = offset; i < total && items.size() < count; ++i)
+            items.push_back(milestoneJson(projectsTimeline[i], i));
         ProjectsJson page = {{k::items, items}, {k::total, total}};
         if (offset + items.size() < total) page[k::nextPage] = std::to_string(offset + items.size());
         return projectsOkLine(page);
@@ -378,10 +391,11 @@ std::string TestWorkerProjects::answer(std::string_view line) {
         }
         namespace k = wire::restore_result;
         const std::string label = r->label ? trimmedText(*r->label) : std::string();
-        ProjectsJson result = {{k::restored, r->commit},
-                               {k::checkpoint, "checkpoint-" + r->commit},
-                               {k::checkpointLabel, label.empty() ? "Before restore to " + r->commit.substr(0, 8) : label},
-                               {k::head, "head-" + r->commit}};
+        ProjectsJson result = {
+            {k::restored, r->commit},
+            {k::checkpoint, "checkpoint-" + r->commit},
+            {k::checkpointLabel, label.empty() ? "Before restore to " + r->commit.substr(0, 8) : label},
+            {k::head, "head-" + r->commit}};
         if (r->paths && !r->paths->empty()) result[k::paths] = *r->paths;
         return projectsOkLine(result);
     }
@@ -403,33 +417,41 @@ std::string TestWorkerProjects::answer(std::string_view line) {
     if (auto r = request.as<R::ReviewList>()) {
         known(r->repo);
         namespace k = wire::review;
-        return projectsOkLine(ProjectsJson::array({{{k::reviewId, "rv-demo"}, {k::runId, "run-42"}, {k::title, "Auth refactor"},
-                                                   {k::state, "open"}, {k::gateSatisfied, false}}}));
+        return projectsOkLine(ProjectsJson::array({{{k::reviewId, "rv-demo"},
+                                                    {k::runId, "run-42"},
+                                                    {k::title, "Auth refactor"},
+                                                    {k::state, "open"},
+                                                    {k::gateSatisfied, false}}}));
     }
     if (auto r = request.as<R::ReviewSubmit>()) {
         known(r->repo);
         namespace k = wire::review;
         const bool approved = r->decision == ReviewDecision::approve;
-        return projectsOkLine({{k::reviewId, r->reviewId}, {k::runId, "run-42"}, {k::title, "Auth refactor"},
-                               {k::state, approved ? "approved" : "changes_requested"}, {k::gateSatisfied, approved}});
+        return projectsOkLine({{k::reviewId, r->reviewId},
+                               {k::runId, "run-42"},
+                               {k::title, "Auth refactor"},
+                               {k::state, approved ? "approved" : "changes_requested"},
+                               {k::gateSatisfied, approved}});
     }
     if (auto r = request.as<R::OmniSearch>()) {
         known(r->repo);
         namespace k = wire::omni_hit;
         return projectsOkLine(ProjectsJson::array({{{k::id, "skill-demo"},
-                                                   {k::title, "Result for \u201C" + r->query + "\u201D"},
-                                                   {k::summary, "verified skill (demo)"},
-                                                   {k::verified, true}}}));
+                                                    {k::title, "Result for \u201C" + r->query + "\u201D"},
+                                                    {k::summary, "verified skill (demo)"},
+                                                    {k::verified, true}}}));
     }
     if (auto r = request.as<R::BrokerStatus>()) {
         known(r->repo);
         namespace k = wire::broker;
-        return projectsOkLine({{k::brokered, true}, {k::tripwireHits, 0}, {k::detail, "Secrets are brokered by the test worker"}});
+        return projectsOkLine(
+            {{k::brokered, true}, {k::tripwireHits, 0}, {k::detail, "Secrets are brokered by the test worker"}});
     }
     if (auto r = request.as<R::ProvisionScope>()) {
         const std::string path = trimmedText(r->path);
         if (path.empty()) throw Refusal("bad_request: provision.scope requires a non-empty 'path'");
-        if (trimmedText(r->recoveryPassphrase).empty()) throw Refusal("bad_request: provision.scope requires 'recoveryPassphrase'");
+        if (trimmedText(r->recoveryPassphrase).empty())
+            throw Refusal("bad_request: provision.scope requires 'recoveryPassphrase'");
         return projectsOkLine(change([&] {
             Project& project = projectOfPathLocked(path);
             project.encrypted = true;
@@ -440,8 +462,8 @@ std::string TestWorkerProjects::answer(std::string_view line) {
     if (auto r = request.as<R::RecoveryPrepare>()) {
         const std::string path = trimmedText(r->path);
         if (path.empty()) throw Refusal("bad_request: recovery.prepare requires a non-empty 'path'");
-        const std::string phrase = r->phraseMode == RecoveryPhraseMode::exact ? r->recoveryPassphrase
-                                                                                : trimmedText(r->recoveryPassphrase);
+        const std::string phrase =
+            r->phraseMode == RecoveryPhraseMode::exact ? r->recoveryPassphrase : trimmedText(r->recoveryPassphrase);
         if (trimmedText(phrase).empty()) throw Refusal("bad_request: recovery.prepare requires 'recoveryPassphrase'");
         namespace k = wire::recovery_prepare;
         return projectsOkLine({{k::phrase, phrase},
@@ -455,7 +477,8 @@ std::string TestWorkerProjects::answer(std::string_view line) {
     if (auto r = request.as<R::RecoverScope>()) {
         const std::string path = trimmedText(r->path);
         if (path.empty()) throw Refusal("bad_request: recover.scope requires a non-empty 'path'");
-        if (trimmedText(r->recoveryMaterial).empty()) throw Refusal("bad_request: recover.scope requires 'recoveryMaterial'");
+        if (trimmedText(r->recoveryMaterial).empty())
+            throw Refusal("bad_request: recover.scope requires 'recoveryMaterial'");
         return projectsOkLine(change([&] {
             Project& project = projectOfPathLocked(path);
             project.encrypted = true;
@@ -563,7 +586,8 @@ void TestWorkerProjects::loadProjects(std::string_view saved) {
             project.count = entry.int64("count", 0);
             project.fromMachine = entry.string("fromMachine");
             project.encrypted = entry.boolean("encrypted");
-            if (!isStateTag(project.stateTag)) throw std::invalid_argument("project " + project.repoID + " has the unknown state " + project.stateTag);
+            if (!isStateTag(project.stateTag))
+                throw std::invalid_argument("project " + project.repoID + " has the unknown state " + project.stateTag);
             projects.push_back(std::move(project));
         }
     } catch (const pj::JsonError& error) {
