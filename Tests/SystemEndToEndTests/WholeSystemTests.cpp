@@ -7,10 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <QAccessible>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -18,25 +14,22 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineRestoreProposals.hpp"
-#include "Platform/Encoding/Base64.hpp"
 #include "Platform/Json/JsonReader.hpp"
 #include "SystemEndToEndTests/EndToEndChecks.hpp"
 #include "SystemEndToEndTests/EndToEndProcess.hpp"
 #include "SystemEndToEndTests/EndToEndSystem.hpp"
-#include "SystemEndToEndTests/VirtualDesktop.hpp"
-#include "TestSupport/AccessibleTree.hpp"
-#include "TestSupport/PrivateSecretService.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 
 namespace orvel::system_end_to_end::whole_system_tests {
