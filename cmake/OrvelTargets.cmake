@@ -221,7 +221,7 @@ function(orvel_test target)
   endif()
   if(ORVEL_TEST_PER_CASE)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${target}."
-      PROPERTIES ENVIRONMENT "${environment}" LABELS "${ARG_LABELS}")
+      PROPERTIES ENVIRONMENT "${environment}" ${properties})
     return()
   endif()
   math(EXPR last "${ORVEL_TEST_SHARDS} - 1")
