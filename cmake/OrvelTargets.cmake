@@ -177,14 +177,20 @@ endfunction()
 set(ORVEL_TEST_SHARDS 8 CACHE STRING "GoogleTest shards, each one CTest test, per test executable")
 option(ORVEL_TEST_PER_CASE "Register every test case as its own CTest test" OFF)
 
-# orvel_test(<target> DEPS <libraries>... [SOURCES <files>...] [LABELS <labels>...])
+# orvel_test(<target> DEPS <libraries>... [SOURCES <files>...] [LABELS <labels>...]
+#            [SINGLE] [TIMEOUT <seconds>])
 # One GoogleTest executable of every .cpp below the calling folder, or of the
 # listed files only (a suite that several branches extend lists its files one
 # per line, so each branch adds its own line). LABELS go on its CTest tests:
 # "ui" marks the suites of widgets, which scripts/test runs a second time on
-# an X server (xvfb-run) after the offscreen run.
+# an X server (xvfb-run) after the offscreen run. SINGLE registers the
+# executable as one CTest test named <target>, every case in one process in
+# the executable's order, never sharded nor split per case: for a suite whose
+# cases run one after the other over a system the executable starts once
+# (the end-to-end suite). TIMEOUT (seconds) goes on its CTest tests and takes
+# precedence over ctest's --timeout.
 function(orvel_test target)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SINGLE" "TIMEOUT" "DEPS;SOURCES;LABELS" ${ARGN})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
   else()
@@ -201,9 +207,21 @@ function(orvel_test target)
   # Leaks of the libraries below Qt (D-Bus, fontconfig) are not reported.
   set(environment "ORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVEL_BINARY_DIR=${PROJECT_BINARY_DIR}"
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/Tests/lsan-qt.supp:print_suppressions=0")
+  set(properties "")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_TIMEOUT)
+    list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(ARG_SINGLE)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${environment}" ${properties})
+    return()
+  endif()
   if(ORVEL_TEST_PER_CASE)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${target}."
-      PROPERTIES ENVIRONMENT "${environment}" LABELS "${ARG_LABELS}")
+      PROPERTIES ENVIRONMENT "${environment}" ${properties})
     return()
   endif()
   math(EXPR last "${ORVEL_TEST_SHARDS} - 1")
@@ -211,8 +229,8 @@ function(orvel_test target)
     add_test(NAME ${target}.shard${index} COMMAND ${target})
     set_tests_properties(${target}.shard${index} PROPERTIES ENVIRONMENT
       "${environment};GTEST_TOTAL_SHARDS=${ORVEL_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
-    if(ARG_LABELS)
-      set_tests_properties(${target}.shard${index} PROPERTIES LABELS "${ARG_LABELS}")
+    if(properties)
+      set_tests_properties(${target}.shard${index} PROPERTIES ${properties})
     endif()
   endforeach()
 endfunction()
