@@ -710,7 +710,7 @@ int accept_next() {
         if (client >= 0) {
             return client;
         }
-        if (errno != EINTR && !would_block(errno)) {
+        if (errno != EINTR && !would_block(errno) && stopping.load() == 0) {
             log_errno("accept failed");
             pause_after_failed_accept();
         }
@@ -908,9 +908,11 @@ int main() {
 
     // Pool threads still running end with the process; they keep their own
     // copies of the backend path, and the thread attributes stay for a spare
-    // being started meanwhile.
+    // being started meanwhile. The listener stays open until the process
+    // ends: a pool thread may still be polling it, and closing it under that
+    // thread would fail its accept (or, once the number is reused, accept on
+    // another descriptor).
     stopping.store(1);
-    close(listener);
     free(backend);
     return status;
 }
