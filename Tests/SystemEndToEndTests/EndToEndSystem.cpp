@@ -265,7 +265,9 @@ std::vector<std::pair<pid_t, std::string>> EndToEndSystem::descendants() {
         std::istringstream rest(stat.substr(close + 1));
         std::string state;
         pid_t parent = 0;
-        if (rest >> state >> parent) parents[std::stoi(name)] = parent;
+        // A zombie has ended: an orphan handed to this process (its
+        // subreaper) that nobody reaps is not left running.
+        if (rest >> state >> parent && state != "Z") parents[std::stoi(name)] = parent;
     }
     std::set<pid_t> below = {::getpid()};
     for (bool grew = true; grew;) {

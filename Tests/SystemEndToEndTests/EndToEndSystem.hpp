@@ -106,8 +106,9 @@ public:
     // What the parts wrote, for a failure's message.
     std::string logs() const;
 
-    // The processes below this one now (children, theirs, ...), as
-    // "<pid> <command line>".
+    // The processes below this one now (children, theirs, ...; orphans
+    // of the system come here too, as main makes this process their
+    // subreaper), zombies left out, as "<pid> <command line>".
     static std::vector<std::pair<pid_t, std::string>> descendants();
 
 private:

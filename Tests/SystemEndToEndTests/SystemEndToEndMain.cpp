@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -23,6 +25,14 @@ int main(int argc, char** argv) {
     std::unique_ptr<e2e::VirtualDesktop> desktop;
     std::filesystem::path temporary;
     if (!listing) {
+        // A process the system leaves behind by leaving its parent (a
+        // daemon's double fork, a launcher that exits first) becomes this
+        // process's child rather than init's, so the shutdown's look at the
+        // processes below this one still finds it.
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+            std::cerr << "cannot keep the processes the system leaves as this process's own\n";
+            return 1;
+        }
         desktop = std::make_unique<e2e::VirtualDesktop>();
         e2e::EndToEndProcess::desktop = desktop.get();
         // Everything the system makes in a temporary folder lands in this
