@@ -129,6 +129,13 @@ BridgeLoad loadBridge(const Machine& machine, const ServiceManager& manager, Dia
         if (runHelperItemExists(path)) load.written.push_back(path);
     }
     if (!loaded) {
+        // Nothing of a load that did not take stays behind: whatever the
+        // manager kept of it is booted out and the files this load wrote go.
+        DaemonService::runLaunchctl(launchctl, {"bootout", target});
+        for (const auto& path : load.written) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
         throw RunHelperError("the service manager did not load " + label + " from " + plist.string());
     }
     return load;

@@ -207,13 +207,17 @@ TEST(RunHelperLoadBridge, FilesThatWereThereAreNotReportedAsWritten) {
     EXPECT_FALSE(again.kept);
 }
 
-TEST(RunHelperLoadBridge, AStartTheManagerRefusesFailsTheLoad) {
+TEST(RunHelperLoadBridge, AStartTheManagerRefusesFailsTheLoadAndLeavesNoFileItWrote) {
     RunHelperBridgeWorld world;
     RunHelperUserManager manager(world.units, {world.socketUnit});
 
     EXPECT_THROW(RunHelper::loadBridge(world.machine, {manager, std::make_shared<test_support::RecordingClock>()},
                                        world.diagnostics),
                  RunHelper::RunHelperError);
+    // The caller gets no list of files to remove from a failed load, so none
+    // may be left: not the property list, not the units.
+    EXPECT_FALSE(fs::exists(DaemonService::bridgePlistPath(world.roots.home())));
+    for (const auto& unit : {world.socketUnit, world.serviceUnit}) EXPECT_FALSE(fs::exists(world.units / unit)) << unit;
 }
 
 TEST(RunHelperLoadBridge, ABundleWithoutControlGroupHasNoBridgeAndAsksTheManagerNothing) {
