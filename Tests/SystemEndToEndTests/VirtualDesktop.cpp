@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Platform/Files/UniqueFd.hpp"
 #include "Platform/Process/CommandRunner.hpp"
 #include "TestSupport/ChildDaemon.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace child = test_support::child_daemon;
+using platform::files::UniqueFd;
 using DesktopClock = std::chrono::steady_clock;
 
 bool onSearchPath(const std::string& name) {
@@ -34,21 +36,6 @@ bool onSearchPath(const std::string& name) {
     }
     return false;
 }
-
-// A descriptor that closes when it goes.
-class DesktopDescriptor {
-public:
-    explicit DesktopDescriptor(int fd) : fd_(fd) {}
-    ~DesktopDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    DesktopDescriptor(const DesktopDescriptor&) = delete;
-    DesktopDescriptor& operator=(const DesktopDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -75,12 +62,12 @@ void VirtualDesktop::start() {
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder for the X server's logs");
     folder_ = pattern;
 
-    const DesktopDescriptor input(child::openOrThrow("/dev/null", O_RDONLY));
+    const UniqueFd input(child::openOrThrow("/dev/null", O_RDONLY));
     {
         // Xvfb takes the first free display and writes its number to the
         // descriptor once it accepts clients.
         child::Pipe displayNumber;
-        const DesktopDescriptor serverLog(child::openOrThrow(folder_ / "xvfb.log", O_WRONLY | O_CREAT | O_APPEND));
+        const UniqueFd serverLog(child::openOrThrow(folder_ / "xvfb.log", O_WRONLY | O_CREAT | O_APPEND));
         server_ = child::spawn({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                                 "-noreset"},
                                input.get(), displayNumber.write, serverLog.get());
@@ -106,7 +93,7 @@ void VirtualDesktop::start() {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
 
     {
-        const DesktopDescriptor trayLog(child::openOrThrow(folder_ / "trayer.log", O_WRONLY | O_CREAT | O_APPEND));
+        const UniqueFd trayLog(child::openOrThrow(folder_ / "trayer.log", O_WRONLY | O_CREAT | O_APPEND));
         tray_ = child::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
                               "24", "--SetDockType", "true", "--transparent", "false"},
                              input.get(), trayLog.get(), trayLog.get());

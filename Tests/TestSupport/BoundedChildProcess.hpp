@@ -56,6 +56,28 @@ inline std::vector<std::string> environmentWith(const std::map<std::string, std:
     return texts;
 }
 
+// The argument and environment vectors of one exec, owning their texts:
+// `program` then `arguments`, and this process's environment with
+// `environment` added. Built before the fork, so the child only reads them.
+struct ExecVectors {
+    ExecVectors(std::string program, const std::vector<std::string>& arguments,
+                const std::map<std::string, std::string>& environment)
+        : argumentTexts{std::move(program)}, environmentTexts(environmentWith(environment)) {
+        argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+        for (auto& text : argumentTexts) argv.push_back(text.data());
+        argv.push_back(nullptr);
+        for (auto& text : environmentTexts) envp.push_back(text.data());
+        envp.push_back(nullptr);
+    }
+    ExecVectors(const ExecVectors&) = delete;
+    ExecVectors& operator=(const ExecVectors&) = delete;
+
+    std::vector<std::string> argumentTexts;
+    std::vector<std::string> environmentTexts;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
 struct ChildProcessRun {
     // The exit status, or nothing when a signal ended the child.
     std::optional<int> exitStatus;
@@ -94,15 +116,7 @@ inline void drainChildStream(int fd, std::string& text, bool& open) {
 
 // Runs the launch to its end.
 inline ChildProcessRun runChildProcess(const ChildProcessLaunch& launch) {
-    std::vector<std::string> argumentTexts{launch.executable};
-    argumentTexts.insert(argumentTexts.end(), launch.arguments.begin(), launch.arguments.end());
-    std::vector<std::string> environmentTexts = environmentWith(launch.environment);
-    std::vector<char*> argv;
-    for (auto& text : argumentTexts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& text : environmentTexts) envp.push_back(text.data());
-    envp.push_back(nullptr);
+    ExecVectors exec(launch.executable, launch.arguments, launch.environment);
 
     int out[2];
     int err[2];
@@ -123,7 +137,7 @@ inline ChildProcessRun runChildProcess(const ChildProcessLaunch& launch) {
                 ::_exit(125);
             }
         }
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -175,15 +189,7 @@ public:
     };
 
     explicit BackgroundChildProcess(const Launch& launch) : limit_(launch.limit) {
-        std::vector<std::string> argumentTexts{launch.program.string()};
-        argumentTexts.insert(argumentTexts.end(), launch.arguments.begin(), launch.arguments.end());
-        std::vector<std::string> environmentTexts = environmentWith(launch.environment);
-        std::vector<char*> argv;
-        for (auto& text : argumentTexts) argv.push_back(text.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& text : environmentTexts) envp.push_back(text.data());
-        envp.push_back(nullptr);
+        ExecVectors exec(launch.program.string(), launch.arguments, launch.environment);
 
         int input[2];
         int output[2];
@@ -197,7 +203,7 @@ public:
             ::dup2(launch.readStandardOutput ? devNull : output[1], 2);
             ::close_range(3, ~0U, 0);
             if (launch.umask) ::umask(*launch.umask);
-            ::execve(argv[0], argv.data(), envp.data());
+            ::execve(exec.argv[0], exec.argv.data(), exec.envp.data());
             ::_exit(127);
         }
         ::close(devNull);
