@@ -41,6 +41,8 @@
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedRemovePayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedRenamePayload.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using namespace orvel::trusted_core_service::native_authority_test_support;
@@ -121,4 +123,10 @@ BENCHMARK(BM_Lookup)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportTimeRatio("create + rename pair / one lookup", "BM_CreateRenamePair", "BM_Lookup", Goal::none());
+        runs.reportTimeRatio("create / one lookup", "BM_Create", "BM_Lookup", Goal::none());
+    });
+}

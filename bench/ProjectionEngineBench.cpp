@@ -64,6 +64,8 @@
 #include "ProtectedViewStoreSeeding.hpp"
 #include "StoreBenchSupport.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -453,8 +455,14 @@ int run(const fs::path& scratch, const Options& options) {
                         static_cast<double>(databaseBytes(file)) / (1024.0 * 1024.0),
                         static_cast<double>(databaseBytes(file)) / static_cast<double>(count),
                         "-", ratio);
+            orvel::bench::reportRatio("commit rate / SQLite, after " + std::to_string(count) + " transactions",
+                                      rate / databaseRate,
+                                      count == 10000 ? orvel::bench::Goal::atLeast(1.0 / 20, "1/20")
+                                                     : orvel::bench::Goal::none());
         } catch (const std::exception& error) {
             std::printf("%-14s failed: %s\n", ("SQLite/" + std::to_string(count)).c_str(), error.what());
+            orvel::bench::reportNotMeasured("commit rate / SQLite, after " + std::to_string(count) + " transactions",
+                                            orvel::bench::Goal::none(), "the SQLite row failed");
             status = 1;
         }
         support::removeDatabase(file);
@@ -463,6 +471,9 @@ int run(const fs::path& scratch, const Options& options) {
     if (rates.size() >= 2) {
         std::printf("rate at %lld over the rate at %lld: %.3f\n", static_cast<long long>(options.counts.back()),
                     static_cast<long long>(options.counts.front()), rates.back() / rates.front());
+        orvel::bench::reportRatio("commit rate after " + std::to_string(options.counts.back()) + " / after " +
+                                      std::to_string(options.counts.front()) + " transactions",
+                                  rates.back() / rates.front(), orvel::bench::Goal::atLeast(0.8));
     }
     return status;
 }

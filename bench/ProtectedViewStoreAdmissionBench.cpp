@@ -82,6 +82,8 @@
 #include "ProtectedViewStoreSeeding.hpp"
 #include "StoreBenchSupport.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -300,6 +302,11 @@ int run(const fs::path& scratch) {
             ratios.push_back(ratio);
             std::printf("%-15s ratio %.4f (1/%.1f), store grew %.1f MB over the row\n",
                         ("Ratio/" + std::to_string(history)).c_str(), ratio, 1 / ratio, storeAfter - storeBefore);
+            orvel::bench::reportRatio("admission rate / SQLite, " + std::to_string(history) + " transactions", ratio,
+                                      orvel::bench::Goal::atLeast(1.0 / 40, "1/40"));
+        } else {
+            orvel::bench::reportNotMeasured("admission rate / SQLite, " + std::to_string(history) + " transactions",
+                                            orvel::bench::Goal::atLeast(1.0 / 40, "1/40"), "the store row failed");
         }
         std::fflush(stdout);
         fs::remove_all(root);
@@ -307,6 +314,8 @@ int run(const fs::path& scratch) {
     }
     if (ratios.size() >= 2) {
         std::printf("ratio at the last size over the ratio at the first: %.3f\n", ratios.back() / ratios.front());
+        orvel::bench::reportRatio("admission ratio, last size / first size", ratios.back() / ratios.front(),
+                                  orvel::bench::Goal::atLeast(0.8));
     }
     return status;
 }

@@ -41,6 +41,8 @@
 
 #include "ProtectedViewStoreSeeding.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 // --- Counting allocator --------------------------------------------------------------------
@@ -242,12 +244,16 @@ void ReadinessPath(benchmark::State& state) {
     state.counters["maxrss_MB"] = maxResidentMegabytes();
 }
 
-void registerRows() {
+std::vector<std::int64_t> rowSizes() {
     std::vector<std::int64_t> sizes{1000, 10000};
     if (const char* large = std::getenv("ORVEL_STARTUP_BENCH_LARGE"); large != nullptr && std::string(large) == "1") {
         sizes.push_back(100000);
     }
-    for (const std::int64_t writes : sizes) {
+    return sizes;
+}
+
+void registerRows() {
+    for (const std::int64_t writes : rowSizes()) {
         benchmark::RegisterBenchmark("PlainRead", PlainRead)->Arg(writes)->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark("StartupPath", StartupPath)
             ->Arg(writes)
@@ -264,11 +270,20 @@ void registerRows() {
 
 int main(int argc, char** argv) {
     registerRows();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        const std::vector<std::int64_t> sizes = rowSizes();
+        for (const std::int64_t writes : sizes) {
+            const std::string size = std::to_string(writes);
+            runs.reportCounter("start-up (open, readiness, view) / plain read, " + size + " writes",
+                               "ReadinessPath/" + size, "ratio", writes == 10000 ? Goal::atMost(5) : Goal::none());
+            runs.reportCounter("every view rebuilt / plain read, " + size + " writes", "StartupPath/" + size, "ratio",
+                               Goal::none());
+        }
+        // The ratio at the largest size at most 1.5 times the one at the size before it.
+        const std::string last = std::to_string(sizes.back());
+        const std::string before = std::to_string(sizes[sizes.size() - 2]);
+        runs.reportCounterRatio("start-up ratio, " + last + " / " + before + " writes", "ReadinessPath/" + last, "ratio",
+                                "ReadinessPath/" + before, "ratio", Goal::atMost(1.5));
+    });
 }

@@ -46,6 +46,8 @@
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
 #include "TestSupport/TrustedCoreTestProvisioning.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,8 +172,15 @@ struct Row {
     std::int64_t records = 0;  // 0: the freshly enrolled store
 };
 
-// Provisions one row's system root, times its starts and prints the row.
-int measure(const Row& row, const fs::path& benchRoot) {
+// A row's start-up times over its read of every store file.
+struct RowRatios {
+    double refused = 0;
+    double activated = 0;
+};
+
+// Provisions one row's system root, times its starts and prints the row,
+// with its ratios (each within 3x) in `ratios`.
+int measure(const Row& row, const fs::path& benchRoot, RowRatios& ratios) {
     const auto provisioning = Clock::now();
     std::string pattern = (benchRoot / "orvel-startup-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -234,6 +243,15 @@ int measure(const Row& row, const fs::path& benchRoot) {
     std::printf("%-16s %7zu %9.3fs %11.3fs %6.1fx %11.3fs %6.1fx %8ld KiB%s\n", row.label.c_str(), files, read,
                 median(refusals), median(refusals) / read, median(activations), median(activations) / read, peak,
                 failed.c_str());
+    ratios = {median(refusals) / read, median(activations) / read};
+    const orvel::bench::Goal goal = orvel::bench::Goal::atMost(3);
+    if (failed.empty()) {
+        orvel::bench::reportRatio("start to exit 70 / read every store file, " + row.label, ratios.refused, goal);
+        orvel::bench::reportRatio("start to listeners activated / read every store file, " + row.label,
+                                  ratios.activated, goal);
+    } else {
+        orvel::bench::reportNotMeasured("start-up / read every store file, " + row.label, goal, failed);
+    }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return 0;
@@ -245,6 +263,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (::geteuid() != 0) {
         std::printf("TrustedCoreDaemonStartupBench: skipped: the test deployment's installed state is root's; run as root\n");
+        orvel::bench::reportNotMeasured("start-up / read every store file", orvel::bench::Goal::atMost(3),
+                                        "needs root");
         return 0;
     }
     const char* benchDirectory = std::getenv("ORVEL_BENCH_DIR");
@@ -268,8 +288,21 @@ int main(int argc, char** argv) {
     std::printf("start-up of the test deployment, median of 3 starts; ratio to reading every store file once\n");
     std::printf("%-16s %7s %10s %12s %7s %12s %7s %10s\n", "row", "files", "read all", "refused(70)", "ratio",
                 "activated", "ratio", "peak RSS");
+    // The ratio must not grow with the view: the largest view's over the smallest's.
+    std::vector<std::pair<std::string, RowRatios>> nodeRows;
     for (const Row& row : rows) {
-        if (const int status = measure(row, benchRoot); status != 0) return status;
+        RowRatios ratios;
+        if (const int status = measure(row, benchRoot, ratios); status != 0) return status;
+        if (row.records == 0) nodeRows.emplace_back(row.label, ratios);
+    }
+    if (nodeRows.size() >= 2) {
+        const std::string span = nodeRows.back().first + " / " + nodeRows.front().first;
+        orvel::bench::reportRatio("exit-70 start ratio, " + span,
+                                  nodeRows.back().second.refused / nodeRows.front().second.refused,
+                                  orvel::bench::Goal::atMost(1.25));
+        orvel::bench::reportRatio("activated start ratio, " + span,
+                                  nodeRows.back().second.activated / nodeRows.front().second.activated,
+                                  orvel::bench::Goal::atMost(1.25));
     }
     return 0;
 }

@@ -69,6 +69,8 @@
 #include "OrvelTrustedCoreTests/ProtectedLifecycleTestSupport.hpp"
 #include "StoreBenchSupport.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 using namespace orvel::trusted_core;
@@ -384,12 +386,17 @@ int main() {
                         ("SQLite/" + std::to_string(commits)).c_str(), databaseRate, database.maxResidentMegabytes,
                         fileMegabytes(file), static_cast<long long>(database.measurement.recordBytes));
             std::printf("  ratio SQLite/Store %.2f\n", databaseRate / storeRate);
+            orvel::bench::reportRatio("SQLite rate / commit rate, " + std::to_string(commits) + " commits",
+                                      databaseRate / storeRate, orvel::bench::Goal::atMost(5));
             std::fflush(stdout);
             support::removeDatabase(file);
         }
         if (storeRates.size() >= 2) {
             std::printf("store rate of the last size relative to the first: %.3f\n",
                         storeRates.back() / storeRates.front());
+            // The rate at the last size within 10% of the first's.
+            orvel::bench::reportRatio("commit rate, last size / first size", storeRates.back() / storeRates.front(),
+                                      orvel::bench::Goal::atLeast(0.9));
         }
         fs::remove_all(scratch);
     } catch (const std::exception& error) {
