@@ -350,9 +350,11 @@ int main() {
                             row.millisecondsPerOperation, plain, row.millisecondsPerOperation / plain, row.stateKiB,
                             row.peakGrowthKiB, static_cast<double>(row.peakGrowthKiB) / row.stateKiB);
                 using orvel::bench::Goal;
-                orvel::bench::reportRatio(name + " / map insert + fsync'd write", row.millisecondsPerOperation / plain,
+                const std::string label =
+                    std::string(operation.name) + (resources == 1000 ? ", 10^3" : ", 10^4") + " resources";
+                orvel::bench::reportRatio(label + " / map insert + fsync'd write", row.millisecondsPerOperation / plain,
                                           resources == 1000 ? Goal::atMost(4) : Goal::none());
-                orvel::bench::reportRatio(name + " peak RSS growth / state",
+                orvel::bench::reportRatio(label + ": peak RSS growth / state",
                                           static_cast<double>(row.peakGrowthKiB) / row.stateKiB, Goal::atMost(10));
                 if (first == 0) {
                     first = row.millisecondsPerOperation;

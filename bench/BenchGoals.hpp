@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,14 @@ inline void reportRatio(std::string_view ratio, const std::optional<double>& val
     } else {
         reportNotMeasured(ratio, goal, whyMissing);
     }
+}
+
+// A benchmark that would run for more than about ten minutes at the sizes
+// its goals name runs smaller ones by default and says so; ORVEL_BENCH_FULL=1
+// asks for the full sizes.
+inline bool fullSizesRequested() {
+    const char* value = std::getenv("ORVEL_BENCH_FULL");
+    return value != nullptr && std::string_view(value) == "1";
 }
 
 }  // namespace orvel::bench

@@ -27,7 +27,8 @@
 //
 // The stores live in a directory made below $ORVEL_BENCH_DIR, or the
 // current directory when unset; the program refuses a tmpfs. Everything it
-// made is removed at the end. Sizes: 10^4 and 10^5 committed transactions;
+// made is removed at the end. Sizes: 10^4 and 3 x 10^4 committed
+// transactions, 10^4 and 10^5 with ORVEL_BENCH_FULL=1;
 // ORVEL_ADMISSION_BENCH_SIZES="10000" (comma-separated) picks others.
 //
 // `sync_ms/c` is the time per commit spent inside the barrier. SQLite
@@ -243,7 +244,9 @@ Measurement measureDatabase(const fs::path& file, std::int64_t series) {
 }
 
 std::vector<std::int64_t> sizes() {
-    std::vector<std::int64_t> chosen{10000, 100000};
+    // 10^5 takes some fifteen minutes, most of it seeding and walking the
+    // million files; by default the second point is 3 x 10^4.
+    std::vector<std::int64_t> chosen{10000, orvel::bench::fullSizesRequested() ? 100000 : 30000};
     if (const char* text = std::getenv("ORVEL_ADMISSION_BENCH_SIZES"); text != nullptr && *text != '\0') {
         chosen.clear();
         std::stringstream list(text);

@@ -19,7 +19,8 @@
 // size), `opening_ms` (the part of StartupPath spent opening), `seeding_s`, `files`, `peak_heap_MB` (the most heap bytes live at
 // once during the row, above what was live when it began) and `maxrss_MB`
 // (the process's peak resident size so far). 10^5 writes are seeded only
-// with ORVEL_STARTUP_BENCH_LARGE=1 (about a million files).
+// with ORVEL_STARTUP_BENCH_LARGE=1 or ORVEL_BENCH_FULL=1 (about a million
+// files; the seeding alone takes over twenty minutes).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -246,7 +247,8 @@ void ReadinessPath(benchmark::State& state) {
 
 std::vector<std::int64_t> rowSizes() {
     std::vector<std::int64_t> sizes{1000, 10000};
-    if (const char* large = std::getenv("ORVEL_STARTUP_BENCH_LARGE"); large != nullptr && std::string(large) == "1") {
+    const char* large = std::getenv("ORVEL_STARTUP_BENCH_LARGE");
+    if ((large != nullptr && std::string(large) == "1") || orvel::bench::fullSizesRequested()) {
         sizes.push_back(100000);
     }
     return sizes;

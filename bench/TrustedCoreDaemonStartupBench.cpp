@@ -1,6 +1,7 @@
 // Start-up time of the test-deployment daemon over a provisioned system root,
-// along two axes: a published view of about 10^4 and about 10^5 nodes (with
-// a freshly enrolled authority store), and an authority journal into which
+// along two axes: a published view of about 10^3 and 10^4 nodes, or 10^4 and
+// 10^5 with ORVEL_BENCH_FULL=1 (with a freshly enrolled authority store), and
+// an authority journal into which
 // about 10^4 records were committed (with the small volume's view). Each row
 // times the start to the refusal with the released daemon's gate (exit 70)
 // and to "protected service listeners activated" with the test gate, each as
@@ -9,7 +10,8 @@
 // timing (the median of three starts per row); needs root.
 //
 //   TrustedCoreDaemonStartupBench [nodes...] [records=N...]
-//       (default: 10000 100000 records=10000)
+//       (default: 1000 10000 records=10000; with ORVEL_BENCH_FULL=1:
+//       10000 100000 records=10000)
 //
 // The journal rows commit keyed read decisions through the store's decide
 // path, as the native authority commits the decision of an answered request:
@@ -283,7 +285,13 @@ int main(int argc, char** argv) {
         }
     }
     if (rows.empty()) {
-        rows = {{"nodes=10000", 10000 - 5, 0}, {"nodes=100000", 100000 - 5, 0}, {"records=10000", 0, 10000}};
+        // A view of 10^5 nodes takes about ten minutes to provision and most
+        // of a minute per start: it is in the full sizes only.
+        if (orvel::bench::fullSizesRequested()) {
+            rows = {{"nodes=10000", 10000 - 5, 0}, {"nodes=100000", 100000 - 5, 0}, {"records=10000", 0, 10000}};
+        } else {
+            rows = {{"nodes=1000", 1000 - 5, 0}, {"nodes=10000", 10000 - 5, 0}, {"records=10000", 0, 10000}};
+        }
     }
     std::printf("start-up of the test deployment, median of 3 starts; ratio to reading every store file once\n");
     std::printf("%-16s %7s %10s %12s %7s %12s %7s %10s\n", "row", "files", "read all", "refused(70)", "ratio",
