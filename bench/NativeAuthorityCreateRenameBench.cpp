@@ -82,8 +82,16 @@ struct BenchVolume {
     }
 };
 
+// The one volume of the run, made by the first benchmark that asks for it
+// and ended by main once every benchmark has run, which removes its stores.
+std::unique_ptr<BenchVolume>& benchVolumeSlot() {
+    static std::unique_ptr<BenchVolume> shared;
+    return shared;
+}
+
 BenchVolume& benchVolume() {
-    static auto* shared = new BenchVolume();
+    auto& shared = benchVolumeSlot();
+    if (!shared) shared = std::make_unique<BenchVolume>();
     return *shared;
 }
 
@@ -124,9 +132,13 @@ BENCHMARK(BM_Lookup)->Unit(benchmark::kMillisecond)->Iterations(40);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
-        using orvel::bench::Goal;
-        runs.reportTimeRatio("create + rename pair / one lookup", "BM_CreateRenamePair", "BM_Lookup", Goal::none());
-        runs.reportTimeRatio("create / one lookup", "BM_Create", "BM_Lookup", Goal::none());
-    });
+    const int status =
+        orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+            using orvel::bench::Goal;
+            runs.reportTimeRatio("create + rename pair / one lookup", "BM_CreateRenamePair", "BM_Lookup",
+                                 Goal::none());
+            runs.reportTimeRatio("create / one lookup", "BM_Create", "BM_Lookup", Goal::none());
+        });
+    benchVolumeSlot().reset();
+    return status;
 }
