@@ -77,6 +77,8 @@
 #include "BenchDiskScratch.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationAtomicState.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,6 +200,12 @@ int main() {
                                               row.updates);
             std::printf("%-16s %9.1f %9.1f %7.2f %12.1f %9.1f\n", row.name, store.rate, plain, plain / store.rate,
                         store.rereadBytes / 1024, store.rereadBytes / static_cast<double>(store.envelopeBytes));
+            const std::string size = row.name;
+            orvel::bench::reportRatio("plain replacement rate / update rate, " + size, plain / store.rate,
+                                      size == "4KiB" ? orvel::bench::Goal::atMost(2) : orvel::bench::Goal::none());
+            orvel::bench::reportRatio("bytes re-read per update / state, " + size,
+                                      store.rereadBytes / static_cast<double>(store.envelopeBytes),
+                                      orvel::bench::Goal::none());
         }
         fs::remove_all(scratch);
     } catch (const std::exception& error) {

@@ -130,6 +130,8 @@
 #include "OrvelTrustedCoreServiceTests/AdapterBuildAuthorityTestSupport.hpp"
 #include "StoreBenchSupport.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -395,6 +397,20 @@ void report(const char* name, const CycleRow& row) {
                 static_cast<long long>(row.envelopeBytes), row.domMegabytes);
 }
 
+// Empty state within 3x of SQLite, full state within 2x of a plain
+// replacement, the full cycle's peak resident size under 8x its state.
+void reportGoals(const CycleRow& empty, const CycleRow& full) {
+    using orvel::bench::Goal;
+    orvel::bench::reportRatio("stage + activate / SQLite commits, empty state",
+                              median(empty.cycle, empty.samples) / median(empty.sqlite, empty.samples),
+                              Goal::atMost(3));
+    orvel::bench::reportRatio("stage + activate / write + fsync + rename, full state",
+                              median(full.cycle, full.samples) / median(full.plain, full.samples), Goal::atMost(2));
+    orvel::bench::reportRatio("peak RSS / state, full state",
+                              full.peakMegabytes / (static_cast<double>(full.stateBytes) / (1024.0 * 1024.0)),
+                              Goal::atMost(8));
+}
+
 }  // namespace
 
 int main() {
@@ -411,6 +427,7 @@ int main() {
         const State full = fixtures::seededLegacyState(510, 64);
         const auto filled = support::inChild<CycleRow>([&] { return measureCycles(scratch, "full", full, samples); });
         report("Full", filled.measurement);
+        reportGoals(empty.measurement, filled.measurement);
         fs::remove_all(scratch);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "AdapterBuildAuthorityBench: %s\n", error.what());

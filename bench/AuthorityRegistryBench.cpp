@@ -110,6 +110,8 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedRootMultiAuthorityRegistry.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -341,6 +343,22 @@ int main() {
                     rows[1].registerSeconds / rows[0].registerSeconds, rows[1].activeSeconds / rows[0].activeSeconds,
                     rows[0].peakGrowthKiB * 1024 / rows[0].stateBytes, rows[1].peakGrowthKiB * 1024 / rows[1].stateBytes,
                     rows[0].peakKiB / 1024, rows[1].peakKiB / 1024);
+        using orvel::bench::Goal;
+        orvel::bench::reportRatio("register / map insert + fsync'd write, 10^3 authorities",
+                                  rows[0].registerSeconds / (plains[0].insertSeconds + plains[0].writeSeconds),
+                                  Goal::atMost(4));
+        orvel::bench::reportRatio("activeAuthority / map find + fsync'd write, 10^3 authorities",
+                                  rows[0].activeSeconds / (plains[0].findSeconds + plains[0].writeSeconds),
+                                  Goal::atMost(2));
+        // No worse than linear: at most the tenfold of the authorities.
+        orvel::bench::reportRatio("register time, 10^4 / 10^3 authorities",
+                                  rows[1].registerSeconds / rows[0].registerSeconds, Goal::atMost(10));
+        orvel::bench::reportRatio("activeAuthority time, 10^4 / 10^3 authorities",
+                                  rows[1].activeSeconds / rows[0].activeSeconds, Goal::atMost(10));
+        orvel::bench::reportRatio("peak RSS growth / state, 10^3 authorities",
+                                  rows[0].peakGrowthKiB * 1024 / rows[0].stateBytes, Goal::atMost(10));
+        orvel::bench::reportRatio("peak RSS growth / state, 10^4 authorities",
+                                  rows[1].peakGrowthKiB * 1024 / rows[1].stateBytes, Goal::atMost(10));
         fs::remove_all(scratch);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "AuthorityRegistryBench: %s\n", error.what());

@@ -113,6 +113,8 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedRootMultiAuthorityRegistry.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -347,11 +349,21 @@ int main() {
                 std::printf("%-22s %9.2f %12.2f %8.1f %11.1f %10ld %7.1f\n", name.c_str(),
                             row.millisecondsPerOperation, plain, row.millisecondsPerOperation / plain, row.stateKiB,
                             row.peakGrowthKiB, static_cast<double>(row.peakGrowthKiB) / row.stateKiB);
+                using orvel::bench::Goal;
+                const std::string label =
+                    std::string(operation.name) + (resources == 1000 ? ", 10^3" : ", 10^4") + " resources";
+                orvel::bench::reportRatio(label + " / map insert + fsync'd write", row.millisecondsPerOperation / plain,
+                                          resources == 1000 ? Goal::atMost(4) : Goal::none());
+                orvel::bench::reportRatio(label + ": peak RSS growth / state",
+                                          static_cast<double>(row.peakGrowthKiB) / row.stateKiB, Goal::atMost(10));
                 if (first == 0) {
                     first = row.millisecondsPerOperation;
                 } else {
                     std::printf("%-22s growth 10^3 to 10^4: %.1fx the time per operation (linear: 10x)\n",
                                 operation.name, row.millisecondsPerOperation / first);
+                    // No worse than linear: at most the tenfold of the resources.
+                    orvel::bench::reportRatio(std::string(operation.name) + " time, 10^4 / 10^3 resources",
+                                              row.millisecondsPerOperation / first, Goal::atMost(10));
                 }
             }
         }

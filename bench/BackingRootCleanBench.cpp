@@ -29,6 +29,8 @@
 #include "OrvelSyncModel/Accounts/QuillbankStarterFiles.hpp"
 #include "Quillbank/BackingRootClassification.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +117,9 @@ BENCHMARK(BM_Starter)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("100,000-entry folder / starter folder", "BM_Crowded", "ratio", Goal::atMost(2));
+    });
+}

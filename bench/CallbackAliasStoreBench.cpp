@@ -27,6 +27,8 @@
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreFile.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using namespace orvel::sync_model;
@@ -115,4 +117,13 @@ BENCHMARK(BM_BindAfterOtherWriter)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(ben
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("bind / durable write, 10^3 aliases", "BM_Bind/1000", "ratio", Goal::none());
+        runs.reportCounter("bind / durable write, 10^4 aliases", "BM_Bind/10000", "ratio", Goal::atMost(2));
+        runs.reportCounter("bind / durable write, 10^5 aliases", "BM_Bind/100000", "ratio", Goal::none());
+        runs.reportCounter("bind after another writer / durable write, 10^4", "BM_BindAfterOtherWriter/10000", "ratio",
+                           Goal::none());
+    });
+}

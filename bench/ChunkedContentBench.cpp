@@ -15,6 +15,8 @@
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,4 +214,14 @@ BENCHMARK(ChunkStoreManifestValidation)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ChunkStoreVerifiedChunkRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PlainPread2KiB)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportTimeRatio("256 MiB ingest / SHA-256 + write + one fsync", "ChunkStoreIngest/268435456",
+                             "HashAndWriteWithOneFsync/268435456", Goal::atMost(1.5));
+        runs.reportTimeRatio("256 MiB ingest / SHA-256 + one fsync per 1 MiB chunk", "ChunkStoreIngest/268435456",
+                             "HashAndWriteWithPerChunkFsync/268435456", Goal::none());
+        runs.reportTimeRatio("2 KiB range read / plain pread", "ChunkStoreRangeRead2KiB", "PlainPread2KiB",
+                             Goal::none());
+    });
+}

@@ -20,6 +20,8 @@
 
 #include "Platform/Process/CommandRunner.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using BenchClock = std::chrono::steady_clock;
@@ -90,4 +92,10 @@ BENCHMARK(RunnerRun)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("run of a 1 MiB writer / posix_spawn + read + waitpid", "RunnerRun", "ratio",
+                           Goal::atMost(1.2));
+    });
+}

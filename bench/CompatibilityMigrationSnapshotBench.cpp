@@ -31,6 +31,8 @@
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Json/CanonicalJsonWriter.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 std::atomic<std::size_t> liveHeapBytes{0};
@@ -197,4 +199,11 @@ BENCHMARK(TimestampFidelitySummaryOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("summaries / canonical writer + SHA-256", "SnapshotSummaries", "ratio", Goal::atMost(2));
+        runs.reportCounter("peak heap / encoded fidelity array", "SnapshotSummaries", "peakHeapOverEncoded",
+                           Goal::atMost(3));
+    });
+}

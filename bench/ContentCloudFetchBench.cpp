@@ -20,6 +20,8 @@
 #include "OrvelSyncModel/ContentDigests.hpp"
 #include "TestSupport/LoopbackHttpServer.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 constexpr std::size_t objectBytes = std::size_t{100} << 20;
@@ -161,12 +163,17 @@ void startServer() {
 int main(int argc, char** argv) {
     writeObject();
     startServer();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status =
+        orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+            using orvel::bench::Goal;
+            runs.reportTimeRatio("100 MiB cloud fetch time / read + SHA-256", "BM_CloudFetch", "BM_ReadAndSha256",
+                                 Goal::atMost(2));
+            runs.reportCounter("100 MiB cloud fetch peak memory / object size", "BM_CloudFetch",
+                               "peak_growth_x_object", Goal::atMost(2));
+        });
     ::kill(serverPid, SIGTERM);
     ::waitpid(serverPid, nullptr, 0);
     std::remove(objectPath.c_str());
     ::rmdir(objectPath.substr(0, objectPath.rfind('/')).c_str());
-    return 0;
+    return status;
 }

@@ -26,6 +26,8 @@
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Encoding/Base64.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using orvel::sync_model::ContentSocketClient;
@@ -179,4 +181,12 @@ BENCHMARK(BM_SocketClientFetchMarker100MiB)->Unit(benchmark::kMillisecond)->Iter
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("100 MiB socket fetch time / plain read", "BM_SocketClientFetch100MiB", "time_x_read",
+                           Goal::atMost(8));
+        runs.reportCounter("100 MiB socket fetch peak memory / plain read's", "BM_SocketClientFetch100MiB",
+                           "peak_x_read", Goal::atMost(4));
+    });
+}

@@ -15,6 +15,8 @@
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "TestSupport/TestWorker.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using orvel::sync_model::DaemonSocketClient;
@@ -133,4 +135,14 @@ BENCHMARK(BM_DaemonSocketClientRuntimeInfo)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportTimeRatio("runtime.info round trip: client / bare echo", "BM_DaemonSocketClientRuntimeInfo",
+                             "BM_BareSocketEcho", Goal::atMost(2));
+        runs.reportCounterRatio("100 MiB content.fetch rate: client / bare reader", "BM_ContentFetch100MiB",
+                                "bytes_per_second", "BM_BareFetch100MiB", "bytes_per_second", Goal::atLeast(0.9));
+        runs.reportCounter("100 MiB content.fetch: client peak memory / file size", "BM_ContentFetch100MiB",
+                           "peak_per_file_size", Goal::atMost(3));
+    });
+}

@@ -38,6 +38,8 @@
 #include "TestSupport/ContentTestWorker.hpp"
 #include "TestSupport/WorkerDriveMount.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 using orvel::file_provider::testing::WorkerDriveMount;
@@ -162,8 +164,11 @@ std::filesystem::path cachedCopy(const std::filesystem::path& hostFolder) {
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const std::size_t bufferKiB = argc > 2 ? static_cast<std::size_t>(std::max(4, std::atoi(argv[2]))) : 1024;
+    const auto goal = orvel::bench::Goal::atMost(2);
+    const char* const ratioName = "64 MiB read through the mount / the cached copy directly";
     if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
         std::printf("DriveMountReadBench: not run: %s\n", reason.c_str());
+        orvel::bench::reportNotMeasured(ratioName, goal, reason);
         return 0;
     }
 
@@ -242,6 +247,9 @@ int main(int argc, char** argv) {
             std::printf("  cached copy directly     %9.1f ms  %8.1f MB/s  (median)\n", median(directSeconds) * 1e3,
                         directRate);
             std::printf("  direct / mount           %9.2fx  (goal: within 2x)\n", directRate / mountRate);
+            orvel::bench::reportRatio(ratioName, directRate / mountRate, goal);
+            orvel::bench::reportRatio("first read's peak memory growth / file size", peakMiB / 64,
+                                      orvel::bench::Goal::none());
         } else {
             std::fprintf(stderr, "DriveMountReadBench: failed\n");
         }

@@ -8,6 +8,8 @@
 #include "OrvelSyncModel/ContentCloudClient.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 // 10^5 paths in 100 top folders; every fourth file lies one level deeper,
@@ -85,4 +87,12 @@ BENCHMARK(BM_ListingOnly)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportTimeRatio("root listing of 10^5 files / strict JSON parse", "BM_ListRoot", "BM_StrictJsonParse",
+                             Goal::atMost(2));
+        runs.reportTimeRatio("folder listing of 10^5 files / strict JSON parse", "BM_ListFolder", "BM_StrictJsonParse",
+                             Goal::atMost(2));
+    });
+}

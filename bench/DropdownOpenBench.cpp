@@ -43,6 +43,8 @@
 #include "Platform/System/Clock.hpp"
 #include "Platform/System/Scheduler.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 namespace sm = orvel::sync_model;
@@ -217,8 +219,8 @@ BENCHMARK(BM_DropdownOpenToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(3
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        runs.reportCounter("open to first paint, 500 projects / none", "BM_DropdownOpenToFirstPaint", "ratio",
+                           orvel::bench::Goal::atMost(4));
+    });
 }

@@ -30,6 +30,8 @@
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/System/Clock.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using namespace orvel::sync_model;
@@ -165,4 +167,10 @@ BENCHMARK(BM_SortTuples)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("every page of 10^5 children / sort of the tuples", "BM_EnumerateAllPages", "ratio",
+                           Goal::atMost(3));
+    });
+}

@@ -28,6 +28,8 @@
 #include "OrvelSyncModel/ItemIndex/ItemIndex.hpp"
 #include "OrvelSyncModel/ItemIndex/ItemIndexStatements.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using namespace orvel::sync_model;
@@ -212,4 +214,11 @@ BENCHMARK(BM_OffsetPaging)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("paged listing of 10^5 children / one SELECT", "BM_PagedListing", "ratio",
+                           Goal::atMost(1.5));
+        runs.reportCounter("offset paging / one SELECT", "BM_OffsetPaging", "ratio", Goal::none());
+    });
+}

@@ -22,6 +22,8 @@
 #include "OrvelSyncModel/LineDiffRenderer.hpp"
 #include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using namespace orvel::sync_model;
@@ -142,4 +144,12 @@ BENCHMARK(BM_MemoHit)->Arg(1000)->Arg(10000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("render of 10^4 lines / copy of their texts", "BM_Render10k", "ratio", Goal::atMost(4));
+        // A redraw must not grow with the diff.
+        runs.reportTimeRatio("memo hit, 10^4 lines / 10^3 lines", "BM_MemoHit/10000", "BM_MemoHit/1000",
+                             Goal::atMost(1.25));
+    });
+}

@@ -70,6 +70,8 @@
 #include "OrvelTrustedCoreServiceTests/NativeAuthorityTestSupport.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedWriteChunkPayload.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,6 +257,9 @@ int main() {
         std::printf("ratio write/ingest %.1f; goal write per chunk / (stage + control) %.2f (at most 1.5)\n",
                     writeMs / ingestMs, writeStep / (stageStep + controlStep));
         std::printf("runs %d; every row the median of its runs\n", runs);
+        orvel::bench::reportRatio("1 MiB write per chunk / (staged chunk + control decision)",
+                                  writeStep / (stageStep + controlStep), orvel::bench::Goal::atMost(1.5));
+        orvel::bench::reportRatio("1 MiB write / chunk store ingest", writeMs / ingestMs, orvel::bench::Goal::none());
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());

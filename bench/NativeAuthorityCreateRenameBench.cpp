@@ -41,6 +41,8 @@
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedRemovePayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedRenamePayload.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using namespace orvel::trusted_core_service::native_authority_test_support;
@@ -80,8 +82,16 @@ struct BenchVolume {
     }
 };
 
+// The one volume of the run, made by the first benchmark that asks for it
+// and ended by main once every benchmark has run, which removes its stores.
+std::unique_ptr<BenchVolume>& benchVolumeSlot() {
+    static std::unique_ptr<BenchVolume> shared;
+    return shared;
+}
+
 BenchVolume& benchVolume() {
-    static auto* shared = new BenchVolume();
+    auto& shared = benchVolumeSlot();
+    if (!shared) shared = std::make_unique<BenchVolume>();
     return *shared;
 }
 
@@ -121,4 +131,14 @@ BENCHMARK(BM_Lookup)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const int status =
+        orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+            using orvel::bench::Goal;
+            runs.reportTimeRatio("create + rename pair / one lookup", "BM_CreateRenamePair", "BM_Lookup",
+                                 Goal::none());
+            runs.reportTimeRatio("create / one lookup", "BM_Create", "BM_Lookup", Goal::none());
+        });
+    benchVolumeSlot().reset();
+    return status;
+}

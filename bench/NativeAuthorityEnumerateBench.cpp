@@ -68,6 +68,8 @@
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedDirectoryPage.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedEnumeratePayload.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 using namespace orvel::trusted_core_service::native_authority_test_support;
@@ -161,6 +163,10 @@ int main(int argc, char** argv) {
                     cachedSum / n * static_cast<double>(pages) / 1000, uncachedSum / n * static_cast<double>(pages) / 1000);
         std::printf("cache: %llu hits, %llu misses\n", static_cast<unsigned long long>(counters.hits),
                     static_cast<unsigned long long>(counters.misses));
+        orvel::bench::reportRatio("page without the cursor cache / with it, mean", uncachedSum / cachedSum,
+                                  orvel::bench::Goal::none());
+        orvel::bench::reportRatio("cached page, last cookie / first", cached.back().milliseconds / cached.front().milliseconds,
+                                  orvel::bench::Goal::none());
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "failed: %s\n", error.what());

@@ -30,6 +30,8 @@
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSHA256.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedReadPayload.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 using namespace orvel::trusted_core_service;
@@ -180,5 +182,10 @@ int main() {
     std::printf("  request / (decision + range read):            %.2fx (goal at most 1.5x)\n",
                 request / (decisionAlone + chunkRange));
     std::printf("one replayed 2 KiB read:                        %.1f us\n", replayed);
+    orvel::bench::reportRatio("one 2 KiB handle.read / (read decision + 2 KiB range read)",
+                              request / (decisionAlone + chunkRange), orvel::bench::Goal::atMost(1.5));
+    orvel::bench::reportRatio("128 KiB through handle.read / chunk store readRange", round / chunkWhole,
+                              orvel::bench::Goal::none());
+    orvel::bench::reportRatio("replayed 2 KiB read / first read", replayed / request, orvel::bench::Goal::none());
     return 0;
 }

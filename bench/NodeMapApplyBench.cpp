@@ -29,6 +29,8 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapApplication.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using orvel::trusted_core::TrustedAuthorityIdentity;
@@ -257,4 +259,15 @@ BENCHMARK(IndexedApplyModify)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmar
 BENCHMARK(IndexedApplyMoveDirectory)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(IndexedApplyCreateFile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("one modify applied / whole-tree re-versioning, 10^5", "ApplyModify/100000", "ratio",
+                           Goal::none());
+        // With a kept index the cost of one event must not grow with n.
+        runs.reportTimeRatio("modify with a kept index, 10^5 / 10^3 nodes", "IndexedApplyModify/100000",
+                             "IndexedApplyModify/1000", Goal::atMost(1.25));
+        runs.reportTimeRatio("create + delete with a kept index, 10^5 / 10^3 nodes", "IndexedApplyCreateFile/100000",
+                             "IndexedApplyCreateFile/1000", Goal::atMost(1.25));
+    });
+}

@@ -13,8 +13,9 @@
 // transaction; the finalised view is the next transaction's base. Each
 // transaction changes the next file in turn with content unlike any other.
 //
-// The counts (default 1000 10000, which take tens of minutes; 10000 100000
-// take hours) are points in one growing store: at each, the last N
+// The counts (default 1000 3000, which take some ten minutes; 1000 10000
+// take tens of minutes, and the full size, 10000 100000, hours: those with
+// ORVEL_BENCH_FULL=1) are points in one growing store: at each, the last N
 // transactions (the window, default 200) run on a store object with the
 // system durability barrier (fsync, fdatasync as its fallback) wrapped in a
 // counter, and their rate is reported with the time of each of the four
@@ -63,6 +64,8 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "ProtectedViewStoreSeeding.hpp"
 #include "StoreBenchSupport.hpp"
+
+#include "BenchGoals.hpp"
 
 namespace {
 
@@ -319,7 +322,8 @@ Options parse(int argc, char** argv) {
         }
     }
     if (options.counts.empty()) {
-        options.counts = {1000, 10000};
+        options.counts = orvel::bench::fullSizesRequested() ? std::vector<std::int64_t>{10000, 100000}
+                                                            : std::vector<std::int64_t>{1000, 3000};
     }
     std::sort(options.counts.begin(), options.counts.end());
     options.counts.erase(std::unique(options.counts.begin(), options.counts.end()), options.counts.end());
@@ -453,8 +457,16 @@ int run(const fs::path& scratch, const Options& options) {
                         static_cast<double>(databaseBytes(file)) / (1024.0 * 1024.0),
                         static_cast<double>(databaseBytes(file)) / static_cast<double>(count),
                         "-", ratio);
+            // The goal is set at 10^4 transactions; the shorter histories of the
+            // default run are held to it as well.
+            orvel::bench::reportRatio("commit rate / SQLite, after " + std::to_string(count) + " transactions",
+                                      rate / databaseRate,
+                                      count <= 10000 ? orvel::bench::Goal::atLeast(1.0 / 20, "1/20")
+                                                     : orvel::bench::Goal::none());
         } catch (const std::exception& error) {
             std::printf("%-14s failed: %s\n", ("SQLite/" + std::to_string(count)).c_str(), error.what());
+            orvel::bench::reportNotMeasured("commit rate / SQLite, after " + std::to_string(count) + " transactions",
+                                            orvel::bench::Goal::atLeast(1.0 / 20, "1/20"), "the SQLite row failed");
             status = 1;
         }
         support::removeDatabase(file);
@@ -463,6 +475,9 @@ int run(const fs::path& scratch, const Options& options) {
     if (rates.size() >= 2) {
         std::printf("rate at %lld over the rate at %lld: %.3f\n", static_cast<long long>(options.counts.back()),
                     static_cast<long long>(options.counts.front()), rates.back() / rates.front());
+        orvel::bench::reportRatio("commit rate after " + std::to_string(options.counts.back()) + " / after " +
+                                      std::to_string(options.counts.front()) + " transactions",
+                                  rates.back() / rates.front(), orvel::bench::Goal::atLeast(0.8));
     }
     return status;
 }

@@ -41,6 +41,8 @@
 #include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
 #include "OrvelTrustedCoreServiceTests/ProjectionVerifierTestSupport.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,4 +188,11 @@ BENCHMARK(Verifier)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("verifier / plain walk, 10^3 nodes", "Verifier/1000", "ratio", Goal::atMost(1.5));
+        runs.reportCounter("verifier / plain walk, 10^4 nodes", "Verifier/10000", "ratio", Goal::atMost(1.5));
+        runs.reportCounter("verifier / plain walk, 10^5 nodes", "Verifier/100000", "ratio", Goal::atMost(1.5));
+    });
+}

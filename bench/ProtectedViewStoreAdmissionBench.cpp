@@ -27,7 +27,8 @@
 //
 // The stores live in a directory made below $ORVEL_BENCH_DIR, or the
 // current directory when unset; the program refuses a tmpfs. Everything it
-// made is removed at the end. Sizes: 10^4 and 10^5 committed transactions;
+// made is removed at the end. Sizes: 10^4 and 3 x 10^4 committed
+// transactions, 10^4 and 10^5 with ORVEL_BENCH_FULL=1;
 // ORVEL_ADMISSION_BENCH_SIZES="10000" (comma-separated) picks others.
 //
 // `sync_ms/c` is the time per commit spent inside the barrier. SQLite
@@ -81,6 +82,8 @@
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 #include "ProtectedViewStoreSeeding.hpp"
 #include "StoreBenchSupport.hpp"
+
+#include "BenchGoals.hpp"
 
 namespace {
 
@@ -241,7 +244,9 @@ Measurement measureDatabase(const fs::path& file, std::int64_t series) {
 }
 
 std::vector<std::int64_t> sizes() {
-    std::vector<std::int64_t> chosen{10000, 100000};
+    // 10^5 takes some fifteen minutes, most of it seeding and walking the
+    // million files; by default the second point is 3 x 10^4.
+    std::vector<std::int64_t> chosen{10000, orvel::bench::fullSizesRequested() ? 100000 : 30000};
     if (const char* text = std::getenv("ORVEL_ADMISSION_BENCH_SIZES"); text != nullptr && *text != '\0') {
         chosen.clear();
         std::stringstream list(text);
@@ -300,6 +305,11 @@ int run(const fs::path& scratch) {
             ratios.push_back(ratio);
             std::printf("%-15s ratio %.4f (1/%.1f), store grew %.1f MB over the row\n",
                         ("Ratio/" + std::to_string(history)).c_str(), ratio, 1 / ratio, storeAfter - storeBefore);
+            orvel::bench::reportRatio("admission rate / SQLite, " + std::to_string(history) + " transactions", ratio,
+                                      orvel::bench::Goal::atLeast(1.0 / 40, "1/40"));
+        } else {
+            orvel::bench::reportNotMeasured("admission rate / SQLite, " + std::to_string(history) + " transactions",
+                                            orvel::bench::Goal::atLeast(1.0 / 40, "1/40"), "the store row failed");
         }
         std::fflush(stdout);
         fs::remove_all(root);
@@ -307,6 +317,8 @@ int run(const fs::path& scratch) {
     }
     if (ratios.size() >= 2) {
         std::printf("ratio at the last size over the ratio at the first: %.3f\n", ratios.back() / ratios.front());
+        orvel::bench::reportRatio("admission ratio, last size / first size", ratios.back() / ratios.front(),
+                                  orvel::bench::Goal::atLeast(0.8));
     }
     return status;
 }

@@ -19,7 +19,8 @@
 // size), `opening_ms` (the part of StartupPath spent opening), `seeding_s`, `files`, `peak_heap_MB` (the most heap bytes live at
 // once during the row, above what was live when it began) and `maxrss_MB`
 // (the process's peak resident size so far). 10^5 writes are seeded only
-// with ORVEL_STARTUP_BENCH_LARGE=1 (about a million files).
+// with ORVEL_STARTUP_BENCH_LARGE=1 or ORVEL_BENCH_FULL=1 (about a million
+// files; the seeding alone takes over twenty minutes).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -40,6 +41,8 @@
 #include <vector>
 
 #include "ProtectedViewStoreSeeding.hpp"
+
+#include "BenchGoalRun.hpp"
 
 namespace {
 
@@ -242,12 +245,17 @@ void ReadinessPath(benchmark::State& state) {
     state.counters["maxrss_MB"] = maxResidentMegabytes();
 }
 
-void registerRows() {
+std::vector<std::int64_t> rowSizes() {
     std::vector<std::int64_t> sizes{1000, 10000};
-    if (const char* large = std::getenv("ORVEL_STARTUP_BENCH_LARGE"); large != nullptr && std::string(large) == "1") {
+    const char* large = std::getenv("ORVEL_STARTUP_BENCH_LARGE");
+    if ((large != nullptr && std::string(large) == "1") || orvel::bench::fullSizesRequested()) {
         sizes.push_back(100000);
     }
-    for (const std::int64_t writes : sizes) {
+    return sizes;
+}
+
+void registerRows() {
+    for (const std::int64_t writes : rowSizes()) {
         benchmark::RegisterBenchmark("PlainRead", PlainRead)->Arg(writes)->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark("StartupPath", StartupPath)
             ->Arg(writes)
@@ -264,11 +272,20 @@ void registerRows() {
 
 int main(int argc, char** argv) {
     registerRows();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        const std::vector<std::int64_t> sizes = rowSizes();
+        for (const std::int64_t writes : sizes) {
+            const std::string size = std::to_string(writes);
+            runs.reportCounter("start-up (open, readiness, view) / plain read, " + size + " writes",
+                               "ReadinessPath/" + size, "ratio", writes == 10000 ? Goal::atMost(5) : Goal::none());
+            runs.reportCounter("every view rebuilt / plain read, " + size + " writes", "StartupPath/" + size, "ratio",
+                               Goal::none());
+        }
+        // The ratio at the largest size at most 1.5 times the one at the size before it.
+        const std::string last = std::to_string(sizes.back());
+        const std::string before = std::to_string(sizes[sizes.size() - 2]);
+        runs.reportCounterRatio("start-up ratio, " + last + " / " + before + " writes", "ReadinessPath/" + last, "ratio",
+                                "ReadinessPath/" + before, "ratio", Goal::atMost(1.5));
+    });
 }

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchGoals.hpp"
+
 extern char** environ;
 
 namespace {
@@ -121,6 +123,8 @@ int main(int argc, char** argv) {
                 *std::min_element(baseline.begin(), baseline.end()) * 1e3,
                 *std::max_element(baseline.begin(), baseline.end()) * 1e3);
     std::printf("  ratio: %.2fx (goal: within 1.5x)\n", q / b);
+    orvel::bench::reportRatio("start until the tray icon shows / minimal Qt tray program", q / b,
+                              orvel::bench::Goal::atMost(1.5));
     std::error_code ignored;
     fs::remove_all(s.root, ignored);
     return 0;

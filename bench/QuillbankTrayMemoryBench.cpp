@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,6 +212,12 @@ int main(int argc, char** argv) {
     std::printf("  private memory ratio: %.2fx; with the dropdown shown once: %.2fx\n",
                 median(app.privateMemory) / median(base.privateMemory),
                 median(withDropdown.privateMemory) / median(base.privateMemory));
+    orvel::bench::reportRatio("PSS after 10 s idle, 500 projects / bare Qt tray program",
+                              median(app.pss) / median(base.pss), orvel::bench::Goal::atMost(1.5));
+    orvel::bench::reportRatio("PSS with the dropdown shown once / bare Qt tray program",
+                              median(withDropdown.pss) / median(base.pss), orvel::bench::Goal::none());
+    orvel::bench::reportRatio("private memory / bare Qt tray program",
+                              median(app.privateMemory) / median(base.privateMemory), orvel::bench::Goal::none());
     std::error_code ignored;
     fs::remove_all(s.root, ignored);
     return 0;

@@ -36,6 +36,8 @@
 #include "OrvelMenuBar/EncryptDriveView/RecoveryImageScan.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryQR.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using orvel::orvel_menu_bar::RecoveryImageScan;
@@ -165,11 +167,12 @@ int main(int argc, char** argv) {
     char* appArgv[] = {name, nullptr};
     // The image plugins (JPEG) are found as the application finds them.
     QGuiApplication application(appArgc, appArgv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status =
+        orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+            runs.reportCounter("code from a 12-megapixel photo / image decode alone", "BM_RecoveryCodeFromPhoto",
+                               "ratio", orvel::bench::Goal::atMost(3));
+        });
     std::error_code ignored;
     std::filesystem::remove_all(benchFolder(), ignored);
-    return 0;
+    return status;
 }

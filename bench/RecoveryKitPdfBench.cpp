@@ -21,6 +21,8 @@
 #include "OrvelSyncModel/Recovery/RecoveryQR.hpp"
 #include "Platform/Image/RgbaBitmap.hpp"
 
+#include "BenchGoalRun.hpp"
+
 // fontconfig leaks a few blocks once per process while it parses its
 // configuration (only matters in sanitizer builds).
 extern "C" const char* __lsan_default_suppressions();
@@ -105,4 +107,10 @@ BENCHMARK(BM_QrPayloadFromBitmap)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("QR read from the kit PDF / from a bitmap", "BM_QrPayloadFromKitPdf", "ratio",
+                           Goal::atMost(2));
+    });
+}

@@ -39,6 +39,8 @@
 #include "OrvelMenuBar/RepoListView/RepoRowSet.hpp"
 #include "OrvelSyncModel/RepoStatus.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 namespace sm = orvel::sync_model;
@@ -293,5 +295,13 @@ int main(int argc, char** argv) {
                 rowList.rowsConstructed - constructedBefore,
                 static_cast<double>(rowList.setRepoCalls - setRepoBefore) / iterations);
     if (unpainted > 0) std::printf("  updates never painted: %d\n", unpainted);
+    using orvel::bench::Goal;
+    orvel::bench::reportRatio("one changed row of 500 painted / one plain label, median",
+                              rowSide.painted.percentile(0.5) / labelSide.painted.percentile(0.5), Goal::atMost(3));
+    orvel::bench::reportRatio("one changed row of 500 until idle / one plain label, median",
+                              rowSide.idle.percentile(0.5) / labelSide.idle.percentile(0.5), Goal::atMost(3));
+    // One row rebuilt per snapshot.
+    orvel::bench::reportRatio("setRepo calls per snapshot",
+                              static_cast<double>(rowList.setRepoCalls - setRepoBefore) / iterations, Goal::atMost(1));
     return 0;
 }

@@ -37,6 +37,8 @@
 #include <thread>
 #include <vector>
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -434,13 +436,18 @@ double measured(const Route& route, Route::Usage& usage, const std::function<dou
 // The median over rounds of a route's figure divided by the reference's
 // figure of the same round: load that changes between rounds weighs on both.
 // With `spread`, the lowest and highest round follow ("0.98 0.91-1.07").
-std::string ratioText(const std::vector<double>& values, const std::vector<double>& reference, bool spread = false) {
+std::vector<double> roundRatios(const std::vector<double>& values, const std::vector<double>& reference) {
     std::vector<double> ratios;
     for (size_t i = 0; i < values.size() && i < reference.size(); ++i) {
         if (values[i] > 0 && reference[i] > 0) {
             ratios.push_back(values[i] / reference[i]);
         }
     }
+    return ratios;
+}
+
+std::string ratioText(const std::vector<double>& values, const std::vector<double>& reference, bool spread = false) {
+    const std::vector<double> ratios = roundRatios(values, reference);
     char text[48];
     if (ratios.empty()) {
         std::snprintf(text, sizeof text, "n/a");
@@ -629,5 +636,20 @@ int main(int argc, char** argv) {
                         ratioText(route.download, base.download, true).c_str());
         }
     }
+
+    // The bridge at least as fast as systemd-socket-proxyd on every figure.
+    const Route& ours = routes[1];
+    const auto reportAgainstProxyd = [&](const char* what, const std::vector<double> Route::*figure) {
+        const std::vector<double> ratios = roundRatios(ours.*figure, base.*figure);
+        const std::string name = std::string("bridge / systemd-socket-proxyd, ") + what;
+        if (ratios.empty()) {
+            orvel::bench::reportNotMeasured(name, orvel::bench::Goal::atLeast(1.0), "systemd-socket-proxyd not installed");
+        } else {
+            orvel::bench::reportRatio(name, median(ratios), orvel::bench::Goal::atLeast(1.0));
+        }
+    };
+    reportAgainstProxyd("connections per second", &Route::connections);
+    reportAgainstProxyd("upload", &Route::upload);
+    reportAgainstProxyd("download", &Route::download);
     return 0;
 }

@@ -33,6 +33,8 @@
 #include "Platform/Crypto/Ed25519.hpp"
 #include "Platform/Encoding/Base64.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using namespace orvel::trusted_ipc;
@@ -241,4 +243,16 @@ BENCHMARK(BM_BareEd25519Verify)->Arg(4)->Arg(64);
 BENCHMARK(BM_BareEd25519VerifyRawKey)->Arg(4)->Arg(64);
 BENCHMARK(BM_HandlerEvidence)->Arg(4)->Arg(64);
 BENCHMARK(BM_HandlerEvidenceThroughFrames)->Arg(4)->Arg(64);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("handler / bare Ed25519 verify, 4-entry manifest", "BM_HandlerEvidence/4", "ratio",
+                           Goal::atMost(1.3));
+        runs.reportCounter("handler / bare Ed25519 verify, 64-entry manifest", "BM_HandlerEvidence/64", "ratio",
+                           Goal::atMost(1.3));
+        runs.reportCounter("handler through frames / bare verify, 4 entries", "BM_HandlerEvidenceThroughFrames/4",
+                           "ratio", Goal::none());
+        runs.reportCounter("handler through frames / bare verify, 64 entries", "BM_HandlerEvidenceThroughFrames/64",
+                           "ratio", Goal::none());
+    });
+}

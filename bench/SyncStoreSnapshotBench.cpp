@@ -47,6 +47,8 @@
 #include "Platform/System/Clock.hpp"
 #include "Platform/System/Scheduler.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 namespace sm = orvel::sync_model;
@@ -231,6 +233,8 @@ void reportBurst() {
                 "%.2f per project (goal: at most 2)\n",
                 burstSize, projectCount, applied * 1e3, static_cast<long long>(calls),
                 static_cast<double>(calls) / projectCount);
+    orvel::bench::reportRatio("repo.settings calls per project, burst of 50 snapshots",
+                              static_cast<double>(calls) / projectCount, orvel::bench::Goal::atMost(2));
 }
 
 }  // namespace
@@ -239,9 +243,12 @@ int main(int argc, char** argv) {
     std::printf("store_us / ratio_real: push to `repos` published (hand-over, invalidation, reconcile; not the "
                 "aggregate); store_to_aggregate_us / ratio_same_work: until `aggregate` too, the direct side's "
                 "work; direct_us: invalidation, reconcile and aggregate on this thread\n");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    reportBurst();
-    benchmark::Shutdown();
-    return 0;
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("snapshot push to published repos / direct", "BM_SnapshotToPublishedRepos", "ratio_real",
+                           Goal::atMost(1.5));
+        runs.reportCounter("snapshot push to published aggregate / direct", "BM_SnapshotToPublishedRepos",
+                           "ratio_same_work", Goal::atMost(1.5));
+        reportBurst();
+    });
 }

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,8 @@
 
 #include "OrvelSyncModel/Teams/TeamManagementClient.hpp"
 #include "TestSupport/LoopbackHttpServer.hpp"
+
+#include "BenchGoalRun.hpp"
 
 namespace {
 
@@ -130,27 +131,6 @@ void BM_InterleavedRatio(benchmark::State& state) {
 }
 BENCHMARK(BM_InterleavedRatio)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 
-// Prints as the console does and keeps each benchmark's mean time per
-// iteration for the closing ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                // The name without its "/min_time:..." suffix.
-                const std::string name = run.benchmark_name();
-                times[name.substr(0, name.find('/'))] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    struct Times {
-        double real;
-        double cpu;
-    };
-    std::map<std::string, Times> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,18 +143,21 @@ int main(int argc, char** argv) {
         reply.headers.emplace_back("Content-Type", "application/json");
         return reply;
     });
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto bare = reporter.times.find("BM_BareCurlGetAndParse");
-    const auto client = reporter.times.find("BM_ListTeams");
-    if (bare != reporter.times.end() && client != reporter.times.end()) {
-        std::printf("overview body: %zu bytes, %d folders\n", overviewBody->size(), folderCount);
-        std::printf("listTeams / (bare GET + parse): %.3f in real time, %.3f in CPU time (goal: at most 1.3)\n",
-                    client->second.real / bare->second.real, client->second.cpu / bare->second.cpu);
-    }
-    benchmark::Shutdown();
+    std::printf("overview body: %zu bytes, %d folders\n", overviewBody->size(), folderCount);
+    const int status =
+        orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+            using orvel::bench::Goal;
+            runs.reportTimeRatio("listTeams / bare GET + parse, real time", "BM_ListTeams", "BM_BareCurlGetAndParse",
+                                 Goal::atMost(1.3));
+            const auto client = runs.cpuNanoseconds("BM_ListTeams");
+            const auto bare = runs.cpuNanoseconds("BM_BareCurlGetAndParse");
+            orvel::bench::reportRatio("listTeams / bare GET + parse, CPU time",
+                                      client && bare ? std::optional<double>(*client / *bare) : std::nullopt,
+                                      Goal::atMost(1.3));
+            runs.reportCounter("listTeams / bare GET + parse, interleaved, real time", "BM_InterleavedRatio",
+                               "ratio_real", Goal::atMost(1.3));
+        });
     server.reset();
     curl_global_cleanup();
-    return 0;
+    return status;
 }

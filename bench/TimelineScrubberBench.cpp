@@ -36,6 +36,8 @@
 #include "Platform/System/Clock.hpp"
 #include "Platform/System/Scheduler.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 namespace sm = orvel::sync_model;
@@ -204,6 +206,8 @@ int main(int argc, char** argv) {
                     side->parts[0] / frameCount, side->parts[1] / frameCount, side->parts[2] / frameCount);
     }
     std::printf("  ratio 10,000 to 2 (goal >= 0.5):   %8.2f\n", largeFps / smallFps);
+    orvel::bench::reportRatio("frames per second, 10,000 milestones / 2", largeFps / smallFps,
+                              orvel::bench::Goal::atLeast(0.5));
     if (large.pixels != large.framesRun + warmFrames || small.pixels != small.framesRun + warmFrames) {
         std::fprintf(stderr, "TimelineScrubberBench: a render came back empty\n");
         return 1;

@@ -38,6 +38,8 @@
 #include "Platform/XPC/XpcMessageCodec.hpp"
 #include "TestSupport/TrustedCoreTestProvisioning.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 using namespace orvel;
@@ -191,6 +193,7 @@ int main(int argc, char** argv) {
     }
     if (::geteuid() != 0) {
         std::printf("TrustedCoreDaemonHealthBench: skipped: the test deployment's installed state is root's; run as root\n");
+        orvel::bench::reportNotMeasured("echo rate / health call rate", orvel::bench::Goal::atMost(3), "needs root");
         return 0;
     }
     const int calls = argc > 1 ? std::atoi(argv[1]) : 5000;
@@ -225,6 +228,7 @@ int main(int argc, char** argv) {
         log.append(buffer, static_cast<std::size_t>(n));
     }
 
+    int status = 0;
     std::printf("host-control health calls per second, %d calls per client\n", calls);
     std::printf("%-8s %14s %14s %8s\n", "clients", "daemon", "echo", "ratio");
     for (const int clients : {1, 4}) {
@@ -241,16 +245,20 @@ int main(int argc, char** argv) {
             if (std::string(kind) == "daemon") daemonRate = rate;
             if (std::string(kind) == "echo") echoRate = rate;
         }
+        const std::string ratio = "echo rate / health call rate, " + std::to_string(clients) +
+                                  (clients == 1 ? " client" : " clients");
         if (out == nullptr || ::pclose(out) != 0 || daemonRate == 0) {
             std::fprintf(stderr, "the client run failed\n");
+            orvel::bench::reportNotMeasured(ratio, orvel::bench::Goal::atMost(3), "the client run failed");
+            status = 1;
             break;
         }
         std::printf("%-8d %14.0f %14.0f %7.2fx\n", clients, daemonRate, echoRate, echoRate / daemonRate);
+        orvel::bench::reportRatio(ratio, echoRate / daemonRate, orvel::bench::Goal::atMost(3));
     }
     ::kill(daemon, SIGTERM);
-    int status = 0;
-    ::waitpid(daemon, &status, 0);
+    ::waitpid(daemon, nullptr, 0);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    return 0;
+    return status;
 }

@@ -1,6 +1,7 @@
 // Start-up time of the test-deployment daemon over a provisioned system root,
-// along two axes: a published view of about 10^4 and about 10^5 nodes (with
-// a freshly enrolled authority store), and an authority journal into which
+// along two axes: a published view of about 10^3 and 10^4 nodes, or 10^4 and
+// 10^5 with ORVEL_BENCH_FULL=1 (with a freshly enrolled authority store), and
+// an authority journal into which
 // about 10^4 records were committed (with the small volume's view). Each row
 // times the start to the refusal with the released daemon's gate (exit 70)
 // and to "protected service listeners activated" with the test gate, each as
@@ -9,7 +10,8 @@
 // timing (the median of three starts per row); needs root.
 //
 //   TrustedCoreDaemonStartupBench [nodes...] [records=N...]
-//       (default: 10000 100000 records=10000)
+//       (default: 1000 10000 records=10000; with ORVEL_BENCH_FULL=1:
+//       10000 100000 records=10000)
 //
 // The journal rows commit keyed read decisions through the store's decide
 // path, as the native authority commits the decision of an answered request:
@@ -45,6 +47,8 @@
 #include "OrvelTrustedCoreServiceTests/UnifiedRecordTestSupport.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
 #include "TestSupport/TrustedCoreTestProvisioning.hpp"
+
+#include "BenchGoals.hpp"
 
 namespace {
 
@@ -170,8 +174,15 @@ struct Row {
     std::int64_t records = 0;  // 0: the freshly enrolled store
 };
 
-// Provisions one row's system root, times its starts and prints the row.
-int measure(const Row& row, const fs::path& benchRoot) {
+// A row's start-up times over its read of every store file.
+struct RowRatios {
+    double refused = 0;
+    double activated = 0;
+};
+
+// Provisions one row's system root, times its starts and prints the row,
+// with its ratios (each within 3x) in `ratios`.
+int measure(const Row& row, const fs::path& benchRoot, RowRatios& ratios) {
     const auto provisioning = Clock::now();
     std::string pattern = (benchRoot / "orvel-startup-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -234,6 +245,15 @@ int measure(const Row& row, const fs::path& benchRoot) {
     std::printf("%-16s %7zu %9.3fs %11.3fs %6.1fx %11.3fs %6.1fx %8ld KiB%s\n", row.label.c_str(), files, read,
                 median(refusals), median(refusals) / read, median(activations), median(activations) / read, peak,
                 failed.c_str());
+    ratios = {median(refusals) / read, median(activations) / read};
+    const orvel::bench::Goal goal = orvel::bench::Goal::atMost(3);
+    if (failed.empty()) {
+        orvel::bench::reportRatio("start to exit 70 / read every store file, " + row.label, ratios.refused, goal);
+        orvel::bench::reportRatio("start to listeners activated / read every store file, " + row.label,
+                                  ratios.activated, goal);
+    } else {
+        orvel::bench::reportNotMeasured("start-up / read every store file, " + row.label, goal, failed);
+    }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return 0;
@@ -245,6 +265,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (::geteuid() != 0) {
         std::printf("TrustedCoreDaemonStartupBench: skipped: the test deployment's installed state is root's; run as root\n");
+        orvel::bench::reportNotMeasured("start-up / read every store file", orvel::bench::Goal::atMost(3),
+                                        "needs root");
         return 0;
     }
     const char* benchDirectory = std::getenv("ORVEL_BENCH_DIR");
@@ -263,13 +285,32 @@ int main(int argc, char** argv) {
         }
     }
     if (rows.empty()) {
-        rows = {{"nodes=10000", 10000 - 5, 0}, {"nodes=100000", 100000 - 5, 0}, {"records=10000", 0, 10000}};
+        // A view of 10^5 nodes takes about ten minutes to provision and most
+        // of a minute per start: it is in the full sizes only.
+        if (orvel::bench::fullSizesRequested()) {
+            rows = {{"nodes=10000", 10000 - 5, 0}, {"nodes=100000", 100000 - 5, 0}, {"records=10000", 0, 10000}};
+        } else {
+            rows = {{"nodes=1000", 1000 - 5, 0}, {"nodes=10000", 10000 - 5, 0}, {"records=10000", 0, 10000}};
+        }
     }
     std::printf("start-up of the test deployment, median of 3 starts; ratio to reading every store file once\n");
     std::printf("%-16s %7s %10s %12s %7s %12s %7s %10s\n", "row", "files", "read all", "refused(70)", "ratio",
                 "activated", "ratio", "peak RSS");
+    // The ratio must not grow with the view: the largest view's over the smallest's.
+    std::vector<std::pair<std::string, RowRatios>> nodeRows;
     for (const Row& row : rows) {
-        if (const int status = measure(row, benchRoot); status != 0) return status;
+        RowRatios ratios;
+        if (const int status = measure(row, benchRoot, ratios); status != 0) return status;
+        if (row.records == 0) nodeRows.emplace_back(row.label, ratios);
+    }
+    if (nodeRows.size() >= 2) {
+        const std::string span = nodeRows.back().first + " / " + nodeRows.front().first;
+        orvel::bench::reportRatio("exit-70 start ratio, " + span,
+                                  nodeRows.back().second.refused / nodeRows.front().second.refused,
+                                  orvel::bench::Goal::atMost(1.25));
+        orvel::bench::reportRatio("activated start ratio, " + span,
+                                  nodeRows.back().second.activated / nodeRows.front().second.activated,
+                                  orvel::bench::Goal::atMost(1.25));
     }
     return 0;
 }

@@ -23,6 +23,8 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using namespace orvel::trusted_ipc;
@@ -107,4 +109,17 @@ void BM_Sha256(benchmark::State& state) {
 BENCHMARK(BM_DataPlaneRequest1KiB);
 BENCHMARK(BM_BytesFieldPayload)->Arg(1024)->Arg(12288)->Arg(139264);
 BENCHMARK(BM_Sha256)->Arg(1024)->Arg(12288)->Arg(139264);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        // Seal and admission each hash the frame once: 2.0 is the floor.
+        runs.reportCounter("seal + admit + decode / SHA-256, 139 KiB field", "BM_BytesFieldPayload/139264", "ratio",
+                           Goal::atMost(2.3));
+        runs.reportCounter("seal + admit + decode / SHA-256, 12 KiB field", "BM_BytesFieldPayload/12288", "ratio",
+                           Goal::none());
+        runs.reportCounter("seal + admit + decode / SHA-256, 1 KiB field", "BM_BytesFieldPayload/1024", "ratio",
+                           Goal::none());
+        runs.reportCounter("seal + admit + decode / SHA-256, 1 KiB data-plane request", "BM_DataPlaneRequest1KiB",
+                           "ratio", Goal::none());
+    });
+}

@@ -46,6 +46,8 @@
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSHA256.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 using namespace orvel::trusted_core;
@@ -271,6 +273,7 @@ int main() {
         const ScratchFolder scratch;
         std::printf("%-8s %15s %15s %7s %18s %13s\n", "records", "replay ns/rec", "baseline ns/rec", "ratio",
                     "peak_state_entries", "peak RSS KiB");
+        long firstPeakKiB = 0;
         for (const std::size_t records : {std::size_t{10'000}, std::size_t{100'000}}) {
             const auto path = scratch.path() / ("journal-" + std::to_string(records));
             inChild([&] {
@@ -282,6 +285,16 @@ int main() {
                         result.replayNs, result.baselineNs, result.replayNs / result.baselineNs,
                         static_cast<unsigned long long>(result.peakState), result.peakKiB);
             std::fflush(stdout);
+            orvel::bench::reportRatio("replay / strict parse + SHA-256, " + std::to_string(records) + " records",
+                                      result.replayNs / result.baselineNs, orvel::bench::Goal::atMost(3));
+            if (firstPeakKiB == 0) {
+                firstPeakKiB = result.peakKiB;
+            } else {
+                // The caps bound the state: the peak does not grow with the journal.
+                orvel::bench::reportRatio("peak RSS, " + std::to_string(records) + " / 10000 records",
+                                          static_cast<double>(result.peakKiB) / static_cast<double>(firstPeakKiB),
+                                          orvel::bench::Goal::atMost(1.25));
+            }
             fs::remove(path);
         }
     } catch (const std::exception& error) {

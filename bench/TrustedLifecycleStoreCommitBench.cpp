@@ -25,7 +25,8 @@
 //
 // The roots live in a directory made below $ORVEL_BENCH_DIR, or the current
 // directory when unset; the program refuses a tmpfs. Everything it made is
-// removed at the end. ORVEL_LIFECYCLE_COMMIT_BENCH_SIZES="10000,100000"
+// removed at the end. The commit counts are 10^4 and 3 x 10^4, 10^4 and 10^5
+// with ORVEL_BENCH_FULL=1; ORVEL_LIFECYCLE_COMMIT_BENCH_SIZES="10000,100000"
 // (comma-separated commit counts) picks others.
 //
 // Figures (release preset, ext4 on a shared virtio disk; the rates follow
@@ -68,6 +69,8 @@
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedRecoveredState.hpp"
 #include "OrvelTrustedCoreTests/ProtectedLifecycleTestSupport.hpp"
 #include "StoreBenchSupport.hpp"
+
+#include "BenchGoals.hpp"
 
 namespace {
 
@@ -340,7 +343,10 @@ double fileMegabytes(const fs::path& file) {
 std::vector<std::int64_t> sizes() {
     std::vector<std::int64_t> found;
     const char* text = std::getenv("ORVEL_LIFECYCLE_COMMIT_BENCH_SIZES");
-    std::stringstream list(text != nullptr ? text : "10000,100000");
+    // 10^5 commits take a quarter of an hour on a busy disk: by default the
+    // second point is 3 x 10^4.
+    const char* chosen = orvel::bench::fullSizesRequested() ? "10000,100000" : "10000,30000";
+    std::stringstream list(text != nullptr ? text : chosen);
     for (std::string item; std::getline(list, item, ',');) found.push_back(std::stoll(item));
     return found;
 }
@@ -384,12 +390,17 @@ int main() {
                         ("SQLite/" + std::to_string(commits)).c_str(), databaseRate, database.maxResidentMegabytes,
                         fileMegabytes(file), static_cast<long long>(database.measurement.recordBytes));
             std::printf("  ratio SQLite/Store %.2f\n", databaseRate / storeRate);
+            orvel::bench::reportRatio("SQLite rate / commit rate, " + std::to_string(commits) + " commits",
+                                      databaseRate / storeRate, orvel::bench::Goal::atMost(5));
             std::fflush(stdout);
             support::removeDatabase(file);
         }
         if (storeRates.size() >= 2) {
             std::printf("store rate of the last size relative to the first: %.3f\n",
                         storeRates.back() / storeRates.front());
+            // The rate at the last size within 10% of the first's.
+            orvel::bench::reportRatio("commit rate, last size / first size", storeRates.back() / storeRates.front(),
+                                      orvel::bench::Goal::atLeast(0.9));
         }
         fs::remove_all(scratch);
     } catch (const std::exception& error) {

@@ -23,6 +23,8 @@
 
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationMountTableInventory.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using BenchClock = std::chrono::steady_clock;
@@ -131,4 +133,10 @@ BENCHMARK(BoundedInventory)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("4000-entry mount-table inventory / plain read and split", "BoundedInventory", "ratio",
+                           Goal::atMost(2));
+    });
+}

@@ -26,6 +26,8 @@
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 // Heap bytes held now and the most held since `resetPeak`, kept by the
@@ -229,4 +231,15 @@ BENCHMARK(InventorySummaries)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("summaries / SHA-256 of the preimages, 10^4", "InventorySummaries/10000", "ratio",
+                           Goal::atMost(3));
+        runs.reportCounter("summaries / SHA-256 of the preimages, 10^5", "InventorySummaries/100000", "ratio",
+                           Goal::atMost(3));
+        // Memory linear in the records: the heap per record does not grow.
+        runs.reportCounterRatio("heap per record, 10^5 / 10^4", "InventorySummaries/100000", "heapPerRecord",
+                                "InventorySummaries/10000", "heapPerRecord", Goal::atMost(1.25));
+    });
+}

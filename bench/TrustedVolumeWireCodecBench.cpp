@@ -28,6 +28,8 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using namespace orvel::trusted_ipc;
@@ -122,4 +124,12 @@ BENCHMARK(BM_DirectoryPage4);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("2048-byte write chunk decode / JSON parse", "BM_WriteChunk2048", "ratio", Goal::atMost(2));
+        runs.reportCounter("100-entry directory page decode / JSON parse", "BM_DirectoryPage100", "ratio",
+                           Goal::atMost(2));
+        runs.reportCounter("4-entry directory page decode / JSON parse", "BM_DirectoryPage4", "ratio", Goal::none());
+    });
+}

@@ -41,6 +41,8 @@
 #include "OrvelTrustedIPCClient/TrustedXPCClientPeerFacts.hpp"
 #include "TestSupport/TrustedCoreTestServer.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 namespace ipc = orvel::trusted_ipc;
@@ -422,4 +424,14 @@ BENCHMARK(BM_BareReadSizedExchangesHandedOver)->UseRealTime()->Repetitions(10)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportTimeRatio("host-control health round trip / bare exchange", "BM_HostControlHealth",
+                             "BM_BareHealthSizedExchange", Goal::atMost(3));
+        runs.reportTimeRatio("128 KiB mount-adapter reads / bare exchanges", "BM_MountAdapterRead128KiB",
+                             "BM_BareReadSizedExchanges", Goal::atMost(1.5));
+        runs.reportTimeRatio("128 KiB mount-adapter reads / bare exchanges handed over", "BM_MountAdapterRead128KiB",
+                             "BM_BareReadSizedExchangesHandedOver", Goal::none());
+    });
+}

@@ -55,6 +55,8 @@
 #include "OrvelTrustedCoreServiceTests/UnifiedRecordTestSupport.hpp"
 #include "StoreBenchSupport.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 using namespace orvel::trusted_core_service;
@@ -194,6 +196,8 @@ int main() {
                             result.maxResidentMegabytes);
                 if (throughDecide) {
                     std::printf(" %7.2f\n", seconds[1] / seconds[0]);
+                    orvel::bench::reportRatio("decide / commit alone, " + std::to_string(history) + " decisions",
+                                              seconds[1] / seconds[0], orvel::bench::Goal::atMost(1.5));
                 } else {
                     std::printf(" %7s\n", "-");
                 }

@@ -79,6 +79,8 @@
 #include "OrvelTrustedCoreServiceTests/UnifiedRecordTestSupport.hpp"
 #include "StoreBenchSupport.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 using namespace orvel::trusted_core_service;
@@ -254,6 +256,18 @@ std::int64_t commitCount() {
     return text != nullptr ? std::stoll(text) : 1000;
 }
 
+// From the first history to the last: the rate flat (at least 0.8 of it),
+// and the reopen within 1.2x.
+void reportGrowth(std::size_t recordBytes, const std::vector<double>& rates, const std::vector<double>& reopens) {
+    const std::vector<std::int64_t> histories = sizes();
+    if (rates.size() < 2 || histories.size() < 2) return;
+    const std::string span = std::to_string(recordBytes) + " B, " + std::to_string(histories.back()) + " / " +
+                             std::to_string(histories.front());
+    orvel::bench::reportRatio("commit rate, " + span, rates.back() / rates.front(), orvel::bench::Goal::atLeast(0.8));
+    orvel::bench::reportRatio("reopen time, " + span, reopens.back() / reopens.front(),
+                              orvel::bench::Goal::atMost(1.2));
+}
+
 }  // namespace
 
 int main() {
@@ -266,6 +280,8 @@ int main() {
         const std::int64_t commits = commitCount();
         for (const std::size_t recordBytes : {std::size_t{1331}, std::size_t{5120}}) {
             const std::size_t payloadBytes = payloadFor(recordBytes);
+            std::vector<double> rates;
+            std::vector<double> reopens;
             for (const std::int64_t history : sizes()) {
                 const std::string suffix = std::to_string(recordBytes) + "/" + std::to_string(history);
                 const fs::path root = scratch / ("store-" + suffix.substr(0, suffix.find('/')) + "-" +
@@ -293,8 +309,13 @@ int main() {
                 std::printf("%-22s %9.1f %9s %10s %9s %8s %8.1f %9.1f\n", ("SQLite/" + suffix).c_str(), databaseRate,
                             "-", "-", "-", "-", database.maxResidentMegabytes, databaseMegabytes(file));
                 std::printf("  ratio 1/%.1f\n", databaseRate / storeRate);
+                orvel::bench::reportRatio("commit rate / SQLite, " + suffix, storeRate / databaseRate,
+                                          orvel::bench::Goal::atLeast(1.0 / 8, "1/8"));
+                rates.push_back(storeRate);
+                reopens.push_back(store.measurement.reopenSeconds);
                 support::removeDatabase(file);
             }
+            reportGrowth(recordBytes, rates, reopens);
         }
         fs::remove_all(scratch);
     } catch (const std::exception& error) {

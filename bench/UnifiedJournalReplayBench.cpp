@@ -36,6 +36,8 @@
 
 #include "OrvelTrustedCoreServiceTests/UnifiedJournalHistory.hpp"
 
+#include "BenchGoals.hpp"
+
 namespace {
 
 using namespace orvel::trusted_core_service;
@@ -149,6 +151,7 @@ int main(int argc, char** argv) {
     std::printf("%-8s %8s %11s %9s %13s %13s %7s %15s %12s\n", "events", "records", "checkpoints", "MiB",
                 "replay_us/ev", "baseline_us/ev", "ratio", "replay_peak_KiB", "list_ms");
     double firstPerEvent = 0;
+    long firstPeak = 0;
     std::vector<long long> sizes{10000, 100000};
     if (argc > 2) sizes = {std::atoll(argv[2])};  // one size only, for profiling
     for (const long long events : sizes) {
@@ -179,12 +182,26 @@ int main(int argc, char** argv) {
         const double n = static_cast<double>(written.records);
         const double replay = median(replays) / n * 1e6;
         const double baseline = median(baselines) / n * 1e6;
-        if (firstPerEvent == 0) firstPerEvent = replay;
+        if (firstPerEvent == 0) {
+            firstPerEvent = replay;
+            firstPeak = peak;
+        }
         std::printf("%-8lld %8lld %11lld %9.1f %13.2f %13.2f %7.2f %15ld %12.1f\n", static_cast<long long>(events),
                     static_cast<long long>(written.records), static_cast<long long>(written.checkpoints),
                     static_cast<double>(written.bytes) / (1 << 20), replay, baseline, replay / baseline, peak,
                     listed.count() * 1e3);
         if (events != sizes.front()) std::printf("replay per event at 10^5 over 10^4: %.2f\n", replay / firstPerEvent);
+        orvel::bench::reportRatio("replay / read + JSON parse, " + std::to_string(events) + " events",
+                                  replay / baseline, orvel::bench::Goal::atMost(3));
+        if (events != sizes.front()) {
+            const std::string span = std::to_string(events) + " / " + std::to_string(sizes.front()) + " events";
+            orvel::bench::reportRatio("replay per event, " + span, replay / firstPerEvent,
+                                      orvel::bench::Goal::atMost(1.2));
+            // Streamed records: the peak does not grow with the count.
+            orvel::bench::reportRatio("replay peak memory growth, " + span,
+                                      static_cast<double>(peak) / static_cast<double>(std::max(firstPeak, 1L)),
+                                      orvel::bench::Goal::atMost(1.25));
+        }
         std::fflush(stdout);
         fs::remove_all(journal);
     }

@@ -27,6 +27,8 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRecoveredState.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using namespace orvel::trusted_core_service;
@@ -184,4 +186,12 @@ BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportCounter("checkpoint round trip / nlohmann parse + dump", "BM_CheckpointRoundTrip", "ratio",
+                           Goal::atMost(3));
+        runs.reportCounter("round trip peak memory / encoded size", "BM_PeakMemory", "peak_over_encoded",
+                           Goal::atMost(4));
+    });
+}

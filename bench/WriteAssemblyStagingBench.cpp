@@ -79,9 +79,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
@@ -89,6 +91,8 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCoreTests/ProtectedViewStoreInternals.hpp"
+
+#include "BenchGoals.hpp"
 
 namespace {
 
@@ -216,27 +220,39 @@ double rssMegabytes() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// Runs `row` in a child, which prints its line; returns when it is done.
+// Runs `row` in a child, which prints its line; returns when it is done,
+// with the milliseconds per chunk the row measured (none when it failed).
 template <typename Row>
-void inChild(Row&& row) {
+std::optional<double> inChild(Row&& row) {
+    int channel[2];
+    if (::pipe(channel) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
     std::fflush(stdout);
     const pid_t child = ::fork();
     if (child == 0) {
+        ::close(channel[0]);
+        double milliseconds = 0;
         try {
-            row();
+            milliseconds = row();
         } catch (const std::exception& error) {
             std::fprintf(stderr, "row failed: %s\n", error.what());
             std::fflush(stdout);
             ::_exit(1);
         }
         std::fflush(stdout);
-        ::_exit(0);
+        const bool sent = ::write(channel[1], &milliseconds, sizeof milliseconds) == sizeof milliseconds;
+        ::_exit(sent ? 0 : 1);
     }
+    ::close(channel[1]);
+    double milliseconds = 0;
+    const bool received = ::read(channel[0], &milliseconds, sizeof milliseconds) == sizeof milliseconds;
+    ::close(channel[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return milliseconds;
 }
 
-void storeRow(const fs::path& scratch, std::int64_t live) {
+double storeRow(const fs::path& scratch, std::int64_t live) {
     const fs::path root = scratch / ("store-" + std::to_string(live));
     const auto view = seed(root, live);
     const TrustedProtectedViewStore store(configurationAt(root, true));
@@ -250,9 +266,10 @@ void storeRow(const fs::path& scratch, std::int64_t live) {
     std::printf("Store/%-7lld  ms/chunk %8.3f  full/chunk %5.1f  rss_MB %7.1f\n", static_cast<long long>(live),
                 seconds * 1000.0 / kMeasuredChunks, static_cast<double>(fullSyncs.load()) / kMeasuredChunks,
                 rssMegabytes());
+    return seconds * 1000.0 / kMeasuredChunks;
 }
 
-void appendRow(const fs::path& scratch) {
+double appendRow(const fs::path& scratch) {
     const fs::path file = scratch / "append.bin";
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const std::string bytes(kChunkBytes, 'a');
@@ -266,6 +283,7 @@ void appendRow(const fs::path& scratch) {
     ::close(fd);
     std::printf("Append          ms/chunk %8.3f  full/chunk %5.1f  rss_MB %7.1f\n",
                 seconds * 1000.0 / kMeasuredChunks, 1.0, rssMegabytes());
+    return seconds * 1000.0 / kMeasuredChunks;
 }
 
 std::vector<std::int64_t> sizes() {
@@ -283,16 +301,43 @@ std::vector<std::int64_t> sizes() {
     return values;
 }
 
+// Each store row over the mean of the two append rows (within 4x), and the
+// last size's time per chunk over the first's (within 1.25x).
+void reportGoals(const std::optional<double>& appendBefore, const std::optional<double>& appendAfter,
+                 const std::vector<std::pair<std::int64_t, std::optional<double>>>& stores) {
+    using orvel::bench::Goal;
+    std::optional<double> append;
+    if (appendBefore && appendAfter) append = (*appendBefore + *appendAfter) / 2;
+    for (const auto& [live, milliseconds] : stores) {
+        const std::string name = "staged chunk / append + fsync, " + std::to_string(live) + " live chunks";
+        if (!milliseconds || !append) {
+            orvel::bench::reportNotMeasured(name, Goal::atMost(4), "a row failed");
+        } else {
+            orvel::bench::reportRatio(name, *milliseconds / *append, Goal::atMost(4));
+        }
+    }
+    if (stores.size() >= 2) {
+        const auto& [firstLive, first] = stores.front();
+        const auto& [lastLive, last] = stores.back();
+        const std::string name = "staged chunk, " + std::to_string(lastLive) + " / " + std::to_string(firstLive) +
+                                 " live chunks";
+        orvel::bench::reportRatio(name, first && last ? std::optional<double>(*last / *first) : std::nullopt,
+                                  Goal::atMost(1.25), "a row failed");
+    }
+}
+
 }  // namespace
 
 int main() {
     try {
         const fs::path scratch = makeScratchDirectory();
-        inChild([&] { appendRow(scratch); });
+        const std::optional<double> appendBefore = inChild([&] { return appendRow(scratch); });
+        std::vector<std::pair<std::int64_t, std::optional<double>>> stores;
         for (const std::int64_t live : sizes()) {
-            inChild([&] { storeRow(scratch, live); });
+            stores.emplace_back(live, inChild([&] { return storeRow(scratch, live); }));
         }
-        inChild([&] { appendRow(scratch); });
+        const std::optional<double> appendAfter = inChild([&] { return appendRow(scratch); });
+        reportGoals(appendBefore, appendAfter, stores);
         std::error_code ignored;
         for (auto it = fs::recursive_directory_iterator(scratch, ignored); it != fs::recursive_directory_iterator();
              it.increment(ignored)) {

@@ -23,6 +23,8 @@
 #include "Platform/XPC/XpcListener.hpp"
 #include "Platform/XPC/XpcPeerProcess.hpp"
 
+#include "BenchGoalRun.hpp"
+
 namespace {
 
 using namespace orvel::platform;
@@ -140,4 +142,14 @@ BENCHMARK(BM_XpcPairRoundTrip)->Arg(16)->Arg(4096)->UseRealTime();
 BENCHMARK(BM_XpcListenerRoundTrip)->Arg(16)->Arg(4096)->UseRealTime();
 BENCHMARK(BM_PeerIsSameProcess);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
+        using orvel::bench::Goal;
+        runs.reportTimeRatio("connection pair / bare socket pair, 16 bytes", "BM_XpcPairRoundTrip/16",
+                             "BM_BareSocketRoundTrip/16", Goal::none());
+        runs.reportTimeRatio("socket-file connection / bare socket pair, 16 bytes", "BM_XpcListenerRoundTrip/16",
+                             "BM_BareSocketRoundTrip/16", Goal::none());
+        runs.reportTimeRatio("socket-file connection / bare socket pair, 4 KiB", "BM_XpcListenerRoundTrip/4096",
+                             "BM_BareSocketRoundTrip/4096", Goal::none());
+    });
+}
