@@ -710,6 +710,20 @@ TEST(TrustedSignedAdapterBuildActivation, AtEitherCapacityLimitEveryNewAppendIsR
         std::function<void(TrustedSignedAdapterBuildAuthority&)> call;
         std::optional<TrustedUnifiedActivationError> expected;
     };
+    // Each row answers as expected, and none of them changes the stored state.
+    const auto runLeavingStateAlone = [](const AdapterBuildRoot& root, TrustedSignedAdapterBuildAuthority& authority,
+                                         const std::vector<Row>& rows) {
+        const State before = root.stored();
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            if (row.expected) {
+                expectAdapterBuildError([&] { row.call(authority); }, *row.expected);
+            } else {
+                row.call(authority);
+            }
+        }
+        EXPECT_EQ(root.stored(), before);
+    };
     for (const Limit& limit : limits) {
         SCOPED_TRACE(limit.name);
         {
@@ -727,16 +741,7 @@ TEST(TrustedSignedAdapterBuildActivation, AtEitherCapacityLimitEveryNewAppendIsR
                 {"replayed staging", [&](auto& a) { EXPECT_EQ(a.stage(unboundUpdate(7, 8, "update-8")), staged); },
                  std::nullopt},
             };
-            const State before = root.stored();
-            for (const Row& row : rows) {
-                SCOPED_TRACE(row.name);
-                if (row.expected) {
-                    expectAdapterBuildError([&] { row.call(*authority); }, *row.expected);
-                } else {
-                    row.call(*authority);
-                }
-            }
-            EXPECT_EQ(root.stored(), before);
+            runLeavingStateAlone(root, *authority, rows);
         }
         {
             AdapterBuildRoot root;
@@ -768,16 +773,7 @@ TEST(TrustedSignedAdapterBuildActivation, AtEitherCapacityLimitEveryNewAppendIsR
                  },
                  std::nullopt},
             };
-            const State before = root.stored();
-            for (const Row& row : rows) {
-                SCOPED_TRACE(row.name);
-                if (row.expected) {
-                    expectAdapterBuildError([&] { row.call(*authority); }, *row.expected);
-                } else {
-                    row.call(*authority);
-                }
-            }
-            EXPECT_EQ(root.stored(), before);
+            runLeavingStateAlone(root, *authority, rows);
         }
     }
 }
