@@ -330,8 +330,8 @@ protected:
             EXPECT_EQ(isPresent(root / "transactions" / "pending" / name), reached.pendingEntryLeft) << name;
         }
         EXPECT_EQ(!test_support::namesIn(root / "transactions" / "pending").empty(), reached.pendingEntryLeft);
-        // Readiness refuses a leftover unsealed generation directory, which
-        // only a reclaim removes.
+        // Readiness refuses a leftover unsealed generation directory until
+        // the recovery before admission finishes or removes it.
         EXPECT_EQ(outcomeOf([&] { store.validateChunkedContentActivationReadiness(); }),
                   unsealedGeneration ? "generationNotFound" : "ok");
     }

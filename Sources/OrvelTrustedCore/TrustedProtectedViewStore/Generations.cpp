@@ -63,6 +63,20 @@ void publishImmutable(const fs::path& directory, const std::string& name, const 
     }
 }
 
+// The receipt a generation's identity gives it; its ID names the directory.
+TrustedGenerationReceipt receiptOf(const GenerationIdentity& identity) {
+    TrustedGenerationReceipt receipt;
+    receipt.checkoutID = identity.checkoutID;
+    receipt.generationID = identity.digest();
+    receipt.sourceRef = identity.sourceRef;
+    receipt.sourceEpoch = identity.sourceEpoch;
+    receipt.semanticCommitID = identity.semanticCommitID;
+    receipt.inventoryCount = identity.inventoryCount;
+    receipt.inventoryDigest = identity.inventoryDigest;
+    receipt.manifestDigest = identity.manifestDigest;
+    return receipt;
+}
+
 // A parent's logical ID and a child's name, hashed together.
 struct SiblingKeyHash {
     std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const noexcept {
@@ -373,15 +387,7 @@ TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std:
                                       inventoryCount,
                                       manifest.inventoryDigest,
                                       TrustedCanonical::hash(manifestBytes)};
-    TrustedGenerationReceipt receipt;
-    receipt.checkoutID = checkoutID_;
-    receipt.generationID = identity.digest();
-    receipt.sourceRef = sourceRef;
-    receipt.sourceEpoch = sourceEpoch;
-    receipt.semanticCommitID = semanticCommitID;
-    receipt.inventoryCount = inventoryCount;
-    receipt.inventoryDigest = identity.inventoryDigest;
-    receipt.manifestDigest = identity.manifestDigest;
+    const TrustedGenerationReceipt receipt = receiptOf(identity);
 
     const fs::path directory = root_ / "generations" / receipt.generationID;
     TrustedStoreDisk::createDirectory(directory, kGenerationDirectoryPermissions, durabilityBarrier_);
@@ -419,9 +425,33 @@ TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAnd
         throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
     }
 
+    auto [manifest, identity] = readVerifiedGenerationManifest(descriptor.get());
+    auto receipt =
+        TrustedStoreDisk::readCanonical<TrustedGenerationReceipt>(descriptor.get(), kReceiptName, kReceiptBytes, true);
+    descriptor.reset();
+    if (receipt.version != TrustedGenerationReceipt::schemaVersion || receipt.generationID != generationID ||
+        identity.digest() != generationID || receipt.checkoutID != identity.checkoutID ||
+        receipt.sourceRef != identity.sourceRef || receipt.sourceEpoch != identity.sourceEpoch ||
+        receipt.semanticCommitID != identity.semanticCommitID || receipt.inventoryCount != identity.inventoryCount ||
+        receipt.inventoryDigest != identity.inventoryDigest || receipt.manifestDigest != identity.manifestDigest) {
+        throw TrustedViewStoreError::corruptStore("generation receipt");
+    }
+
+    if (verifyObjects) {
+        for (const auto& node : manifest.nodes) {
+            if (node.kind == TrustedNodeKind::file) {
+                contentAuthority_->verifyComplete(requiredContentReference(node));
+            }
+        }
+    }
+    return {std::move(receipt), std::move(manifest)};
+}
+
+std::pair<TrustedGenerationManifest, GenerationIdentity> TrustedProtectedViewStore::readVerifiedGenerationManifest(
+    int descriptor) const {
     const std::int64_t bound = generationManifestByteBound();
     const Bytes manifestBytes =
-        TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kManifestName, bound, kImmutablePermissions);
+        TrustedStoreDisk::readRegularSingleLink(descriptor, kManifestName, bound, kImmutablePermissions);
     const std::string_view manifestText(reinterpret_cast<const char*>(manifestBytes.data()), manifestBytes.size());
     std::optional<TrustedGenerationManifest> decoded;
     try {
@@ -442,34 +472,79 @@ TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAnd
         manifest.inventoryDigest) {
         throw TrustedViewStoreError::corruptStore("generation inventory");
     }
+    GenerationIdentity identity{TrustedGenerationReceipt::schemaVersion,
+                                checkoutID_,
+                                manifest.sourceRef,
+                                manifest.sourceEpoch,
+                                manifest.semanticCommitID,
+                                static_cast<std::int64_t>(manifest.nodes.size()),
+                                manifest.inventoryDigest,
+                                TrustedCanonical::hash(manifestText)};
+    return {std::move(*decoded), std::move(identity)};
+}
 
-    auto receipt =
-        TrustedStoreDisk::readCanonical<TrustedGenerationReceipt>(descriptor.get(), kReceiptName, kReceiptBytes, true);
-    descriptor.reset();
-    const GenerationIdentity identity{TrustedGenerationReceipt::schemaVersion,
-                                      checkoutID_,
-                                      manifest.sourceRef,
-                                      manifest.sourceEpoch,
-                                      manifest.semanticCommitID,
-                                      static_cast<std::int64_t>(manifest.nodes.size()),
-                                      manifest.inventoryDigest,
-                                      TrustedCanonical::hash(manifestText)};
-    if (receipt.version != TrustedGenerationReceipt::schemaVersion || receipt.generationID != generationID ||
-        identity.digest() != generationID || receipt.checkoutID != identity.checkoutID ||
-        receipt.sourceRef != identity.sourceRef || receipt.sourceEpoch != identity.sourceEpoch ||
-        receipt.semanticCommitID != identity.semanticCommitID || receipt.inventoryCount != identity.inventoryCount ||
-        receipt.inventoryDigest != identity.inventoryDigest || receipt.manifestDigest != identity.manifestDigest) {
-        throw TrustedViewStoreError::corruptStore("generation receipt");
+// --- Completion of interrupted writes ----------------------------------------------------------
+
+bool TrustedProtectedViewStore::completeInterruptedGeneration(int generationsDescriptor,
+                                                              const std::string& generationID) const {
+    const fs::path directory = root_ / "generations" / generationID;
+    UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(generationsDescriptor, generationID));
+    // A write leaves at most its manifest and its receipt before the seal;
+    // more entries than a generation holds are not counted further.
+    std::set<std::string> entries;
+    std::size_t count = 0;
+    TrustedStoreDisk::streamDirectoryEntries(descriptor.get(), 255, [&](const std::string& name) {
+        if (++count <= 4) {
+            entries.insert(name);
+        }
+    });
+    const bool onlyWriteSteps = count <= 2 && std::all_of(entries.begin(), entries.end(), [](const std::string& name) {
+        return name == kManifestName || name == kReceiptName;
+    });
+    if (!onlyWriteSteps) {
+        // Sealed, under a reclaim, or holding what no write leaves.
+        return false;
+    }
+    if (entries.empty()) {
+        descriptor.reset();
+        TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+        return true;
+    }
+    if (!entries.contains(kManifestName)) {
+        return false;
     }
 
-    if (verifyObjects) {
-        for (const auto& node : manifest.nodes) {
-            if (node.kind == TrustedNodeKind::file) {
-                contentAuthority_->verifyComplete(requiredContentReference(node));
-            }
+    std::optional<GenerationIdentity> identity;
+    try {
+        identity = readVerifiedGenerationManifest(descriptor.get()).second;
+    } catch (const TrustedViewStoreError& error) {
+        const auto refused = error.errorCase();
+        if (refused != TrustedViewStoreError::Case::corruptStore &&
+            refused != TrustedViewStoreError::Case::invalidInput &&
+            refused != TrustedViewStoreError::Case::limitExceeded) {
+            throw;
+        }
+        // A damaged manifest is no interrupted write: the readers refuse it.
+        return false;
+    }
+    if (identity->digest() != generationID) {
+        return false;
+    }
+    const std::string receiptBytes = TrustedCanonical::encode(receiptOf(*identity));
+    if (entries.contains(kReceiptName)) {
+        const Bytes stored =
+            TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kReceiptName, kReceiptBytes, kImmutablePermissions);
+        if (std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size()) != receiptBytes) {
+            return false;
         }
     }
-    return {std::move(receipt), std::move(manifest)};
+    descriptor.reset();
+    if (!entries.contains(kReceiptName)) {
+        faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
+        publishImmutable(directory, kReceiptName, receiptBytes, durabilityBarrier_);
+    }
+    TrustedStoreDisk::writeMarker(kSealedName, directory, durabilityBarrier_);
+    return true;
 }
 
 const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::readAndVerifyGeneration(

@@ -211,6 +211,38 @@ void TrustedProtectedViewStore::cleanupHashedChildDirectories(const fs::path& pa
     });
 }
 
+void TrustedProtectedViewStore::sweepInterruptedWrites() const {
+    recoverAtomicTemporaryArtifacts(false);
+    completeInterruptedGenerations();
+}
+
+void TrustedProtectedViewStore::completeInterruptedGenerations() const {
+    // A generation is written before anything names it: a mutation folds its
+    // overlay into a new generation before its view and its transaction
+    // exist. A crash inside that write leaves an unsealed directory that no
+    // view, route or transaction refers to and that no later request need
+    // write again. Readers, and the activation readiness that lists every
+    // generation, would refuse it for good, so the recoveries that settle
+    // interrupted mutations finish or remove it. Opening only removes the
+    // temporaries inside it.
+    const fs::path generations = root_ / "generations";
+    UniqueFd generationsDirectory(TrustedStoreDisk::openDirectory(generations));
+    std::vector<std::string> unsealed;
+    TrustedStoreDisk::streamDirectoryEntries(generationsDirectory.get(), kNameBytes, [&](const std::string& name) {
+        if (TrustedStoreDisk::isTemporaryName(name)) {
+            return;
+        }
+        UniqueFd child(TrustedStoreDisk::openChildDirectory(generationsDirectory.get(), name));
+        if (!TrustedStoreDisk::markerExists(store_files::kSealedName, child.get())) {
+            unsealed.push_back(name);
+        }
+    });
+    std::sort(unsealed.begin(), unsealed.end());
+    for (const auto& name : unsealed) {
+        completeInterruptedGeneration(generationsDirectory.get(), name);
+    }
+}
+
 void TrustedProtectedViewStore::cleanupOverlayDirectories() const {
     const EnumerationBounds bounds = directoryEnumerationBounds();
     const fs::path overlays = root_ / "overlays";

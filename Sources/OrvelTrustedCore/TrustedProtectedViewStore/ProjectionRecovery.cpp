@@ -74,7 +74,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
             }
         }
 
-        recoverAtomicTemporaryArtifacts(false);
+        sweepInterruptedWrites();
 
         std::vector<TrustedProjectionAuthorityDecision> ordered = decisions;
         std::stable_sort(ordered.begin(), ordered.end(), appliesBefore);

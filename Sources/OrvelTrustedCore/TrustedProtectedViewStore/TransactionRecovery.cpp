@@ -82,7 +82,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
                                                                            VerifiedHistory& verified) const {
     bool sweeping = fullSweep || fullSweepDue();
     if (sweeping) {
-        recoverAtomicTemporaryArtifacts(false);
+        sweepInterruptedWrites();
     }
 
     const std::int64_t maximum = limits_.maximumRecoveryTransactions;
@@ -98,7 +98,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
         // another process leaves behind: settle the whole store now, as a
         // sweep would, rather than refuse it as a pending entry.
         sweeping = true;
-        recoverAtomicTemporaryArtifacts(false);
+        sweepInterruptedWrites();
         names = TrustedStoreDisk::directoryEntries(pendingDirectory, listed, std::nullopt);
     }
     if (static_cast<std::int64_t>(names.size()) > maximum) {

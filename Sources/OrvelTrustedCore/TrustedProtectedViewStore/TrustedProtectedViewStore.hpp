@@ -41,6 +41,7 @@ struct TrustedWriteAssemblyState;
 struct TrustedWriteAssemblyPersistedChunk;
 struct ChunkedContentMutationRequestIdentity;
 struct TrustedWriteAssemblySummary;
+struct GenerationIdentity;
 }  // namespace internal
 
 // The crash-safe, versioned file tree of one checkout in one directory, the
@@ -569,6 +570,17 @@ private:
                                                const std::string& semanticCommitID, GenerationNodes nodes,
                                                bool verifyObjectsOnReadback, VerifiedGenerations& verified) const;
     VerifiedGeneration readAndVerifyGeneration(const std::string& generationID, bool verifyObjects) const;
+    // The manifest of the generation directory open as `descriptor`, checked
+    // as a reader checks it, with the identity it commits to.
+    std::pair<TrustedGenerationManifest, internal::GenerationIdentity> readVerifiedGenerationManifest(
+        int descriptor) const;
+    // Finishes a generation write that a crash cut short before its seal. An
+    // empty directory is removed; a verified manifest, with its exact
+    // receipt if one was published, gets the receipt and the seal the write
+    // would have given it. Either leaves the state the crash would have left
+    // one step earlier or later, which the same write reaches again. Anything
+    // else is left for the readers to refuse. True when it changed the store.
+    bool completeInterruptedGeneration(int generationsDescriptor, const std::string& generationID) const;
     const VerifiedGeneration& readAndVerifyGeneration(const std::string& generationID, bool verifyObjects,
                                                       VerifiedGenerations& verified) const;
     // Without `checkingItemVersions` the tree is checked but its item
@@ -680,6 +692,13 @@ private:
                                        const std::optional<std::string>& excluding) const;
     void cleanupOverlayDirectories() const;
     void recoverWriteAssemblies() const;
+    // Every generation directory a crash left unsealed, completed or removed
+    // (completeInterruptedGeneration).
+    void completeInterruptedGenerations() const;
+    // The sweep of the transaction and projection recoveries, under the
+    // exclusive store lock: the leftovers opening removes, then the
+    // interrupted generation writes.
+    void sweepInterruptedWrites() const;
     // A shard store (`objects` and the two content stores): every entry must
     // be a shard directory, whose temporaries are removed.
     void cleanupShardDirectories(const std::filesystem::path& store, const std::string& label) const;
