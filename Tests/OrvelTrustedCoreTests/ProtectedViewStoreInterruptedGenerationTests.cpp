@@ -225,6 +225,13 @@ TEST_F(ProtectedViewStoreInterruptedGenerationTest, OnlyWhatAnInterruptedWriteLe
          },
          Expect::leftAlone},
         {"a receipt without its manifest", without({"SEALED", "manifest.json"}), Expect::leftAlone},
+        {"a receipt that is not read-only",
+         [](const fs::path& generations, const std::string& id, const std::string&) {
+             fs::remove(generations / id / "SEALED");
+             fs::permissions(generations / id / "receipt.json", fs::perms::owner_read | fs::perms::owner_write);
+             return generations / id;
+         },
+         Expect::leftAlone},
         {"a reclaim under way",
          [](const fs::path& generations, const std::string& id, const std::string&) {
              fs::remove(generations / id / "SEALED");
@@ -279,6 +286,36 @@ TEST_F(ProtectedViewStoreInterruptedGenerationTest, OnlyWhatAnInterruptedWriteLe
             break;
         }
     }
+}
+
+// A damaged seal belongs to the readers of its generation: the recovery
+// still finishes the interrupted one beside it and leaves the damaged one.
+TEST_F(ProtectedViewStoreInterruptedGenerationTest, ADamagedSealElsewhereNeitherStopsNorIsTouchedByTheRecovery) {
+    const fs::path root = freshRoot("store");
+    const fs::path generations = root / "generations";
+    const Store store(configuration(root));
+    admission::publishFirstView(store);
+    const auto generationOf = [&store](const std::string& commit) {
+        TrustedGenerationInput input;
+        input.sourceRef = "refs/heads/main";
+        input.sourceEpoch = 2;
+        input.semanticCommitID = hashOf(commit);
+        input.entries = {Entry::directory(admission::admissionRootID(), std::nullopt, "", meta(2))};
+        return store.prepareGeneration(input).generationID;
+    };
+    const std::string interrupted = generationOf("interrupted");
+    const std::string damagedSeal = generationOf("damaged");
+    fs::remove(generations / interrupted / "SEALED");
+    fs::remove(generations / interrupted / "receipt.json");
+    fs::remove(generations / damagedSeal / "SEALED");
+    test_support::writeFile(generations / damagedSeal / "SEALED", "sealed", 0400);
+    const auto damaged = snapshot(generations / damagedSeal);
+
+    EXPECT_EQ(outcomeOf([&] { store.recover(); }), "ok");
+    EXPECT_EQ(test_support::namesIn(generations / interrupted), kSealedEntries);
+    EXPECT_EQ(outcomeOf([&] { store.verifyGeneration(interrupted); }), "ok");
+    EXPECT_EQ(snapshot(generations / damagedSeal), damaged);
+    EXPECT_NE(outcomeOf([&] { store.verifyGeneration(damagedSeal); }), "ok");
 }
 
 // A crash while recovery finishes a generation, before the receipt is

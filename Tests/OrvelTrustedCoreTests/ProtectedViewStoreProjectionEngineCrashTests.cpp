@@ -483,10 +483,18 @@ std::map<std::string, std::string> settledSnapshot(const fs::path& root) {
 }
 
 // What a settled store holds whatever the crash: no temporary, every
-// transaction prepared with at most one terminal marker and no reclaim
-// under way, every pending entry with its directory, the pointer at the head.
+// generation sealed (a fold cut short is finished or gone), so the store is
+// ready for activation, every transaction prepared with at most one terminal
+// marker and no reclaim under way, every pending entry with its directory,
+// the pointer at the head.
 void expectSettled(const Store& store, const fs::path& root, const Head& head) {
     EXPECT_EQ(temporariesBelow(root), std::vector<std::string>{});
+    for (const auto& entry : fs::directory_iterator(root / "generations")) {
+        EXPECT_EQ(test_support::namesIn(entry.path()),
+                  (std::vector<std::string>{"SEALED", "manifest.json", "receipt.json"}))
+            << "an unsealed generation: " << entry.path().filename();
+    }
+    EXPECT_EQ(outcomeOf([&] { store.validateChunkedContentActivationReadiness(); }), "ok");
     for (const auto& entry : fs::directory_iterator(root / "transactions" / "pending")) {
         EXPECT_TRUE(isPresent(root / "transactions" / entry.path().filename()))
             << "a pending entry without its directory: " << entry.path().filename();

@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 // A generation is the directory generations/<generationID> holding exactly
 // "manifest.json", "receipt.json" and, written last, the marker "SEALED".
 // Only a sealed directory is a generation; everything before the marker can
-// be repeated by writing the same generation again.
+// be repeated by writing the same generation again, and the recoveries that
+// settle interrupted mutations finish such a directory or, when it is empty,
+// remove it (completeInterruptedGeneration).
 
 namespace {
 
@@ -485,16 +487,16 @@ std::pair<TrustedGenerationManifest, GenerationIdentity> TrustedProtectedViewSto
 
 // --- Completion of interrupted writes ----------------------------------------------------------
 
-bool TrustedProtectedViewStore::completeInterruptedGeneration(int generationsDescriptor,
+void TrustedProtectedViewStore::completeInterruptedGeneration(int generationsDescriptor,
                                                               const std::string& generationID) const {
     const fs::path directory = root_ / "generations" / generationID;
     UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(generationsDescriptor, generationID));
-    // A write leaves at most its manifest and its receipt before the seal;
-    // more entries than a generation holds are not counted further.
+    // A write leaves at most its manifest and its receipt before the seal:
+    // every entry is counted, the first few kept.
     std::set<std::string> entries;
     std::size_t count = 0;
     TrustedStoreDisk::streamDirectoryEntries(descriptor.get(), 255, [&](const std::string& name) {
-        if (++count <= 4) {
+        if (++count <= 2) {
             entries.insert(name);
         }
     });
@@ -503,20 +505,33 @@ bool TrustedProtectedViewStore::completeInterruptedGeneration(int generationsDes
     });
     if (!onlyWriteSteps) {
         // Sealed, under a reclaim, or holding what no write leaves.
-        return false;
+        return;
     }
     if (entries.empty()) {
         descriptor.reset();
         TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
-        return true;
+        return;
     }
     if (!entries.contains(kManifestName)) {
-        return false;
+        return;
     }
 
-    std::optional<GenerationIdentity> identity;
+    // What the write would have published next, provided the manifest is
+    // whole under this name and a receipt already there is exactly it.
+    std::optional<std::string> receiptBytes;
     try {
-        identity = readVerifiedGenerationManifest(descriptor.get()).second;
+        const GenerationIdentity identity = readVerifiedGenerationManifest(descriptor.get()).second;
+        if (identity.digest() != generationID) {
+            return;
+        }
+        receiptBytes = TrustedCanonical::encode(receiptOf(identity));
+        if (entries.contains(kReceiptName)) {
+            const Bytes stored = TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kReceiptName, kReceiptBytes,
+                                                                         kImmutablePermissions);
+            if (std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size()) != *receiptBytes) {
+                return;
+            }
+        }
     } catch (const TrustedViewStoreError& error) {
         const auto refused = error.errorCase();
         if (refused != TrustedViewStoreError::Case::corruptStore &&
@@ -524,27 +539,15 @@ bool TrustedProtectedViewStore::completeInterruptedGeneration(int generationsDes
             refused != TrustedViewStoreError::Case::limitExceeded) {
             throw;
         }
-        // A damaged manifest is no interrupted write: the readers refuse it.
-        return false;
-    }
-    if (identity->digest() != generationID) {
-        return false;
-    }
-    const std::string receiptBytes = TrustedCanonical::encode(receiptOf(*identity));
-    if (entries.contains(kReceiptName)) {
-        const Bytes stored =
-            TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kReceiptName, kReceiptBytes, kImmutablePermissions);
-        if (std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size()) != receiptBytes) {
-            return false;
-        }
+        // A damaged record is no interrupted write: the readers refuse it.
+        return;
     }
     descriptor.reset();
     if (!entries.contains(kReceiptName)) {
         faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
-        publishImmutable(directory, kReceiptName, receiptBytes, durabilityBarrier_);
+        publishImmutable(directory, kReceiptName, *receiptBytes, durabilityBarrier_);
     }
     TrustedStoreDisk::writeMarker(kSealedName, directory, durabilityBarrier_);
-    return true;
 }
 
 const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::readAndVerifyGeneration(

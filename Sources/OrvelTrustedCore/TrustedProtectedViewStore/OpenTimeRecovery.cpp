@@ -19,11 +19,13 @@ using trusted_durability::TrustedCanonicalUUID;
 namespace fs = std::filesystem;
 
 // Every write of the store is a chain of durable steps, so a crash leaves
-// only three kinds of leftovers: temporaries of interrupted atomic writes,
-// directories under a "RECLAIMING" marker whose removal must be finished, and
-// staged write assemblies whose lifetime ran out. Opening settles them in a
+// only four kinds of leftovers: temporaries of interrupted atomic writes,
+// directories under a "RECLAIMING" marker whose removal must be finished,
+// staged write assemblies whose lifetime ran out, and generation directories
+// whose write stopped before the seal. Opening settles the first three in a
 // fixed order after proving the content stores, so that afterwards every
-// directory holds complete records only.
+// directory holds complete records only; the recoveries that settle
+// interrupted mutations then finish or remove the unsealed generations.
 //
 // The directories that grow with the store's history (generations,
 // overlays, routes, views, transactions and the content shards) are read as
@@ -232,8 +234,8 @@ void TrustedProtectedViewStore::completeInterruptedGenerations() const {
         if (TrustedStoreDisk::isTemporaryName(name)) {
             return;
         }
-        UniqueFd child(TrustedStoreDisk::openChildDirectory(generationsDirectory.get(), name));
-        if (!TrustedStoreDisk::markerExists(store_files::kSealedName, child.get())) {
+        // Only whether a seal is there: a damaged one is for the readers.
+        if (!TrustedStoreDisk::itemExists(generations / name / store_files::kSealedName)) {
             unsealed.push_back(name);
         }
     });

@@ -39,7 +39,9 @@ namespace fs = std::filesystem;
 // (which follows its opening, and so any crash before it), on every explicit
 // recover(), and after a locked call of this object failed. This is the one
 // thing the object remembers between its calls; a crash of another process
-// is met by that process's store reopening, which sweeps.
+// is met by the next store object: its opening removes the temporaries, and
+// its first recovery sweeps again and finishes the generations the crash
+// left unsealed.
 
 namespace {
 

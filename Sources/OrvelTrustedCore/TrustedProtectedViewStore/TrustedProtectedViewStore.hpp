@@ -579,8 +579,8 @@ private:
     // receipt if one was published, gets the receipt and the seal the write
     // would have given it. Either leaves the state the crash would have left
     // one step earlier or later, which the same write reaches again. Anything
-    // else is left for the readers to refuse. True when it changed the store.
-    bool completeInterruptedGeneration(int generationsDescriptor, const std::string& generationID) const;
+    // else is left for the readers to refuse.
+    void completeInterruptedGeneration(int generationsDescriptor, const std::string& generationID) const;
     const VerifiedGeneration& readAndVerifyGeneration(const std::string& generationID, bool verifyObjects,
                                                       VerifiedGenerations& verified) const;
     // Without `checkingItemVersions` the tree is checked but its item
