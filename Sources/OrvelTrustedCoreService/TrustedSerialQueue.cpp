@@ -52,13 +52,12 @@ bool TrustedSerialQueue::sync(const std::function<void()>& work) {
         }
     };
     std::shared_ptr<Signal> signal(new Signal{completion});
-    const bool queued = async([&work, completion, signal]() mutable {
+    // The signal goes with the queued item itself, once the queue has
+    // counted it: a caller told of its end finds it in completedCount().
+    const bool queued = async([&work, completion, signal]() {
         work();
-        {
-            std::lock_guard lock(completion->mutex);
-            completion->ran = true;
-        }
-        signal.reset();
+        std::lock_guard lock(completion->mutex);
+        completion->ran = true;
     });
     signal.reset();
     if (!queued) return false;
@@ -104,9 +103,11 @@ void TrustedSerialQueue::run(const std::shared_ptr<State>& state) {
         } catch (...) {
             // A failing item ends itself, not the queue.
         }
+        {
+            std::lock_guard lock(state->mutex);
+            ++state->completed;
+        }
         work = nullptr;
-        std::lock_guard lock(state->mutex);
-        ++state->completed;
     }
 }
 

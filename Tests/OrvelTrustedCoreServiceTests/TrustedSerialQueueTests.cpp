@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <set>
@@ -52,6 +53,15 @@ TEST(TrustedSerialQueue, RunsItsItemsOneAtATimeInOrderOnOneThread) {
         }
     }
     EXPECT_EQ(queue.completedCount(), 100u);
+}
+
+// A caller told that its item ended finds it counted.
+TEST(TrustedSerialQueue, AnItemWhoseEndWasReportedIsCounted) {
+    TrustedSerialQueue queue("counted");
+    for (std::uint64_t n = 1; n <= 2000; ++n) {
+        ASSERT_TRUE(queue.sync([] {}));
+        ASSERT_EQ(queue.completedCount(), n);
+    }
 }
 
 TEST(TrustedSerialQueue, AStoppedQueueRunsNothingMore) {
