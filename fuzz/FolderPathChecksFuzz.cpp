@@ -3,7 +3,8 @@
 // check accepts exactly the absolute paths without a NUL byte and without "."
 // or ".." components, and gives them back unchanged; the removal check
 // agrees with the standard library's lexical normalisation on what is the
-// root and what is the home folder or above it.
+// root and what is the home folder or above it, and refuses everything but
+// the relative and the root when no home folder is known.
 
 #include <cstddef>
 #include <cstdint>
@@ -76,12 +77,14 @@ void checkRemoval(std::string_view path, std::string_view home) {
         if (refusal != Case::fileSystemRoot) folderPathFinding("root not refused", path, home);
         return;
     }
-    bool aboveHome = false;
-    if (isAbsoluteText(home)) {
-        const auto homeNames = normalNames(home);
-        aboveHome = names.size() <= homeNames.size();
-        for (std::size_t i = 0; aboveHome && i < names.size(); ++i) aboveHome = names[i] == homeNames[i];
+    // Without a home folder to keep, no folder is known to be safe.
+    if (!isAbsoluteText(home)) {
+        if (refusal != Case::homeFolderUnknown) folderPathFinding("unknown home not refused", path, home);
+        return;
     }
+    const auto homeNames = normalNames(home);
+    bool aboveHome = names.size() <= homeNames.size();
+    for (std::size_t i = 0; aboveHome && i < names.size(); ++i) aboveHome = names[i] == homeNames[i];
     if (aboveHome && refusal != Case::homeFolderOrAncestor) folderPathFinding("home not refused", path, home);
     if (!aboveHome && refusal.has_value()) folderPathFinding("ordinary folder refused", path, home);
 }

@@ -173,7 +173,7 @@ void checkElision(const QString& converted, std::string_view input) {
     static const QString ellipsis(QChar(0x2026));
     for (const int width : {0, 24, 120, 344}) {
         for (const Qt::TextElideMode mode : {Qt::ElideMiddle, Qt::ElideRight}) {
-            const QString shown = body.elidedText(converted, mode, width);
+            const QString shown = orvel::orvel_design::elidedText(body, converted, mode, width);
             if (!isWellFormed(shown)) finding("elision cut a character", input);
             if (shown != converted && !shown.isEmpty() && !shown.contains(ellipsis)) {
                 finding("elided text without an ellipsis", input);

@@ -60,4 +60,21 @@ const QFont& OrvelType::caption2() { return font(Style::caption2); }
 const QFont& OrvelType::monoCaption() { return font(Style::monoCaption); }
 const QFont& OrvelType::monoBody() { return font(Style::monoBody); }
 
+QString elidedText(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width) {
+    const QString shown = metrics.elidedText(text, mode, width);
+    if (shown == text) return shown;
+    QString whole;
+    whole.reserve(shown.size());
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QChar c = shown.at(i);
+        if (c.isHighSurrogate() && i + 1 < shown.size() && shown.at(i + 1).isLowSurrogate()) {
+            whole.append(c);
+            whole.append(shown.at(++i));
+        } else if (!c.isSurrogate()) {
+            whole.append(c);
+        }
+    }
+    return whole;
+}
+
 }  // namespace orvel::orvel_design

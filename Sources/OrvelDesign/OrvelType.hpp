@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFont>
+#include <QFontMetrics>
+#include <QString>
 
 #include <array>
 #include <cstdint>
@@ -66,5 +68,11 @@ struct OrvelType {
     // The same font as monoCaption.
     static const QFont& monospacedCaption() { return monoCaption(); }
 };
+
+// `metrics.elidedText(text, mode, width)` that never cuts a character in two:
+// Qt's cut can fall inside a surrogate pair (a supplementary character
+// joined to the next one, as in some emoji sequences); the half it leaves
+// goes with the rest of that character.
+QString elidedText(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width);
 
 }  // namespace orvel::orvel_design

@@ -87,7 +87,8 @@ void ControlRow::paintEvent(QPaintEvent* /*event*/) {
     painter.setFont(OrvelType::body());
     painter.setPen(text);
     const QRect titleBox = titleRect();
-    const QString shown = QFontMetrics(OrvelType::body()).elidedText(title_, Qt::ElideRight, titleBox.width());
+    const QString shown =
+        orvel_design::elidedText(QFontMetrics(OrvelType::body()), title_, Qt::ElideRight, titleBox.width());
     painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 
     const QRect chevronBox = chevronRect();

@@ -1,4 +1,5 @@
 #include "OrvelMenuBar/RepoListView/ElidedLabel.hpp"
+#include "OrvelDesign/OrvelType.hpp"
 
 #include <QFontMetrics>
 #include <QStringList>
@@ -90,7 +91,7 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 
 QString ElidedLabel::fitted(int width) const {
     const QFontMetrics metrics(font());
-    if (maxLines_ == 1) return metrics.elidedText(full_, mode_, std::max(0, width));
+    if (maxLines_ == 1) return orvel_design::elidedText(metrics, full_, mode_, std::max(0, width));
     // A text within one line needs no breaking.
     if (!full_.contains(QLatin1Char('\n')) && metrics.horizontalAdvance(full_) <= width) return full_;
     const QStringList whole = brokenLines(full_, font(), width);

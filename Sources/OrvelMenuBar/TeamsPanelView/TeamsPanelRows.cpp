@@ -273,8 +273,8 @@ void TeamsNameLabel::refit() {
     } else {
         QString oneLine = full_;
         oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        shown = QFontMetrics(font()).elidedText(oneLine, fit_ == Fit::cutAtEnd ? Qt::ElideRight : Qt::ElideMiddle,
-                                                std::max(0, width));
+        shown = orvel_design::elidedText(QFontMetrics(font()), oneLine,
+                                         fit_ == Fit::cutAtEnd ? Qt::ElideRight : Qt::ElideMiddle, std::max(0, width));
     }
     if (text() != shown) setText(shown);
 }

@@ -1,4 +1,5 @@
 #include "OrvelMenuBar/TimelineScrubberView/ContentDiffArea.hpp"
+#include "OrvelDesign/OrvelType.hpp"
 
 #include <QAccessible>
 #include <QApplication>
@@ -272,7 +273,7 @@ void DiffRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
             painter->setFont(mono());
             painter->setPen(Colors::primaryText.resolved(palette));
             painter->drawText(QRect(left, area.top(), pathWidth, area.height()), textFlags,
-                              pathMetrics.elidedText(utf8(row->path), Qt::ElideMiddle, pathWidth));
+                              orvel_design::elidedText(pathMetrics, utf8(row->path), Qt::ElideMiddle, pathWidth));
             break;
         }
         case Row::Kind::line: {

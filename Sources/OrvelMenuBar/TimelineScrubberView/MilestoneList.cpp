@@ -1,4 +1,5 @@
 #include "OrvelMenuBar/TimelineScrubberView/MilestoneList.hpp"
+#include "OrvelDesign/OrvelType.hpp"
 
 #include <QAccessible>
 #include <QApplication>
@@ -150,7 +151,7 @@ void MilestoneLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         const QRect text(symbol.right() + 1 + countSpacing, area.top(), area.right() - symbol.right() - countSpacing,
                          area.height());
         painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                          metrics.elidedText(utf8(line->title), Qt::ElideRight, text.width()));
+                          orvel_design::elidedText(metrics, utf8(line->title), Qt::ElideRight, text.width()));
         painter->restore();
         return;
     }
@@ -176,7 +177,7 @@ void MilestoneLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->setFont(titleFont);
     painter->setPen(palette.color(QPalette::WindowText));
     painter->drawText(QRect(left, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      titleMetrics.elidedText(utf8(line->title), Qt::ElideRight, width));
+                      orvel_design::elidedText(titleMetrics, utf8(line->title), Qt::ElideRight, width));
 
     painter->setFont(caption2);
     painter->setPen(secondary);
@@ -185,14 +186,15 @@ void MilestoneLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     // Measured with room for rounding: a text that fits is never cut.
     const int relativeWidth = std::min(width, captionMetrics.boundingRect(relative).width() + 2);
     painter->drawText(QRect(left, subTop, relativeWidth, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      relativeWidth < width ? relative
-                                            : captionMetrics.elidedText(relative, Qt::ElideRight, relativeWidth));
+                      relativeWidth < width
+                          ? relative
+                          : orvel_design::elidedText(captionMetrics, relative, Qt::ElideRight, relativeWidth));
     if (line->fileCount) {
         const int countLeft = left + relativeWidth + countSpacing;
         const int countWidth = std::max(0, left + width - countLeft);
         painter->drawText(QRect(countLeft, subTop, countWidth, captionMetrics.height()),
                           Qt::AlignLeft | Qt::AlignVCenter,
-                          captionMetrics.elidedText(utf8(*line->fileCount), Qt::ElideRight, countWidth));
+                          orvel_design::elidedText(captionMetrics, utf8(*line->fileCount), Qt::ElideRight, countWidth));
     }
 
     if (option.state & QStyle::State_HasFocus) {
