@@ -2,6 +2,7 @@
 // selector byte followed by the canonical bytes of a small, full record.
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -45,10 +46,15 @@ int main(int argc, char** argv) {
         Canonical::data(freeze),
         Canonical::data(capture),
     };
+    std::filesystem::create_directories(dir);
     for (int i = 0; i < 7; ++i) {
         std::ofstream out(dir + "/seed-" + std::to_string(i), std::ios::binary);
         out.put(static_cast<char>(i));
         out << seeds[i];
+        if (!out.flush()) {
+            std::fprintf(stderr, "%s: cannot write %s/seed-%d\n", argv[0], dir.c_str(), i);
+            return 1;
+        }
     }
     return 0;
 }
