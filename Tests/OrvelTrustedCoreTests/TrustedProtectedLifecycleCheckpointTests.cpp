@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedRecoveredState.hpp"
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedValidation.hpp"
@@ -166,6 +167,39 @@ TEST(TrustedProtectedLifecycleCheckpoint, ExpiredLeaseRetiresFirstSoItsMountReti
     EXPECT_TRUE(checkpoint.mounts.at(0).retired);
     EXPECT_EQ(checkpoint.mounts.at(0).detachedPeerSessionBindingHashes, std::vector<std::string>{lifecycleHash('b')});
     EXPECT_FALSE(fixture.leaseState().retired);
+}
+
+// A detach puts the eligible session in the detached set, but a stored
+// checkpoint may carry an eligible hash outside it. Checkpointing the state
+// rebuilt from such a checkpoint must never grow the set (the compaction
+// check refuses that), so the eligible hash stays only when it was in it.
+TEST(TrustedProtectedLifecycleCheckpoint, DetachedSetKeepsTheEligibleSessionOnlyWhenItHeldIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> detached;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"eligible among older sessions", {lifecycleHash('6'), lifecycleHash('b')}, {lifecycleHash('b')}},
+        {"eligible outside the set", {lifecycleHash('6')}, {}},
+        {"eligible with an empty set", {}, {}},
+    };
+    for (const auto& testCase : cases) {
+        Fixture fixture;
+        fixture.detach(kAt - 1'000);
+        fixture.mountState().detachedPeerSessionBindingHashes = {testCase.detached.begin(), testCase.detached.end()};
+        // Stored and rebuilt first, as a daemon holding it would have it.
+        auto stored = fixture.state.checkpoint(kAt - 500, configuration());
+        stored.mounts.at(0).detachedPeerSessionBindingHashes = testCase.detached;
+        const State rebuilt = State::recovered(stored);
+        ASSERT_EQ(rebuilt.mounts.begin()->second.eligibleDetachedPeerSessionBindingHash, lifecycleHash('b'))
+            << testCase.name;
+
+        const auto checkpoint = rebuilt.checkpoint(kAt, configuration());
+        EXPECT_EQ(checkpoint.mounts.at(0).detachedPeerSessionBindingHashes, testCase.kept) << testCase.name;
+        EXPECT_EQ(checkpoint.mounts.at(0).eligibleDetachedPeerSessionBindingHash, lifecycleHash('b')) << testCase.name;
+        EXPECT_NO_THROW(State::recovered(checkpoint).validateCompaction(rebuilt, checkpoint)) << testCase.name;
+    }
 }
 
 // The builder raises its floor to requests it forgets; a request journaled

@@ -130,10 +130,15 @@ TrustedProtectedCheckpoint TrustedProtectedRecoveredState::checkpoint(
             continue;
         }
         checkpointTrimTombstones(copy, mount, tombstoneCap);
-        if (mount.eligibleDetachedPeerSessionBindingHash) {
-            mount.detachedPeerSessionBindingHashes = {*mount.eligibleDetachedPeerSessionBindingHash};
-        } else {
-            mount.detachedPeerSessionBindingHashes.clear();
+        // Only the eligible session stays detached. A detach always puts it
+        // in the set, but a stored checkpoint can carry an eligible hash that
+        // is not: adding it here would grow the set, which the compaction
+        // check refuses, and every later checkpoint of the store would fail.
+        const auto& eligible = mount.eligibleDetachedPeerSessionBindingHash;
+        const bool keepEligible = eligible && mount.detachedPeerSessionBindingHashes.contains(*eligible);
+        mount.detachedPeerSessionBindingHashes.clear();
+        if (keepEligible) {
+            mount.detachedPeerSessionBindingHashes.insert(*eligible);
         }
         const std::string& heldMountID = mountID;
         const bool holdsUnretiredLease = std::any_of(copy.leases.begin(), copy.leases.end(), [&](const auto& entry) {
