@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,27 +178,39 @@ TEST(TrustedProtectedLifecycleCheckpoint, DetachedSetKeepsTheEligibleSessionOnly
     struct Case {
         const char* name;
         std::vector<std::string> detached;
+        bool retires;
         std::vector<std::string> kept;
     };
     const Case cases[] = {
-        {"eligible among older sessions", {lifecycleHash('6'), lifecycleHash('b')}, {lifecycleHash('b')}},
-        {"eligible outside the set", {lifecycleHash('6')}, {}},
-        {"eligible with an empty set", {}, {}},
+        {"eligible among older sessions", {lifecycleHash('6'), lifecycleHash('b')}, false, {lifecycleHash('b')}},
+        {"eligible outside the set", {lifecycleHash('6')}, false, {}},
+        {"eligible with an empty set", {}, false, {}},
+        {"eligible outside the set, mount retiring", {lifecycleHash('6')}, true, {}},
     };
     for (const auto& testCase : cases) {
         Fixture fixture;
-        fixture.detach(kAt - 1'000);
-        fixture.mountState().detachedPeerSessionBindingHashes = {testCase.detached.begin(), testCase.detached.end()};
+        if (testCase.retires) {
+            // Detached before the next checkpoint's cutoff, its lease over.
+            fixture.leaseState().released = true;
+            fixture.detach(kCutoff - 1);
+        } else {
+            fixture.detach(kAt - 1'000);
+        }
         // Stored and rebuilt first, as a daemon holding it would have it.
         auto stored = fixture.state.checkpoint(kAt - 500, configuration());
+        ASSERT_FALSE(stored.mounts.at(0).retired) << testCase.name;
         stored.mounts.at(0).detachedPeerSessionBindingHashes = testCase.detached;
         const State rebuilt = State::recovered(stored);
         ASSERT_EQ(rebuilt.mounts.begin()->second.eligibleDetachedPeerSessionBindingHash, lifecycleHash('b'))
             << testCase.name;
 
         const auto checkpoint = rebuilt.checkpoint(kAt, configuration());
-        EXPECT_EQ(checkpoint.mounts.at(0).detachedPeerSessionBindingHashes, testCase.kept) << testCase.name;
-        EXPECT_EQ(checkpoint.mounts.at(0).eligibleDetachedPeerSessionBindingHash, lifecycleHash('b')) << testCase.name;
+        const auto& mount = checkpoint.mounts.at(0);
+        EXPECT_EQ(mount.retired, testCase.retires) << testCase.name;
+        EXPECT_EQ(mount.detachedPeerSessionBindingHashes, testCase.kept) << testCase.name;
+        EXPECT_EQ(mount.eligibleDetachedPeerSessionBindingHash,
+                  testCase.retires ? std::nullopt : std::optional<std::string>(lifecycleHash('b')))
+            << testCase.name;
         EXPECT_NO_THROW(State::recovered(checkpoint).validateCompaction(rebuilt, checkpoint)) << testCase.name;
     }
 }
