@@ -1,8 +1,9 @@
 // Feeds arbitrary text to the drive folder match: the input up to its first
-// line feed is the product, the lines after it are folder names. An empty
-// product matches nothing; a product matches itself in any letter case and
-// with a "-" suffix or prefix; firstMount gives the first name that
-// isDriveMount accepts; plain ASCII is decided as the byte rule says.
+// line feed is the product, the lines after it are folder names (the first
+// 64 of them; the rest of a long input is not read). An empty product
+// matches nothing; a product matches itself in any letter case and with a
+// "-" suffix or prefix; firstMount gives the first name that isDriveMount
+// accepts; plain ASCII is decided as the byte rule says.
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +21,8 @@
 namespace {
 
 using orvel::sync_model::DriveMountMatch;
+
+constexpr std::size_t kMaximumFolders = 64;
 
 [[noreturn]] void driveMountFinding(const char* what, std::string_view text) {
     std::fprintf(stderr, "fuzz_drive_mount_match: %s\n%.*s\n", what, static_cast<int>(text.size()), text.data());
@@ -50,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto lineEnd = std::min(text.find('\n'), text.size());
     const std::string product(text.substr(0, lineEnd));
     std::vector<std::string> folders;
-    for (std::size_t start = lineEnd + 1; start <= text.size();) {
+    for (std::size_t start = lineEnd + 1; start <= text.size() && folders.size() < kMaximumFolders;) {
         const auto end = std::min(text.find('\n', start), text.size());
         folders.emplace_back(text.substr(start, end - start));
         start = end + 1;

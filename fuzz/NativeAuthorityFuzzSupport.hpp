@@ -9,8 +9,9 @@
 //   /readme.txt     file       inode 5  "read me"
 // an authority store enrolled with that view and the production projection
 // verifiers, the composed backend over both, and one mounted session with a
-// live lease. The clock stands still; `rebuild` starts over on a fresh root
-// so that the journal a long run writes stays small.
+// live lease. The clock stands still and the view store's barrier syncs
+// nothing; `rebuild` starts over on a fresh root under the temporary
+// directory so that the journal a long run writes stays small.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
 #include "OrvelTrustedCoreTests/ProtectedViewStoreInternals.hpp"
+#include "OrvelTrustedDurability/TrustedDurabilityBarrier.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeDescriptor.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
@@ -59,8 +61,8 @@ public:
 
     void rebuild() {
         tearDown();
-        char pattern[] = "/tmp/orvel-native-fuzz-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) std::abort();
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvel-native-fuzz-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         root_ = pattern;
         // Store roots are private to their owner.
         std::filesystem::create_directories(root_ / "view");
@@ -73,6 +75,9 @@ public:
         configuration.checkoutID = kFuzzCheckout;
         configuration.limits = trusted_core::TrustedViewStoreLimits::canonicalVector();
         configuration.now = [] { return ViewStore::canonicalVectorMilliseconds; };
+        // A root thrown away at the next rebuild needs nothing synced.
+        configuration.durabilityBarrier =
+            trusted_durability::TrustedDurabilityBarrier([](int) { return 0; }, [](int) { return 0; });
         view_ = std::make_shared<const ViewStore>(configuration);
         using Internals = trusted_core::TrustedProtectedViewStoreInternals;
         const auto generation = view_->prepareGeneration(volumeInput()).generationID;

@@ -103,6 +103,16 @@ bool isWellFormed(std::string_view bytes) {
     return true;
 }
 
+// A text from outside with what the checks ask of it worked out once: its
+// well-formed stretches and whether it is well-formed as a whole.
+struct OutsideInput {
+    explicit OutsideInput(std::string_view text)
+        : bytes(text), stretches(wellFormedStretches(text)), wellFormed(isWellFormed(text)) {}
+    std::string_view bytes;
+    std::vector<std::string_view> stretches;
+    bool wellFormed;
+};
+
 // No lone surrogate.
 bool isWellFormed(const QString& text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -119,24 +129,24 @@ bool isWellFormed(const QString& text) {
 
 // `shown` is well-formed and holds every well-formed stretch of `input`, in
 // order.
-void checkKeeps(const QString& shown, std::string_view input, const char* what) {
-    if (!isWellFormed(shown)) finding(what, input);
+void checkKeeps(const QString& shown, const OutsideInput& input, const char* what) {
+    if (!isWellFormed(shown)) finding(what, input.bytes);
     const QByteArray bytes = shown.toUtf8();
     const std::string_view out(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     std::size_t from = 0;
-    for (const std::string_view stretch : wellFormedStretches(input)) {
+    for (const std::string_view stretch : input.stretches) {
         const std::size_t found = out.find(stretch, from);
-        if (found == std::string_view::npos) finding(what, input);
+        if (found == std::string_view::npos) finding(what, input.bytes);
         from = found + stretch.size();
     }
 }
 
 // A sentence around the input: on screen it keeps the input's well-formed
 // stretches; from well-formed input it is well-formed and holds the input.
-void checkSentence(const std::string& sentence, std::string_view input, const char* what) {
+void checkSentence(const std::string& sentence, const OutsideInput& input, const char* what) {
     checkKeeps(menu::utf8(sentence), input, what);
-    if (isWellFormed(input) && (!isWellFormed(sentence) || sentence.find(input) == std::string::npos)) {
-        finding(what, input);
+    if (input.wellFormed && (!isWellFormed(sentence) || sentence.find(input.bytes) == std::string::npos)) {
+        finding(what, input.bytes);
     }
 }
 
@@ -153,10 +163,13 @@ void checkButtonText(const QString& converted, std::string_view input) {
     QString undoubled = fromBytes;
     undoubled.replace(QStringLiteral("&&"), QStringLiteral("&"));
     if (undoubled != converted) finding("buttonText changed more than the &", input);
-    // A button shows it without a shortcut.
-    QToolButton button;
+    // A button shows it without a shortcut. One button serves the whole
+    // run: its shortcut follows its text alone, and the text is taken away
+    // again, so the next input meets it as new.
+    static QToolButton button;
     button.setText(fromBytes);
     if (!button.shortcut().isEmpty()) finding("a button text made a shortcut", input);
+    button.setText(QString());
 }
 
 void checkPlainLabel(const QString& converted, std::string_view input) {
@@ -182,8 +195,8 @@ void checkElision(const QString& converted, std::string_view input) {
     }
 }
 
-void checkSentences(std::string_view input) {
-    const std::string name(input);
+void checkSentences(const OutsideInput& input) {
+    const std::string name(input.bytes);
     checkSentence(menu::RepoSettingsView::confirmationText(name), input, "confirmationText");
     checkSentence(menu::RepoSettingsView::confirmationAccessibilityLabel(name), input,
                   "confirmationAccessibilityLabel");
@@ -215,8 +228,8 @@ void checkSentences(std::string_view input) {
 
 // The sentences of the conflict and deleted-file panels and of their restore
 // confirmation, with the input as every text from outside they carry.
-void checkPanelSentences(std::string_view input) {
-    const std::string text(input);
+void checkPanelSentences(const OutsideInput& input) {
+    const std::string text(input.bytes);
     sm::ConflictSide side;
     side.summary = text;
     side.provenance.deviceName = text;
@@ -240,9 +253,10 @@ void checkPanelSentences(std::string_view input) {
     namesake.path = "other/" + text;
     for (const auto& among : {std::vector<sm::GhostHit>{hit}, std::vector<sm::GhostHit>{hit, namesake}}) {
         const std::string name = menu::RecoverView::displayName(hit, among);
-        if (text.find(name) == std::string::npos) finding("displayName is not a part of the path", input);
-        if (isWellFormed(input) && !isWellFormed(name)) finding("displayName cut a character", input);
-        checkKeeps(menu::utf8(name), name, "displayName lost text");
+        if (text.find(name) == std::string::npos) finding("displayName is not a part of the path", input.bytes);
+        if (input.wellFormed && !isWellFormed(name)) finding("displayName cut a character", input.bytes);
+        const OutsideInput shownName(name);
+        checkKeeps(menu::utf8(name), shownName, "displayName lost text");
 
         sm::RestoreIntent intent;
         intent.repoID = "repo";
@@ -252,8 +266,8 @@ void checkPanelSentences(std::string_view input) {
         intent.selection = sm::RestoreSelection::deletedFile(text);
         intent.confirmationName = name;
         const auto phase = sm::RestorePhase::confirming(intent, "before it was deleted");
-        checkSentence(menu::RestoreConfirmation::title(phase), name, "confirmation title");
-        checkKeeps(menu::utf8(menu::RestoreConfirmation::message(phase)), "", "confirmation message");
+        checkSentence(menu::RestoreConfirmation::title(phase), shownName, "confirmation title");
+        checkKeeps(menu::utf8(menu::RestoreConfirmation::message(phase)), OutsideInput(""), "confirmation message");
     }
 }
 
@@ -280,13 +294,13 @@ void checkWrappingLabel(const QString& converted, std::string_view input) {
 
 // A project row for the name: its name line shows the name converted, and
 // the row and every button are read with it.
-void checkRow(const QString& converted, std::string_view input) {
+void checkRow(const QString& converted, const OutsideInput& input) {
     sm::RepoStatus repo;
     repo.repoID = "repo";
-    repo.name = std::string(input);
+    repo.name = std::string(input.bytes);
     repo.state = sm::RepoSyncState::conflict(2);
     menu::RepoRow row(repo, {}, {}, {}, {}, sm::UnixTime{0});
-    if (row.nameLabel()->text() != converted) finding("row name changed", input);
+    if (row.nameLabel()->text() != converted) finding("row name changed", input.bytes);
     checkKeeps(row.accessibleName(), input, "row label");
     for (const QToolButton* button : row.actionButtons()) checkKeeps(button->accessibleName(), input, "button label");
 }
@@ -308,18 +322,19 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     application();
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const QString converted = menu::utf8(input);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const OutsideInput input(bytes);
+    const QString converted = menu::utf8(bytes);
     checkKeeps(converted, input, "utf8 lost or broke text");
-    checkButtonText(converted, input);
-    checkPlainLabel(converted, input);
+    checkButtonText(converted, bytes);
+    checkPlainLabel(converted, bytes);
     checkSentences(input);
     checkPanelSentences(input);
     // Text layout is the slow part: long inputs add nothing there.
     if (size <= 512) {
-        checkElision(converted, input);
+        checkElision(converted, bytes);
         checkRow(converted, input);
-        checkWrappingLabel(converted, input);
+        checkWrappingLabel(converted, bytes);
     }
     return 0;
 }

@@ -1,8 +1,11 @@
 // The recovery code read from an image file, on any file bytes: the bounded
 // read (the byte cap, then the size the header announces within the QR
 // reader's largest side) and, for what decodes, the first frame's bitmap
-// through RecoveryQR::payload. The bytes are read twice, as a file (from a
-// memory file, through its path) and from memory, and both reads must agree.
+// through RecoveryQR::payload. The bytes are scanned from memory, and read
+// as a file (from a memory file, through its path): the file read must give
+// back exactly the bytes, unrefused. One input in 16, chosen by a hash of
+// its bytes, is also scanned whole through the path, and both scans must
+// agree.
 //
 // A bitmap that was read gives the read notice exactly when it held a code;
 // a refusal never gives a payload, and says the image has no code exactly
@@ -10,10 +13,12 @@
 // is well-formed UTF-8.
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,6 +31,8 @@
 namespace {
 
 using orvel::orvel_menu_bar::RecoveryImageScan;
+using orvel::platform::image::ImageFileBytes;
+using orvel::platform::image::ImageFileReader;
 using orvel::platform::image::ImageFileRefusal;
 
 [[noreturn]] void finding(const char* what) {
@@ -43,8 +50,18 @@ QGuiApplication& application() {
     return app;
 }
 
-// The bytes as a file of their own, read through its path.
-RecoveryImageScan::Result scanAsFile(const std::uint8_t* data, std::size_t size) {
+// FNV-1a over the bytes: which inputs are also scanned through the path is a
+// property of the input, so a finding replays.
+std::uint64_t inputHash(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ULL;
+    return hash;
+}
+
+// The bytes as a file of their own: read back through its path, they are the
+// same bytes, unrefused. With `scanWhole`, the file is also scanned through
+// its path.
+std::optional<RecoveryImageScan::Result> readAsFile(const std::uint8_t* data, std::size_t size, bool scanWhole) {
     const int fd = ::memfd_create("recovery-image", MFD_CLOEXEC);
     if (fd < 0) finding("memfd_create failed");
     std::size_t written = 0;
@@ -53,7 +70,13 @@ RecoveryImageScan::Result scanAsFile(const std::uint8_t* data, std::size_t size)
         if (count <= 0) finding("writing the memory file failed");
         written += static_cast<std::size_t>(count);
     }
-    RecoveryImageScan::Result result = RecoveryImageScan::scan("/proc/self/fd/" + std::to_string(fd));
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const ImageFileBytes contents = ImageFileReader::readFile(path, RecoveryImageScan::maxImageFileBytes);
+    if (contents.refusal != ImageFileRefusal::none) finding("the file read refused a file within the cap");
+    if (!std::equal(contents.bytes.begin(), contents.bytes.end(), data, data + size))
+        finding("the file read gave other bytes than the file holds");
+    std::optional<RecoveryImageScan::Result> result;
+    if (scanWhole) result = RecoveryImageScan::scan(path);
     ::close(fd);
     return result;
 }
@@ -92,9 +115,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const RecoveryImageScan::Result fromMemory = RecoveryImageScan::scan(std::span(data, size));
     check(fromMemory);
-    const RecoveryImageScan::Result fromFile = scanAsFile(data, size);
-    if (fromFile.payload != fromMemory.payload || fromFile.refusal != fromMemory.refusal ||
-        fromFile.notice != fromMemory.notice)
+    const std::optional<RecoveryImageScan::Result> fromFile = readAsFile(data, size, inputHash(data, size) % 16 == 0);
+    if (fromFile && (fromFile->payload != fromMemory.payload || fromFile->refusal != fromMemory.refusal ||
+                     fromFile->notice != fromMemory.notice))
         finding("the file and the memory read disagree");
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvelSyncModel/Recovery/RecoveryQR.hpp"
@@ -21,7 +22,6 @@
 
 namespace {
 
-using orvel::platform::image::Rgba;
 using orvel::platform::image::RgbaBitmap;
 
 RgbaBitmap pixelBitmap(const std::uint8_t* data, std::size_t size) {
@@ -32,21 +32,29 @@ RgbaBitmap pixelBitmap(const std::uint8_t* data, std::size_t size) {
     return RgbaBitmap::fromPixels(width, height, std::move(rgba));
 }
 
+// The pixel bytes are written directly (opaque white, a dark module's
+// pixels opaque black), as filling each module through the bitmap would
+// draw them.
 RgbaBitmap moduleBitmap(const std::uint8_t* data, std::size_t size) {
     const int modules = 21 + 4 * (size > 1 ? data[1] % 6 : 0);
     const int scale = 1 + (size > 2 ? data[2] % 4 : 0);
     constexpr int border = 4;
     const int side = (modules + 2 * border) * scale;
-    auto bitmap = RgbaBitmap::filled(side, side, Rgba::white());
+    const auto stride = static_cast<std::size_t>(side) * 4;
+    std::vector<std::uint8_t> rgba(stride * static_cast<std::size_t>(side), 0xFF);
     for (int y = 0; y < modules; ++y)
         for (int x = 0; x < modules; ++x) {
             const std::size_t bit = static_cast<std::size_t>(y) * static_cast<std::size_t>(modules) +
                                     static_cast<std::size_t>(x);
             const std::size_t at = 3 + bit / 8;
-            if (at < size && (data[at] >> (7 - bit % 8)) & 1)
-                bitmap.fill((border + x) * scale, (border + y) * scale, scale, scale, Rgba::black());
+            if (at >= size || ((data[at] >> (7 - bit % 8)) & 1) == 0) continue;
+            for (int row = 0; row < scale; ++row) {
+                std::uint8_t* pixel = rgba.data() + static_cast<std::size_t>((border + y) * scale + row) * stride +
+                                      static_cast<std::size_t>((border + x) * scale) * 4;
+                for (int column = 0; column < scale; ++column, pixel += 4) pixel[0] = pixel[1] = pixel[2] = 0;
+            }
         }
-    return bitmap;
+    return RgbaBitmap::fromPixels(side, side, std::move(rgba));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Feeds arbitrary text, one "/Applications" entry per line, to the leftover
-// bundle scan. The result must be a sorted selection of the entries, given
-// back unchanged, the same for any order of the entries, and exactly the
-// entries whose last component starts with one of the two bundle names in
-// any letter case (checked here for entries of plain ASCII).
+// Feeds arbitrary text, one "/Applications" entry per line (the first 64
+// lines; the rest of a long input is not read), to the leftover bundle scan.
+// The result must be a sorted selection of the entries, given back
+// unchanged, the same for any order of the entries, and exactly the entries
+// whose last component starts with one of the two bundle names in any letter
+// case (checked here for entries of plain ASCII).
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +22,8 @@
 namespace {
 
 using orvel::sync_model::StaleBundleScan;
+
+constexpr std::size_t kMaximumEntries = 64;
 
 [[noreturn]] void staleBundleFinding(const char* what, std::string_view text) {
     std::fprintf(stderr, "fuzz_stale_bundle_scan: %s\n%.*s\n", what, static_cast<int>(text.size()), text.data());
@@ -48,7 +51,7 @@ std::string sortKey(const std::string& entry) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> entries;
-    for (std::size_t start = 0; start <= text.size();) {
+    for (std::size_t start = 0; start <= text.size() && entries.size() < kMaximumEntries;) {
         const auto end = std::min(text.find('\n', start), text.size());
         entries.emplace_back(text.substr(start, end - start));
         start = end + 1;

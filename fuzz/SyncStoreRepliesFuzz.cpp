@@ -53,9 +53,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPixmap>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ContentDiffArea.hpp"
@@ -382,11 +382,26 @@ QApplication& application() {
 
 using orvel::orvel_menu_bar::TimelineScrubberView;
 
+// The image the scrubber is painted into at every step: one for the whole
+// run, made again only when the scrubber's size changes, instead of a new
+// pixmap per step. Nothing is read from its pixels.
+QImage& paintTarget(const QWidget& view) {
+    static QImage image;
+    const QSize size = (QSizeF(view.size()) * view.devicePixelRatioF()).toSize();
+    if (image.size() != size) {
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(view.devicePixelRatioF());
+    }
+    return image;
+}
+
 // Draws the scrubber as the event loop would after the store changed, and
 // checks what it shows against the store.
 void drawScrubber(TimelineScrubberView& view, const SyncStore& store) {
     view.render();
-    (void)view.grab();
+    // Painted whole, with its children, as grab() paints it.
+    view.QWidget::render(&paintTarget(view), QPoint(), QRegion(),
+                         QWidget::DrawWindowBackground | QWidget::DrawChildren | QWidget::IgnoreMask);
     const bool milestones = view.milestonePanel()->isVisibleTo(&view);
     if (milestones) {
         // Only this project's window is drawn.

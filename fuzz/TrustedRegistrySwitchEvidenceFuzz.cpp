@@ -2,9 +2,9 @@
 // evidence over arbitrary texts. Bit 0 of the first byte chooses the record;
 // for a preflight the next eight bytes are the journal sequence (big-endian),
 // for an evidence bit 1 of the first byte pads the retained keys past their
-// limit. The rest splits at every 0xFF byte, which no UTF-8 text holds, into
-// the record's texts in field order, any further texts being the evidence's
-// retained keys.
+// limit with one short valid key. The rest splits at every 0xFF byte, which
+// no UTF-8 text holds, into the record's texts in field order, any further
+// texts being the evidence's retained keys.
 //
 // The check must answer exactly as a model of its rules in their order:
 // activation identifiers, then hashes of exactly 64 ASCII hexadecimal digits
@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedRootMultiAuthorityRegistry.hpp"
@@ -35,6 +36,7 @@ using service::TrustedUnifiedActivationError;
 constexpr const char* kTarget = "fuzz_trusted_registry_switch_evidence";
 constexpr std::size_t kMaximumInput = 4096;
 constexpr std::size_t kRetainedKeyLimit = 16384;
+constexpr std::string_view kPaddingKey = "mount:m";
 
 [[noreturn]] void finding(const char* what, const std::string& detail) {
     std::fprintf(stderr, "%s: %s: %s\n", kTarget, what, detail.c_str());
@@ -134,11 +136,10 @@ void evidence(std::string_view bytes, bool padPastLimit) {
                                                            textAt(texts, 3), textAt(texts, 4), textAt(texts, 5),
                                                            {}};
     for (std::size_t i = 6; i < texts.size(); ++i) record.retainedOldResourceKeys.push_back(texts[i]);
-    if (padPastLimit) {
-        const std::string last =
-            record.retainedOldResourceKeys.empty() ? std::string("mount:m") : record.retainedOldResourceKeys.back();
-        record.retainedOldResourceKeys.resize(kRetainedKeyLimit + 1, last);
-    }
+    // The padding is one short valid key: the keys of the input are all still
+    // there, so the answer stays the one their own form decides, and a long
+    // key is not copied (and counted) sixteen thousand times.
+    if (padPastLimit) record.retainedOldResourceKeys.resize(kRetainedKeyLimit + 1, std::string(kPaddingKey));
     std::optional<std::string> expected;
     if (!modelIdentifier(record.stagedOperationID)) {
         expected = "cutover.stagedOperationID";
@@ -148,7 +149,11 @@ void evidence(std::string_view bytes, bool padPastLimit) {
                !modelHash(record.targetMountReceiptHash) || !modelHash(record.filesystemCutoverReceiptHash)) {
         expected = "cutover hash";
     } else {
+        // Whether a key has the identifier form depends on the key alone, so
+        // each distinct key is judged once.
+        std::unordered_set<std::string_view> judged;
         for (const auto& key : record.retainedOldResourceKeys) {
+            if (!judged.insert(key).second) continue;
             if (!modelIdentifier(key)) {
                 expected = "cutover retained resource";
                 break;
