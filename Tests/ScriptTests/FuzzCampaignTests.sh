@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The per-target pieces of scripts/fuzz (scripts/fuzz-lib), with a stand-in
+# fuzzer: a target's count over all its runs survives parallel additions and
+# bad files, a campaign caps a target at what it lacks, a target's flags file
+# reaches the fuzzer (and a malformed one stops the run before it starts),
+# the sanitizer set-up applies unless ASAN_OPTIONS is set, and a new finding
+# input makes the run fail. Each case runs in a temporary folder laid out
+# like a checkout.
+#
+#   bash Tests/ScriptTests/FuzzCampaignTests.sh [<checkout>]
+set -euo pipefail
+checkout=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
+
+failures=0
+work=$(mktemp -d /tmp/fuzz-campaign-tests.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+expect() { # what expected actual
+  if [ "$2" != "$3" ]; then fail "$1: expected '$2', got '$3'"; fi
+}
+
+cd "$work"
+mkdir -p build/fuzz/fuzz fuzz
+# shellcheck source=scripts/fuzz-lib
+. "$checkout/scripts/fuzz-lib"
+
+# A stand-in fuzzer: records its arguments and ASAN_OPTIONS, reports the
+# libFuzzer statistics, and leaves a crash input when told to.
+cat >build/fuzz/fuzz/fuzz_stand_in <<'FUZZER'
+#!/usr/bin/env bash
+{
+  echo "ASAN_OPTIONS=${ASAN_OPTIONS-<unset>}"
+  printf '%s\n' "$@"
+} >"$PWD/build/fuzz/stand-in-call"
+for argument in "$@"; do
+  case $argument in -artifact_prefix=*) prefix=${argument#-artifact_prefix=} ;; esac
+done
+if [ -f "$PWD/build/fuzz/crash-next" ]; then echo boom >"${prefix}crash-0001"; fi
+echo "stat::number_of_executed_units: 42"
+echo "stat::average_exec_per_sec: 7"
+FUZZER
+chmod +x build/fuzz/fuzz/fuzz_stand_in
+
+# The count over all runs: missing, written with leading zeros, damaged.
+expect "no count yet" 0 "$(executions_so_far fuzz_none)"
+echo 007 >build/fuzz/executions-fuzz_padded
+expect "leading zeros" 7 "$(executions_so_far fuzz_padded)"
+echo junk >build/fuzz/executions-fuzz_damaged
+expect "damaged count" 0 "$(executions_so_far fuzz_damaged)"
+
+# Parallel additions lose nothing.
+for _ in $(seq 24); do add_executions fuzz_parallel 5 & done
+wait
+expect "24 parallel additions of 5" 120 "$(executions_so_far fuzz_parallel)"
+
+# The cap of a campaign target: until (or empty), so far, runs cap (or empty).
+while read -r until_runs so_far cap wanted; do
+  [ "$until_runs" = - ] && until_runs=""
+  [ "$cap" = - ] && cap=""
+  [ "$wanted" = - ] && wanted=""
+  expect "campaign_runs '$until_runs' $so_far '$cap'" "$wanted" "$(campaign_runs "$until_runs" "$so_far" "$cap")"
+done <<'CASES'
+- 5 - -
+- 5 9 9
+10 3 - 7
+10 3 5 5
+10 3 7 7
+10 3 8 7
+10 10 - reached
+10 12 5 reached
+CASES
+
+# A run: flags file passed on, the sanitizer set-up, the summary, the count.
+printf '%s\n' '# a comment' '' '-max_len=9' '-detect_leaks=0' >fuzz/fuzz_stand_in.flags
+runs_cap=100
+line=$(unset ASAN_OPTIONS; run_target fuzz_stand_in 5 no)
+expect "summary" "fuzz: fuzz_stand_in: 42 executions (7/s), corpus 0 files, 0 findings, exit status 0" "$line"
+call=$(cat build/fuzz/stand-in-call)
+expect "sanitizer set-up" "ASAN_OPTIONS=$campaign_asan_options" "$(head -n 1 <<<"$call")"
+for argument in -runs=100 -max_total_time=5 -max_len=9 -detect_leaks=0; do
+  grep -qx -- "$argument" <<<"$call" || fail "argument $argument not passed: $call"
+done
+expect "count after a run" 42 "$(executions_so_far fuzz_stand_in)"
+echo "$line" >build/fuzz/summary-fuzz_stand_in.txt
+expect "summary fields" "42 7 0 0 0" "$(summary_fields build/fuzz/summary-fuzz_stand_in.txt)"
+
+# A set ASAN_OPTIONS, even empty, is used as it is.
+runs_cap=""
+ASAN_OPTIONS="" run_target fuzz_stand_in 5 no >/dev/null
+expect "empty ASAN_OPTIONS kept" "ASAN_OPTIONS=" "$(head -n 1 build/fuzz/stand-in-call)"
+grep -q -- '^-runs=' build/fuzz/stand-in-call && fail "a run without a cap was capped"
+expect "count after two runs" 84 "$(executions_so_far fuzz_stand_in)"
+
+# A new finding input fails the run and is counted.
+touch build/fuzz/crash-next
+status=0
+line=$(run_target fuzz_stand_in 5 no) || status=$?
+rm build/fuzz/crash-next
+expect "run with a finding" "fuzz: fuzz_stand_in: 42 executions (7/s), corpus 0 files, 1 findings, exit status 0" "$line"
+expect "status of a run with a finding" 1 "$status"
+
+# A malformed flags file stops the run before the fuzzer starts.
+echo 'max_len=9' >>fuzz/fuzz_stand_in.flags
+rm build/fuzz/stand-in-call
+status=0
+run_target fuzz_stand_in 5 no >/dev/null 2>"$work/stderr" || status=$?
+expect "status of a malformed flags file" 2 "$status"
+grep -q "not a libFuzzer flag: max_len=9" "$work/stderr" || fail "malformed flag not named: $(cat "$work/stderr")"
+[ -e build/fuzz/stand-in-call ] && fail "the fuzzer ran with a malformed flags file"
+expect "count unchanged by a refused run" 126 "$(executions_so_far fuzz_stand_in)"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures failures" >&2
+  exit 1
+fi
+echo "all fuzz campaign cases passed"
