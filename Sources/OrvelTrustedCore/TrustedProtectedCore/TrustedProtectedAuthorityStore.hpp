@@ -173,6 +173,8 @@ private:
     TrustedProtectedRecoveredState state_;
     std::optional<TrustedProtectedJournalHead> head_;
     std::int64_t lastCheckpointSequence_ = 0;
+    // The time of the newest checkpoint in the journal, when it holds one.
+    std::optional<std::int64_t> lastCheckpointAtMilliseconds_;
     bool poisoned_ = false;
     // Held only during construction; released before the constructor returns.
     std::optional<BootstrapLock> bootstrapLock_;

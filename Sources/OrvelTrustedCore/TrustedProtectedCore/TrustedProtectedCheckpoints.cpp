@@ -127,7 +127,17 @@ void TrustedProtectedAuthorityStore::performCheckpoint() {
     if (configuration_.checkpointIntervalRecords <= 0) {
         ops::failCorrupt();
     }
-    TrustedProtectedCheckpoint checkpoint = state_.checkpoint(clock_->nowMilliseconds(), configuration_);
+    // A checkpoint is never dated before the one it follows. After the wall
+    // clock steps back, a checkpoint dated by the clock alone would hold the
+    // leases the last one retired as expired but expiring after its own time,
+    // which no checkpoint may (it would not rebuild), and the store would
+    // stop until the clock caught up. A reading before 1970 is refused by the
+    // builder as it stands.
+    std::int64_t at = clock_->nowMilliseconds();
+    if (at >= 0 && lastCheckpointAtMilliseconds_ && *lastCheckpointAtMilliseconds_ > at) {
+        at = *lastCheckpointAtMilliseconds_;
+    }
+    TrustedProtectedCheckpoint checkpoint = state_.checkpoint(at, configuration_);
     commit(TrustedProtectedJournalEvent::Factory::checkpoint(std::move(checkpoint)), "checkpoint", std::nullopt);
     if (!head_ || head_->sequence != lastCheckpointSequence_) {
         ops::failCorrupt();

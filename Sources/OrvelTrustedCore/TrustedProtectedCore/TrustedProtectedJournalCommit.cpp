@@ -114,6 +114,7 @@ void TrustedProtectedAuthorityStore::commit(const TrustedProtectedJournalEvent& 
     head_ = envelope.head();
     if (event.kind == kCheckpointKind) {
         lastCheckpointSequence_ = envelope.sequence;
+        lastCheckpointAtMilliseconds_ = event.checkpoint->checkpointAtMilliseconds;
         return;
     }
     if (bootstrapProgress) {

@@ -115,6 +115,7 @@ void TrustedProtectedAuthorityStore::recover(bool legacyAdoption) {
                            envelope.event.kind == kCheckpointEventKind});
     }
 
+    std::optional<std::int64_t> replayedCheckpointAt;
     const auto replay = [&](std::size_t base) {
         TrustedProtectedRecoveredState replayed;
         for (std::size_t index = base; index < records.size(); ++index) {
@@ -128,6 +129,9 @@ void TrustedProtectedAuthorityStore::recover(bool legacyAdoption) {
                 ops::failCorrupt();
             }
             replayed.apply(envelope.event);
+            if (envelope.event.checkpoint) {
+                replayedCheckpointAt = envelope.event.checkpoint->checkpointAtMilliseconds;
+            }
         }
         return replayed;
     };
@@ -146,6 +150,7 @@ void TrustedProtectedAuthorityStore::recover(bool legacyAdoption) {
             state_ = TrustedProtectedRecoveredState();
             head_.reset();
             lastCheckpointSequence_ = 0;
+            lastCheckpointAtMilliseconds_.reset();
             return;
         }
         if (legacyAdoption || records.size() != 1 || records.front().sequence != 1 ||
@@ -164,6 +169,7 @@ void TrustedProtectedAuthorityStore::recover(bool legacyAdoption) {
         state_ = std::move(replayed);
         head_ = recoveredHead;
         lastCheckpointSequence_ = 0;
+        lastCheckpointAtMilliseconds_.reset();
         return;
     }
 
@@ -212,6 +218,7 @@ void TrustedProtectedAuthorityStore::recover(bool legacyAdoption) {
     state_ = std::move(replayed);
     head_ = TrustedProtectedJournalHead{1, 2, newest.sequence, newest.receiptHash};
     lastCheckpointSequence_ = lastCheckpoint();
+    lastCheckpointAtMilliseconds_ = replayedCheckpointAt;
 }
 
 void TrustedProtectedAuthorityStore::cleanupPending(int directoryFD, bool root) {
