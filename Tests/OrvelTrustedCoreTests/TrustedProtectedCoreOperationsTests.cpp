@@ -798,9 +798,10 @@ TEST(TrustedProtectedCoreOperations, CheckpointsComeEveryIntervalCountedFromTheL
 }
 
 // The wall clock steps back below the expiry of a lease that the last
-// checkpoint retired. The next checkpoint is dated no earlier than that one,
-// so it still rebuilds: the commit that triggers it succeeds, the store goes
-// on, and a reopened store keeps the date across the restart.
+// checkpoint retired. The lease cannot be renewed, and the next checkpoint is
+// dated no earlier than that one, so it still rebuilds: the commit that
+// triggers it succeeds, the store goes on, and a reopened store keeps the
+// date across the restart.
 TEST(TrustedProtectedCoreOperations, ACheckpointAfterTheClockSteppedBackIsDatedAtTheLastOne) {
     Harness h(lifecycleEnrollment(), {15, 4, 0},
               [](TrustedProtectedStoreConfiguration& c) { c.checkpointIntervalRecords = 4; });
@@ -819,8 +820,17 @@ TEST(TrustedProtectedCoreOperations, ACheckpointAfterTheClockSteppedBackIsDatedA
     mountUntilCheckpoint(10);
     ASSERT_TRUE(h.store->currentState().leases.at(leaseID).retired);
 
-    // Back to before the lease's expiry; the next checkpoint comes due.
+    // Back to before the lease's expiry. The retired lease is over all the
+    // same: no renewal and no acquire replay. The next checkpoint comes due.
     h.clock->now = kOpsNow + 500;
+    ipc::TrustedXPCRenewRequest renew;
+    renew.peerSessionBindingHash = access.activePeerSessionBindingHash;
+    renew.requestID = lifecycleRequestID(kOpsNow - 5, 'e');
+    renew.mountID = access.mountID;
+    renew.leaseID = leaseID;
+    renew.leaseMilliseconds = 5000;
+    EXPECT_EQ(wire([&] { h.store->renew(renew); }), "session-denied");
+    EXPECT_EQ(wire([&] { h.store->acquire(acquireRequest(access, 1000)); }), "session-denied");
     EXPECT_EQ(wire([&] { mountUntilCheckpoint(15); }), "ok");
     EXPECT_TRUE(h.store->currentState().leases.at(leaseID).retired);
     EXPECT_EQ(wire([&] { h.store->mount(mountRequest('b', "instance-next", kOpsNow - 50, 'f')); }), "ok");

@@ -67,7 +67,7 @@ std::pair<std::string, std::string> TrustedProtectedAuthorityStore::acquire(cons
             const TrustedProtectedAcquireRecord& recorded = lease->second.acquire;
             if (recorded.requestDigest != digest || recorded.mountID != request.mountID ||
                 recorded.expectedViewHash != request.expectedViewHash || lease->second.released ||
-                !(clock_->nowMilliseconds() < lease->second.expiresAtMilliseconds)) {
+                lease->second.retired || !(clock_->nowMilliseconds() < lease->second.expiresAtMilliseconds)) {
                 leaseSessionDenied();
             }
             return {lease->first, recorded.expectedViewHash};
@@ -102,7 +102,10 @@ void TrustedProtectedAuthorityStore::renew(const ipc::TrustedXPCRenewRequest& re
     const auto lease = state_.leases.find(request.leaseID);
     if (lease == state_.leases.end() || lease->second.acquire.mountID != request.mountID ||
         lease->second.acquire.holderMountIncarnationID != incarnation || lease->second.released ||
-        !(clock_->nowMilliseconds() < lease->second.expiresAtMilliseconds)) {
+        lease->second.retired || !(clock_->nowMilliseconds() < lease->second.expiresAtMilliseconds)) {
+        // A retired lease is over even when a clock stepped back still reads
+        // it as running: renewing it would give a retired lease an expiry
+        // past the checkpoint that retired it, which no checkpoint may hold.
         leaseSessionDenied();
     }
     const std::string digest = TrustedProtectedDigests::renewRequest(request, incarnation);
