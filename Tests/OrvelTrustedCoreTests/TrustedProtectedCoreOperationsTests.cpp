@@ -797,62 +797,6 @@ TEST(TrustedProtectedCoreOperations, CheckpointsComeEveryIntervalCountedFromTheL
     EXPECT_EQ(test_support::namesIn(tree.root() / "journal").size(), 1u);
 }
 
-// The wall clock steps back below the expiry of a lease that the last
-// checkpoint retired. The lease cannot be renewed, and the next checkpoint is
-// dated no earlier than that one, so it still rebuilds: the commit that
-// triggers it succeeds, the store goes on, and a reopened store keeps the
-// date across the restart.
-TEST(TrustedProtectedCoreOperations, ACheckpointAfterTheClockSteppedBackIsDatedAtTheLastOne) {
-    Harness h(lifecycleEnrollment(), {15, 4, 0},
-              [](TrustedProtectedStoreConfiguration& c) { c.checkpointIntervalRecords = 4; });
-    const auto access = h.store->mount(mountRequest('b', "instance-1", kOpsNow - 100));
-    const std::string leaseID = h.store->acquire(acquireRequest(access, 1000)).first;  // expires kOpsNow + 1000
-    ASSERT_EQ(h.store->currentLastCheckpointSequence(), 5);
-    int instance = 2;
-    const auto mountUntilCheckpoint = [&](std::int64_t checkpoint) {
-        while (h.store->currentLastCheckpointSequence() != checkpoint) {
-            ASSERT_LT(instance, 16);
-            const std::string name = "instance-" + std::to_string(instance);
-            h.store->mount(mountRequest('b', name, kOpsNow - 100 + instance++));
-        }
-    };
-    h.clock->now = kOpsNow + 2000;
-    mountUntilCheckpoint(10);
-    ASSERT_TRUE(h.store->currentState().leases.at(leaseID).retired);
-
-    // Back to before the lease's expiry. The retired lease is over all the
-    // same: no renewal and no acquire replay. The next checkpoint comes due.
-    h.clock->now = kOpsNow + 500;
-    ipc::TrustedXPCRenewRequest renew;
-    renew.peerSessionBindingHash = access.activePeerSessionBindingHash;
-    renew.requestID = lifecycleRequestID(kOpsNow - 5, 'e');
-    renew.mountID = access.mountID;
-    renew.leaseID = leaseID;
-    renew.leaseMilliseconds = 5000;
-    EXPECT_EQ(wire([&] { h.store->renew(renew); }), "session-denied");
-    EXPECT_EQ(wire([&] { h.store->acquire(acquireRequest(access, 1000)); }), "session-denied");
-    EXPECT_EQ(wire([&] { mountUntilCheckpoint(15); }), "ok");
-    EXPECT_TRUE(h.store->currentState().leases.at(leaseID).retired);
-    EXPECT_EQ(wire([&] { h.store->mount(mountRequest('b', "instance-next", kOpsNow - 50, 'f')); }), "ok");
-
-    // A restart reads the date back from the journal's checkpoint.
-    auto configuration = h.tree.configuration();
-    configuration.checkpointIntervalRecords = 4;
-    h.store.reset();
-    h.store = std::make_unique<Store>(configuration, "build-1", std::string(lifecycle_testing::kLifecycleCodeIdentity),
-                                      TrustedProtectedHostVersion{15, 4, 0}, lifecycleEnrollment(),
-                                      std::make_shared<CountingNonce>(), h.clock, TrustedProtectedDurabilityHook{},
-                                      barrier());
-    const std::int64_t reopenedAt = h.store->currentLastCheckpointSequence();
-    const auto mountUntilNext = [&] {
-        for (int extra = 0; extra < 5 && h.store->currentLastCheckpointSequence() == reopenedAt; ++extra) {
-            h.store->mount(mountRequest('c', "again-" + std::to_string(extra), kOpsNow - 40 + extra, 'd'));
-        }
-    };
-    EXPECT_EQ(wire(mountUntilNext), "ok");
-    EXPECT_NE(h.store->currentLastCheckpointSequence(), reopenedAt);
-}
-
 // A stranger in the journal stops the prune of a commit-triggered checkpoint:
 // the checkpoint record is durable, the commit fails and poisons the store.
 // A signed sequence is a stranger too: the writer never makes one.
@@ -897,6 +841,57 @@ ipc::TrustedXPCReleaseRequest releaseRequest(const ipc::TrustedXPCMountAccess& a
     request.leaseID = leaseID;
     return request;
 }
+
+// The wall clock steps back below the expiry of a lease that the last
+// checkpoint retired. The lease cannot be renewed, and the next checkpoint is
+// dated no earlier than that one, so it still rebuilds: the commit that
+// triggers it succeeds, the store goes on, and a reopened store keeps the
+// date across the restart.
+TEST(TrustedProtectedCoreOperations, ACheckpointAfterTheClockSteppedBackIsDatedAtTheLastOne) {
+    Harness h(lifecycleEnrollment(), {15, 4, 0},
+              [](TrustedProtectedStoreConfiguration& c) { c.checkpointIntervalRecords = 4; });
+    const auto access = h.store->mount(mountRequest('b', "instance-1", kOpsNow - 100));
+    const std::string leaseID = h.store->acquire(acquireRequest(access, 1000)).first;  // expires kOpsNow + 1000
+    ASSERT_EQ(h.store->currentLastCheckpointSequence(), 5);
+    int instance = 2;
+    const auto mountUntilCheckpoint = [&](std::int64_t checkpoint) {
+        while (h.store->currentLastCheckpointSequence() != checkpoint) {
+            ASSERT_LT(instance, 16);
+            const std::string name = "instance-" + std::to_string(instance);
+            h.store->mount(mountRequest('b', name, kOpsNow - 100 + instance++));
+        }
+    };
+    h.clock->now = kOpsNow + 2000;
+    mountUntilCheckpoint(10);
+    ASSERT_TRUE(h.store->currentState().leases.at(leaseID).retired);
+
+    // Back to before the lease's expiry. The retired lease is over all the
+    // same: no renewal and no acquire replay. The next checkpoint comes due.
+    h.clock->now = kOpsNow + 500;
+    EXPECT_EQ(wire([&] { h.store->renew(renewRequest(access, leaseID, kOpsNow - 5, 'e')); }), "session-denied");
+    EXPECT_EQ(wire([&] { h.store->acquire(acquireRequest(access, 1000)); }), "session-denied");
+    EXPECT_EQ(wire([&] { mountUntilCheckpoint(15); }), "ok");
+    EXPECT_TRUE(h.store->currentState().leases.at(leaseID).retired);
+    EXPECT_EQ(wire([&] { h.store->mount(mountRequest('b', "instance-next", kOpsNow - 50, 'f')); }), "ok");
+
+    // A restart reads the date back from the journal's checkpoint.
+    auto configuration = h.tree.configuration();
+    configuration.checkpointIntervalRecords = 4;
+    h.store.reset();
+    h.store = std::make_unique<Store>(configuration, "build-1", std::string(lifecycle_testing::kLifecycleCodeIdentity),
+                                      TrustedProtectedHostVersion{15, 4, 0}, lifecycleEnrollment(),
+                                      std::make_shared<CountingNonce>(), h.clock, TrustedProtectedDurabilityHook{},
+                                      barrier());
+    const std::int64_t reopenedAt = h.store->currentLastCheckpointSequence();
+    const auto mountUntilNext = [&] {
+        for (int extra = 0; extra < 5 && h.store->currentLastCheckpointSequence() == reopenedAt; ++extra) {
+            h.store->mount(mountRequest('c', "again-" + std::to_string(extra), kOpsNow - 40 + extra, 'd'));
+        }
+    };
+    EXPECT_EQ(wire(mountUntilNext), "ok");
+    EXPECT_NE(h.store->currentLastCheckpointSequence(), reopenedAt);
+}
+
 
 // A mount rebound from session to session past its tombstone limit, so that
 // a checkpoint has raised the replay floor over the oldest rebinds.
