@@ -3,8 +3,9 @@
 # fuzzer: a target's count over all its runs survives parallel additions and
 # bad files, a campaign caps a target at what it lacks, a target's flags file
 # reaches the fuzzer (and a malformed one stops the run before it starts),
-# the sanitizer set-up applies unless ASAN_OPTIONS is set, and a new finding
-# input makes the run fail. Each case runs in a temporary folder laid out
+# the sanitizer set-up applies unless ASAN_OPTIONS is set, a new finding
+# input makes the run fail, and the executions of a run that was stopped or
+# cut short are counted once. Each case runs in a temporary folder laid out
 # like a checkout.
 #
 #   bash Tests/ScriptTests/FuzzCampaignTests.sh [<checkout>]
@@ -111,6 +112,41 @@ expect "status of a malformed flags file" 2 "$status"
 grep -q "not a libFuzzer flag: max_len=9" "$work/stderr" || fail "malformed flag not named: $(cat "$work/stderr")"
 [ -e build/fuzz/stand-in-call ] && fail "the fuzzer ran with a malformed flags file"
 expect "count unchanged by a refused run" 126 "$(executions_so_far fuzz_stand_in)"
+
+# A campaign stopped part way: the log its run left has status lines but no
+# final ones. The next run adds the last status line's count before it
+# replaces the log, and only once; a log with final lines is not added again.
+rm -f fuzz/fuzz_stand_in.flags
+printf '%s\n' 'INFO: Seed: 1' '#2	INITED cov: 3 ft: 3 corp: 1/1b' '#4096	pulse  cov: 3 ft: 3 corp: 1/1b' \
+  '#5000	NEW    cov: 4 ft: 4 corp: 2/2b lim: 4 exec/s: 9 rss: 30Mb' >build/fuzz/fuzz_stand_in.log
+count_interrupted_run fuzz_stand_in 2>"$work/stderr"
+expect "interrupted run added" 5126 "$(executions_so_far fuzz_stand_in)"
+grep -q "fuzz_stand_in: an interrupted earlier run counted with 5000 executions" "$work/stderr" ||
+  fail "interrupted run not reported: $(cat "$work/stderr")"
+count_interrupted_run fuzz_stand_in 2>/dev/null
+expect "interrupted run added once" 5126 "$(executions_so_far fuzz_stand_in)"
+printf '%s\n' '#5000	NEW    cov: 4' 'stat::number_of_executed_units: 6000' >build/fuzz/fuzz_stand_in.log
+count_interrupted_run fuzz_stand_in 2>/dev/null
+expect "a finished run is not added again" 5126 "$(executions_so_far fuzz_stand_in)"
+printf '#9\tINITED cov: 1\n' >build/fuzz/fuzz_stand_in.log
+run_target fuzz_stand_in 5 no >/dev/null 2>&1
+expect "interrupted run added by the next run" 5177 "$(executions_so_far fuzz_stand_in)"
+grep -qx "fuzz: counted 42 executions" build/fuzz/fuzz_stand_in.log || fail "finished run's log not marked"
+
+# A run that ends without final lines (killed by the kernel) is counted from
+# its last status line, once.
+cat >build/fuzz/fuzz/fuzz_cut_short <<'FUZZER'
+#!/usr/bin/env bash
+printf '#1024\tpulse  cov: 5\n#3000\tREDUCE cov: 6\n'
+exit 137
+FUZZER
+chmod +x build/fuzz/fuzz/fuzz_cut_short
+status=0
+line=$(run_target fuzz_cut_short 5 no) || status=$?
+expect "summary of a run cut short" "fuzz: fuzz_cut_short: 3000 executions (?/s), corpus 0 files, 0 findings, exit status 137" "$line"
+expect "status of a run cut short" 137 "$status"
+count_interrupted_run fuzz_cut_short
+expect "run cut short counted once" 3000 "$(executions_so_far fuzz_cut_short)"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failures" >&2
