@@ -4,8 +4,9 @@
 # bad files, a campaign caps a target at what it lacks, a target's flags file
 # reaches the fuzzer (and a malformed one stops the run before it starts),
 # the sanitizer set-up applies unless ASAN_OPTIONS is set, a new finding
-# input makes the run fail, and the executions of a run that was stopped or
-# cut short are counted once. Each case runs in a temporary folder laid out
+# input makes the run fail, the executions of a run that was stopped or cut
+# short are counted once, and the jobs of one target keep their logs and
+# findings apart and share its cap. Each case runs in a temporary folder laid out
 # like a checkout.
 #
 #   bash Tests/ScriptTests/FuzzCampaignTests.sh [<checkout>]
@@ -30,15 +31,16 @@ mkdir -p build/fuzz/fuzz fuzz
 
 # A stand-in fuzzer: records its arguments and ASAN_OPTIONS, reports the
 # libFuzzer statistics, and leaves a crash input when told to.
+# A job after the first records its call in stand-in-calljob<N>-.
 cat >build/fuzz/fuzz/fuzz_stand_in <<'FUZZER'
 #!/usr/bin/env bash
-{
-  echo "ASAN_OPTIONS=${ASAN_OPTIONS-<unset>}"
-  printf '%s\n' "$@"
-} >"$PWD/build/fuzz/stand-in-call"
 for argument in "$@"; do
   case $argument in -artifact_prefix=*) prefix=${argument#-artifact_prefix=} ;; esac
 done
+{
+  echo "ASAN_OPTIONS=${ASAN_OPTIONS-<unset>}"
+  printf '%s\n' "$@"
+} >"$PWD/build/fuzz/stand-in-call${prefix##*/}"
 if [ -f "$PWD/build/fuzz/crash-next" ]; then echo boom >"${prefix}crash-0001"; fi
 echo "stat::number_of_executed_units: 42"
 echo "stat::average_exec_per_sec: 7"
@@ -147,6 +149,64 @@ expect "summary of a run cut short" "fuzz: fuzz_cut_short: 3000 executions (?/s)
 expect "status of a run cut short" 137 "$status"
 count_interrupted_run fuzz_cut_short
 expect "run cut short counted once" 3000 "$(executions_so_far fuzz_cut_short)"
+
+# A second job of a target: its own log, its own finding names, and a
+# summary line that names the job; the count is the target's.
+rm -f build/fuzz/fuzz_stand_in.log
+before=$(executions_so_far fuzz_stand_in)
+touch build/fuzz/crash-next
+status=0
+line=$(run_target fuzz_stand_in 5 no 2) || status=$?
+rm build/fuzz/crash-next
+expect "summary of job 2" "fuzz: fuzz_stand_in (job 2): 42 executions (7/s), corpus 0 files, 1 findings, exit status 0" "$line"
+expect "status of job 2 with a finding" 1 "$status"
+[ -f build/fuzz/artifacts-fuzz_stand_in/job2-crash-0001 ] || fail "job 2's finding not named job2-crash-..."
+[ -f build/fuzz/fuzz_stand_in.2.log ] || fail "job 2 did not log to fuzz_stand_in.2.log"
+[ -f build/fuzz/fuzz_stand_in.log ] && fail "job 2 wrote the first job's log"
+expect "job 2 findings seen by job 2" 1 "$(count_findings build/fuzz/artifacts-fuzz_stand_in job2-)"
+expect "job 2 added to the target's count" $((before + 42)) "$(executions_so_far fuzz_stand_in)"
+echo "$line" >build/fuzz/summary-fuzz_stand_in.2.txt
+expect "summary fields of job 2" "42 7 0 1 0" "$(summary_fields build/fuzz/summary-fuzz_stand_in.2.txt)"
+expect "summary file of job 1" build/fuzz/summary-fuzz_stand_in.txt "$(summary_file fuzz_stand_in 1)"
+expect "summary file of job 2" build/fuzz/summary-fuzz_stand_in.2.txt "$(summary_file fuzz_stand_in 2)"
+
+# Every job's interrupted log is counted; another target's logs are not.
+printf '#100\tNEW cov: 1\n' >build/fuzz/fuzz_stand_in.log
+printf '#20\tNEW cov: 1\n' >build/fuzz/fuzz_stand_in.2.log
+printf '#3\tNEW cov: 1\n' >build/fuzz/fuzz_stand_in.11.log
+printf '#9999\tNEW cov: 1\n' >build/fuzz/fuzz_stand_in_other.log
+printf '#9999\tNEW cov: 1\n' >build/fuzz/fuzz_stand_in.x.log
+before=$(executions_so_far fuzz_stand_in)
+count_interrupted_runs fuzz_stand_in 2>/dev/null
+expect "every job's interrupted run" $((before + 123)) "$(executions_so_far fuzz_stand_in)"
+count_interrupted_runs fuzz_stand_in 2>/dev/null
+expect "every job's interrupted run, once" $((before + 123)) "$(executions_so_far fuzz_stand_in)"
+expect "another target's log untouched" 0 "$(executions_so_far fuzz_stand_in_other)"
+rm -f build/fuzz/fuzz_stand_in*.log build/fuzz/artifacts-fuzz_stand_in/*
+
+# A campaign with --jobs: the whole script over a checkout-like folder, with
+# cmake standing in: three jobs of the one target share its --until cap, two
+# at a time, one table line each, and the count gains all three.
+mkdir -p scripts stand-in-bin
+cp "$checkout/scripts/fuzz" "$checkout/scripts/fuzz-lib" scripts/
+printf '#!/usr/bin/env bash\nexit 0\n' >stand-in-bin/cmake
+chmod +x stand-in-bin/cmake
+echo "fuzz_stand_in" >build/fuzz/fuzz/targets.txt
+before=$(executions_so_far fuzz_stand_in)
+status=0
+output=$(PATH="$work/stand-in-bin:$PATH" bash scripts/fuzz --all 1 --jobs 3 --parallel 2 --until $((before + 10))) || status=$?
+expect "status of a campaign with jobs" 0 "$status"
+table=$(sed -n '/^fuzz: summary$/,$p' <<<"$output")
+expect "table lines of three jobs" 3 "$(grep -cE '^fuzz: fuzz_stand_in( \(job [23]\))?: 42 executions' <<<"$table")"
+grep -q "^fuzz: total: 1 targets, 126 executions, 0 findings in 0 targets, 0 other failures$" <<<"$output" ||
+  fail "campaign total: $output"
+expect "count after a campaign with jobs" $((before + 126)) "$(executions_so_far fuzz_stand_in)"
+for call in stand-in-call stand-in-calljob2- stand-in-calljob3-; do
+  grep -qx -- "-runs=4" "build/fuzz/$call" || fail "$call: not capped at a third of 10: $(cat "build/fuzz/$call")"
+done
+for log in fuzz_stand_in.log fuzz_stand_in.2.log fuzz_stand_in.3.log; do
+  grep -qx "fuzz: counted 42 executions" "build/fuzz/$log" || fail "$log not written and marked"
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failures" >&2
