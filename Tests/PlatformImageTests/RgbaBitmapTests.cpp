@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Platform/Image/ImageError.hpp"
 #include "Platform/Image/RgbaBitmap.hpp"
 
@@ -66,6 +68,24 @@ TEST(RgbaBitmapTest, LuminanceCompositesOverWhite) {
     bitmap.setPixel(1, 0, Rgba::black());
     EXPECT_EQ(bitmap.luminanceOverWhite(0, 0), 255);
     EXPECT_EQ(bitmap.luminanceOverWhite(1, 0), 0);
+}
+
+// The whole plane matches the pixel-by-pixel levels, in row order, for
+// opaque, translucent, transparent and malformed (colour above alpha) pixels.
+TEST(RgbaBitmapTest, LuminancePlaneMatchesEachPixel) {
+    const std::vector<Rgba> pixels = {Rgba::white(),     Rgba::black(),      Rgba{255, 0, 0, 255},
+                                      Rgba{0, 128, 0, 128}, Rgba{0, 0, 0, 0}, Rgba{200, 200, 200, 10},
+                                      Rgba{30, 60, 90, 255}, Rgba{0, 0, 255, 255}, Rgba{1, 2, 3, 4}};
+    auto bitmap = RgbaBitmap::filled(3, 3, Rgba::white());
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        bitmap.setPixel(static_cast<int>(i % 3), static_cast<int>(i / 3), pixels[i]);
+    const std::vector<std::uint8_t> plane = bitmap.luminancesOverWhite();
+    ASSERT_EQ(plane.size(), 9U);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(plane[static_cast<std::size_t>(y * 3 + x)], bitmap.luminanceOverWhite(x, y)) << x << "," << y;
+    EXPECT_EQ(plane[2], 76);   // red: 0.299 of white
+    EXPECT_EQ(plane[5], 255);  // colour above alpha clamps to white
 }
 
 }  // namespace orvel::platform::image

@@ -13,6 +13,15 @@ void checkSides(int width, int height) {
         throw ImageError(ImageError::Case::invalidSize);
 }
 
+// Premultiplied colour over white: c + (255 - a), then the luminance.
+std::uint8_t levelOverWhite(const std::uint8_t* rgba) {
+    const int background = 255 - rgba[3];
+    const int r = std::min(255, rgba[0] + background);
+    const int g = std::min(255, rgba[1] + background);
+    const int b = std::min(255, rgba[2] + background);
+    return static_cast<std::uint8_t>((r * 299 + g * 587 + b * 114 + 500) / 1000);
+}
+
 }  // namespace
 
 RgbaBitmap RgbaBitmap::filled(int width, int height, Rgba colour) {
@@ -61,14 +70,16 @@ void RgbaBitmap::fill(int x, int y, int width, int height, Rgba colour) {
         for (long col = left; col < right; ++col) setPixel(static_cast<int>(col), static_cast<int>(row), colour);
 }
 
-std::uint8_t RgbaBitmap::luminanceOverWhite(int x, int y) const {
-    const Rgba p = pixel(x, y);
-    // Premultiplied colour over white: c + (255 - a).
-    const int background = 255 - p.a;
-    const int r = std::min(255, p.r + background);
-    const int g = std::min(255, p.g + background);
-    const int b = std::min(255, p.b + background);
-    return static_cast<std::uint8_t>((r * 299 + g * 587 + b * 114 + 500) / 1000);
+std::uint8_t RgbaBitmap::luminanceOverWhite(int x, int y) const { return levelOverWhite(bytes_.data() + offset(x, y)); }
+
+std::vector<std::uint8_t> RgbaBitmap::luminancesOverWhite() const {
+    std::vector<std::uint8_t> levels(bytes_.size() / 4);
+    const std::uint8_t* pixel = bytes_.data();
+    for (std::uint8_t& level : levels) {
+        level = levelOverWhite(pixel);
+        pixel += 4;
+    }
+    return levels;
 }
 
 }  // namespace orvel::platform::image

@@ -41,6 +41,9 @@ public:
     void fill(int x, int y, int width, int height, Rgba colour);
     // The grey level of the pixel composited over white: 0 black ... 255 white.
     std::uint8_t luminanceOverWhite(int x, int y) const;
+    // The grey levels of every pixel, as luminanceOverWhite gives them, row
+    // by row: one byte a pixel.
+    std::vector<std::uint8_t> luminancesOverWhite() const;
 
     bool operator==(const RgbaBitmap&) const = default;
 

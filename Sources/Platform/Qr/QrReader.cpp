@@ -35,10 +35,7 @@ void configure(zbar_image_scanner_t* scanner) {
 std::vector<std::string> QrReader::read(const image::RgbaBitmap& bitmap) {
     const int width = bitmap.width();
     const int height = bitmap.height();
-    std::vector<std::uint8_t> grey(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    std::size_t at = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) grey[at++] = bitmap.luminanceOverWhite(x, y);
+    std::vector<std::uint8_t> grey = bitmap.luminancesOverWhite();
 
     std::unique_ptr<zbar_image_scanner_t, ScannerDestroy> scanner(zbar_image_scanner_create());
     if (!scanner) throw QrError(QrError::Case::scannerFailed);
