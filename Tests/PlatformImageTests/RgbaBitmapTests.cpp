@@ -85,7 +85,9 @@ TEST(RgbaBitmapTest, LuminancePlaneMatchesEachPixel) {
         for (int x = 0; x < 3; ++x)
             EXPECT_EQ(plane[static_cast<std::size_t>(y * 3 + x)], bitmap.luminanceOverWhite(x, y)) << x << "," << y;
     EXPECT_EQ(plane[2], 76);   // red: 0.299 of white
-    EXPECT_EQ(plane[5], 255);  // colour above alpha clamps to white
+    EXPECT_EQ(plane[3], 202);  // half-transparent green: only green reaches white
+    EXPECT_EQ(plane[5], 255);  // colour above alpha: every channel stops at white
+    EXPECT_EQ(plane[8], 253);  // nearly transparent, just under white
 }
 
 }  // namespace orvel::platform::image

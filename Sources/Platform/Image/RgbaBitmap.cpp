@@ -13,12 +13,19 @@ void checkSides(int width, int height) {
         throw ImageError(ImageError::Case::invalidSize);
 }
 
-// Premultiplied colour over white: c + (255 - a), then the luminance.
+// min(255, value) for a value in 0 ... 510, without a comparison: this runs
+// for every pixel of a page raster. (255 - value) >> 31 is all ones exactly
+// when value passes 255.
+constexpr int atMostWhite(int value) { return (value | ((255 - value) >> 31)) & 0xFF; }
+static_assert(atMostWhite(0) == 0 && atMostWhite(255) == 255 && atMostWhite(256) == 255 && atMostWhite(510) == 255);
+
+// Premultiplied colour over white: c + (255 - a), at most white (a colour
+// above its alpha is malformed), then the luminance.
 std::uint8_t levelOverWhite(const std::uint8_t* rgba) {
     const int background = 255 - rgba[3];
-    const int r = std::min(255, rgba[0] + background);
-    const int g = std::min(255, rgba[1] + background);
-    const int b = std::min(255, rgba[2] + background);
+    const int r = atMostWhite(rgba[0] + background);
+    const int g = atMostWhite(rgba[1] + background);
+    const int b = atMostWhite(rgba[2] + background);
     return static_cast<std::uint8_t>((r * 299 + g * 587 + b * 114 + 500) / 1000);
 }
 
