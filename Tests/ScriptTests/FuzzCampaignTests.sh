@@ -115,24 +115,43 @@ grep -q "not a libFuzzer flag: max_len=9" "$work/stderr" || fail "malformed flag
 [ -e build/fuzz/stand-in-call ] && fail "the fuzzer ran with a malformed flags file"
 expect "count unchanged by a refused run" 126 "$(executions_so_far fuzz_stand_in)"
 
-# A campaign stopped part way: the log its run left has status lines but no
-# final ones. The next run adds the last status line's count before it
-# replaces the log, and only once; a log with final lines is not added again.
+# A campaign stopped part way: the log its run left starts with the run's
+# first line and lacks the counted line. The next run adds its count (the
+# final one when the fuzzer printed it, else the last status line) before it
+# replaces the log, and only once; a log older than the first line, or one a
+# live run holds, is not added.
 rm -f fuzz/fuzz_stand_in.flags
-printf '%s\n' 'INFO: Seed: 1' '#2	INITED cov: 3 ft: 3 corp: 1/1b' '#4096	pulse  cov: 3 ft: 3 corp: 1/1b' \
-  '#5000	NEW    cov: 4 ft: 4 corp: 2/2b lim: 4 exec/s: 9 rss: 30Mb' >build/fuzz/fuzz_stand_in.log
+printf '%s\n' "$run_log_header" 'INFO: Seed: 1' '#2	INITED cov: 3 ft: 3 corp: 1/1b' \
+  '#4096	pulse  cov: 3 ft: 3 corp: 1/1b' '#5000	NEW    cov: 4 ft: 4 corp: 2/2b lim: 4 exec/s: 9 rss: 30Mb' \
+  >build/fuzz/fuzz_stand_in.log
 count_interrupted_run fuzz_stand_in 2>"$work/stderr"
-expect "interrupted run added" 5126 "$(executions_so_far fuzz_stand_in)"
-grep -q "fuzz_stand_in: an interrupted earlier run counted with 5000 executions" "$work/stderr" ||
-  fail "interrupted run not reported: $(cat "$work/stderr")"
+expect "stopped run added" 5126 "$(executions_so_far fuzz_stand_in)"
+grep -q "fuzz_stand_in: a stopped earlier run counted with 5000 executions" "$work/stderr" ||
+  fail "stopped run not reported: $(cat "$work/stderr")"
 count_interrupted_run fuzz_stand_in 2>/dev/null
-expect "interrupted run added once" 5126 "$(executions_so_far fuzz_stand_in)"
+expect "stopped run added once" 5126 "$(executions_so_far fuzz_stand_in)"
+# Stopped with SIGTERM: libFuzzer printed its final count, the shell died.
+printf '%s\n' "$run_log_header" '#5000	NEW    cov: 4' 'stat::number_of_executed_units: 6000' >build/fuzz/fuzz_stand_in.log
+count_interrupted_run fuzz_stand_in 2>/dev/null
+expect "stopped run with its final count" 11126 "$(executions_so_far fuzz_stand_in)"
 printf '%s\n' '#5000	NEW    cov: 4' 'stat::number_of_executed_units: 6000' >build/fuzz/fuzz_stand_in.log
 count_interrupted_run fuzz_stand_in 2>/dev/null
-expect "a finished run is not added again" 5126 "$(executions_so_far fuzz_stand_in)"
-printf '#9\tINITED cov: 1\n' >build/fuzz/fuzz_stand_in.log
+expect "a log from before the first line is not added" 11126 "$(executions_so_far fuzz_stand_in)"
+printf '%s\n' "$run_log_header" '#70	NEW cov: 1' >build/fuzz/fuzz_stand_in.log
+(
+  exec 7>build/fuzz/fuzz_stand_in.log.lock
+  flock 7
+  count_interrupted_run fuzz_stand_in 2>/dev/null
+  expect "a log a live run holds is not added" 11126 "$(executions_so_far fuzz_stand_in)"
+  status=0
+  run_target fuzz_stand_in 5 no >/dev/null 2>"$work/stderr" || status=$?
+  expect "status of a run while another writes its log" 2 "$status"
+  grep -q "another run is writing build/fuzz/fuzz_stand_in.log" "$work/stderr" || fail "refusal not said: $(cat "$work/stderr")"
+  expect "the live run's log kept" 2 "$(wc -l <build/fuzz/fuzz_stand_in.log)"
+)
 run_target fuzz_stand_in 5 no >/dev/null 2>&1
-expect "interrupted run added by the next run" 5177 "$(executions_so_far fuzz_stand_in)"
+expect "stopped run added by the next run" 11238 "$(executions_so_far fuzz_stand_in)"
+expect "a run's log starts with its first line" "$run_log_header" "$(head -n 1 build/fuzz/fuzz_stand_in.log)"
 grep -qx "fuzz: counted 42 executions" build/fuzz/fuzz_stand_in.log || fail "finished run's log not marked"
 
 # A run that ends without final lines (killed by the kernel) is counted from
@@ -170,12 +189,14 @@ expect "summary fields of job 2" "42 7 0 1 0" "$(summary_fields build/fuzz/summa
 expect "summary file of job 1" build/fuzz/summary-fuzz_stand_in.txt "$(summary_file fuzz_stand_in 1)"
 expect "summary file of job 2" build/fuzz/summary-fuzz_stand_in.2.txt "$(summary_file fuzz_stand_in 2)"
 
-# Every job's interrupted log is counted; another target's logs are not.
-printf '#100\tNEW cov: 1\n' >build/fuzz/fuzz_stand_in.log
-printf '#20\tNEW cov: 1\n' >build/fuzz/fuzz_stand_in.2.log
-printf '#3\tNEW cov: 1\n' >build/fuzz/fuzz_stand_in.11.log
-printf '#9999\tNEW cov: 1\n' >build/fuzz/fuzz_stand_in_other.log
-printf '#9999\tNEW cov: 1\n' >build/fuzz/fuzz_stand_in.x.log
+# Every job's stopped log is counted; another target's logs, and a file
+# whose job part is not a number, are not.
+printf '%s\n' "$run_log_header" '#100	NEW cov: 1' >build/fuzz/fuzz_stand_in.log
+printf '%s\n' "$run_log_header" '#20	NEW cov: 1' >build/fuzz/fuzz_stand_in.2.log
+printf '%s\n' "$run_log_header" '#3	NEW cov: 1' >build/fuzz/fuzz_stand_in.11.log
+printf '%s\n' "$run_log_header" '#9999	NEW cov: 1' >build/fuzz/fuzz_stand_in_other.log
+printf '%s\n' "$run_log_header" '#9999	NEW cov: 1' >build/fuzz/fuzz_stand_in.x.log
+printf '%s\n' "$run_log_header" '#9999	NEW cov: 1' >build/fuzz/fuzz_stand_in.2old.log
 before=$(executions_so_far fuzz_stand_in)
 count_interrupted_runs fuzz_stand_in 2>/dev/null
 expect "every job's interrupted run" $((before + 123)) "$(executions_so_far fuzz_stand_in)"
@@ -207,6 +228,28 @@ done
 for log in fuzz_stand_in.log fuzz_stand_in.2.log fuzz_stand_in.3.log; do
   grep -qx "fuzz: counted 42 executions" "build/fuzz/$log" || fail "$log not written and marked"
 done
+
+# --resume skips a target only when each of this campaign's jobs ended
+# cleanly before: after the three-job campaign it skips it with three jobs,
+# not with four.
+before=$(executions_so_far fuzz_stand_in)
+output=$(PATH="$work/stand-in-bin:$PATH" bash scripts/fuzz --all 1 --jobs 3 --resume) || fail "resume with three jobs: $output"
+grep -q "^fuzz: 1 targets had ended cleanly" <<<"$output" || fail "resume with three jobs did not skip: $output"
+expect "count after a skipping resume" "$before" "$(executions_so_far fuzz_stand_in)"
+output=$(PATH="$work/stand-in-bin:$PATH" bash scripts/fuzz --all 1 --jobs 4 --resume) || fail "resume with four jobs: $output"
+expect "count after a resume with a job more" $((before + 4 * 42)) "$(executions_so_far fuzz_stand_in)"
+
+# A failing seed writer leaves the jobs of its target without seeds; the
+# campaign goes on to its table.
+printf '#!/usr/bin/env bash\nexit 3\n' >build/fuzz/fuzz/fuzz_stand_in_seeds
+chmod +x build/fuzz/fuzz/fuzz_stand_in_seeds
+echo "fuzz_stand_in seeds" >build/fuzz/fuzz/targets.txt
+status=0
+output=$(PATH="$work/stand-in-bin:$PATH" bash scripts/fuzz --all 1 --jobs 2 2>&1) || status=$?
+expect "status of a campaign whose seed writer failed" 0 "$status"
+grep -q "fuzz_stand_in: its seed writer failed; running without its seeds" <<<"$output" || fail "seed failure not said: $output"
+grep -q "^fuzz: total: 1 targets, 84 executions" <<<"$output" || fail "campaign without seeds: $output"
+grep -q -- "seeds-fuzz_stand_in" build/fuzz/stand-in-calljob2- && fail "job 2 was given the seeds that were not written"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failures" >&2
