@@ -26,8 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include <stdlib.h>
-
+#include "ControlFileFuzzSupport.hpp"
 #include "OrvelSyncModel/Accounts/CoordinatorAccountIdentityClient.hpp"
 #include "OrvelSyncModel/Accounts/CoordinatorEnvFile.hpp"
 #include "OrvelSyncModel/Accounts/DesktopCredentialStatus.hpp"
@@ -71,15 +70,9 @@ public:
     std::vector<orvel::platform::http::HttpRequest> requests;
 };
 
-// The home folder of every run: made once, and must stay empty.
-const std::filesystem::path& fuzzHome() {
-    static const std::filesystem::path home = [] {
-        std::string pattern = "/tmp/fuzz-enroll-home-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return home;
-}
+// The home folder of every run: made once under the temporary folder,
+// removed when the fuzzer exits, and must stay empty.
+const std::filesystem::path& fuzzHome() { return orvel::fuzz_support::scratchDirectory(); }
 
 using orvel::quillbank::DesktopEnrollURLHandler;
 
