@@ -13,7 +13,8 @@
 // width at its narrowest, and takes some height for any text.
 //
 // Every Qt string must be well-formed UTF-16 (so it converts back to
-// well-formed UTF-8) and keep each well-formed stretch of the input, in
+// well-formed UTF-8), hold no U+009C STRING TERMINATOR (Qt draws a text only
+// up to one) and keep each well-formed stretch of the input between them, in
 // order; a sentence built from well-formed input is itself well-formed and
 // holds the input unchanged.
 
@@ -76,13 +77,27 @@ std::size_t wellFormedAt(std::string_view bytes) {
     return 0;
 }
 
-// The maximal well-formed stretches of `bytes`, in order.
-std::vector<std::string_view> wellFormedStretches(std::string_view bytes) {
+// U+009C STRING TERMINATOR: Qt draws a text only up to it, so the
+// conversion shows it replaced, as it shows ill-formed bytes.
+bool isStringTerminatorAt(std::string_view bytes) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xC2 &&
+           static_cast<unsigned char>(bytes[1]) == 0x9C;
+}
+
+// The maximal well-formed stretches of `bytes` without a string terminator,
+// in order: what the conversion keeps as it is.
+std::vector<std::string_view> shownStretches(std::string_view bytes) {
     std::vector<std::string_view> stretches;
     std::size_t begin = 0;
     std::size_t i = 0;
     while (i < bytes.size()) {
         const std::size_t length = wellFormedAt(bytes.substr(i));
+        if (isStringTerminatorAt(bytes.substr(i))) {
+            if (i > begin) stretches.push_back(bytes.substr(begin, i - begin));
+            i += 2;
+            begin = i;
+            continue;
+        }
         if (length > 0) {
             i += length;
             continue;
@@ -103,11 +118,11 @@ bool isWellFormed(std::string_view bytes) {
     return true;
 }
 
-// A text from outside with what the checks ask of it worked out once: its
-// well-formed stretches and whether it is well-formed as a whole.
+// A text from outside with what the checks ask of it worked out once: the
+// stretches the conversion keeps and whether it is well-formed as a whole.
 struct OutsideInput {
     explicit OutsideInput(std::string_view text)
-        : bytes(text), stretches(wellFormedStretches(text)), wellFormed(isWellFormed(text)) {}
+        : bytes(text), stretches(shownStretches(text)), wellFormed(isWellFormed(text)) {}
     std::string_view bytes;
     std::vector<std::string_view> stretches;
     bool wellFormed;
@@ -127,10 +142,11 @@ bool isWellFormed(const QString& text) {
     return true;
 }
 
-// `shown` is well-formed and holds every well-formed stretch of `input`, in
-// order.
+// `shown` is well-formed, holds no string terminator (which would hide the
+// rest) and holds every stretch of `input` the conversion keeps, in order.
 void checkKeeps(const QString& shown, const OutsideInput& input, const char* what) {
     if (!isWellFormed(shown)) finding(what, input.bytes);
+    if (shown.contains(QChar(0x9C))) finding("a string terminator reached the screen", input.bytes);
     const QByteArray bytes = shown.toUtf8();
     const std::string_view out(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     std::size_t from = 0;

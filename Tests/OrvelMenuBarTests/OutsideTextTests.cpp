@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "OrvelDesign/OrvelType.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 
@@ -57,6 +59,29 @@ TEST(OutsideText, Utf8KeepsEveryCharacterAndReplacesOnlyIllFormedBytes) {
     ASSERT_GE(cut.size(), 2);
     EXPECT_EQ(cut.front(), QLatin1Char('a'));
     EXPECT_EQ(cut.mid(1), QString(cut.size() - 1, replacement));
+}
+
+// Qt draws a text only up to a U+009C STRING TERMINATOR (the end of the
+// first of its length variants), so a name holding one would hide the rest
+// of the name and of every sentence around it. It is shown as the
+// replacement character: labels, buttons and elided text show what follows.
+TEST(OutsideText, AStringTerminatorIsShownReplacedAndHidesNothing) {
+    test_support::offscreenApplication();
+    const QChar replacement(0xFFFD);
+    EXPECT_EQ(utf8("AB\xC2\x9C" "CD"), QStringLiteral("AB") + replacement + QStringLiteral("CD"));
+    EXPECT_EQ(utf8("\xC2\x9C"), QString(replacement));
+    EXPECT_EQ(buttonText(std::string_view("R&\xC2\x9C" "D")), QStringLiteral("R&&") + replacement + QStringLiteral("D"));
+
+    std::unique_ptr<QLabel> shortLabel(makePlainLabel(nullptr, utf8("AB")));
+    std::unique_ptr<QLabel> label(makePlainLabel(nullptr, utf8("AB\xC2\x9C" "CD")));
+    EXPECT_GT(label->sizeHint().width(), shortLabel->sizeHint().width());
+
+    const QFontMetrics metrics(orvel_design::OrvelType::body());
+    const QString name = utf8("report\xC2\x9C" ".exe and more");
+    const QString elided = orvel_design::elidedText(metrics, name, Qt::ElideRight, metrics.horizontalAdvance(name) / 2);
+    EXPECT_NE(elided, name);
+    EXPECT_TRUE(elided.contains(QChar(0x2026))) << elided.toStdString();
+    EXPECT_EQ(orvel_design::elidedText(metrics, name, Qt::ElideRight, 10000), name);
 }
 
 TEST(OutsideText, PlainLabelsShowMarkupAsWritten) {

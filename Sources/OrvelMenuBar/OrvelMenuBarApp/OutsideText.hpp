@@ -14,8 +14,9 @@ namespace orvel::orvel_menu_bar {
 // link or a keyboard shortcut.
 
 // A UTF-8 text as a Qt string, every well-formed character kept (a leading
-// byte order mark too); ill-formed sequences are replaced, never dropped
-// whole.
+// byte order mark too) but U+009C STRING TERMINATOR, which Qt would take
+// for the end of what to draw; it and ill-formed sequences are replaced,
+// never dropped whole.
 QString utf8(std::string_view text);
 
 // A label that shows its text as plain text: no markup, no links, no
