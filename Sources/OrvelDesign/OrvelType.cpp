@@ -60,6 +60,11 @@ const QFont& OrvelType::caption2() { return font(Style::caption2); }
 const QFont& OrvelType::monoCaption() { return font(Style::monoCaption); }
 const QFont& OrvelType::monoBody() { return font(Style::monoBody); }
 
+QString shownWhole(QString text) {
+    text.replace(QChar(0x9C), QChar(QChar::ReplacementCharacter));
+    return text;
+}
+
 QString elidedText(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width) {
     const QString shown = metrics.elidedText(text, mode, width);
     if (shown == text) return shown;

@@ -75,4 +75,11 @@ struct OrvelType {
 // goes with the rest of that character.
 QString elidedText(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width);
 
+// `text` with each U+009C STRING TERMINATOR replaced by U+FFFD. Qt's text
+// layout takes one for the separator of a text's length variants and draws
+// only the text before the first (in labels, buttons, painted and elided
+// text), so a text from outside holding one would hide the rest of itself
+// and of any sentence around it.
+QString shownWhole(QString text);
+
 }  // namespace orvel::orvel_design

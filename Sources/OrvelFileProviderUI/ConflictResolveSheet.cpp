@@ -25,7 +25,7 @@ using orvel_design::OrvelColors;
 using orvel_design::OrvelType;
 
 QString qtText(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return orvel_design::shownWhole(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 void makePlain(QLabel* label) {

@@ -10,6 +10,7 @@
 
 #include "OrvelDesign/OrvelType.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/WidgetHelpers.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 
 namespace orvel::orvel_menu_bar::outside_text_tests {
@@ -33,9 +34,10 @@ TEST(OutsideText, ButtonTextsKeepEveryAmpersandAndGainNoShortcut) {
 }
 
 // The conversion keeps every well-formed character, a byte order mark that
-// opens the text included, and replaces only ill-formed bytes (a sequence cut
-// off at the end too).
-TEST(OutsideText, Utf8KeepsEveryCharacterAndReplacesOnlyIllFormedBytes) {
+// opens the text included, and replaces ill-formed bytes (a sequence cut off
+// at the end too); the one character it also replaces, the string
+// terminator, has a test of its own below.
+TEST(OutsideText, Utf8KeepsEveryCharacterAndReplacesIllFormedBytes) {
     struct Case {
         std::string_view bytes;
         QString text;
@@ -72,6 +74,10 @@ TEST(OutsideText, AStringTerminatorIsShownReplacedAndHidesNothing) {
     EXPECT_EQ(utf8("\xC2\x9C"), QString(replacement));
     EXPECT_EQ(buttonText(std::string_view("R&\xC2\x9C" "D")), QStringLiteral("R&&") + replacement + QStringLiteral("D"));
 
+    // The texts that keep QString::fromUtf8's reading, and the shared step.
+    EXPECT_EQ(widget_helpers::fromUtf8Text("AB\xC2\x9C" "CD"), QStringLiteral("AB") + replacement + QStringLiteral("CD"));
+    EXPECT_EQ(orvel_design::shownWhole(QStringLiteral("plain")), QStringLiteral("plain"));
+
     std::unique_ptr<QLabel> shortLabel(makePlainLabel(nullptr, utf8("AB")));
     std::unique_ptr<QLabel> label(makePlainLabel(nullptr, utf8("AB\xC2\x9C" "CD")));
     EXPECT_GT(label->sizeHint().width(), shortLabel->sizeHint().width());
@@ -80,6 +86,7 @@ TEST(OutsideText, AStringTerminatorIsShownReplacedAndHidesNothing) {
     const QString name = utf8("report\xC2\x9C" ".exe and more");
     const QString elided = orvel_design::elidedText(metrics, name, Qt::ElideRight, metrics.horizontalAdvance(name) / 2);
     EXPECT_NE(elided, name);
+    EXPECT_TRUE(elided.startsWith(QStringLiteral("rep"))) << elided.toStdString();
     EXPECT_TRUE(elided.contains(QChar(0x2026))) << elided.toStdString();
     EXPECT_EQ(orvel_design::elidedText(metrics, name, Qt::ElideRight, 10000), name);
 }

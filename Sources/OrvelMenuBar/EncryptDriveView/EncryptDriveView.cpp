@@ -482,9 +482,10 @@ void EncryptDriveView::renderRecoveryKey() {
     const QString phrase = utf8(flow->recoveryPhrase().value());
     setTextIfChanged(*keyText_, phrase);
     keyText_->setVisible(!typing);
-    // Only a text the field does not show yet: an edit in progress keeps its
-    // cursor.
-    if (customKey_->text() != phrase) customKey_->setText(phrase);
+    // Only a text the field does not hold yet, in the flow's own terms (the
+    // shown text replaces what cannot be drawn): an edit in progress keeps
+    // its cursor.
+    if (customKey_->text().toStdString() != flow->recoveryPhrase().value()) customKey_->setText(phrase);
     customKey_->setVisible(typing);
     useKey_->setVisible(typing);
     copy_->setEnabled(kit.has_value());

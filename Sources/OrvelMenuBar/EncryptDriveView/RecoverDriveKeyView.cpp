@@ -284,10 +284,12 @@ void RecoverDriveKeyView::render() {
     // The field shows the flow's material, unless an edit of its own is
     // still on its way there.
     if (pendingEdits_ == 0) {
-        const QString material = utf8(flow->material().value());
-        if (field_->text() != material) {
+        // Compared in the flow's terms: the shown text replaces what cannot
+        // be drawn, and a typed text holding it must not be set back.
+        const std::string& material = flow->material().value();
+        if (field_->text().toStdString() != material) {
             const QSignalBlocker quiet(field_);
-            field_->setText(material);
+            field_->setText(utf8(material));
         }
     }
     recover_->setEnabled(flow->canRecover() && !recovering_);

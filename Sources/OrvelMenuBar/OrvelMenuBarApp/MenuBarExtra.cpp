@@ -19,6 +19,7 @@
 #include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DaemonConnectionNotice.hpp"
@@ -68,13 +69,13 @@ private:
         header->show();
         for (const auto& repo : store_->repos.value()) {
             const auto presentation = repo.state.presentation();
-            const QString line = QString::fromStdString(repo.name + " \xE2\x80\x94 " + presentation.text);
+            const QString line = utf8(repo.name + " \xE2\x80\x94 " + presentation.text);
             // Project names come from the worker: shown as written, never as markup.
             auto* row = new QLabel(line, this);
             row->setTextFormat(Qt::PlainText);
             row->setFont(orvel_design::OrvelType::body());
             row->setWordWrap(true);
-            row->setAccessibleName(QString::fromStdString(repo.name + ": " + presentation.accessibilityLabel));
+            row->setAccessibleName(utf8(repo.name + ": " + presentation.accessibilityLabel));
             layout_->addWidget(row);
             row->show();
         }

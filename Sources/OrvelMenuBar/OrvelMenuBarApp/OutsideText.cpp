@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QStringDecoder>
 
+#include "OrvelDesign/OrvelType.hpp"
+
 namespace orvel::orvel_menu_bar {
 
 QString utf8(std::string_view text) {
@@ -11,13 +13,9 @@ QString utf8(std::string_view text) {
     // sequence cut off at the end is replaced, not held back for more bytes.
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
-    QString converted = decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-    // Qt's text layout takes U+009C STRING TERMINATOR for the start of
-    // another length variant of a text and draws only the text before it (in
-    // labels, buttons, elided text): shown as the replacement character, as
-    // ill-formed bytes are, it hides nothing that follows.
-    converted.replace(QChar(0x9C), QChar(QChar::ReplacementCharacter));
-    return converted;
+    // A string terminator shows as the replacement character, as ill-formed
+    // bytes do: Qt would draw nothing after it.
+    return orvel_design::shownWhole(decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size()))));
 }
 
 QLabel* makePlainLabel(QWidget* parent, const QString& text) {

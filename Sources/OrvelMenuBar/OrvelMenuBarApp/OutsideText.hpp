@@ -24,8 +24,8 @@ QString utf8(std::string_view text);
 QLabel* makePlainLabel(QWidget* parent, const QString& text = QString());
 
 // The text for a button or menu action: every "&" doubled, so that it shows
-// as written instead of marking a shortcut. Ill-formed UTF-8 is replaced,
-// never dropped whole.
+// as written instead of marking a shortcut. From bytes, converted as utf8
+// does; a Qt string is expected to come from utf8.
 QString buttonText(std::string_view outside);
 QString buttonText(const QString& outside);
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelType.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 
 namespace orvel::orvel_menu_bar::widget_helpers {
@@ -22,9 +23,9 @@ namespace orvel::orvel_menu_bar::widget_helpers {
 inline QString text(std::string_view fixed) { return utf8(fixed); }
 
 // A UTF-8 text as QString::fromUtf8 reads it (a leading byte order mark is
-// dropped).
+// dropped), shown whole: a string terminator in it is replaced.
 inline QString fromUtf8Text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+    return orvel_design::shownWhole(QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())));
 }
 
 // Sets a label's text only when it differs (a label lays itself out again on

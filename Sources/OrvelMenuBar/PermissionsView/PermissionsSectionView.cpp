@@ -108,9 +108,9 @@ public:
     // Shows `permission` (a row of the same id), changing only what differs.
     void present(const sync_model::PermissionRow& permission) {
         setPermissionSymbol(*symbol_, permission.symbolName());
-        setTextIfChanged(*title_, QString::fromStdString(permission.title));
-        setTextIfChanged(*detail_, QString::fromStdString(permission.state.detail()));
-        const QString name = QString::fromStdString(permission.accessibilityLabel());
+        setTextIfChanged(*title_, fromUtf8Text(permission.title));
+        setTextIfChanged(*detail_, fromUtf8Text(permission.state.detail()));
+        const QString name = fromUtf8Text(permission.accessibilityLabel());
         if (accessibleName() != name) setAccessibleName(name);
 
         const auto actionTitle = permission.actionTitle();

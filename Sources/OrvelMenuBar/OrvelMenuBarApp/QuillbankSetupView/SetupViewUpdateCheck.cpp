@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/SetupViewParts.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/UpdateCheck.hpp"
@@ -96,7 +97,7 @@ void QuillbankSetupView::renderUpdatePrompt() {
         }
         return;
     }
-    const QString message = QString::fromStdString(sync_model::QuillbankUpdatePromptCopy::message(displayVersion(*updatePrompt)));
+    const QString message = utf8(sync_model::QuillbankUpdatePromptCopy::message(displayVersion(*updatePrompt)));
     if (QMessageBox* box = parts_->prompt) {
         box->setText(message);
         return;
