@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -100,6 +101,110 @@ TEST_F(DomainRegistryTest, DomainsMountBelowCloudStorageByDisplayName) {
     for (const auto& name : refused) {
         SCOPED_TRACE(name);
         EXPECT_THROW(registry.mountPoint({"d", name, std::nullopt}), DomainRegistryError);
+    }
+}
+
+// Records what each sync flushes (the path of its descriptor) and fails the
+// call numbered `failing` (from 1) with EIO.
+struct RecordingSync {
+    std::vector<std::filesystem::path> synced;
+    int failing = 0;
+
+    DomainRegistry::Sync sync() {
+        return [this](int fd) {
+            synced.push_back(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)));
+            if (static_cast<int>(synced.size()) == failing) {
+                errno = EIO;
+                return -1;
+            }
+            return 0;
+        };
+    }
+};
+
+TEST_F(DomainRegistryTest, AFirstSaveSyncsEveryFolderItMakesIntoItsParent) {
+    // A folder made but not synced into its parent can vanish at a power
+    // loss, and the registry saved in it with it.
+    RecordingSync recording;
+    const DomainRegistry registry(home, recording.sync());
+    const FileProviderDomain drive{"com.vorne.orvel.drive", "Quillbank", std::nullopt};
+    registry.save({drive});
+
+    const auto root = std::filesystem::canonical(home);
+    const auto folder = root / DomainRegistry::folder;
+    const auto pending = folder / (std::string(DomainRegistry::fileName) + ".new-" + std::to_string(::getpid()));
+    EXPECT_EQ(recording.synced, (std::vector<std::filesystem::path>{root, root / "Library", root / "Library/Application Support",
+                                                                    pending, folder}));
+    // Once the folders stand, a save syncs the file and its folder alone.
+    recording.synced.clear();
+    registry.save({drive, {"other", "Other", std::nullopt}});
+    EXPECT_EQ(recording.synced, (std::vector<std::filesystem::path>{pending, folder}));
+    EXPECT_EQ(registry.load().size(), 2u);
+}
+
+TEST_F(DomainRegistryTest, ASyncThatFailsBeforeTheRenameIsReportedAndLeavesTheOldRegistry) {
+    const FileProviderDomain old{"old", "Old", std::nullopt};
+    const FileProviderDomain renewed{"new", "New", std::nullopt};
+    struct Case {
+        const char* name;
+        bool existing;   // a registry was saved before
+        int failing;     // the sync call that fails
+        const char* detail;
+    };
+    const std::vector<Case> cases = {
+        {"the home folder, for the first folder made", false, 1, "Library was made, but"},
+        {"the folder made last, into its parent", false, 3, "FileProvider was made, but"},
+        {"the pending copy, in made folders", false, 4, "Input/output error"},
+        {"the pending copy, over a registry", true, 1, "Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home / "Library");
+        if (c.existing) DomainRegistry(home).save({old});
+        RecordingSync recording;
+        recording.failing = c.failing;
+        try {
+            DomainRegistry(home, recording.sync()).save({renewed});
+            ADD_FAILURE() << "saved";
+        } catch (const DomainRegistryError& error) {
+            EXPECT_EQ(error.code(), DomainRegistryError::Code::notWritten);
+            EXPECT_NE(std::string(error.what()).find(c.detail), std::string::npos) << error.what();
+        }
+        const std::vector<FileProviderDomain> expected = c.existing ? std::vector{old} : std::vector<FileProviderDomain>{};
+        EXPECT_EQ(DomainRegistry(home).load(), expected);
+        // No pending copy is left behind.
+        if (std::filesystem::exists(home / DomainRegistry::folder)) {
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / DomainRegistry::folder), {}),
+                      c.existing ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(DomainRegistryTest, ASaveWhoseFolderCannotBeSyncedAfterTheRenameStands) {
+    // The new registry is what every reader sees: the host, told the save
+    // failed, would undo a change that stands.
+    const FileProviderDomain drive{"d", "Quillbank", std::nullopt};
+    for (const int failing : {5, 2}) {
+        SCOPED_TRACE(failing);
+        RecordingSync recording;
+        recording.failing = failing;
+        EXPECT_NO_THROW(DomainRegistry(home, recording.sync()).save({drive}));
+        EXPECT_EQ(recording.synced.size(), static_cast<std::size_t>(failing));
+        EXPECT_EQ(DomainRegistry(home).load(), std::vector{drive});
+    }
+}
+
+TEST_F(DomainRegistryTest, AFolderThatCannotBeMadeIsNamed) {
+    std::ofstream(home / "Library") << "a file where the folder goes";
+    try {
+        DomainRegistry(home).save({{"d", "Quillbank", std::nullopt}});
+        ADD_FAILURE() << "saved";
+    } catch (const DomainRegistryError& error) {
+        EXPECT_EQ(error.code(), DomainRegistryError::Code::notWritten);
+        EXPECT_NE(std::string(error.what()).find("the folder " + (home / "Library/Application Support").string() +
+                                                 " could not be made (Not a directory)"),
+                  std::string::npos)
+            << error.what();
     }
 }
 

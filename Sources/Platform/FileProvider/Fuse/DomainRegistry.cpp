@@ -12,6 +12,7 @@
 #include <set>
 #include <string_view>
 
+#include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Json/CanonicalJsonWriter.hpp"
 #include "Platform/Json/JsonError.hpp"
 #include "Platform/Json/JsonReader.hpp"
@@ -20,11 +21,6 @@
 namespace orvel::platform::file_provider::fuse {
 
 namespace {
-
-void makeFolders(const std::filesystem::path& path) {
-    std::error_code ignored;
-    std::filesystem::create_directories(path, ignored);
-}
 
 bool writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -77,7 +73,42 @@ std::string_view DomainRegistryError::codeText(Code code) noexcept {
     return "unknown";
 }
 
-DomainRegistry::DomainRegistry(std::filesystem::path home) : home_(std::move(home)) {}
+DomainRegistry::DomainRegistry(std::filesystem::path home, Sync sync)
+    : home_(std::move(home)), sync_(sync ? std::move(sync) : Sync(files::fullSync)) {}
+
+void DomainRegistry::syncFolder(const std::filesystem::path& folder, const std::string& what) const {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        throw DomainRegistryError(DomainRegistryError::Code::notWritten,
+                                  what + ", but " + folder.string() + " could not be opened (" + std::strerror(error) + ")");
+    }
+    const bool synced = sync_(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!synced) {
+        throw DomainRegistryError(DomainRegistryError::Code::notWritten,
+                                  what + ", but " + folder.string() + " could not be synced (" + std::strerror(saved) + ")");
+    }
+}
+
+void DomainRegistry::makeFolders(const std::filesystem::path& folder) const {
+    std::filesystem::path made;
+    for (const auto& part : folder) {
+        const std::filesystem::path parent = made.empty() ? std::filesystem::path(".") : made;
+        made /= part;
+        if (::mkdir(made.c_str(), 0777) == 0) {
+            // The new folder's own entry is durable only once its parent is.
+            syncFolder(parent, "the folder " + made.string() + " was made");
+            continue;
+        }
+        const int error = errno;
+        if (error != EEXIST) {
+            throw DomainRegistryError(DomainRegistryError::Code::notWritten,
+                                      "the folder " + made.string() + " could not be made (" + std::strerror(error) + ")");
+        }
+    }
+}
 
 std::filesystem::path DomainRegistry::registryPath() const { return home_ / folder / fileName; }
 
@@ -196,7 +227,7 @@ void DomainRegistry::save(const std::vector<FileProviderDomain>& domains) const 
     if (fd < 0) {
         throw DomainRegistryError(DomainRegistryError::Code::notWritten, temporary.string() + ": " + std::strerror(errno));
     }
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool written = writeAll(fd, bytes) && sync_(fd) == 0;
     const int saved = errno;
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
@@ -204,9 +235,12 @@ void DomainRegistry::save(const std::vector<FileProviderDomain>& domains) const 
         ::unlink(temporary.c_str());
         throw DomainRegistryError(DomainRegistryError::Code::notWritten, target.string() + ": " + std::strerror(error));
     }
+    // The new registry is in place and every reader sees it: a folder that
+    // cannot be synced now is not reported, since a caller told the write
+    // failed would undo a change that stands.
     const int folderFd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
-        ::fsync(folderFd);
+        static_cast<void>(sync_(folderFd));
         ::close(folderFd);
     }
 }
