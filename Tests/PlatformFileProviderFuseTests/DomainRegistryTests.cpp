@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "DurableFileTestSupport/RecordingSync.hpp"
 #include "Platform/FileProvider/Fuse/DomainRegistry.hpp"
 
 namespace {
@@ -17,6 +19,7 @@ namespace {
 using orvel::platform::file_provider::FileProviderDomain;
 using orvel::platform::file_provider::fuse::DomainRegistry;
 using orvel::platform::file_provider::fuse::DomainRegistryError;
+using orvel::test_support::RecordingSync;
 
 class DomainRegistryTest : public ::testing::Test {
 protected:
@@ -104,67 +107,54 @@ TEST_F(DomainRegistryTest, DomainsMountBelowCloudStorageByDisplayName) {
     }
 }
 
-// Records what each sync flushes (the path of its descriptor) and fails the
-// call numbered `failing` (from 1) with EIO.
-struct RecordingSync {
-    std::vector<std::filesystem::path> synced;
-    int failing = 0;
-
-    DomainRegistry::Sync sync() {
-        return [this](int fd) {
-            synced.push_back(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)));
-            if (static_cast<int>(synced.size()) == failing) {
-                errno = EIO;
-                return -1;
-            }
-            return 0;
-        };
-    }
-};
-
-TEST_F(DomainRegistryTest, AFirstSaveSyncsEveryFolderItMakesIntoItsParent) {
+TEST_F(DomainRegistryTest, ASaveSyncsEveryFolderOfItsChainIntoItsParent) {
     // A folder made but not synced into its parent can vanish at a power
-    // loss, and the registry saved in it with it.
-    RecordingSync recording;
-    const DomainRegistry registry(home, recording.sync());
+    // loss, and the registry saved in it with it; the host's instance lock
+    // makes the same folders earlier without syncing them.
     const FileProviderDomain drive{"com.vorne.orvel.drive", "Quillbank", std::nullopt};
-    registry.save({drive});
-
-    const auto root = std::filesystem::canonical(home);
-    const auto folder = root / DomainRegistry::folder;
-    const auto pending = folder / (std::string(DomainRegistry::fileName) + ".new-" + std::to_string(::getpid()));
-    EXPECT_EQ(recording.synced, (std::vector<std::filesystem::path>{root, root / "Library", root / "Library/Application Support",
-                                                                    pending, folder}));
-    // Once the folders stand, a save syncs the file and its folder alone.
-    recording.synced.clear();
-    registry.save({drive, {"other", "Other", std::nullopt}});
-    EXPECT_EQ(recording.synced, (std::vector<std::filesystem::path>{pending, folder}));
-    EXPECT_EQ(registry.load().size(), 2u);
+    for (const bool madeBefore : {false, true}) {
+        SCOPED_TRACE(madeBefore);
+        std::filesystem::remove_all(home / "Library");
+        if (madeBefore) std::filesystem::create_directories(home / DomainRegistry::folder);
+        RecordingSync sync;
+        const DomainRegistry registry(home, sync.call());
+        registry.save({drive});
+        const auto chain = RecordingSync::of({home, home / "Library", home / "Library/Application Support",
+                                              registry.registryPath(), home / DomainRegistry::folder});
+        EXPECT_EQ(sync.flushed, chain);
+        // Every save: the folders may have been made by someone else.
+        sync.flushed.clear();
+        registry.save({drive, {"other", "Other", std::nullopt}});
+        EXPECT_EQ(sync.flushed.size(), chain.size());
+        EXPECT_EQ(registry.load().size(), 2u);
+    }
 }
 
 TEST_F(DomainRegistryTest, ASyncThatFailsBeforeTheRenameIsReportedAndLeavesTheOldRegistry) {
     const FileProviderDomain old{"old", "Old", std::nullopt};
     const FileProviderDomain renewed{"new", "New", std::nullopt};
+    const std::string ioError = std::strerror(EIO);
     struct Case {
         const char* name;
-        bool existing;   // a registry was saved before
-        int failing;     // the sync call that fails
-        const char* detail;
+        bool existing;  // a registry was saved before
+        int failing;    // the sync call that fails
+        std::string detail;
     };
     const std::vector<Case> cases = {
-        {"the home folder, for the first folder made", false, 1, "Library was made, but"},
-        {"the folder made last, into its parent", false, 3, "FileProvider was made, but"},
-        {"the pending copy, in made folders", false, 4, "Input/output error"},
-        {"the pending copy, over a registry", true, 1, "Input/output error"},
+        {"the home folder, for the first folder made", false, 1, "cannot sync the folder"},
+        {"the folder holding the registry's folder", false, 3, "cannot sync the folder"},
+        {"the home folder, over a registry", true, 1, "cannot sync the folder"},
+        {"the pending copy, in made folders", false, 4, ioError},
+        {"the pending copy, over a registry", true, 4, ioError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(home / "Library");
         if (c.existing) DomainRegistry(home).save({old});
-        RecordingSync recording;
-        recording.failing = c.failing;
+        RecordingSync sync;
+        sync.failing = c.failing;
         try {
-            DomainRegistry(home, recording.sync()).save({renewed});
+            DomainRegistry(home, sync.call()).save({renewed});
             ADD_FAILURE() << "saved";
         } catch (const DomainRegistryError& error) {
             EXPECT_EQ(error.code(), DomainRegistryError::Code::notWritten);
@@ -177,6 +167,11 @@ TEST_F(DomainRegistryTest, ASyncThatFailsBeforeTheRenameIsReportedAndLeavesTheOl
             EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / DomainRegistry::folder), {}),
                       c.existing ? 1 : 0);
         }
+        // A retry syncs what the failed save could not.
+        RecordingSync retry;
+        DomainRegistry(home, retry.call()).save({renewed});
+        EXPECT_EQ(retry.flushed.size(), 5u);
+        EXPECT_EQ(DomainRegistry(home).load(), std::vector{renewed});
     }
 }
 
@@ -184,14 +179,11 @@ TEST_F(DomainRegistryTest, ASaveWhoseFolderCannotBeSyncedAfterTheRenameStands) {
     // The new registry is what every reader sees: the host, told the save
     // failed, would undo a change that stands.
     const FileProviderDomain drive{"d", "Quillbank", std::nullopt};
-    for (const int failing : {5, 2}) {
-        SCOPED_TRACE(failing);
-        RecordingSync recording;
-        recording.failing = failing;
-        EXPECT_NO_THROW(DomainRegistry(home, recording.sync()).save({drive}));
-        EXPECT_EQ(recording.synced.size(), static_cast<std::size_t>(failing));
-        EXPECT_EQ(DomainRegistry(home).load(), std::vector{drive});
-    }
+    RecordingSync sync;
+    sync.failing = 5;
+    EXPECT_NO_THROW(DomainRegistry(home, sync.call()).save({drive}));
+    EXPECT_EQ(sync.flushed.size(), 5u);
+    EXPECT_EQ(DomainRegistry(home).load(), std::vector{drive});
 }
 
 TEST_F(DomainRegistryTest, AFolderThatCannotBeMadeIsNamed) {
@@ -201,10 +193,9 @@ TEST_F(DomainRegistryTest, AFolderThatCannotBeMadeIsNamed) {
         ADD_FAILURE() << "saved";
     } catch (const DomainRegistryError& error) {
         EXPECT_EQ(error.code(), DomainRegistryError::Code::notWritten);
-        EXPECT_NE(std::string(error.what()).find("the folder " + (home / "Library/Application Support").string() +
-                                                 " could not be made (Not a directory)"),
-                  std::string::npos)
-            << error.what();
+        const std::string what = error.what();
+        EXPECT_NE(what.find("cannot make the folder"), std::string::npos) << what;
+        EXPECT_NE(what.find((home / "Library").string()), std::string::npos) << what;
     }
 }
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <string_view>
 
-#include "Platform/Files/FileSystemCalls.hpp"
+#include "Platform/Files/DurableFolders.hpp"
 #include "Platform/Json/CanonicalJsonWriter.hpp"
 #include "Platform/Json/JsonError.hpp"
 #include "Platform/Json/JsonReader.hpp"
@@ -76,40 +76,6 @@ std::string_view DomainRegistryError::codeText(Code code) noexcept {
 DomainRegistry::DomainRegistry(std::filesystem::path home, Sync sync)
     : home_(std::move(home)), sync_(sync ? std::move(sync) : Sync(files::fullSync)) {}
 
-void DomainRegistry::syncFolder(const std::filesystem::path& folder, const std::string& what) const {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        throw DomainRegistryError(DomainRegistryError::Code::notWritten,
-                                  what + ", but " + folder.string() + " could not be opened (" + std::strerror(error) + ")");
-    }
-    const bool synced = sync_(fd) == 0;
-    const int saved = errno;
-    ::close(fd);
-    if (!synced) {
-        throw DomainRegistryError(DomainRegistryError::Code::notWritten,
-                                  what + ", but " + folder.string() + " could not be synced (" + std::strerror(saved) + ")");
-    }
-}
-
-void DomainRegistry::makeFolders(const std::filesystem::path& folder) const {
-    std::filesystem::path made;
-    for (const auto& part : folder) {
-        const std::filesystem::path parent = made.empty() ? std::filesystem::path(".") : made;
-        made /= part;
-        if (::mkdir(made.c_str(), 0777) == 0) {
-            // The new folder's own entry is durable only once its parent is.
-            syncFolder(parent, "the folder " + made.string() + " was made");
-            continue;
-        }
-        const int error = errno;
-        if (error != EEXIST) {
-            throw DomainRegistryError(DomainRegistryError::Code::notWritten,
-                                      "the folder " + made.string() + " could not be made (" + std::strerror(error) + ")");
-        }
-    }
-}
-
 std::filesystem::path DomainRegistry::registryPath() const { return home_ / folder / fileName; }
 
 namespace {
@@ -137,10 +103,11 @@ std::vector<FileProviderDomain> DomainRegistry::load() const {
     const auto path = registryPath();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT) {
+        const int error = errno;
+        if (error == ENOENT) {
             return {};
         }
-        throw DomainRegistryError(DomainRegistryError::Code::unreadable, path.string() + ": " + std::strerror(errno));
+        throw DomainRegistryError(DomainRegistryError::Code::unreadable, path.string() + ": " + std::strerror(error));
     }
     std::string text;
     struct stat info{};
@@ -219,13 +186,18 @@ void DomainRegistry::save(const std::vector<FileProviderDomain>& domains) const 
                                   "larger than " + std::to_string(maximumBytes) + " bytes");
     }
     const auto target = registryPath();
-    makeFolders(target.parent_path());
+    try {
+        files::makeDurableFolders(home_, folder, sync_);
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw DomainRegistryError(DomainRegistryError::Code::notWritten, error.what());
+    }
     removeAbandonedPendingCopies(target.parent_path(), fileName);
     const auto temporary = target.parent_path() / (std::string(fileName) + ".new-" + std::to_string(::getpid()));
     ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        throw DomainRegistryError(DomainRegistryError::Code::notWritten, temporary.string() + ": " + std::strerror(errno));
+        const int error = errno;
+        throw DomainRegistryError(DomainRegistryError::Code::notWritten, temporary.string() + ": " + std::strerror(error));
     }
     const bool written = writeAll(fd, bytes) && sync_(fd) == 0;
     const int saved = errno;
@@ -236,13 +208,9 @@ void DomainRegistry::save(const std::vector<FileProviderDomain>& domains) const 
         throw DomainRegistryError(DomainRegistryError::Code::notWritten, target.string() + ": " + std::strerror(error));
     }
     // The new registry is in place and every reader sees it: a folder that
-    // cannot be synced now is not reported, since a caller told the write
-    // failed would undo a change that stands.
-    const int folderFd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        static_cast<void>(sync_(folderFd));
-        ::close(folderFd);
-    }
+    // cannot be opened or synced now is not reported, since a caller told the
+    // write failed would undo a change that stands.
+    static_cast<void>(files::syncFolder(target.parent_path(), sync_));
 }
 
 void DomainRegistry::add(const FileProviderDomain& domain) const {

@@ -2,13 +2,13 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Platform/FileProvider/FileProviderDomain.hpp"
+#include "Platform/Files/DurableFolders.hpp"
 
 namespace orvel::platform::file_provider::fuse {
 
@@ -38,14 +38,15 @@ private:
 // folder, as canonical JSON: {"domains":[{"displayName","identifier",
 // "userInfo"?}]}. Writes replace the file whole (a 0600 file made with
 // O_EXCL, synced, renamed over the old one, folder synced), so a reader sees
-// the old registry or the new one. The folders a write makes are synced into
-// their parents first, so a saved registry outlives a power loss even the
-// first time. A folder sync that fails after the rename is not reported: the
-// new registry stands. Not synchronised: one host process owns it.
+// the old registry or the new one. Every folder of its folder chain below the
+// home is synced into its parent first, whoever made it, so that a save
+// reported done outlives a power loss even the first time. A folder that
+// cannot be opened or synced after the rename is not reported: the new
+// registry stands. Not synchronised: one host process owns it.
 class DomainRegistry {
 public:
     // Flushes an open file or folder to stable storage: 0, or -1 with errno.
-    using Sync = std::function<int(int fd)>;
+    using Sync = files::SyncCall;
 
     static constexpr std::string_view folder = "Library/Application Support/FileProvider";
     static constexpr std::string_view fileName = "domains.json";
@@ -62,8 +63,9 @@ public:
     // larger than maximumBytes or not exactly in the canonical form written
     // here (another order, spacing or escaping, or a key that is not read).
     std::vector<FileProviderDomain> load() const;
-    // Makes the registry's missing folders, each synced into its parent,
-    // then replaces the file. Throws DomainRegistryError(notWritten).
+    // Makes the registry's missing folders and syncs each folder of the
+    // chain into its parent, then replaces the file. Throws
+    // DomainRegistryError(notWritten).
     void save(const std::vector<FileProviderDomain>& domains) const;
 
     // Registers the domain, replacing one with the same identifier in place.
@@ -79,13 +81,6 @@ public:
     std::filesystem::path registryPath() const;
 
 private:
-    // Makes every missing folder of `folder`, syncing the parent of each one
-    // made. Throws DomainRegistryError(notWritten).
-    void makeFolders(const std::filesystem::path& folder) const;
-    // Syncs the folder. Throws DomainRegistryError(notWritten), its detail
-    // `what` + ", but <folder> could not be synced (<reason>)".
-    void syncFolder(const std::filesystem::path& folder, const std::string& what) const;
-
     std::filesystem::path home_;
     Sync sync_;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Platform/FileProvider/Fuse/DomainRegistry.hpp"
+#include "Platform/Files/DurableFolders.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::platform::file_provider::fuse {
@@ -136,14 +137,6 @@ void copySynced(const std::filesystem::path& source, const std::filesystem::path
     }
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Moves `source` into `folder` under `name` or the first free name after it.
 void keep(const std::filesystem::path& source, const std::filesystem::path& folder, std::string_view name) {
     // Another file system: the bytes are copied to a temporary name in the
@@ -156,7 +149,9 @@ void keep(const std::filesystem::path& source, const std::filesystem::path& fold
         const auto& from = copy ? *copy : source;
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             if (copy) {
-                syncFolder(folder);
+                // The copy is named; a folder that cannot be synced now
+                // does not undo that.
+                static_cast<void>(files::syncFolder(folder));
                 std::filesystem::remove(source);
             }
             return;
