@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DurableFileTestSupport/RecordingSync.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
 #include "Platform/FileProvider/Fuse/HostInstanceLock.hpp"
 #include "Platform/FileProvider/Fuse/UnsentFilePreservation.hpp"
@@ -101,45 +102,79 @@ std::string keptBytes(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Needs a second file system: /dev/shm, when it is one apart from the
-// temporary folder.
-TEST(UnsentFilePreservationTest, FilesFromAnotherFileSystemAreCopiedWholeThenDropped) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "preserve-XXXXXX").string();
-    const std::filesystem::path here = ::mkdtemp(pattern.data());
-    std::string shmPattern = "/dev/shm/preserve-XXXXXX";
-    if (::mkdtemp(shmPattern.data()) == nullptr) {
-        std::filesystem::remove_all(here);
-        GTEST_SKIP() << "no writable /dev/shm for a second file system";
+// Two folders on two file systems: one in the temporary folder and one in
+// /dev/shm, when that is a file system apart. Removed with what they hold.
+class UnsentFilePreservationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "preserve-XXXXXX").string();
+        here = ::mkdtemp(pattern.data());
+        std::string shmPattern = "/dev/shm/preserve-XXXXXX";
+        if (::mkdtemp(shmPattern.data()) == nullptr) GTEST_SKIP() << "no writable /dev/shm for a second file system";
+        there = shmPattern;
+        struct stat a{};
+        struct stat b{};
+        ::stat(here.c_str(), &a);
+        ::stat(there.c_str(), &b);
+        if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
     }
-    const std::filesystem::path there = shmPattern;
-    struct stat a{};
-    struct stat b{};
-    ::stat(here.c_str(), &a);
-    ::stat(there.c_str(), &b);
-    if (a.st_dev == b.st_dev) {
-        std::filesystem::remove_all(here);
-        std::filesystem::remove_all(there);
-        GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(here, ignored);
+        if (!there.empty()) std::filesystem::remove_all(there, ignored);
     }
+
+    std::vector<std::string> namesIn(const std::filesystem::path& folder) const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::filesystem::path here;
+    std::filesystem::path there;
+};
+
+TEST_F(UnsentFilePreservationTest, FilesFromAnotherFileSystemAreCopiedWholeThenDropped) {
     std::ofstream(there / "content-1") << "unsent one";
     std::ofstream(there / "content-2") << std::string(200'000, 'x');
     std::filesystem::create_directories(here / "kept");
     std::ofstream(here / "kept" / "content-1") << "kept before";
 
     EXPECT_EQ(preserveLeftoverFiles(there, here / "kept"), 2u);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(here / "kept")) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
     // No temporary copy is left behind.
-    EXPECT_EQ(names, (std::vector<std::string>{"content-1", "content-1 2", "content-2"}));
+    EXPECT_EQ(namesIn(here / "kept"), (std::vector<std::string>{"content-1", "content-1 2", "content-2"}));
     EXPECT_EQ(keptBytes(here / "kept" / "content-1"), "kept before");
     EXPECT_EQ(keptBytes(here / "kept" / "content-1 2"), "unsent one");
     EXPECT_EQ(keptBytes(here / "kept" / "content-2"), std::string(200'000, 'x'));
     EXPECT_TRUE(std::filesystem::is_empty(there));
-    std::filesystem::remove_all(here);
-    std::filesystem::remove_all(there);
+}
+
+TEST_F(UnsentFilePreservationTest, ACopyWhoseFolderCannotBeSyncedIsUndoneAndTheSourceStays) {
+    // Dropping the source before the copy's name is durable could lose the
+    // only copy of an unsent file at a power loss.
+    std::ofstream(there / "content-1") << "unsent one";
+    struct Case {
+        const char* name;
+        int failing;  // 1: the kept folder into its parent, 2: the copy, 3: the kept folder
+    };
+    for (const Case& c : {Case{"the kept folder's own entry", 1}, Case{"the copy", 2}, Case{"the copy's name", 3}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(here / "kept");
+        orvel::test_support::RecordingSync sync;
+        sync.failing = c.failing;
+        EXPECT_THROW(preserveLeftoverFiles(there, here / "kept", sync.call()), std::filesystem::filesystem_error);
+        EXPECT_EQ(keptBytes(there / "content-1"), "unsent one");
+        if (std::filesystem::exists(here / "kept")) {
+            EXPECT_TRUE(namesIn(here / "kept").empty());
+        }
+    }
+    orvel::test_support::RecordingSync sync;
+    EXPECT_EQ(preserveLeftoverFiles(there, here / "kept", sync.call()), 1u);
+    EXPECT_EQ(sync.flushed, orvel::test_support::RecordingSync::of({here, here / "kept" / "content-1", here / "kept"}));
+    EXPECT_TRUE(std::filesystem::is_empty(there));
 }
 
 }  // namespace

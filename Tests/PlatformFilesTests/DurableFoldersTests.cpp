@@ -59,9 +59,10 @@ TEST(DurableFoldersTest, ALevelThatIsNotAFolderIsRefusedByName) {
     struct Case {
         const char* below;
         const char* refused;  // empty when the chain is made
+        int error;
     };
-    for (const Case& c : {Case{"file/a", "file"}, Case{"a/b", ""}, Case{"link/a", ""}, Case{"dangling/a", "dangling"},
-                          Case{"folder/file", ""}}) {
+    for (const Case& c : {Case{"file/a", "file", ENOTDIR}, Case{"a/b", "", 0}, Case{"link/a", "", 0},
+                          Case{"dangling/a", "dangling", ENOENT}, Case{"folder/file", "", 0}}) {
         SCOPED_TRACE(c.below);
         RecordingSync sync;
         if (*c.refused == '\0') {
@@ -74,11 +75,22 @@ TEST(DurableFoldersTest, ALevelThatIsNotAFolderIsRefusedByName) {
             ADD_FAILURE() << "made";
         } catch (const fs::filesystem_error& error) {
             EXPECT_EQ(error.path1(), tree / c.refused);
+            EXPECT_EQ(error.code(), std::error_code(c.error, std::generic_category()));
             EXPECT_NE(std::string(error.what()).find("cannot make the folder"), std::string::npos) << error.what();
         }
         // Nothing below the refused level was made or synced into it.
         EXPECT_FALSE(fs::exists(tree / c.below));
+        EXPECT_TRUE(sync.flushed.empty());
     }
+    // The chain is below the base: an absolute one would leave it.
+    RecordingSync sync;
+    try {
+        makeDurableFolders(tree.root(), tree / "a", sync.call());
+        ADD_FAILURE() << "made";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::error_code(EINVAL, std::generic_category()));
+    }
+    EXPECT_TRUE(sync.flushed.empty());
 }
 
 TEST(DurableFoldersTest, ASyncThatFailsIsReportedAndARetrySyncsTheChainAgain) {

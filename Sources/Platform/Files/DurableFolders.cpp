@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "Platform/Files/UniqueFd.hpp"
+
 namespace orvel::platform::files {
 
 namespace {
@@ -35,15 +37,14 @@ void syncParent(const std::filesystem::path& parent, const SyncCall& sync) {
 }  // namespace
 
 int syncFolder(const std::filesystem::path& folder, const SyncCall& sync) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int error = sync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return errno;
+    return sync(fd.get()) == 0 ? 0 : errno;
 }
 
 void makeDurableFolders(const std::filesystem::path& base, const std::filesystem::path& below,
                         const SyncCall& sync) {
+    if (below.is_absolute()) fail("cannot make the folder", below, EINVAL);
     std::filesystem::path made;
     for (const auto& part : base) {
         const std::filesystem::path parent = made;

@@ -17,13 +17,14 @@ using SyncCall = std::function<int(int fd)>;
 [[nodiscard]] int syncFolder(const std::filesystem::path& folder, const SyncCall& sync = fullSync);
 
 // Makes `base / below`, each missing folder with mode 0777 less the umask,
-// and syncs the parent of every folder of `below`, whether it was made now or
-// before (another process may have made it without syncing), and of every
-// folder of `base` made now. When it returns, the whole chain is durable.
-// A level that exists but is not a folder (a symbolic link to a folder is
-// one) is refused with ENOTDIR. Throws std::filesystem::filesystem_error
-// naming the level that could not be made, or the folder that could not be
-// synced.
+// and syncs into its parent every folder of `below`, whether it was made now
+// or before (another process may have made it without syncing it), and every
+// folder of `base` made now. When it returns, those folders' entries are
+// durable. A level that exists but is not a folder is refused with ENOTDIR;
+// a symbolic link to a folder is followed (its target is not synced), a
+// dangling one is refused with ENOENT. `below` is relative: an absolute one
+// is refused with EINVAL. Throws std::filesystem::filesystem_error naming
+// the level that could not be made, or the folder that could not be synced.
 void makeDurableFolders(const std::filesystem::path& base, const std::filesystem::path& below,
                         const SyncCall& sync = fullSync);
 

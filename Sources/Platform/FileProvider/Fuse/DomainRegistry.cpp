@@ -199,8 +199,17 @@ void DomainRegistry::save(const std::vector<FileProviderDomain>& domains) const 
         const int error = errno;
         throw DomainRegistryError(DomainRegistryError::Code::notWritten, temporary.string() + ": " + std::strerror(error));
     }
-    const bool written = writeAll(fd, bytes) && sync_(fd) == 0;
-    const int saved = errno;
+    bool written = false;
+    int saved = 0;
+    try {
+        written = writeAll(fd, bytes) && sync_(fd) == 0;
+        saved = errno;
+    } catch (...) {
+        // A sync call that throws leaves no pending copy either.
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
     ::close(fd);
     if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = written ? errno : saved;

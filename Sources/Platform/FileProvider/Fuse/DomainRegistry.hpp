@@ -40,9 +40,10 @@ private:
 // O_EXCL, synced, renamed over the old one, folder synced), so a reader sees
 // the old registry or the new one. Every folder of its folder chain below the
 // home is synced into its parent first, whoever made it, so that a save
-// reported done outlives a power loss even the first time. A folder that
-// cannot be opened or synced after the rename is not reported: the new
-// registry stands. Not synchronised: one host process owns it.
+// outlives a power loss even the first time, unless the registry's folder
+// cannot be opened or synced after the rename: that is not reported, since
+// the new registry stands and every reader sees it. Not synchronised: one
+// host process owns it.
 class DomainRegistry {
 public:
     // Flushes an open file or folder to stable storage: 0, or -1 with errno.

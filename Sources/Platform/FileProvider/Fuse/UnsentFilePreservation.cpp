@@ -87,7 +87,7 @@ std::filesystem::filesystem_error preserveError(const std::filesystem::path& sou
 
 // Copies `source` to a new 0600 file `target` (made with O_EXCL) and syncs
 // it; on failure removes what it made and throws.
-void copySynced(const std::filesystem::path& source, const std::filesystem::path& target) {
+void copySynced(const std::filesystem::path& source, const std::filesystem::path& target, const files::SyncCall& sync) {
     const int from = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (from < 0) {
         throw preserveError(source, target, errno);
@@ -124,7 +124,7 @@ void copySynced(const std::filesystem::path& source, const std::filesystem::path
             break;
         }
     }
-    if (error == 0 && ::fsync(to) != 0) {
+    if (error == 0 && sync(to) != 0) {
         error = errno;
     }
     ::close(from);
@@ -138,7 +138,8 @@ void copySynced(const std::filesystem::path& source, const std::filesystem::path
 }
 
 // Moves `source` into `folder` under `name` or the first free name after it.
-void keep(const std::filesystem::path& source, const std::filesystem::path& folder, std::string_view name) {
+void keep(const std::filesystem::path& source, const std::filesystem::path& folder, std::string_view name,
+          const files::SyncCall& sync) {
     // Another file system: the bytes are copied to a temporary name in the
     // folder and synced, then named (never over a file already kept), and
     // only then is the original dropped. A failed copy leaves nothing.
@@ -149,9 +150,13 @@ void keep(const std::filesystem::path& source, const std::filesystem::path& fold
         const auto& from = copy ? *copy : source;
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             if (copy) {
-                // The copy is named; a folder that cannot be synced now
-                // does not undo that.
-                static_cast<void>(files::syncFolder(folder));
+                // The source goes only once the copy's name is durable: when
+                // the folder cannot be synced, the copy goes and the source
+                // stays.
+                if (const int error = files::syncFolder(folder, sync); error != 0) {
+                    ::unlink(target.c_str());
+                    throw preserveError(source, target, error);
+                }
                 std::filesystem::remove(source);
             }
             return;
@@ -168,28 +173,38 @@ void keep(const std::filesystem::path& source, const std::filesystem::path& fold
         }
         copy = folder / (".partial-" + std::to_string(::getpid()));
         ::unlink(copy->c_str());
-        copySynced(source, *copy);
+        copySynced(source, *copy, sync);
     }
 }
 
 }  // namespace
 
+namespace {
+
+// The preserved folder below the home folder.
+std::filesystem::path preservedBelowHome(const FileProviderDomain& domain) {
+    return std::filesystem::path(DomainRegistry::folder) / "Preserved" / domainFolderName(domain.identifier);
+}
+
+}  // namespace
+
 std::filesystem::path preservedFolder(const std::filesystem::path& home, const FileProviderDomain& domain) {
-    return home / DomainRegistry::folder / "Preserved" / domainFolderName(domain.identifier);
+    return home / preservedBelowHome(domain);
 }
 
 std::filesystem::path preserveUnsentFiles(const DriveFilesystem& drive, const std::filesystem::path& home,
-                                          const FileProviderDomain& domain) {
+                                          const FileProviderDomain& domain, const files::SyncCall& sync) {
     const auto folder = preservedFolder(home, domain);
-    std::filesystem::create_directories(folder);
+    files::makeDurableFolders(home, preservedBelowHome(domain), sync);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     for (const auto& unsent : drive.unsentFiles()) {
-        keep(unsent.path, folder, unsent.name);
+        keep(unsent.path, folder, unsent.name, sync);
     }
     return folder;
 }
 
-std::size_t preserveLeftoverFiles(const std::filesystem::path& folder, const std::filesystem::path& preserved) {
+std::size_t preserveLeftoverFiles(const std::filesystem::path& folder, const std::filesystem::path& preserved,
+                                  const files::SyncCall& sync) {
     std::error_code missing;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, missing))) {
         return 0;
@@ -203,10 +218,10 @@ std::size_t preserveLeftoverFiles(const std::filesystem::path& folder, const std
     if (files.empty()) {
         return 0;
     }
-    std::filesystem::create_directories(preserved);
+    files::makeDurableFolders(preserved.parent_path(), preserved.filename(), sync);
     std::filesystem::permissions(preserved, std::filesystem::perms::owner_all);
     for (const auto& file : files) {
-        keep(file, preserved, file.filename().string());
+        keep(file, preserved, file.filename().string(), sync);
     }
     return files.size();
 }

@@ -6,6 +6,7 @@
 
 #include "Platform/FileProvider/FileProviderDomain.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
+#include "Platform/Files/DurableFolders.hpp"
 
 namespace orvel::platform::file_provider::fuse {
 
@@ -20,15 +21,22 @@ std::filesystem::path preservedFolder(const std::filesystem::path& home, const F
 // Moves every file the drive wrote and the extension has not accepted into
 // the preserved folder under its own name (" 2", " 3", ... before the
 // extension when a name repeats), and answers the folder. Files already in
-// the folder stay. Throws std::filesystem::filesystem_error when a file
-// cannot be moved; those moved so far stay moved.
+// the folder stay. The preserved folder's chain is synced into its parents
+// (see makeDurableFolders). A file on another file system is copied and
+// synced, named, and dropped only once its folder is synced. Throws
+// std::filesystem::filesystem_error when a file cannot be moved; those moved
+// so far stay moved, and the one that failed stays where it was. `sync`
+// flushes a file or folder (fsync by default).
 std::filesystem::path preserveUnsentFiles(const DriveFilesystem& drive, const std::filesystem::path& home,
-                                          const FileProviderDomain& domain);
+                                          const FileProviderDomain& domain,
+                                          const files::SyncCall& sync = files::fullSync);
 
 // Moves every regular file of `folder` (files a previous run of the host
 // wrote and never sent) into `preserved` under its own name, as above, and
-// answers how many moved; a missing folder moves none. Throws
+// answers how many moved; a missing folder moves none. `preserved` is synced
+// into its parent, and its parents made now into theirs. Throws
 // std::filesystem::filesystem_error like preserveUnsentFiles.
-std::size_t preserveLeftoverFiles(const std::filesystem::path& folder, const std::filesystem::path& preserved);
+std::size_t preserveLeftoverFiles(const std::filesystem::path& folder, const std::filesystem::path& preserved,
+                                  const files::SyncCall& sync = files::fullSync);
 
 }  // namespace orvel::platform::file_provider::fuse
