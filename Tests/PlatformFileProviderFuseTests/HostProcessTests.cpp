@@ -83,7 +83,13 @@ TEST_F(HostProcessTest, UnsentFilesMoveToTheDomainsPreservedFolderUnderTheirName
     auto created = fs.create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
     ASSERT_TRUE(fs.write(created.value.handle, 0, "draft").ok());
 
-    EXPECT_EQ(preserveUnsentFiles(fs, home, domain), folder);
+    orvel::test_support::RecordingSync sync;
+    EXPECT_EQ(preserveUnsentFiles(fs, home, domain, sync.call()), folder);
+    // The folder's chain is synced into its parents, though it was made
+    // beforehand; the files moved within one file system need no copy.
+    const auto support = home / "Library/Application Support";
+    EXPECT_EQ(sync.flushed, orvel::test_support::RecordingSync::of({home, home / "Library", support, support / "FileProvider",
+                                                                    support / "FileProvider/Preserved"}));
     auto slurp = [](const std::filesystem::path& path) {
         std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -165,7 +171,12 @@ TEST_F(UnsentFilePreservationTest, ACopyWhoseFolderCannotBeSyncedIsUndoneAndTheS
         std::filesystem::remove_all(here / "kept");
         orvel::test_support::RecordingSync sync;
         sync.failing = c.failing;
-        EXPECT_THROW(preserveLeftoverFiles(there, here / "kept", sync.call()), std::filesystem::filesystem_error);
+        try {
+            preserveLeftoverFiles(there, here / "kept", sync.call());
+            ADD_FAILURE() << "kept";
+        } catch (const std::filesystem::filesystem_error& error) {
+            EXPECT_EQ(error.code(), std::error_code(EIO, std::generic_category()));
+        }
         EXPECT_EQ(keptBytes(there / "content-1"), "unsent one");
         if (std::filesystem::exists(here / "kept")) {
             EXPECT_TRUE(namesIn(here / "kept").empty());

@@ -82,15 +82,19 @@ TEST(DurableFoldersTest, ALevelThatIsNotAFolderIsRefusedByName) {
         EXPECT_FALSE(fs::exists(tree / c.below));
         EXPECT_TRUE(sync.flushed.empty());
     }
-    // The chain is below the base: an absolute one would leave it.
-    RecordingSync sync;
-    try {
-        makeDurableFolders(tree.root(), tree / "a", sync.call());
-        ADD_FAILURE() << "made";
-    } catch (const fs::filesystem_error& error) {
-        EXPECT_EQ(error.code(), std::error_code(EINVAL, std::generic_category()));
+    // The chain stays below the base.
+    for (const fs::path& leaving : {tree / "a", fs::path("a/../../b"), fs::path("..")}) {
+        SCOPED_TRACE(leaving);
+        RecordingSync sync;
+        try {
+            makeDurableFolders(tree / "folder", leaving, sync.call());
+            ADD_FAILURE() << "made";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(error.code(), std::error_code(EINVAL, std::generic_category()));
+        }
+        EXPECT_TRUE(sync.flushed.empty());
+        EXPECT_FALSE(fs::exists(tree / "b"));
     }
-    EXPECT_TRUE(sync.flushed.empty());
 }
 
 TEST(DurableFoldersTest, ASyncThatFailsIsReportedAndARetrySyncsTheChainAgain) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -39,12 +40,13 @@ void syncParent(const std::filesystem::path& parent, const SyncCall& sync) {
 int syncFolder(const std::filesystem::path& folder, const SyncCall& sync) {
     const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return errno;
-    return sync(fd.get()) == 0 ? 0 : errno;
+    return (sync ? sync(fd.get()) : fullSync(fd.get())) == 0 ? 0 : errno;
 }
 
 void makeDurableFolders(const std::filesystem::path& base, const std::filesystem::path& below,
                         const SyncCall& sync) {
-    if (below.is_absolute()) fail("cannot make the folder", below, EINVAL);
+    const bool leaves = below.is_absolute() || std::any_of(below.begin(), below.end(), [](const auto& part) { return part == ".."; });
+    if (leaves) fail("cannot make the folder", below, EINVAL);
     std::filesystem::path made;
     for (const auto& part : base) {
         const std::filesystem::path parent = made;

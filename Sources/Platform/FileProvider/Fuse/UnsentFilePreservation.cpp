@@ -193,7 +193,8 @@ std::filesystem::path preservedFolder(const std::filesystem::path& home, const F
 }
 
 std::filesystem::path preserveUnsentFiles(const DriveFilesystem& drive, const std::filesystem::path& home,
-                                          const FileProviderDomain& domain, const files::SyncCall& sync) {
+                                          const FileProviderDomain& domain, const files::SyncCall& given) {
+    const files::SyncCall sync = given ? given : files::SyncCall(files::fullSync);
     const auto folder = preservedFolder(home, domain);
     files::makeDurableFolders(home, preservedBelowHome(domain), sync);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
@@ -203,8 +204,11 @@ std::filesystem::path preserveUnsentFiles(const DriveFilesystem& drive, const st
     return folder;
 }
 
-std::size_t preserveLeftoverFiles(const std::filesystem::path& folder, const std::filesystem::path& preserved,
-                                  const files::SyncCall& sync) {
+std::size_t preserveLeftoverFiles(const std::filesystem::path& folder, const std::filesystem::path& given,
+                                  const files::SyncCall& givenSync) {
+    const files::SyncCall sync = givenSync ? givenSync : files::SyncCall(files::fullSync);
+    // "kept/" names the folder "kept".
+    const std::filesystem::path preserved = given.has_filename() ? given : given.parent_path();
     std::error_code missing;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, missing))) {
         return 0;

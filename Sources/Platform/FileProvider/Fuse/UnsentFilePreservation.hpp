@@ -25,8 +25,9 @@ std::filesystem::path preservedFolder(const std::filesystem::path& home, const F
 // (see makeDurableFolders). A file on another file system is copied and
 // synced, named, and dropped only once its folder is synced. Throws
 // std::filesystem::filesystem_error when a file cannot be moved; those moved
-// so far stay moved, and the one that failed stays where it was. `sync`
-// flushes a file or folder (fsync by default).
+// so far stay moved, and the one that failed stays where it was (or, when
+// only its source could not be removed, in both places). `sync` flushes a
+// file or folder (fsync by default, and when empty).
 std::filesystem::path preserveUnsentFiles(const DriveFilesystem& drive, const std::filesystem::path& home,
                                           const FileProviderDomain& domain,
                                           const files::SyncCall& sync = files::fullSync);
