@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "DurableFileTestSupport/RecordingSync.hpp"
+#include "DurableFileTestSupport/TempTree.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
 #include "Platform/FileProvider/Fuse/HostInstanceLock.hpp"
 #include "Platform/FileProvider/Fuse/UnsentFilePreservation.hpp"
@@ -106,6 +107,36 @@ namespace {
 std::string keptBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(UnsentFilePreservationNamesTest, ANameThatRepeatsIsNumberedWithinTheLongestNameAFolderTakes) {
+    // A name of 254 or 255 bytes that is already kept could never be
+    // numbered, and then the drive's unsent files could never be kept.
+    const std::string e = "\xC3\xA9";  // é: two bytes, never cut apart
+    std::string accents;
+    for (int i = 0; i < 127; ++i) accents += e;
+    struct Case {
+        std::string name;
+        std::string numbered;
+    };
+    const std::vector<Case> cases = {
+        {std::string(255, 'x'), std::string(253, 'x') + " 2"},
+        {std::string(251, 'x') + ".txt", std::string(249, 'x') + " 2.txt"},
+        {accents + "a", accents.substr(0, 252) + " 2"},
+        {"a." + std::string(253, 'x'), "a." + std::string(251, 'x') + " 2"},
+        {"report.txt", "report 2.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        orvel::test_support::TempTree tree;
+        std::filesystem::create_directories(tree / "leftover");
+        std::filesystem::create_directories(tree / "kept");
+        std::ofstream(tree.root() / "leftover" / c.name) << "unsent";
+        std::ofstream(tree.root() / "kept" / c.name) << "kept before";
+        EXPECT_EQ(preserveLeftoverFiles(tree / "leftover", tree / "kept"), 1u);
+        EXPECT_EQ(keptBytes(tree.root() / "kept" / c.numbered), "unsent");
+        EXPECT_EQ(keptBytes(tree.root() / "kept" / c.name), "kept before");
+    }
 }
 
 // Two folders on two file systems: one in the temporary folder and one in

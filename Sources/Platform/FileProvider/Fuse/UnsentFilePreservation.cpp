@@ -1,6 +1,7 @@
 #include "Platform/FileProvider/Fuse/UnsentFilePreservation.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -68,6 +69,29 @@ std::string domainFolderName(std::string_view identifier) {
     return name;
 }
 
+// The longest name a folder entry may have.
+constexpr std::size_t kLongestName = NAME_MAX;
+
+// At most `bytes` bytes of `text`, never cut inside a UTF-8 sequence.
+std::string_view prefixOf(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t cut = bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+// "report 2.txt" for "report.txt", its stem shortened when the number would
+// make it longer than a name may be (and the whole name, when its extension
+// leaves the stem no room).
+std::string numberedName(const std::string& stem, const std::string& extension, int n) {
+    const std::string number = " " + std::to_string(n);
+    if (stem.size() + number.size() + extension.size() <= kLongestName) return stem + number + extension;
+    if (number.size() + extension.size() < kLongestName) {
+        return std::string(prefixOf(stem, kLongestName - number.size() - extension.size())) + number + extension;
+    }
+    return std::string(prefixOf(stem + extension, kLongestName - number.size())) + number;
+}
+
 // The first free name: "report.txt", then "report 2.txt", "report 3.txt".
 std::filesystem::path freePath(const std::filesystem::path& folder, const std::string& name) {
     const std::filesystem::path base(name);
@@ -75,7 +99,7 @@ std::filesystem::path freePath(const std::filesystem::path& folder, const std::s
     const std::string extension = base.extension().string();
     auto candidate = folder / name;
     for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate)); ++n) {
-        candidate = folder / (stem + " " + std::to_string(n) + extension);
+        candidate = folder / numberedName(stem, extension, n);
     }
     return candidate;
 }
