@@ -64,6 +64,22 @@ TEST_F(HostProcessTest, OnlyOneHostProcessHoldsTheLockAndItIsFreedWhenTheHolderE
     EXPECT_TRUE(anotherProcessGetsTheLock(home));
 }
 
+TEST_F(HostProcessTest, AnUnsentFileNamedLongerThanAFolderTakesIsKeptUnderItsShortenedName) {
+    // The drive takes names the disk does not: such a file must still be
+    // kept, or its drive's unsent files could never be.
+    auto drive = std::make_shared<FakeDriveExtension>(home / "extension");
+    auto files = std::make_shared<HostFileStore>(home / "host");
+    DriveFilesystem fs(drive, std::make_shared<orvel::platform::system::ManualClock>(), files, DriveFilesystem::Options{});
+    const FileProviderDomain domain{"com.vorne.orvel.drive", "Quillbank", std::nullopt};
+    const std::string name = std::string(300, 'y') + ".md";
+    auto created = fs.create(DriveFilesystem::rootInode, name, O_WRONLY);
+    ASSERT_TRUE(created.ok());
+    ASSERT_TRUE(fs.write(created.value.handle, 0, "draft").ok());
+    const auto folder = preserveUnsentFiles(fs, home, domain);
+    std::ifstream in(folder / (std::string(252, 'y') + ".md"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "draft");
+}
+
 TEST_F(HostProcessTest, UnsentFilesMoveToTheDomainsPreservedFolderUnderTheirNames) {
     const std::string root{FileProviderItemIdentifier::rootContainer};
     auto drive = std::make_shared<FakeDriveExtension>(home / "extension");
@@ -116,26 +132,48 @@ TEST(UnsentFilePreservationNamesTest, ANameThatRepeatsIsNumberedWithinTheLongest
     std::string accents;
     for (int i = 0; i < 127; ++i) accents += e;
     struct Case {
+        const char* label;
         std::string name;
+        int taken;  // numbered copies already kept: " 2" ... up to " taken"
         std::string numbered;
     };
     const std::vector<Case> cases = {
-        {std::string(255, 'x'), std::string(253, 'x') + " 2"},
-        {std::string(251, 'x') + ".txt", std::string(249, 'x') + " 2.txt"},
-        {accents + "a", accents.substr(0, 252) + " 2"},
-        {"a." + std::string(253, 'x'), "a." + std::string(251, 'x') + " 2"},
-        {"report.txt", "report 2.txt"},
+        {"255 bytes", std::string(255, 'x'), 1, std::string(253, 'x') + " 2"},
+        {"254 bytes", std::string(254, 'x'), 1, std::string(253, 'x') + " 2"},
+        {"a long stem and an extension", std::string(251, 'x') + ".txt", 1, std::string(249, 'x') + " 2.txt"},
+        {"two-byte characters", accents + "a", 1, accents.substr(0, 252) + " 2"},
+        {"an extension that leaves no room", "a." + std::string(253, 'x'), 1, "a." + std::string(251, 'x') + " 2"},
+        {"a two-digit number", std::string(255, 'x'), 9, std::string(252, 'x') + " 10"},
+        {"a short name", "report.txt", 1, "report 2.txt"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name.size());
+        SCOPED_TRACE(c.label);
         orvel::test_support::TempTree tree;
         std::filesystem::create_directories(tree / "leftover");
         std::filesystem::create_directories(tree / "kept");
         std::ofstream(tree.root() / "leftover" / c.name) << "unsent";
         std::ofstream(tree.root() / "kept" / c.name) << "kept before";
+        for (int n = 2; n <= c.taken; ++n) {
+            std::ofstream(tree.root() / "kept" / (std::string(255 - 1 - std::to_string(n).size(), 'x') + " " + std::to_string(n)))
+                << "kept before";
+        }
         EXPECT_EQ(preserveLeftoverFiles(tree / "leftover", tree / "kept"), 1u);
         EXPECT_EQ(keptBytes(tree.root() / "kept" / c.numbered), "unsent");
         EXPECT_EQ(keptBytes(tree.root() / "kept" / c.name), "kept before");
+    }
+}
+
+TEST(UnsentFilePreservationNamesTest, AKeptFolderNamedWithATrailingSlashIsSyncedIntoItsParent) {
+    for (const std::string suffix : {"/", "/."}) {
+        SCOPED_TRACE(suffix);
+        orvel::test_support::TempTree tree;
+        std::filesystem::create_directories(tree / "leftover");
+        std::filesystem::create_directories(tree / "kept");
+        std::ofstream(tree.root() / "leftover" / "content-1") << "unsent";
+        orvel::test_support::RecordingSync sync;
+        EXPECT_EQ(preserveLeftoverFiles(tree / "leftover", (tree / "kept").string() + suffix, sync.call()), 1u);
+        EXPECT_EQ(sync.flushed, orvel::test_support::RecordingSync::of({tree.root()}));
+        EXPECT_EQ(keptBytes(tree.root() / "kept" / "content-1"), "unsent");
     }
 }
 

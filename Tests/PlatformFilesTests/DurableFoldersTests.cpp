@@ -131,8 +131,11 @@ TEST(DurableFoldersTest, SyncingAFolderGivesTheErrnoOfItsOpenOrItsSync) {
     EXPECT_EQ(syncFolder(tree / "missing", fine.call()), ENOENT);
     EXPECT_EQ(syncFolder(tree / "file", fine.call()), ENOTDIR);
     EXPECT_EQ(fine.flushed.size(), 1u);
-    // The default is the real flush.
+    // The default is the real flush, and so is an empty call.
     EXPECT_EQ(syncFolder(tree.root()), 0);
+    EXPECT_EQ(syncFolder(tree.root(), SyncCall{}), 0);
+    makeDurableFolders(tree.root(), "a/b", SyncCall{});
+    EXPECT_TRUE(fs::is_directory(tree / "a/b"));
 }
 
 }  // namespace

@@ -69,27 +69,36 @@ std::string domainFolderName(std::string_view identifier) {
     return name;
 }
 
-// The longest name a folder entry may have.
-constexpr std::size_t kLongestName = NAME_MAX;
+// The longest name an entry of `folder` may have: what its file system
+// says, else the system's limit.
+std::size_t longestNameIn(const std::filesystem::path& folder) {
+    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<std::size_t>(longest) : std::size_t{NAME_MAX};
+}
 
-// At most `bytes` bytes of `text`, never cut inside a UTF-8 sequence.
+// At most `bytes` bytes of `text`, not cut inside a UTF-8 sequence: the cut
+// moves back over at most three continuation bytes, onto the sequence's
+// first byte (bytes that are not UTF-8 are cut where they fall).
 std::string_view prefixOf(std::string_view text, std::size_t bytes) {
     if (text.size() <= bytes) return text;
     std::size_t cut = bytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+    if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = bytes;
     return text.substr(0, cut);
 }
 
-// "report 2.txt" for "report.txt", its stem shortened when the number would
-// make it longer than a name may be (and the whole name, when its extension
-// leaves the stem no room).
-std::string numberedName(const std::string& stem, const std::string& extension, int n) {
-    const std::string number = " " + std::to_string(n);
-    if (stem.size() + number.size() + extension.size() <= kLongestName) return stem + number + extension;
-    if (number.size() + extension.size() < kLongestName) {
-        return std::string(prefixOf(stem, kLongestName - number.size() - extension.size())) + number + extension;
+// The name a file is kept under, at most `longest` bytes: `stem` +
+// `extension` for n = 1, else `stem` + " n" + `extension` ("report 2.txt").
+// A name too long loses the end of its stem; when the extension leaves the
+// stem no room, the whole name is shortened and the number ends it.
+std::string keptName(const std::string& stem, const std::string& extension, int n, std::size_t longest) {
+    const std::string number = n == 1 ? std::string() : " " + std::to_string(n);
+    if (stem.size() + number.size() + extension.size() <= longest) return stem + number + extension;
+    if (number.size() + extension.size() < longest) {
+        const auto kept = prefixOf(stem, longest - number.size() - extension.size());
+        if (!kept.empty()) return std::string(kept) + number + extension;
     }
-    return std::string(prefixOf(stem + extension, kLongestName - number.size())) + number;
+    return std::string(prefixOf(stem + extension, longest - number.size())) + number;
 }
 
 // The first free name: "report.txt", then "report 2.txt", "report 3.txt".
@@ -97,9 +106,10 @@ std::filesystem::path freePath(const std::filesystem::path& folder, const std::s
     const std::filesystem::path base(name);
     const std::string stem = base.stem().string();
     const std::string extension = base.extension().string();
-    auto candidate = folder / name;
+    const std::size_t longest = longestNameIn(folder);
+    auto candidate = folder / keptName(stem, extension, 1, longest);
     for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate)); ++n) {
-        candidate = folder / numberedName(stem, extension, n);
+        candidate = folder / keptName(stem, extension, n, longest);
     }
     return candidate;
 }
@@ -231,8 +241,9 @@ std::filesystem::path preserveUnsentFiles(const DriveFilesystem& drive, const st
 std::size_t preserveLeftoverFiles(const std::filesystem::path& folder, const std::filesystem::path& given,
                                   const files::SyncCall& givenSync) {
     const files::SyncCall sync = givenSync ? givenSync : files::SyncCall(files::fullSync);
-    // "kept/" names the folder "kept".
-    const std::filesystem::path preserved = given.has_filename() ? given : given.parent_path();
+    // "kept/" and "kept/." name the folder "kept".
+    const std::filesystem::path normal = given.lexically_normal();
+    const std::filesystem::path preserved = normal.has_filename() ? normal : normal.parent_path();
     std::error_code missing;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, missing))) {
         return 0;

@@ -21,7 +21,9 @@ std::filesystem::path preservedFolder(const std::filesystem::path& home, const F
 // Moves every file the drive wrote and the extension has not accepted into
 // the preserved folder under its own name (" 2", " 3", ... before the
 // extension when a name repeats), and answers the folder. Files already in
-// the folder stay. The preserved folder's chain is synced into its parents
+// the folder stay. A name longer than the folder's file system takes loses
+// the end of its stem (at a character boundary; when its extension leaves
+// no room, the whole name is shortened and the number goes last). The preserved folder's chain is synced into its parents
 // (see makeDurableFolders). A file on another file system is copied and
 // synced, named, and dropped only once its folder is synced. Throws
 // std::filesystem::filesystem_error when a file cannot be moved; those moved
@@ -34,8 +36,9 @@ std::filesystem::path preserveUnsentFiles(const DriveFilesystem& drive, const st
 
 // Moves every regular file of `folder` (files a previous run of the host
 // wrote and never sent) into `preserved` under its own name, as above, and
-// answers how many moved; a missing folder moves none. `preserved` is synced
-// into its parent, and its parents made now into theirs. Throws
+// answers how many moved; a missing folder moves none. `preserved` ("kept/"
+// is the folder "kept") is synced into its parent, and its parents made now
+// into theirs; `sync` as for preserveUnsentFiles. Throws
 // std::filesystem::filesystem_error like preserveUnsentFiles.
 std::size_t preserveLeftoverFiles(const std::filesystem::path& folder, const std::filesystem::path& preserved,
                                   const files::SyncCall& sync = files::fullSync);
