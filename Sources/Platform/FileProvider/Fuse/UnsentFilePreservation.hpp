@@ -23,9 +23,10 @@ std::filesystem::path preservedFolder(const std::filesystem::path& home, const F
 // extension when a name repeats), and answers the folder. Files already in
 // the folder stay. A name longer than the folder's file system takes loses
 // the end of its stem (at a character boundary; when its extension leaves
-// no room, the whole name is shortened and the number goes last). The preserved folder's chain is synced into its parents
-// (see makeDurableFolders). A file on another file system is copied and
-// synced, named, and dropped only once its folder is synced. Throws
+// no room, the whole name is shortened and the number goes last). The
+// preserved folder's chain is synced into its parents (see
+// makeDurableFolders). A file on another file system is copied and synced,
+// named, and dropped only once its folder is synced. Throws
 // std::filesystem::filesystem_error when a file cannot be moved; those moved
 // so far stay moved, and the one that failed stays where it was (or, when
 // only its source could not be removed, in both places). `sync` flushes a
