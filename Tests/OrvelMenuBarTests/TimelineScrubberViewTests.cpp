@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -461,6 +462,87 @@ TEST(TimelineScrubberView, AValueSetThroughTheTracksElementScrubsTheStore) {
     t.settle();
     EXPECT_EQ(selectedIndex(t), 1);
     EXPECT_DOUBLE_EQ(element->valueInterface()->currentValue().toDouble(), 0.25);
+}
+
+// Three ways of going straight to a milestone in the dropdown's timeline:
+// clicking its row, "Inspect point…" of a deleted file, and a value set
+// through the track's element. Each is a drag there and a release on the
+// spot: the selection settles, so after the pause the worker is asked for
+// that milestone's line diff, once, and the diff area shows it.
+TEST(TimelineScrubberView, GoingStraightToAMilestoneShowsItsLineDiff) {
+    struct Case {
+        const char* name;
+        std::function<void(TimelineScrubberView&, TimelineScrubberFixture&)> jump;
+    };
+    const std::vector<Case> cases = {
+        {"timeline-row-click", [](TimelineScrubberView& view, TimelineScrubberFixture&) {
+             clickRow(*view.milestonePanel()->list(), 1);
+         }},
+        {"timeline-inspect-point", [](TimelineScrubberView& view, TimelineScrubberFixture& t) {
+             // Deleted between m1 (4 minutes old) and m2 (3 minutes old).
+             const double now = orvel::test_support::scrubberClockMillis / 1000.0;
+             const sm::GhostHit deleted{"notes.md", "hash-notes", "kill1", "delete", sm::UnixTime{now - 3.5 * 60},
+                                        std::string("live1")};
+             t.f.store->ghostRepoID.set(std::string("atlas"));
+             t.f.store->ghostQuery.set(std::string("notes"));
+             t.f.store->ghostHits.set({deleted});
+             t.f.settle();
+             view.deletedFileSearch()->inspect(deleted.id(), deleted.path);
+         }},
+        {"timeline-track-element", [](TimelineScrubberView& view, TimelineScrubberFixture&) {
+             QAccessible::queryAccessibleInterface(view.track())->valueInterface()->setCurrentValue(0.25);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineScrubberFixture t;
+        t.f.store->repos.set({scrubberProject("atlas", "Atlas", true, /*lineDiff=*/true)});
+        t.showWindow("atlas", scrubberMilestones(5), 5, std::nullopt, 4);
+        t.f.store->overlay.set(orvel::orvel_menu_bar::SyncStore::Overlay::timeTravel("atlas"));
+        orvel::orvel_menu_bar::RepoListViewEnvironment environment;
+        orvel::orvel_menu_bar::installTimelineScrubber(environment, TimelineScrubberFixture::usEnglishUTC());
+        environment.availableHeight = [] { return 1000; };
+        orvel::orvel_menu_bar::RepoListView dropdown(t.f.store, environment);
+        dropdown.show();
+        t.f.settle();
+        auto* view = dynamic_cast<TimelineScrubberView*>(dropdown.overlayPanel());
+        ASSERT_NE(view, nullptr);
+        sm::MilestoneLineDiff diff = orvel::test_support::lineDiffFor("m1");
+        diff.files[0].added = 1;
+        diff.files[0].removed = 1;
+        diff.files[0].hunks = {{3, 3, 3, 3,
+                                {{sm::LineDiffLineKind::context, "## Chapter one", 3, 3},
+                                 {sm::LineDiffLineKind::remove, "It was a dark night.", 4, std::nullopt},
+                                 {sm::LineDiffLineKind::add, "It was a stormy night.", std::nullopt, 4},
+                                 {sm::LineDiffLineKind::context, "The end.", 5, 5}}}};
+        t.f.scripted->script("timeline.lineDiff", diff);
+
+        c.jump(*view, t);
+        t.f.settle();
+        ASSERT_EQ(selectedIndex(t), 1);
+        EXPECT_EQ((*t.f.store->timelineMotion)->phase, sm::TimelineScrubMotion::Phase::idle) << "settled";
+        EXPECT_EQ(t.f.store->timelineMomentumTask, nullptr);
+        EXPECT_EQ(t.f.scripted->callCount("timeline.lineDiff"), 0u) << "nothing before the pause";
+
+        t.f.advance(orvel::orvel_menu_bar::SyncStore::lineDiffDebounceInterval);
+        const auto requests = t.f.scripted->calls("timeline.lineDiff");
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].arguments.value("snapshotID", ""), "m1");
+        ASSERT_EQ(t.f.store->timelineLineDiff->presentationCase, sm::TimelineLineDiffPresentation::Case::ready);
+        const auto parts = visibleParts(*view);
+        EXPECT_TRUE(std::any_of(parts.begin(), parts.end(),
+                                [](const std::string& part) { return part.find("It was a stormy night.") != std::string::npos; }))
+            << "the diff area shows the milestone's lines";
+        // The dropdown as it then looks, once its layout has caught up.
+        for (int round = 0; round < 5; ++round) {
+            QApplication::processEvents();
+            t.f.settle();
+        }
+        orvel::test_support::saveWidgetScreenshot(dropdown, c.name);
+        // Later steps ask for nothing more.
+        t.f.advance(orvel::orvel_menu_bar::SyncStore::lineDiffDebounceInterval * 5);
+        EXPECT_EQ(t.f.scripted->callCount("timeline.lineDiff"), 1u);
+    }
 }
 
 TEST(TimelineScrubberView, RelativeTimesAreRefreshedEverySixtySecondsFromTheStoresClock) {

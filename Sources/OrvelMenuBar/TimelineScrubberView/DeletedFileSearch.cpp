@@ -242,7 +242,10 @@ void DeletedFileSearch::inspect(const std::string& ghostID, const std::string& p
     const sm::MilestoneWindow* window = TimelineRestoreProposals::windowFor(*store->timelineWindow, repoID);
     if (!window) return;
     if (const auto fraction = TimelineRestoreProposals::inspectFraction(*window, ghostID, path, hits())) {
+        // Straight there, as a row click goes: dragged there and let go
+        // without motion, so the selection settles and its line diff loads.
         store->scrubTimeline(*fraction);
+        store->startTimelineMomentum(0);
     }
 }
 

@@ -96,7 +96,10 @@ TimelineScrubberView::TimelineScrubberView(std::shared_ptr<SyncStore> storeIn, s
             const sm::MilestoneWindow* window = Proposals::windowFor(*store->timelineWindow, repoID);
             if (!window) return;
             const sm::TimelineScrubberViewModel model(*window, *store->timelineLineDiff);
+            // A click is a drag to the row and a release there without
+            // motion: the selection settles, so its line diff loads.
             store->scrubTimeline(model.fraction(loadedIndex));
+            store->startTimelineMomentum(0);
         },
         milestonesBox_);
     full->addWidget(panel_);

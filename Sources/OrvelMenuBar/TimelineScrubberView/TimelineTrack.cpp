@@ -112,7 +112,10 @@ void TimelineTrack::setFraction(double fraction) {
 }
 
 void TimelineTrack::setValueByUser(double fraction) {
+    // A value set at once is a drag there and a release without motion:
+    // the selection settles where it was set.
     if (actions_.scrub) actions_.scrub(fraction);
+    if (actions_.release) actions_.release(0);
 }
 
 void TimelineTrack::record(std::uint64_t timestampMs, double x) {

@@ -66,7 +66,7 @@ struct TrackFlick {
 //
 // For assistive technologies the track is a slider element named by its
 // accessible name, whose value (0 ... 1) can be read and set; setting it
-// scrubs there.
+// scrubs there and settles (a release without motion).
 class TimelineTrack final : public QWidget {
 public:
     struct Actions {
@@ -85,7 +85,8 @@ public:
     double fraction() const noexcept { return fraction_; }
 
     // A value set from outside the widget's own input that must act as the
-    // user's (an assistive tool's): scrubs to it.
+    // user's (an assistive tool's): scrubs to it, then releases there with
+    // no velocity, so the selection settles.
     void setValueByUser(double fraction);
 
     bool isDragging() const noexcept { return dragging_; }
