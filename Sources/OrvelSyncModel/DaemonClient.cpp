@@ -1,11 +1,19 @@
 #include "OrvelSyncModel/DaemonClient.hpp"
 
+#include <utility>
+
 #include "OrvelSyncModel/DaemonError.hpp"
 
 namespace orvel::sync_model {
 
+std::shared_ptr<SubscriptionToken> DaemonClient::subscribeWithConnectionEvents(StatusCallback onChange,
+                                                                              SubscriptionEventCallback) {
+    return subscribe(std::move(onChange));
+}
+
 // Every operation a client does not offer fails at once, without any input
 // or output.
+
 MilestonePage DaemonClient::milestones(const std::string&, const std::optional<std::string>&,
                                        std::optional<std::int64_t>) {
     throw DaemonError::unsupported();

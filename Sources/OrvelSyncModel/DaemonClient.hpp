@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,18 @@ private:
 
 using StatusCallback = std::function<void(std::vector<RepoStatus>)>;
 
+// What a status subscription tells of its connection to the worker, besides
+// the status lines: a stream connected, a connection that could not be made
+// (with why), and a connected stream that ended without being cancelled.
+// Told where and in the order the status lines are.
+struct SubscriptionEvent {
+    enum class Kind { connected, connectionFailed, streamEnded };
+    Kind kind = Kind::connected;
+    // Why the connection failed; null for the other kinds.
+    std::exception_ptr error;
+};
+using SubscriptionEventCallback = std::function<void(SubscriptionEvent)>;
+
 // The interface to the worker: one operation per worker method, plus the
 // status subscription. Operations block the calling thread for at most the
 // client's request timeout, so callers run them off the user-interface
@@ -60,6 +73,11 @@ public:
     virtual std::vector<RepoStatus> currentRepos() = 0;
     virtual RepoSyncState pull(const std::string& repoID) = 0;
     virtual std::shared_ptr<SubscriptionToken> subscribe(StatusCallback onChange) = 0;
+    // The same subscription, also telling `onConnection` how its connection
+    // fares. A client without connections (the demonstration worker) tells
+    // nothing: the default subscribes with `onChange` alone.
+    virtual std::shared_ptr<SubscriptionToken> subscribeWithConnectionEvents(StatusCallback onChange,
+                                                                             SubscriptionEventCallback onConnection);
     virtual MilestonePage milestones(const std::string& repoID, const std::optional<std::string>& page,
                                      std::optional<std::int64_t> limit);
     virtual MilestoneLineDiff lineDiff(const std::string& repoID, const std::string& snapshotID);

@@ -141,23 +141,31 @@ ContentPage DaemonSocketClient::enumerateContent(const std::string& container, c
 }
 
 std::shared_ptr<SubscriptionToken> DaemonSocketClient::subscribe(StatusCallback onChange) {
-    auto subscription = startSubscription(std::move(onChange));
+    return subscribeWithConnectionEvents(std::move(onChange), {});
+}
+
+std::shared_ptr<SubscriptionToken> DaemonSocketClient::subscribeWithConnectionEvents(
+    StatusCallback onChange, SubscriptionEventCallback onConnection) {
+    auto subscription = startSubscription(std::move(onChange), std::move(onConnection));
     return std::make_shared<SubscriptionToken>([subscription] { subscription->cancel(); });
 }
 
-std::shared_ptr<SocketStatusSubscription> DaemonSocketClient::startSubscription(StatusCallback onChange) {
-    std::shared_ptr<SocketStatusSubscription> subscription(
-        new SocketStatusSubscription(socket_, std::move(onChange), mainExecutor_, logger_, timing_));
+std::shared_ptr<SocketStatusSubscription> DaemonSocketClient::startSubscription(
+    StatusCallback onChange, SubscriptionEventCallback onConnection) {
+    std::shared_ptr<SocketStatusSubscription> subscription(new SocketStatusSubscription(
+        socket_, std::move(onChange), std::move(onConnection), mainExecutor_, logger_, timing_));
     // The loop holds the subscription until it ends.
     std::thread([subscription] { subscription->run(); }).detach();
     return subscription;
 }
 
 SocketStatusSubscription::SocketStatusSubscription(std::shared_ptr<const UnixLineSocket> socket,
-                                                   StatusCallback onChange, std::shared_ptr<MainExecutor> executor,
+                                                   StatusCallback onChange, SubscriptionEventCallback onConnection,
+                                                   std::shared_ptr<MainExecutor> executor,
                                                    platform::log::Logger logger, SubscriptionTiming timing)
     : socket_(std::move(socket)),
       onChange_(std::move(onChange)),
+      onConnection_(std::move(onConnection)),
       executor_(std::move(executor)),
       logger_(std::move(logger)),
       timing_(timing) {}
@@ -199,6 +207,7 @@ void SocketStatusSubscription::run() {
             connection = socket_->connectStream(isCancelled);
         } catch (const std::exception&) {
             logger_.info("orvel: subscribe connect failed \u2014 retrying");
+            tell({SubscriptionEvent::Kind::connectionFailed, std::current_exception()});
             pause(backoff);
             backoff = timing_.nextBackoff(backoff);
             continue;
@@ -209,6 +218,7 @@ void SocketStatusSubscription::run() {
             break;
         }
         logger_.info("orvel: subscribe stream connected");
+        tell({SubscriptionEvent::Kind::connected, nullptr});
         std::string requestLine;
         try {
             requestLine = DaemonRequest(DaemonRequest::SyncSubscribe{}).encodedLine();
@@ -221,10 +231,16 @@ void SocketStatusSubscription::run() {
         bool cancelled = isCancelled();
         logger_.info(std::string("orvel: subscribe stream ended (cancelled=") + (cancelled ? "true" : "false") + ")");
         if (cancelled) break;
+        tell({SubscriptionEvent::Kind::streamEnded, nullptr});
         pause(timing_.reconnectDelay);
         backoff = timing_.initialBackoff;
     }
     markEnded();
+}
+
+void SocketStatusSubscription::tell(SubscriptionEvent event) {
+    if (!onConnection_) return;
+    executor_->post([onConnection = onConnection_, event = std::move(event)]() mutable { onConnection(std::move(event)); });
 }
 
 void SocketStatusSubscription::handleLine(const std::string& line) {

@@ -59,8 +59,14 @@ public:
     std::vector<RepoStatus> currentRepos() override;
     RepoSyncState pull(const std::string& repoID) override;
     std::shared_ptr<SubscriptionToken> subscribe(StatusCallback onChange) override;
+    // Tells `onConnection`, on the main executor and in order with the status
+    // lines, of every stream connected, every connection that failed and
+    // every stream that ended uncancelled.
+    std::shared_ptr<SubscriptionToken> subscribeWithConnectionEvents(StatusCallback onChange,
+                                                                     SubscriptionEventCallback onConnection) override;
     // The subscription itself, for callers that also wait for its end.
-    std::shared_ptr<SocketStatusSubscription> startSubscription(StatusCallback onChange);
+    std::shared_ptr<SocketStatusSubscription> startSubscription(StatusCallback onChange,
+                                                                SubscriptionEventCallback onConnection = {});
 
     MilestonePage milestones(const std::string& repoID, const std::optional<std::string>& page,
                              std::optional<std::int64_t> limit) override;
@@ -114,17 +120,20 @@ public:
 private:
     friend class DaemonSocketClient;
     SocketStatusSubscription(std::shared_ptr<const UnixLineSocket> socket, StatusCallback onChange,
-                             std::shared_ptr<MainExecutor> executor, platform::log::Logger logger,
-                             SubscriptionTiming timing);
+                             SubscriptionEventCallback onConnection, std::shared_ptr<MainExecutor> executor,
+                             platform::log::Logger logger, SubscriptionTiming timing);
 
     void run();
     // Sleeps unless cancelled; a cancellation ends the pause early.
     void pause(std::chrono::milliseconds duration);
     void handleLine(const std::string& line);
+    // Tells the connection's callback, when there is one, on the executor.
+    void tell(SubscriptionEvent event);
     void markEnded();
 
     std::shared_ptr<const UnixLineSocket> socket_;
     StatusCallback onChange_;
+    SubscriptionEventCallback onConnection_;
     std::shared_ptr<MainExecutor> executor_;
     platform::log::Logger logger_;
     SubscriptionTiming timing_;

@@ -202,6 +202,51 @@ TEST_F(DaemonSocketClientTest, SubscriptionSurvivesAWorkerRestart) {
     EXPECT_TRUE(worker.waitForSubscriptions(0, 60000));
 }
 
+// The connection events tell the store what the status lines cannot: a
+// stream connected, the stream ending while the worker is gone, each failed
+// retry (with its error), and the connection once it is back; all on the
+// main executor, none after a cancel.
+TEST_F(DaemonSocketClientTest, ConnectionEventsFollowTheWorkerGoingAndComingBack) {
+    using Kind = SubscriptionEvent::Kind;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Kind> kinds;
+    bool errorsGiven = true;
+    bool onMainThread = true;
+    auto c = client();
+    auto subscription = c.startSubscription([](std::vector<RepoStatus>) {}, [&](SubscriptionEvent event) {
+        std::lock_guard guard(mutex);
+        onMainThread = onMainThread && executor->isExecutorThread();
+        if (event.kind == Kind::connectionFailed) errorsGiven = errorsGiven && event.error != nullptr;
+        kinds.push_back(event.kind);
+        changed.notify_all();
+    });
+    const auto waitUntil = [&](auto condition) {
+        std::unique_lock guard(mutex);
+        return changed.wait_for(guard, 60s, [&] { return condition(kinds); });
+    };
+    const auto count = [](const std::vector<Kind>& seen, Kind kind) {
+        return static_cast<std::size_t>(std::count(seen.begin(), seen.end(), kind));
+    };
+    ASSERT_TRUE(waitUntil([&](const auto& seen) { return count(seen, Kind::connected) == 1; }));
+    worker.stop();
+    ASSERT_TRUE(waitUntil([&](const auto& seen) { return count(seen, Kind::connectionFailed) >= 2; }));
+    worker.start();
+    ASSERT_TRUE(waitUntil([&](const auto& seen) { return count(seen, Kind::connected) == 2; }));
+    subscription->cancel();
+    ASSERT_TRUE(subscription->waitUntilEnded(60s));
+    std::this_thread::sleep_for(100ms);
+
+    std::lock_guard guard(mutex);
+    ASSERT_GE(kinds.size(), 5u);
+    EXPECT_EQ(kinds[0], Kind::connected);
+    EXPECT_EQ(kinds[1], Kind::streamEnded);
+    EXPECT_EQ(kinds.back(), Kind::connected) << "nothing after the cancel";
+    for (std::size_t i = 2; i + 1 < kinds.size(); ++i) EXPECT_EQ(kinds[i], Kind::connectionFailed) << i;
+    EXPECT_TRUE(errorsGiven);
+    EXPECT_TRUE(onMainThread);
+}
+
 TEST_F(DaemonSocketClientTest, ClosingAccessEndsTheStreamAndReopeningReconnects) {
     auto gate = DaemonRuntimeAccessGate::make();
     auto c = client(gate);

@@ -33,6 +33,11 @@ public:
     std::shared_ptr<sync_model::SubscriptionToken> subscribe(sync_model::StatusCallback onChange) override {
         return (note("sync.subscribe"), inner_->subscribe(std::move(onChange)));
     }
+    std::shared_ptr<sync_model::SubscriptionToken> subscribeWithConnectionEvents(
+        sync_model::StatusCallback onChange, sync_model::SubscriptionEventCallback onConnection) override {
+        return (note("sync.subscribe"),
+                inner_->subscribeWithConnectionEvents(std::move(onChange), std::move(onConnection)));
+    }
     sync_model::MilestonePage milestones(const std::string& repoID, const std::optional<std::string>& page,
                                          std::optional<std::int64_t> limit) override {
         return (note("timeline.milestones"), inner_->milestones(repoID, page, limit));

@@ -112,6 +112,19 @@ void ScriptedDaemonClient::push(const std::vector<RepoStatus>& snapshot) {
     for (const auto& onChange : live) onChange(snapshot);
 }
 
+void ScriptedDaemonClient::tellConnection(const sync_model::SubscriptionEvent& event) {
+    std::vector<sync_model::SubscriptionEventCallback> live;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& subscription : subscriptions_) {
+            if (!subscription.token->isCancelled() && subscription.onConnection) {
+                live.push_back(subscription.onConnection);
+            }
+        }
+    }
+    for (const auto& onConnection : live) onConnection(event);
+}
+
 std::size_t ScriptedDaemonClient::subscriptionCount() const {
     std::lock_guard lock(mutex_);
     return subscriptions_.size();
@@ -156,12 +169,17 @@ sync_model::RepoSyncState ScriptedDaemonClient::pull(const std::string& repoID) 
 }
 
 std::shared_ptr<sync_model::SubscriptionToken> ScriptedDaemonClient::subscribe(sync_model::StatusCallback onChange) {
+    return subscribeWithConnectionEvents(std::move(onChange), {});
+}
+
+std::shared_ptr<sync_model::SubscriptionToken> ScriptedDaemonClient::subscribeWithConnectionEvents(
+    sync_model::StatusCallback onChange, sync_model::SubscriptionEventCallback onConnection) {
     auto token = std::make_shared<sync_model::SubscriptionToken>([] {});
     {
         std::lock_guard lock(mutex_);
         calls_.push_back(Call{calls_.size(), "sync.subscribe", nlohmann::json::object(), std::this_thread::get_id(),
                               true});
-        subscriptions_.push_back(Subscription{std::move(onChange), token});
+        subscriptions_.push_back(Subscription{std::move(onChange), token, std::move(onConnection)});
     }
     changed_.notify_all();
     return token;

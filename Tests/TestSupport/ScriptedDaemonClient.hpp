@@ -104,12 +104,17 @@ public:
 
     // Calls every subscription not cancelled with `snapshot`, on this thread.
     void push(const std::vector<sync_model::RepoStatus>& snapshot);
+    // Tells every subscription not cancelled that asked for connection
+    // events of `event`, on this thread.
+    void tellConnection(const sync_model::SubscriptionEvent& event);
     std::size_t subscriptionCount() const;
     std::size_t liveSubscriptionCount() const;
 
     std::vector<sync_model::RepoStatus> currentRepos() override;
     sync_model::RepoSyncState pull(const std::string& repoID) override;
     std::shared_ptr<sync_model::SubscriptionToken> subscribe(sync_model::StatusCallback onChange) override;
+    std::shared_ptr<sync_model::SubscriptionToken> subscribeWithConnectionEvents(
+        sync_model::StatusCallback onChange, sync_model::SubscriptionEventCallback onConnection) override;
     sync_model::MilestonePage milestones(const std::string& repoID, const std::optional<std::string>& page,
                                          std::optional<std::int64_t> limit) override;
     sync_model::MilestoneLineDiff lineDiff(const std::string& repoID, const std::string& snapshotID) override;
@@ -149,6 +154,7 @@ private:
     struct Subscription {
         sync_model::StatusCallback onChange;
         std::shared_ptr<sync_model::SubscriptionToken> token;
+        sync_model::SubscriptionEventCallback onConnection;
     };
 
     void scriptReply(const std::string& method, Reply reply);

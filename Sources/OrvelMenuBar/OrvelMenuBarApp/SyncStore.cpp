@@ -56,31 +56,82 @@ void SyncStore::start(Completion done) {
         [done = std::move(done)](SyncStore& store, CallOutcome<std::vector<RepoStatus>> outcome) {
             if (outcome.value) {
                 store.receiveRepoSnapshot(*outcome.value);
-                // Status lines arrive on the client's thread; each becomes a
-                // main task of its own, in arrival order, for a store that
-                // still exists.
-                store.token = store.client->subscribe(
-                    [weak = store.weak_from_this(), main = store.runtime_.main](std::vector<RepoStatus> snapshot) {
+                // Status lines and connection events arrive on the client's
+                // thread; each becomes a main task of its own, in arrival
+                // order, for a store that still exists.
+                const std::int64_t subscription = ++store.liveSubscription_;
+                store.subscriptionInterrupted_ = false;
+                const auto weak = store.weak_from_this();
+                const auto main = store.runtime_.main;
+                store.token = store.client->subscribeWithConnectionEvents(
+                    [weak, main](std::vector<RepoStatus> snapshot) {
                         main->post([weak, snapshot = std::move(snapshot)] {
                             if (const auto self = weak.lock()) self->receiveRepoSnapshot(snapshot);
+                        });
+                    },
+                    [weak, main, subscription](sync_model::SubscriptionEvent event) {
+                        main->post([weak, subscription, event = std::move(event)] {
+                            if (const auto self = weak.lock()) self->receiveSubscriptionEvent(subscription, event);
                         });
                     });
                 store.isStarting = false;
             } else {
-                store.lastError.set(sync_model::DaemonErrorMessage::describe(outcome.error));
-                store.daemonUnreachable.set(true);
-                std::vector<RepoStatus> offline;
-                offline.reserve(store.repos->size());
-                for (const auto& known : *store.repos) {
-                    RepoStatus copy = known;
-                    copy.state = sync_model::RepoSyncState::offline();
-                    copy.activity.reset();
-                    offline.push_back(std::move(copy));
-                }
-                store.applyRepoSnapshot(offline);
+                store.showWorkerUnreachable(outcome.error);
                 store.isStarting = false;
             }
             if (done) done();
+        });
+}
+
+void SyncStore::showWorkerUnreachable(const std::exception_ptr& error) {
+    lastError.set(sync_model::DaemonErrorMessage::describe(error));
+    daemonUnreachable.set(true);
+    std::vector<RepoStatus> offline;
+    offline.reserve(repos->size());
+    for (const auto& known : *repos) {
+        RepoStatus copy = known;
+        copy.state = sync_model::RepoSyncState::offline();
+        copy.activity.reset();
+        offline.push_back(std::move(copy));
+    }
+    applyRepoSnapshot(offline);
+}
+
+void SyncStore::receiveSubscriptionEvent(std::int64_t subscription, const sync_model::SubscriptionEvent& event) {
+    // A subscription cancelled since (a reconnect, the suspend hook) or
+    // replaced by a newer one no longer speaks for the worker.
+    if (!token || subscription != liveSubscription_) return;
+    using Kind = sync_model::SubscriptionEvent::Kind;
+    switch (event.kind) {
+        case Kind::streamEnded:
+            subscriptionInterrupted_ = true;
+            break;
+        case Kind::connectionFailed:
+            subscriptionInterrupted_ = true;
+            // Once: the subscription keeps retrying, each failure alike.
+            if (!*daemonUnreachable) showWorkerUnreachable(event.error);
+            break;
+        case Kind::connected:
+            // The first connection after a break: what changed meanwhile
+            // came on no stream.
+            if (std::exchange(subscriptionInterrupted_, false)) relistAfterReconnection(subscription);
+            break;
+    }
+}
+
+void SyncStore::relistAfterReconnection(std::int64_t subscription) {
+    callWorker<std::vector<RepoStatus>>(
+        [](DaemonClient& worker) { return worker.currentRepos(); },
+        [subscription](SyncStore& store, CallOutcome<std::vector<RepoStatus>> outcome) {
+            if (!store.token || subscription != store.liveSubscription_) return;
+            if (outcome.value) {
+                store.receiveRepoSnapshot(*outcome.value);
+            } else {
+                // Connected, yet no answer (a socket that takes connections
+                // for a worker that is gone): the next connection lists again.
+                store.subscriptionInterrupted_ = true;
+                if (!*store.daemonUnreachable) store.showWorkerUnreachable(outcome.error);
+            }
         });
 }
 

@@ -272,6 +272,17 @@ public:
     // shows the error, marks the worker unreachable and the known projects
     // offline; nothing is retried by the store.
     void start(Completion done = {});
+    // What the live subscription tells of its connection; `subscription` is
+    // the number of the subscription it comes from (`liveSubscription`), and
+    // what an earlier one tells is dropped. The subscription reconnects by
+    // itself, so a worker that went away after the start is shown here: a
+    // connection that fails marks the worker unreachable and the known
+    // projects offline, as a failed listing does; the first connection made
+    // after the stream ended or failed lists the projects again, which
+    // clears that (or, failing too, shows it).
+    void receiveSubscriptionEvent(std::int64_t subscription, const sync_model::SubscriptionEvent& event);
+    // The number of the subscription `token` holds; each new one takes the next.
+    std::int64_t liveSubscription() const noexcept { return liveSubscription_; }
     // A full project list from the worker: clears the error, drops what the
     // list makes stale and publishes it.
     void receiveRepoSnapshot(const std::vector<sync_model::RepoStatus>& snapshot);
@@ -542,6 +553,16 @@ public:
 
 private:
     struct Key {};
+    // The error, the worker unreachable and the known projects offline with
+    // no activity: what a listing that fails shows.
+    void showWorkerUnreachable(const std::exception_ptr& error);
+    // Lists the projects after the live subscription `subscription`
+    // reconnected.
+    void relistAfterReconnection(std::int64_t subscription);
+    std::int64_t liveSubscription_ = 0;
+    // The live subscription's stream ended or could not connect since its
+    // last connection.
+    bool subscriptionInterrupted_ = false;
 
 public:
     SyncStore(Key, std::shared_ptr<sync_model::DaemonClient> client, StoreRuntime runtime);
