@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <memory>
@@ -62,7 +63,7 @@ TEST_F(OrvelMenuBarAppScenes, NothingHandedOverListsTheThreeDemonstrationProject
     EXPECT_TRUE(store->demoBadge.value().isDemo);
     ASSERT_NE(std::dynamic_pointer_cast<orvel::sync_model::FakeDaemonClient>(store->client), nullptr);
 
-    // Showing the dropdown starts the store, which lists the worker's projects.
+    // The store, started at launch, lists the worker's projects.
     app.menuBarExtra()->showDropdown();
     parts.settle();
     struct Expected {
@@ -87,6 +88,51 @@ TEST_F(OrvelMenuBarAppScenes, NothingHandedOverListsTheThreeDemonstrationProject
         EXPECT_FALSE(repos[i].activity.has_value());
         EXPECT_FALSE(repos[i].pathRestore);
         EXPECT_FALSE(repos[i].lineDiff);
+    }
+}
+
+// The store starts at launch, registered for the drive-domain hooks, with
+// no window shown and nothing clicked: a worker whose project is in conflict
+// turns the tray icon to attention at once. A channel whose live runtime
+// does not run (a launch notice) starts nothing until the dropdown is shown.
+TEST_F(OrvelMenuBarAppScenes, TheStoreStartsAtLaunchSoTheIconTellsTheWorkersStateBeforeAnyClick) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> launchNotice;
+        bool startedAtLaunch;
+    };
+    const Case cases[] = {
+        {"live channel", std::nullopt, true},
+        {"channel without the live runtime", std::string("This app has an invalid signed release channel."), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvelMenuBarApp::reset();
+        OrvelMenuBarApp::launchNotice = c.launchNotice;
+        MenuBarAppFixture parts(/*trayAvailable=*/true, "/home/ada");
+        // The demonstration projects: "orvel" is in conflict.
+        OrvelMenuBarApp app(std::make_shared<orvel::sync_model::FakeDaemonClient>(
+                                orvel::sync_model::FakeDaemonClient::sampleRepos("/home/ada/Sites"), true),
+                            false, parts.environment());
+        app.launch();
+        parts.settle();
+        const auto store = app.store.get();
+        EXPECT_EQ(app.menuBarExtra()->dropdownWindow(), nullptr) << "nothing was opened";
+        EXPECT_EQ(app.setupWindow(), nullptr);
+        EXPECT_EQ(store->token != nullptr, c.startedAtLaunch);
+        EXPECT_EQ(SyncStore::shared.lock() == store, c.startedAtLaunch);
+        EXPECT_EQ(store->repos.value().size(), c.startedAtLaunch ? 3u : 0u);
+        const std::string attention = "Quillbank: Needs attention: conflict needs resolution.";
+        EXPECT_EQ(app.menuBarExtra()->trayIcon().toolTip().toStdString() == attention, c.startedAtLaunch)
+            << app.menuBarExtra()->trayIcon().toolTip().toStdString();
+        if (c.startedAtLaunch) orvel::test_support::saveTestArtifact(app.menuBarExtra()->trayIcon().icon().pixmap(22, 22).toImage(), "tray-icon-at-launch");
+
+        // The dropdown's own start stays.
+        app.menuBarExtra()->showDropdown();
+        parts.settle();
+        EXPECT_NE(store->token, nullptr);
+        EXPECT_EQ(app.menuBarExtra()->trayIcon().toolTip().toStdString(), attention);
+        app.menuBarExtra()->hideDropdown();
     }
 }
 

@@ -119,6 +119,16 @@ void OrvelMenuBarApp::launch() {
     extra.quit = [this] { quit(); };
     menuBarExtra_ = std::make_unique<MenuBarExtra>(store.get(), std::move(extra));
     menuBarExtra_->show();
+    // The store runs from launch, registered for the drive-domain hooks, as
+    // the setup window's start-up task would start it: the window opens only
+    // when asked for here, and until the store runs the icon tells nothing
+    // of the worker. A channel without the live runtime starts nothing (the
+    // window would not start it either); the dropdown still starts it when
+    // shown.
+    if (!launchNotice) {
+        SyncStore::shared = store.get();
+        store.get()->start();
+    }
     if (!trayAvailable()) openSetupWindow();
     openURLDelegate->applicationDidFinishLaunching();
 }

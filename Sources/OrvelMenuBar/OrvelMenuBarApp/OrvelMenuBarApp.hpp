@@ -98,9 +98,10 @@ public:
     LazyStore store;
 
     // Builds the scenes: the tray item, shown; with no tray on the desktop
-    // the setup window instead. Then tells the delegate the launch is done.
-    // Once only; the application quits only when asked (closing the setup
-    // window leaves it running).
+    // the setup window instead. Starts the store and registers it as
+    // `SyncStore::shared` (unless `launchNotice` is set), then tells the
+    // delegate the launch is done. Once only; the application quits only
+    // when asked (closing the setup window leaves it running).
     void launch();
     // The alternative entry: hands the store's client and flag back to the
     // statics, launches and runs the event loop. Returns only after the user

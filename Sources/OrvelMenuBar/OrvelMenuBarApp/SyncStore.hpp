@@ -170,8 +170,9 @@ public:
     SyncStore(const SyncStore&) = delete;
     SyncStore& operator=(const SyncStore&) = delete;
 
-    // The store the drive-domain hooks pause and resume; set by the setup
-    // window before it starts its store. Read and written on the main
+    // The store the drive-domain hooks pause and resume; set by the
+    // application at launch and by the setup window before it starts its
+    // store. Read and written on the main
     // executor.
     static std::weak_ptr<SyncStore> shared;
 
