@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QImage>
 #include <QMenu>
+#include <QPainter>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -11,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/MenuBarIconLabel/MenuBarIconLabel.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/MenuBarExtra.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/RepoListView/ApplicationDropdown.hpp"
+#include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 #include "TestSupport/MenuBarAppFixture.hpp"
 #include "TestSupport/QtTestApplication.hpp"
@@ -173,6 +178,133 @@ TEST_F(MenuBarExtraTest, ALeftClickShowsTheDropdownAsAPopupAndStartsTheStore) {
         popup->hide();
         extra.reset();
         own.store->stopLiveUpdates();
+    }
+}
+
+// A click on the icon opens the dropdown and, where it reaches the icon
+// while the popup is open, closes it; a click that comes as a double click
+// opens a closed dropdown and leaves an open one; the context click only
+// shows the menu.
+TEST_F(MenuBarExtraTest, TheIconOpensAndClosesTheDropdown) {
+    struct Case {
+        const char* name;
+        bool openBefore;
+        QSystemTrayIcon::ActivationReason reason;
+        bool openAfter;
+    };
+    const Case cases[] = {
+        {"click on a closed dropdown", false, QSystemTrayIcon::Trigger, true},
+        {"click on an open dropdown", true, QSystemTrayIcon::Trigger, false},
+        {"double click on a closed dropdown", false, QSystemTrayIcon::DoubleClick, true},
+        {"double click on an open dropdown", true, QSystemTrayIcon::DoubleClick, true},
+        {"context click on a closed dropdown", false, QSystemTrayIcon::Context, false},
+        {"middle click on an open dropdown", true, QSystemTrayIcon::MiddleClick, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto extra = makeExtra();
+        if (c.openBefore) extra->showDropdown();
+        emit extra->trayIcon().activated(c.reason);
+        const QWidget* popup = extra->dropdownWindow();
+        EXPECT_EQ(popup != nullptr && popup->isVisible(), c.openAfter);
+        extra->hideDropdown();
+    }
+    fixture.store->stopLiveUpdates();
+}
+
+// The popup goes beside the tray icon within the screen's available area,
+// on the side with more room, never over the icon and never taller than
+// that room; with no icon's place, into the available corner nearest the
+// tray. On a screen of 800 by 600 with a tray 24 high.
+TEST_F(MenuBarExtraTest, ThePopupGoesBesideTheIconWithinTheAvailableAreaAndNeverOverIt) {
+    struct Case {
+        const char* name;
+        QRect icon;       // empty: the tray does not tell
+        QRect available;  // the screen less the panels the desktop names
+        QSize content;
+        QPoint cursor;
+        QRect expected;
+    };
+    const QRect screen(0, 0, 800, 600);
+    const QRect none;
+    const Case cases[] = {
+        {"tray at the top, its panel left out", {760, 0, 24, 24}, {0, 24, 800, 576}, {360, 900}, {}, {440, 24, 360, 576}},
+        {"tray at the top, no work area (no window manager)", {760, 0, 24, 24}, screen, {360, 900}, {},
+         {440, 24, 360, 576}},
+        {"tray at the top, a short dropdown", {760, 0, 24, 24}, screen, {360, 300}, {}, {440, 24, 360, 300}},
+        {"tray at the bottom, its panel left out", {760, 576, 24, 24}, {0, 0, 800, 576}, {360, 900}, {},
+         {440, 0, 360, 576}},
+        {"tray at the bottom, no work area", {760, 576, 24, 24}, screen, {360, 300}, {}, {440, 276, 360, 300}},
+        {"icon at the left end of a top tray", {0, 0, 24, 24}, screen, {360, 300}, {}, {0, 24, 360, 300}},
+        {"icon in a panel at the left edge", {0, 300, 24, 24}, {24, 0, 776, 600}, {360, 900}, {}, {24, 0, 360, 300}},
+        {"no icon, a panel at the top", none, {0, 24, 800, 576}, {360, 900}, {700, 10}, {440, 24, 360, 576}},
+        {"no icon, a panel at the bottom, pointer at the left", none, {0, 0, 800, 576}, {360, 300}, {100, 590},
+         {0, 276, 360, 300}},
+        {"no icon, no panel, pointer at the lower right", none, screen, {360, 300}, {790, 590}, {440, 300, 360, 300}},
+        {"no icon, no panel, pointer at the upper left", none, screen, {360, 300}, {5, 5}, {0, 0, 360, 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect placed = MenuBarExtra::popupGeometry(c.icon, screen, c.available, c.content, c.cursor);
+        EXPECT_EQ(placed, c.expected);
+        EXPECT_TRUE(c.available.contains(placed));
+        EXPECT_LE(placed.height(), MenuBarExtra::popupRoom(c.icon, c.available));
+        if (!c.icon.isEmpty()) {
+            EXPECT_FALSE(placed.intersects(c.icon)) << "the icon stays in sight";
+        }
+    }
+}
+
+// The dropdown as it lands for a tray at the top and at the bottom of a
+// screen of 800 by 600 without a window manager (the available area is the
+// whole screen): the application's own dropdown over the demonstration
+// projects, capped at the room beside the icon, drawn where the placement
+// puts it on a picture of the screen with its tray.
+TEST_F(MenuBarExtraTest, TheDropdownFitsBesideATrayAtTheTopOrTheBottom) {
+    const QRect screen(0, 0, 800, 600);
+    struct Case {
+        const char* name;
+        QRect panel;
+        QRect icon;
+    };
+    const Case cases[] = {
+        {"tray-popup-top", {752, 0, 48, 24}, {777, 1, 22, 22}},
+        {"tray-popup-bottom", {752, 576, 48, 24}, {777, 577, 22, 22}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvel::test_support::MenuBarAppFixture app(true, "/home/ada");
+        const auto store = SyncStore::make(OrvelMenuBarApp::demoClient("/home/ada"), true, app.environment().runtime);
+        store->start();
+        app.settle();
+        const int room = MenuBarExtra::popupRoom(c.icon, screen);
+        orvel::orvel_menu_bar::ApplicationDropdownActions actions;
+        actions.availableHeight = [room] { return room; };
+        orvel::orvel_menu_bar::RepoListView dropdown(
+            store, orvel::orvel_menu_bar::applicationDropdownEnvironment(app.environment(), std::move(actions)));
+        dropdown.show();
+        for (int round = 0; round < 3; ++round) {
+            app.settle();
+            QApplication::processEvents();
+        }
+        dropdown.adjustSize();
+        QApplication::processEvents();
+        ASSERT_LE(dropdown.height(), room) << "the dropdown keeps within the room beside the icon";
+        const QRect placed = MenuBarExtra::popupGeometry(c.icon, screen, screen, dropdown.size(), {});
+        EXPECT_FALSE(placed.intersects(c.icon));
+        EXPECT_EQ(placed.size(), dropdown.size());
+
+        QImage picture(screen.size(), QImage::Format_RGB32);
+        picture.fill(QColor(40, 44, 52));
+        QPainter painter(&picture);
+        painter.fillRect(c.panel, Qt::black);
+        painter.drawPixmap(c.icon.topLeft(),
+                           orvel::orvel_design::SymbolImages::icon("exclamationmark.triangle.fill", QColor(255, 204, 0))
+                               .pixmap(c.icon.size()));
+        painter.drawPixmap(placed.topLeft(), dropdown.grab());
+        painter.end();
+        orvel::test_support::saveTestArtifact(picture, c.name);
+        store->stopLiveUpdates();
     }
 }
 

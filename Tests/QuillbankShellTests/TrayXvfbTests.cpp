@@ -1,8 +1,10 @@
 // The tray application on a real X server: xvfb-run (Xvfb keeps its screen in
-// a window-dump file), trayer as the system tray, xdotool as the user's mouse
-// and keyboard. The staged quillbank runs on the demonstration worker in a
-// private home; its icon is clicked, the dropdown photographed, and the
-// application quit from its context menu or with the dropdown's Ctrl+Q.
+// a window-dump file), trayer as the system tray at the top or the bottom of
+// the screen, xdotool as the user's mouse and keyboard. The staged quillbank
+// runs on the demonstration worker in a private home; its icon is clicked,
+// the dropdown photographed beside the icon, closed with a click on the
+// icon, and the application quit from its context menu or with the
+// dropdown's Ctrl+Q.
 
 #include <gtest/gtest.h>
 
@@ -241,7 +243,7 @@ protected:
 
 using tray_xvfb_tests::TrayXvfb;
 
-TEST_F(TrayXvfb, IconClickShowsTheDropdownAndQuitFromTheContextMenuOrTheDropdownEndsWithStatusZero) {
+TEST_F(TrayXvfb, TheDropdownOpensBesideATrayAtTheTopOrBottomAClickOnTheIconClosesItAndQuitEndsWithStatusZero) {
     using namespace tray_xvfb_tests;
     const bool required = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
     for (const char* tool : {"xvfb-run", "Xvfb", "xauth", "trayer", "xdotool"}) {
@@ -274,21 +276,6 @@ TEST_F(TrayXvfb, IconClickShowsTheDropdownAndQuitFromTheContextMenuOrTheDropdown
     std::ifstream(displayFile) >> display;
     ASSERT_FALSE(display.empty());
 
-    GroupProcess tray(*findTool("trayer"),
-                      {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                       "--SetDockType", "true", "--transparent", "false"},
-                      displayEnvironment(), tree / "trayer.log");
-    // The panel grows as icons dock, so its geometry is read afresh.
-    const auto panels = [&] {
-        std::vector<QRect> found;
-        for (const auto& window : windows({"--class", "trayer"})) {
-            if (const auto area = geometry(window)) found.push_back(*area);
-        }
-        return found;
-    };
-    ASSERT_TRUE(pollUntil(std::chrono::seconds(30), [&] { return !panels().empty(); }))
-        << "trayer never showed its panel:\n" << tray.log();
-
     std::vector<std::string> environment = displayEnvironment();
     environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     environment.push_back("QT_QPA_PLATFORM=xcb");
@@ -299,21 +286,37 @@ TEST_F(TrayXvfb, IconClickShowsTheDropdownAndQuitFromTheContextMenuOrTheDropdown
 
     struct Case {
         const char* name;
+        // The screen edge the tray's panel sits on.
+        const char* edge;
         // Where the screen with the dropdown open is saved.
         const char* screenshot;
         // From the open dropdown to Quit.
         bool throughContextMenu;
     };
     const Case cases[] = {
-        // Escape closes the dropdown; a right click opens the context menu,
-        // whose last item is Quit.
-        {"Quit in the context menu", "tray-xvfb-dropdown", true},
-        // The dropdown's own Ctrl+Q.
-        {"Ctrl+Q in the dropdown", "tray-xvfb-dropdown-ctrl-q", false},
+        // A right click opens the context menu, whose last item is Quit.
+        {"tray at the top, Quit in the context menu", "top", "tray-xvfb-dropdown-top", true},
+        // Escape closes the dropdown too; then the dropdown's own Ctrl+Q.
+        {"tray at the bottom, Ctrl+Q in the dropdown", "bottom", "tray-xvfb-dropdown-bottom", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(events);
+        GroupProcess tray(*findTool("trayer"),
+                          {"--edge", c.edge, "--align", "right", "--widthtype", "request", "--height", "24",
+                           "--SetDockType", "true", "--transparent", "false"},
+                          displayEnvironment(), tree / "trayer.log");
+        // The panel grows as icons dock, so its geometry is read afresh.
+        const auto panels = [&] {
+            std::vector<QRect> found;
+            for (const auto& window : windows({"--class", "trayer"})) {
+                if (const auto area = geometry(window)) found.push_back(*area);
+            }
+            return found;
+        };
+        ASSERT_TRUE(pollUntil(std::chrono::seconds(30), [&] { return !panels().empty(); }))
+            << "trayer never showed its panel:\n" << tray.log();
+
         GroupProcess application(executable(), {}, environment, tree / "quillbank.log");
         ASSERT_TRUE(application.started());
         ASSERT_TRUE(waitForEvent("tray-shown")) << "the tray icon was never shown:\n" << application.log();
@@ -386,18 +389,39 @@ TEST_F(TrayXvfb, IconClickShowsTheDropdownAndQuitFromTheContextMenuOrTheDropdown
             for (int x = 0; x < part.width(); ++x) insetBlank = insetBlank && part.pixel(x, y) == background;
         }
         EXPECT_TRUE(insetBlank) << "the dropdown's bottom is cut off; screen saved at " << saved;
+        // Beside the icon, which stays in sight and takes the next click:
+        // that click closes the dropdown (and does not open it again).
+        const auto iconNow = geometry(icon);
+        ASSERT_TRUE(iconNow.has_value());
+        EXPECT_FALSE(dropdownArea->intersects(*iconNow))
+            << "the dropdown covers the icon at " << iconNow->x() << "," << iconNow->y() << "; screen saved at "
+            << saved;
+        EXPECT_EQ(dropdownArea->center().y() > iconNow->center().y(), std::string(c.edge) == "top")
+            << "the dropdown opens on the screen's side of the tray; screen saved at " << saved;
+        ASSERT_TRUE(click(*iconNow, 1));
+        EXPECT_TRUE(pollUntil(std::chrono::seconds(20), [&] { return newWindows(application.pid(), {icon}).empty(); }))
+            << "a click on the icon did not close the dropdown";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(newWindows(application.pid(), {icon}).empty()) << "the click on the icon opened it again";
 
         if (c.throughContextMenu) {
-            ASSERT_TRUE(xdotool({"key", "Escape"}));
-            EXPECT_TRUE(pollUntil(std::chrono::seconds(20),
-                                  [&] { return newWindows(application.pid(), {icon}).empty(); }))
-                << "the dropdown did not close on Escape";
-            ASSERT_TRUE(click(iconArea, 3));
+            ASSERT_TRUE(click(*iconNow, 3));
             ASSERT_TRUE(pollUntil(std::chrono::seconds(30),
                                   [&] { return !newWindows(application.pid(), {icon}).empty(); }))
                 << "no context menu opened:\n" << application.log();
             ASSERT_TRUE(xdotool({"key", "Up", "Return"}));
         } else {
+            const auto reopen = [&] {
+                if (!click(*iconNow, 1)) return false;
+                return pollUntil(std::chrono::seconds(30),
+                                 [&] { return !newWindows(application.pid(), {icon}).empty(); });
+            };
+            ASSERT_TRUE(reopen()) << "a click on the icon did not open the dropdown again:\n" << application.log();
+            ASSERT_TRUE(xdotool({"key", "Escape"}));
+            EXPECT_TRUE(pollUntil(std::chrono::seconds(20),
+                                  [&] { return newWindows(application.pid(), {icon}).empty(); }))
+                << "the dropdown did not close on Escape";
+            ASSERT_TRUE(reopen()) << "a click on the icon after Escape did not open the dropdown:\n" << application.log();
             ASSERT_TRUE(xdotool({"key", "ctrl+q"}));
         }
 

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -87,31 +88,81 @@ private:
     sync_model::ChangeConnection changes_;
 };
 
-QScreen* screenUnder(const QRect& anchor) {
-    QScreen* screen = QGuiApplication::screenAt(anchor.center());
+QScreen* screenUnder(const QPoint& point) {
+    QScreen* screen = QGuiApplication::screenAt(point);
     return screen != nullptr ? screen : QGuiApplication::primaryScreen();
 }
 
-// Where a popup of `size` goes: below the icon when it sits in the upper
-// half of its screen, above it otherwise, kept on the screen.
-QPoint popupPosition(const QRect& anchor, const QSize& size) {
-    QScreen* screen = screenUnder(anchor);
-    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
-    QPoint at(anchor.center().x() - size.width() / 2, anchor.bottom() + 1);
-    if (anchor.center().y() > available.center().y()) at.setY(anchor.top() - size.height());
-    at.setX(std::clamp(at.x(), available.left(), std::max(available.left(), available.right() - size.width() + 1)));
-    at.setY(std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() - size.height() + 1)));
-    return at;
+// The rows of the available area below and above the icon, and which of the
+// two the popup takes: the side with more room (below on a tie).
+struct IconSides {
+    int firstBelow;
+    int roomBelow;
+    int lastAbove;
+    int roomAbove;
+    bool below() const { return roomBelow >= roomAbove; }
+    int room() const { return std::max(0, below() ? roomBelow : roomAbove); }
+};
+
+IconSides sidesOf(const QRect& icon, const QRect& available) {
+    IconSides sides{};
+    sides.firstBelow = std::max(icon.bottom() + 1, available.top());
+    sides.roomBelow = available.bottom() - sides.firstBelow + 1;
+    sides.lastAbove = std::min(icon.top() - 1, available.bottom());
+    sides.roomAbove = sides.lastAbove - available.top() + 1;
+    return sides;
 }
+
+// Without the icon's place: the tray's edge is the one a panel takes from
+// the screen (the available area stops short of it), else the one nearer
+// the pointer.
+bool trayAtTop(const QRect& screen, const QRect& available, const QPoint& cursor) {
+    const bool panelAbove = available.top() > screen.top();
+    const bool panelBelow = available.bottom() < screen.bottom();
+    if (panelAbove != panelBelow) return panelAbove;
+    return cursor.y() < available.center().y();
+}
+
+bool trayAtLeft(const QRect& screen, const QRect& available, const QPoint& cursor) {
+    const bool panelLeft = available.left() > screen.left();
+    const bool panelRight = available.right() < screen.right();
+    if (panelLeft != panelRight) return panelLeft;
+    return cursor.x() < available.center().x();
+}
+
+bool known(const QRect& icon) { return icon.isValid() && !icon.isEmpty(); }
 
 }  // namespace
 
-// The dropdown's window: exactly as large as its content, and put back in
-// place next to the icon whenever that size changes, so a dropdown that
-// grows above a tray at the bottom of the screen stays on it.
+int MenuBarExtra::popupRoom(const QRect& icon, const QRect& available) {
+    if (!available.isValid()) return 0;
+    return known(icon) ? sidesOf(icon, available).room() : available.height();
+}
+
+QRect MenuBarExtra::popupGeometry(const QRect& icon, const QRect& screen, const QRect& available,
+                                  const QSize& content, const QPoint& cursor) {
+    if (!available.isValid()) return QRect(QPoint(0, 0), content);
+    const int width = content.width();
+    const int height = std::max(1, std::min(content.height(), popupRoom(icon, available)));
+    const int rightmost = std::max(available.left(), available.right() - width + 1);
+    if (!known(icon)) {
+        const int x = trayAtLeft(screen, available, cursor) ? available.left() : rightmost;
+        const int y = trayAtTop(screen, available, cursor) ? available.top() : available.bottom() - height + 1;
+        return QRect(x, y, width, height);
+    }
+    const IconSides sides = sidesOf(icon, available);
+    const int x = std::clamp(icon.center().x() - width / 2, available.left(), rightmost);
+    const int y = sides.below() ? sides.firstBelow : sides.lastAbove - height + 1;
+    return QRect(x, y, width, height);
+}
+
+// The dropdown's window: as large as its content, but never taller than the
+// room beside the icon, and put back in place next to the icon whenever
+// that size changes, so a dropdown that grows above a tray at the bottom of
+// the screen stays on it and off the tray.
 class MenuBarExtra::Popup final : public QWidget {
 public:
-    Popup() : QWidget(nullptr, Qt::Popup) {
+    explicit Popup(const MenuBarExtra& extra) : QWidget(nullptr, Qt::Popup), extra_(extra) {
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         // The size is set here, from the content's height at its width: a
@@ -120,21 +171,23 @@ public:
         layout->setSizeConstraint(QLayout::SetNoConstraint);
     }
 
-    // The content's width, and its height at that width.
+    // The content's width, and its height at that width within the room.
     void fit() {
         QLayout* content = layout();
         content->activate();
         QSize size = content->totalSizeHint();
         if (content->hasHeightForWidth()) size.setHeight(content->totalHeightForWidth(size.width()));
+        const int room = extra_.availableHeight();
+        if (room > 0) size.setHeight(std::min(size.height(), room));
         // Fixed: nothing else (an adjustSize() with its cap at two thirds of
         // the screen) sizes it otherwise.
         if (size.isValid() && (size != minimumSize() || size != maximumSize())) setFixedSize(size);
     }
 
-    // Puts the popup next to `anchor`, now and after each change of size.
-    void placeAt(const QRect& anchor) {
-        anchor_ = anchor;
-        move(popupPosition(anchor_, size()));
+    // Puts the popup next to the icon, now and after each change of size.
+    void place() {
+        placed_ = true;
+        move(extra_.dropdownGeometry(size()).topLeft());
     }
 
 protected:
@@ -146,11 +199,22 @@ protected:
     }
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        if (anchor_.isValid()) move(popupPosition(anchor_, size()));
+        if (placed_) move(extra_.dropdownGeometry(size()).topLeft());
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        // A press on the icon while the popup is open closes it (a popup
+        // closes on any press outside itself), and is not handed on to the
+        // icon as well, which would open it again at once.
+        const QPoint at = event->globalPosition().toPoint();
+        if (!rect().contains(event->position().toPoint()) && extra_.iconGeometry().contains(at)) {
+            setAttribute(Qt::WA_NoMouseReplay);
+        }
+        QWidget::mousePressEvent(event);
     }
 
 private:
-    QRect anchor_;
+    const MenuBarExtra& extra_;
+    bool placed_ = false;
 };
 
 std::string MenuBarExtra::headerLine(const SyncStore& store) {
@@ -188,7 +252,18 @@ MenuBarExtra::MenuBarExtra(std::shared_ptr<SyncStore> store, Environment environ
     tray_->setContextMenu(menu_.get());
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Trigger) showDropdown();
+                         const bool open = popup_ && popup_->isVisible();
+                         // The icon opens the dropdown and closes it again
+                         // (where a click on it reaches it while the popup
+                         // is open). A click soon after the one before it
+                         // comes as a double click: on a closed dropdown it
+                         // is a click all the same.
+                         if (reason == QSystemTrayIcon::Trigger && open) {
+                             hideDropdown();
+                         } else if (reason == QSystemTrayIcon::Trigger ||
+                                    (reason == QSystemTrayIcon::DoubleClick && !open)) {
+                             showDropdown();
+                         }
                      });
     label_ = std::make_unique<MenuBarIconLabel>(
         store_, environment_.icon, [tray = tray_.get()](const QIcon& icon, const std::string& accessibilityLabel) {
@@ -214,7 +289,7 @@ void MenuBarExtra::show() { tray_->show(); }
 
 void MenuBarExtra::showDropdown() {
     if (!popup_) {
-        popup_ = std::make_unique<Popup>();
+        popup_ = std::make_unique<Popup>(*this);
         popup_->setObjectName(QStringLiteral("dropdown-popup"));
         popup_->setWindowTitle(QString::fromStdString(Brand::productName()));
         QWidget* content = nullptr;
@@ -241,7 +316,7 @@ void MenuBarExtra::showDropdown() {
         }
     }
     popup_->fit();
-    popup_->placeAt(anchor());
+    popup_->place();
     popup_->show();
     popup_->raise();
     popup_->activateWindow();
@@ -252,15 +327,23 @@ void MenuBarExtra::hideDropdown() {
     if (popup_) popup_->hide();
 }
 
-QRect MenuBarExtra::anchor() const {
+QRect MenuBarExtra::iconGeometry() const {
     const QRect icon = tray_->geometry();
-    if (icon.isValid() && !icon.isEmpty()) return icon;
-    return QRect(QCursor::pos(), QSize(1, 1));
+    return known(icon) ? icon : QRect();
+}
+
+QRect MenuBarExtra::dropdownGeometry(const QSize& content) const {
+    const QRect icon = iconGeometry();
+    const QPoint cursor = QCursor::pos();
+    const QScreen* screen = screenUnder(icon.isValid() ? icon.center() : cursor);
+    if (screen == nullptr) return QRect(cursor, content);
+    return popupGeometry(icon, screen->geometry(), screen->availableGeometry(), content, cursor);
 }
 
 int MenuBarExtra::availableHeight() const {
-    const QScreen* screen = screenUnder(anchor());
-    return screen != nullptr ? screen->availableGeometry().height() : 0;
+    const QRect icon = iconGeometry();
+    const QScreen* screen = screenUnder(icon.isValid() ? icon.center() : QCursor::pos());
+    return screen != nullptr ? popupRoom(icon, screen->availableGeometry()) : 0;
 }
 
 QSystemTrayIcon& MenuBarExtra::trayIcon() { return *tray_; }

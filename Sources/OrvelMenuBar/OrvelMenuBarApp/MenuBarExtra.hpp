@@ -9,7 +9,9 @@
 #include "OrvelSyncModel/Published.hpp"
 
 class QAction;
+class QPoint;
 class QRect;
+class QSize;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -46,17 +48,34 @@ public:
 
     // Puts the icon in the tray.
     void show();
-    // Shows the dropdown as a popup next to the tray icon (or at the cursor
-    // when the tray does not tell where the icon is) and starts the store.
-    // The popup is as large as its content and follows it, kept on the
-    // screen; its content has the keyboard.
+    // Shows the dropdown as a popup beside the tray icon (see
+    // popupGeometry) and starts the store. The popup is as large as its
+    // content, within the room beside the icon, and follows it; its content
+    // has the keyboard. A left click on the icon shows it, or closes it when
+    // it is open.
     void showDropdown();
     // Closes the dropdown's popup, when it is open.
     void hideDropdown();
-    // The available height of the screen under the tray icon (under the
-    // cursor when the tray does not tell where the icon is), else of the
-    // primary screen; 0 without any screen.
+    // The height the dropdown may take: the room beside the tray icon within
+    // the available area of its screen (see popupRoom), or the whole
+    // available height where the tray does not tell where the icon is (of
+    // the screen under the cursor, else the primary screen); 0 without any
+    // screen.
     int availableHeight() const;
+
+    // Where a popup of `content` size goes for an icon at `icon` (an empty
+    // rectangle when the tray does not tell) on a screen of `screen` whose
+    // `available` area leaves out the desktop's panels: beside the icon, on
+    // the side with more room (below on a tie), centred on it and kept
+    // within the available area, its height capped at that room, so that
+    // the icon is never covered and can close it again. Without an icon: at
+    // the corner of the available area nearest the tray, whose edge is the
+    // one a panel takes from the screen, else the one nearer the cursor.
+    static QRect popupGeometry(const QRect& icon, const QRect& screen, const QRect& available, const QSize& content,
+                               const QPoint& cursor);
+    // The height such a popup may take: the room on its side of the icon,
+    // or the available area's height without an icon.
+    static int popupRoom(const QRect& icon, const QRect& available);
 
     QSystemTrayIcon& trayIcon();
     QMenu& contextMenu();
@@ -72,8 +91,11 @@ public:
 private:
     class Popup;
     void redrawMenu();
-    // Where the popup opens: the icon's area, or a point at the cursor.
-    QRect anchor() const;
+    // The icon's area on the screen; empty where the tray does not tell.
+    QRect iconGeometry() const;
+    // Where the popup goes with `content` size, on the screen of the icon
+    // (of the cursor without one).
+    QRect dropdownGeometry(const QSize& content) const;
 
     std::shared_ptr<SyncStore> store_;
     Environment environment_;
