@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "OrvelDesign/MonospacedFamily.hpp"
+
 namespace orvel::orvel_design {
 
 namespace {
@@ -44,7 +46,10 @@ QFont OrvelType::make(Style style, const QFont& applicationFont, const QFont& fi
 const QFont& OrvelType::font(Style style) {
     static const std::array<QFont, table.size()> fonts = [] {
         const QFont application = QApplication::font();
-        const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        // Set in a family of fixed pitch on this machine, which the
+        // platform's fixed font need not be.
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        fixed.setFamilies({MonospacedFamily::resolve(fixed)});
         std::array<QFont, table.size()> made;
         for (const Spec& row : table) made[static_cast<std::size_t>(row.style)] = make(row.style, application, fixed);
         return made;

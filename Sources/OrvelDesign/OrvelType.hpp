@@ -12,9 +12,10 @@
 namespace orvel::orvel_design {
 
 // The text styles of the views. Every style is made from the application's
-// font (the monospaced ones from the platform's fixed font) by one table of
-// sizes relative to it, once on first use, and then shared: call them after
-// the application exists, on the main thread.
+// font (the monospaced ones from the platform's fixed font, set in a family
+// of fixed pitch on this machine: MonospacedFamily) by one table of sizes
+// relative to it, once on first use, and then shared: call them after the
+// application exists, on the main thread.
 struct OrvelType {
     OrvelType() = delete;
 

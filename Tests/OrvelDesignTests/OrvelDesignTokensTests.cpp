@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/MonospacedFamily.hpp"
 #include "OrvelDesign/OrvelMetrics.hpp"
 #include "OrvelDesign/OrvelSpacing.hpp"
 #include "OrvelDesign/OrvelSymbols.hpp"
@@ -368,7 +369,9 @@ TEST_F(OrvelTypeTest, EachStyleIsMadeOnceAndKept) {
     EXPECT_EQ(&OrvelType::monoCaption(), &OrvelType::monoCaption());
     EXPECT_EQ(&OrvelType::monoBody(), &OrvelType::monoBody());
     EXPECT_EQ(&OrvelType::monospacedCaption(), &OrvelType::monoCaption());
-    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // The platform's fixed font in the family of fixed pitch it comes to here.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setFamilies({MonospacedFamily::resolve(fixed)});
     for (const Style style : allStyles) {
         EXPECT_EQ(OrvelType::font(style), OrvelType::make(style, QApplication::font(), fixed))
             << OrvelType::spec(style).name;
