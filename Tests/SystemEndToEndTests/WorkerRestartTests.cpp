@@ -1,15 +1,22 @@
 // The whole system with its worker killed mid-way and started again: while
-// the worker is gone the drive answers errors; once it is back the tray's
-// subscription reconnects (a status change reaches the tray icon), the drive
-// reads again, and what was written before the kill is still there, byte
-// for byte.
+// the worker is gone the drive answers errors and the tray says background
+// sync is not running; once it is back the tray's subscription reconnects
+// (a status change reaches the tray icon), the notice goes, the drive reads
+// again, and what was written before the kill is still there, byte for
+// byte.
 
 #include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +24,7 @@
 
 #include "SystemEndToEndTests/EndToEndChecks.hpp"
 #include "SystemEndToEndTests/EndToEndSystem.hpp"
+#include "TestSupport/QtTestApplication.hpp"
 
 namespace orvel::system_end_to_end::worker_restart_tests {
 
@@ -68,6 +76,32 @@ TEST(WholeSystemWorkerRestart, TheSystemRecoversFromAKilledWorkerAndLosesNothing
     EXPECT_TRUE(listing(folder).contains("Unread.txt"));
     EXPECT_EQ(firstReadErrno(folder / "Unread.txt"), EIO) << "a read while the worker is gone";
 
+    // The tray tells it too: the subscription's stream ended, and once its
+    // reconnection through the bridge finds no worker behind it, the
+    // dropdown says background sync is not running, the projects read
+    // "Offline" and the icon asks for attention.
+    const Elements notice = {
+        {QAccessible::StaticText, "Background sync is not running. The drive may be stale until it restarts."}};
+    EXPECT_TRUE(tray.waitUntil([&] { return holdsInOrder(dropdownElements(), notice); }, std::chrono::seconds(120)))
+        << "the dropdown reads:" << describe(tray.onMain(dropdownElements));
+    EXPECT_TRUE(tray.waitUntil([] {
+        return holdsInOrder(dropdownElements(),
+                            projectRow("Field Notes",
+                                       "Offline. Showing last known state; the daemon or coordinator is unreachable.",
+                                       "Offline"));
+    })) << "the dropdown reads:" << describe(tray.onMain(dropdownElements));
+    EXPECT_EQ(tray.onMain([] { return TrayApplication::trayIconToolTip(); }),
+              "Quillbank: Needs attention: sync is not running.");
+    {
+        const auto saved = tray.onMain([] {
+            QGuiApplication::sync();
+            fs::create_directories(test_support::testArtifactsFolder() / "e2e");
+            return test_support::saveTestArtifact(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                                                  "e2e/tray-worker-killed");
+        });
+        std::cout << "screen with the worker killed saved at " << saved << "\n";
+    }
+
     // Started again on its saved state.
     const std::size_t beforeRestart = worker.requests().size();
     worker.start();
@@ -93,6 +127,19 @@ TEST(WholeSystemWorkerRestart, TheSystemRecoversFromAKilledWorkerAndLosesNothing
         return holdsInOrder(dropdownElements(), projectRow("Field Notes", "3 conflicts need resolution. Open the resolver.",
                                                              "3 conflicts"));
     })) << "the dropdown reads:" << describe(tray.onMain(dropdownElements));
+    EXPECT_TRUE(tray.waitUntil([&] {
+        return !holdsInOrder(dropdownElements(), notice) &&
+               holdsInOrder(dropdownElements(), projectRow("Manuscripts", "In sync. Up to date with all machines.",
+                                                            "Live"));
+    })) << "the notice stays once the worker is back; the dropdown reads:" << describe(tray.onMain(dropdownElements));
+    {
+        const auto saved = tray.onMain([] {
+            QGuiApplication::sync();
+            return test_support::saveTestArtifact(QGuiApplication::primaryScreen()->grabWindow(0).toImage(),
+                                                  "e2e/tray-worker-back");
+        });
+        std::cout << "screen with the worker back saved at " << saved << "\n";
+    }
 
     // The drive recovers: the read that failed now gives the worker's bytes.
     int lastError = -1;
