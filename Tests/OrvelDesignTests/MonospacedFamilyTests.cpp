@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -25,6 +24,7 @@
 #include "TestSupport/ForkedChild.hpp"
 #include "TestSupport/PrivateSecretService.hpp"  // runningInContinuousIntegration
 #include "TestSupport/QtTestApplication.hpp"
+#include "TestSupport/TemporaryRoots.hpp"
 
 namespace orvel::orvel_design {
 namespace monospaced_family_tests {
@@ -154,26 +154,21 @@ TEST(MonospacedFamily, UnderAConfigurationOfferingAFamilyOfNoFixedPitchFirstTheM
             }
             continue;
         }
-        std::string pattern = (fs::temp_directory_path() / "orvel-fontconfig-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        const fs::path folder = pattern;
+        const test_support::TemporaryRoots temporary("orvel-fontconfig");
+        const fs::path folder = temporary.folder();
         const fs::path configuration = folder / "fonts.conf";
-        {
-            std::ofstream out(configuration);
-            out << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
-                << "<fontconfig>\n"
-                << "  <dir>/usr/share/fonts</dir>\n"
-                << "  <cachedir>" << (folder / "cache").string() << "</cachedir>\n"
-                << "  <alias><family>monospace</family><prefer><family>" << c.monospaceFirst << "</family>"
-                << "<family>DejaVu Sans Mono</family></prefer></alias>\n"
-                << "  <alias><family>sans-serif</family><prefer><family>" << c.sansFirst << "</family>"
-                << "<family>DejaVu Sans</family></prefer></alias>\n"
-                << "</fontconfig>\n";
-        }
+        test_support::TemporaryRoots::write(
+            configuration,
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n<fontconfig>\n"
+            "  <dir>/usr/share/fonts</dir>\n"
+            "  <cachedir>" + (folder / "cache").string() + "</cachedir>\n"
+            "  <alias><family>monospace</family><prefer><family>" + c.monospaceFirst + "</family>"
+            "<family>DejaVu Sans Mono</family></prefer></alias>\n"
+            "  <alias><family>sans-serif</family><prefer><family>" + c.sansFirst + "</family>"
+            "<family>DejaVu Sans</family></prefer></alias>\n"
+            "</fontconfig>\n");
         std::string report;
         auto seen = stylesUnder(configuration, c.screenshot, report);
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
         ASSERT_EQ(seen.size(), 4u) << report;
         // The configuration does what it is for.
         EXPECT_EQ(seen["platform"], std::make_pair(false, c.monospaceFirst)) << report;
