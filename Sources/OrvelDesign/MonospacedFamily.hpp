@@ -23,8 +23,8 @@ struct MonospacedFamily {
 
     // The first of `candidates` that `isFixedPitch` accepts, else
     // `otherwise`. Empty names are passed over.
-    static QString choose(const std::vector<QString>& candidates, const std::function<bool(const QString&)>& isFixedPitch,
-                          const QString& otherwise);
+    static QString choose(const std::vector<QString>& candidates,
+                          const std::function<bool(const QString&)>& isFixedPitch, const QString& otherwise);
 
     // The families fontconfig offers for "monospace" that it marks
     // monospaced (or character-cell), in its order of preference, each once.

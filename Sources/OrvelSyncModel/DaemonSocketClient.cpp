@@ -240,7 +240,8 @@ void SocketStatusSubscription::run() {
 
 void SocketStatusSubscription::tell(SubscriptionEvent event) {
     if (!onConnection_) return;
-    executor_->post([onConnection = onConnection_, event = std::move(event)]() mutable { onConnection(std::move(event)); });
+    executor_->post(
+        [onConnection = onConnection_, event = std::move(event)]() mutable { onConnection(std::move(event)); });
 }
 
 void SocketStatusSubscription::handleLine(const std::string& line) {

@@ -180,8 +180,8 @@ TEST_F(DropdownWorkerLoss, AKilledWorkerShowsUntilItIsBackAndNothingIsLost) {
     // The status stream is live again: a change reaches the row.
     worker->setState(manuscripts, "conflict", 2);
     EXPECT_TRUE(pumpUntil([&] {
-        return holdsInOrder(elements(),
-                            projectRow("Manuscripts", "2 conflicts need resolution. Open the resolver.", "2 conflicts"));
+        return holdsInOrder(
+            elements(), projectRow("Manuscripts", "2 conflicts need resolution. Open the resolver.", "2 conflicts"));
     })) << "the dropdown reads:" << describe(elements());
     worker->setState(manuscripts, "live");
     ASSERT_TRUE(pumpUntil([&] { return holdsInOrder(elements(), projectRow("Manuscripts", live, "Live")); }));

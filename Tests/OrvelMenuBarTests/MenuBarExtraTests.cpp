@@ -228,7 +228,8 @@ TEST_F(MenuBarExtraTest, ThePopupGoesBesideTheIconWithinTheAvailableAreaAndNever
     const QRect screen(0, 0, 800, 600);
     const QRect none;
     const Case cases[] = {
-        {"tray at the top, its panel left out", {760, 0, 24, 24}, {0, 24, 800, 576}, {360, 900}, {}, {440, 24, 360, 576}},
+        {"tray at the top, its panel left out", {760, 0, 24, 24}, {0, 24, 800, 576}, {360, 900}, {},
+         {440, 24, 360, 576}},
         {"tray at the top, no work area (no window manager)", {760, 0, 24, 24}, screen, {360, 900}, {},
          {440, 24, 360, 576}},
         {"tray at the top, a short dropdown", {760, 0, 24, 24}, screen, {360, 300}, {}, {440, 24, 360, 300}},

@@ -125,7 +125,10 @@ TEST_F(OrvelMenuBarAppScenes, TheStoreStartsAtLaunchSoTheIconTellsTheWorkersStat
         const std::string attention = "Quillbank: Needs attention: conflict needs resolution.";
         EXPECT_EQ(app.menuBarExtra()->trayIcon().toolTip().toStdString() == attention, c.startedAtLaunch)
             << app.menuBarExtra()->trayIcon().toolTip().toStdString();
-        if (c.startedAtLaunch) orvel::test_support::saveTestArtifact(app.menuBarExtra()->trayIcon().icon().pixmap(22, 22).toImage(), "tray-icon-at-launch");
+        if (c.startedAtLaunch) {
+            orvel::test_support::saveTestArtifact(app.menuBarExtra()->trayIcon().icon().pixmap(22, 22).toImage(),
+                                                  "tray-icon-at-launch");
+        }
 
         // The dropdown's own start stays.
         app.menuBarExtra()->showDropdown();

@@ -530,8 +530,9 @@ TEST(TimelineScrubberView, GoingStraightToAMilestoneShowsItsLineDiff) {
         EXPECT_EQ(requests[0].arguments.value("snapshotID", ""), "m1");
         ASSERT_EQ(t.f.store->timelineLineDiff->presentationCase, sm::TimelineLineDiffPresentation::Case::ready);
         const auto parts = visibleParts(*view);
-        EXPECT_TRUE(std::any_of(parts.begin(), parts.end(),
-                                [](const std::string& part) { return part.find("It was a stormy night.") != std::string::npos; }))
+        EXPECT_TRUE(std::any_of(parts.begin(), parts.end(), [](const std::string& part) {
+            return part.find("It was a stormy night.") != std::string::npos;
+        }))
             << "the diff area shows the milestone's lines";
         // The dropdown as it then looks, once its layout has caught up.
         for (int round = 0; round < 5; ++round) {

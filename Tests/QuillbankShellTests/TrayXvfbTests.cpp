@@ -421,7 +421,8 @@ TEST_F(TrayXvfb, TheDropdownOpensBesideATrayAtTheTopOrBottomAClickOnTheIconClose
             EXPECT_TRUE(pollUntil(std::chrono::seconds(20),
                                   [&] { return newWindows(application.pid(), {icon}).empty(); }))
                 << "the dropdown did not close on Escape";
-            ASSERT_TRUE(reopen()) << "a click on the icon after Escape did not open the dropdown:\n" << application.log();
+            ASSERT_TRUE(reopen()) << "a click on the icon after Escape did not open the dropdown:\n"
+                                  << application.log();
             ASSERT_TRUE(xdotool({"key", "ctrl+q"}));
         }
 
