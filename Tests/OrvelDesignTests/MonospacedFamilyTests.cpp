@@ -92,7 +92,7 @@ const ForkedChild::RegisterRole monospacedStylesRole(
                    : 1;
     });
 
-// Where Debian's Noto fonts (fonts-noto-core) put Noto Sans Mono.
+// Where Debian's package of it (fonts-noto-mono) puts Noto Sans Mono.
 bool notoSansMonoInstalled() {
     std::error_code error;
     for (fs::recursive_directory_iterator entry("/usr/share/fonts", error), end; !error && entry != end;
@@ -147,10 +147,10 @@ TEST(MonospacedFamily, UnderAConfigurationOfferingAFamilyOfNoFixedPitchFirstTheM
         SCOPED_TRACE(c.name);
         if (c.needsNoto && !notoSansMonoInstalled()) {
             if (test_support::runningInContinuousIntegration()) {
-                ADD_FAILURE() << "Noto Sans Mono is missing; scripts/setup installs fonts-noto-core";
+                ADD_FAILURE() << "Noto Sans Mono is missing; scripts/setup installs fonts-noto-mono";
             } else {
                 std::cout << "[ SKIPPED  ] " << c.name
-                          << ": Noto Sans Mono is missing (scripts/setup installs fonts-noto-core)\n";
+                          << ": Noto Sans Mono is missing (scripts/setup installs fonts-noto-mono)\n";
             }
             continue;
         }
