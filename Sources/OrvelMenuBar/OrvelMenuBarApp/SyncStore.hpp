@@ -172,8 +172,7 @@ public:
 
     // The store the drive-domain hooks pause and resume; set by the
     // application at launch and by the setup window before it starts its
-    // store. Read and written on the main
-    // executor.
+    // store. Read and written on the main executor.
     static std::weak_ptr<SyncStore> shared;
 
     // Announces every write of every published field, before it is stored.
