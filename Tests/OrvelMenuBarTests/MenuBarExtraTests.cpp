@@ -2,10 +2,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -254,6 +257,48 @@ TEST_F(MenuBarExtraTest, ThePopupGoesBesideTheIconWithinTheAvailableAreaAndNever
             EXPECT_FALSE(placed.intersects(c.icon)) << "the icon stays in sight";
         }
     }
+}
+
+// Where the tray does not tell where its icon is, the popup takes the
+// corner nearest the pointer as it was when the dropdown was shown, and
+// keeps it while its content grows after the pointer moved on (into the
+// popup's other half, say, to click a control that opens a panel).
+TEST_F(MenuBarExtraTest, WithoutTheIconsPlaceThePopupKeepsItsCornerWhileItGrows) {
+    QWidget* content = nullptr;
+    auto extra = makeExtra([&](std::shared_ptr<SyncStore>, QWidget* parent) {
+        content = new QWidget(parent);
+        content->setFixedSize(360, 200);
+        return content;
+    });
+    ASSERT_TRUE(extra->trayIcon().geometry().isEmpty()) << "no tray here tells where its icon is";
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto settle = [] {
+        for (int round = 0; round < 3; ++round) QApplication::processEvents();
+    };
+
+    QCursor::setPos(available.topLeft() + QPoint(5, 5));
+    settle();
+    extra->showDropdown();
+    QWidget* popup = extra->dropdownWindow();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_NE(content, nullptr);
+    // Which half of the screen it is in (the platform may shift a window by
+    // its frame), and how large it is.
+    const auto inUpperHalf = [&] { return popup->geometry().center().y() < available.center().y(); };
+    EXPECT_TRUE(inUpperHalf());
+    EXPECT_EQ(popup->size(), QSize(360, 200));
+    QCursor::setPos(available.bottomLeft() + QPoint(5, -5));
+    content->setFixedSize(360, 300);
+    settle();
+    EXPECT_EQ(popup->size(), QSize(360, 300));
+    EXPECT_TRUE(inUpperHalf()) << "still in its corner";
+    extra->hideDropdown();
+
+    // Shown again from the lower half: the lower corner.
+    extra->showDropdown();
+    EXPECT_FALSE(inUpperHalf());
+    extra->hideDropdown();
+    fixture.store->stopLiveUpdates();
 }
 
 // The dropdown as it lands for a tray at the top and at the bottom of a

@@ -288,6 +288,7 @@ void MenuBarExtra::redrawMenu() {
 void MenuBarExtra::show() { tray_->show(); }
 
 void MenuBarExtra::showDropdown() {
+    shownAt_ = QCursor::pos();
     if (!popup_) {
         popup_ = std::make_unique<Popup>(*this);
         popup_->setObjectName(QStringLiteral("dropdown-popup"));
@@ -334,7 +335,7 @@ QRect MenuBarExtra::iconGeometry() const {
 
 QRect MenuBarExtra::dropdownGeometry(const QSize& content) const {
     const QRect icon = iconGeometry();
-    const QPoint cursor = QCursor::pos();
+    const QPoint cursor = trayHint();
     const QScreen* screen = screenUnder(icon.isValid() ? icon.center() : cursor);
     if (screen == nullptr) return QRect(cursor, content);
     return popupGeometry(icon, screen->geometry(), screen->availableGeometry(), content, cursor);
@@ -342,9 +343,11 @@ QRect MenuBarExtra::dropdownGeometry(const QSize& content) const {
 
 int MenuBarExtra::availableHeight() const {
     const QRect icon = iconGeometry();
-    const QScreen* screen = screenUnder(icon.isValid() ? icon.center() : QCursor::pos());
+    const QScreen* screen = screenUnder(icon.isValid() ? icon.center() : trayHint());
     return screen != nullptr ? popupRoom(icon, screen->availableGeometry()) : 0;
 }
+
+QPoint MenuBarExtra::trayHint() const { return popup_ && popup_->isVisible() ? shownAt_ : QCursor::pos(); }
 
 QSystemTrayIcon& MenuBarExtra::trayIcon() { return *tray_; }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPoint>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,7 +11,6 @@
 #include "OrvelSyncModel/Published.hpp"
 
 class QAction;
-class QPoint;
 class QRect;
 class QSize;
 class QMenu;
@@ -96,12 +97,18 @@ private:
     // Where the popup goes with `content` size, on the screen of the icon
     // (of the cursor without one).
     QRect dropdownGeometry(const QSize& content) const;
+    // Where the tray is taken to be without the icon's place: the pointer
+    // where it was when the open dropdown was shown, so the popup keeps its
+    // corner as it grows while the pointer moves about; the pointer now
+    // while the dropdown is closed.
+    QPoint trayHint() const;
 
     std::shared_ptr<SyncStore> store_;
     Environment environment_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::unique_ptr<Popup> popup_;
+    QPoint shownAt_;
     QAction* header_ = nullptr;
     std::unique_ptr<MenuBarIconLabel> label_;
     std::unique_ptr<CoalescedRedraw> menuRedraw_;
