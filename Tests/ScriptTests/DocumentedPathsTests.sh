@@ -11,6 +11,7 @@
 #
 #   bash Tests/ScriptTests/DocumentedPathsTests.sh [<checkout>]
 set -euo pipefail
+export LC_ALL=C
 checkout=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 documents=(README.md docs/ARCHITECTURE.md docs/DEVELOPING.md)
 # Where the code is that the names must be found in.
@@ -83,10 +84,10 @@ check_document() {
   for path in "${code[@]}"; do [ -e "$root/$path" ] && searched+=("$root/$path"); done
   (grep -rhowF --exclude="$self" -f "$work/names" "${searched[@]}" || true) | sort -u >"$work/found"
   while read -r name; do
-    if ! grep -qxF -- "$name" "$work/found" && ! grep -rqwF --exclude="$self" -- "$name" "${searched[@]}"; then
+    if ! grep -rqwF --exclude="$self" -- "$name" "${searched[@]}"; then
       echo "$document:$(line_of "$file" "$name"): not in the code: $name"
     fi
-  done <"$work/names"
+  done < <(comm -23 "$work/names" "$work/found")
 }
 
 # --- the checker itself, on documents of its own about this checkout --------
