@@ -10,6 +10,7 @@
 # line and what is gone.
 #
 #   bash Tests/ScriptTests/DocumentedPathsTests.sh [<checkout>]
+# shellcheck disable=SC2016  # the backquotes in single quotes are Markdown's
 set -euo pipefail
 export LC_ALL=C
 checkout=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
