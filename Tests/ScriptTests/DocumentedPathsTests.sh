@@ -4,8 +4,9 @@
 # or .ci/, in a sentence, in backquotes or in a diagram) is a file or folder
 # of the checkout, and every name they put in backquotes that the code must
 # hold is a word of the code: a type or other identifier with a capital
-# letter (each part of a qualified one, such as SyncStore::confirmRestore),
-# a program name with hyphens, a file name with an extension. A move or a
+# letter (each part of a qualified one, such as SyncStore::confirmRestore,
+# and of a test's name, such as ScriptTests.RunState), a program name with
+# hyphens, a file name with an extension. A move or a
 # rename that leaves a document behind fails here, naming the document, the
 # line and what is gone.
 #
