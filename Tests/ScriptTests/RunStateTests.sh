@@ -164,6 +164,17 @@ run_stop_recorded "$RUN_STATE"
 expect_gone "$parent" "descendants"
 expect_gone "$grandchild" "descendants"
 
+# 8. The activation socket a run records for the tray application is where
+#    the application listens: below "quillbank" in the runtime folder, or
+#    ".quillbank-runtime" in the home when there is no runtime folder.
+while IFS='|' read -r runtime home expected; do
+  said=$(run_app_sockets "$runtime" "$home")
+  [ "$said" = "$expected" ] || fail "app-sockets: runtime '$runtime', home '$home': $said, expected $expected"
+done <<'CASES'
+/run/user/1000|/home/u|/run/user/1000/quillbank/com.vorne.orvel.app
+|/home/u|/home/u/.quillbank-runtime/com.vorne.orvel.app
+CASES
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures failed" >&2
   exit 1
