@@ -794,6 +794,11 @@ private:
     // Finishes the removal of an aborted transaction under its "RECLAIMING"
     // marker; a directory already gone is a finished reclaim.
     void reclaimAbortedTransaction(const std::string& transactionID) const;
+    // Finishes the reclaim that recovery finds under way, whichever road
+    // started it: one that still holds "COMMITTED" is the projection
+    // engine's reclaim of a decided transaction and is finished as that
+    // engine finishes it; any other is the reclaim of an aborted one.
+    void finishInterruptedReclaim(const std::string& transactionID) const;
     // The earlier preparation of a publication request, or nothing: an
     // aborted one is reclaimed so that the request is prepared afresh.
     std::optional<TrustedPreparedPublication> replayedPreparedPublication(const std::string& requestID,
