@@ -1025,8 +1025,8 @@ private:
     // Refuses a preparation when it would leave no room for its own
     // transaction: limitExceeded "pending transactions" at
     // `maximumRecoveryTransactions` pending entries, "projection transaction
-    // inventory" at as many transaction directories (lower-case temporaries
-    // not counted).
+    // inventory" at as many unresolved transaction directories (lower-case
+    // temporaries and decided transactions not counted; any other name is).
     void ensureProjectionPreparationCapacity() const;
     // The candidate digest of a transaction, its new view and route read and
     // verified here.
