@@ -88,19 +88,12 @@ std::optional<std::uint64_t> LinuxCodeIdentity::startTime(std::int32_t pid) cons
 }
 
 std::optional<Bytes> LinuxCodeIdentity::executableHash(std::int32_t pid, std::uint64_t start, int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::nullopt;
-    const ExecutableIdentity identity{static_cast<std::uint64_t>(info.st_dev),
-                                      static_cast<std::uint64_t>(info.st_ino),
-                                      static_cast<std::int64_t>(info.st_size),
-                                      static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                                      static_cast<std::int64_t>(info.st_mtim.tv_nsec),
-                                      static_cast<std::int64_t>(info.st_ctim.tv_sec),
-                                      static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+    const auto identity = xpc::XpcPeerProcess::imageIdentityOfDescriptor(fd);
+    if (!identity) return std::nullopt;
     {
         std::lock_guard lock(mutex_);
         for (const auto& entry : remembered_) {
-            if (entry.processIdentifier == pid && entry.startTime == start && entry.executable == identity) {
+            if (entry.processIdentifier == pid && entry.startTime == start && entry.executable == *identity) {
                 return entry.hash;
             }
         }
@@ -109,19 +102,14 @@ std::optional<Bytes> LinuxCodeIdentity::executableHash(std::int32_t pid, std::ui
     auto hash = hashDescriptor(fd);
     if (!hash) return std::nullopt;
     // Kept only if the file did not change while it was read.
-    struct stat after {};
-    if (::fstat(fd, &after) != 0 || after.st_size != info.st_size || after.st_mtim.tv_sec != info.st_mtim.tv_sec ||
-        after.st_mtim.tv_nsec != info.st_mtim.tv_nsec || after.st_ctim.tv_sec != info.st_ctim.tv_sec ||
-        after.st_ctim.tv_nsec != info.st_ctim.tv_nsec) {
-        return hash;
-    }
+    if (xpc::XpcPeerProcess::imageIdentityOfDescriptor(fd) != identity) return hash;
     std::lock_guard lock(mutex_);
     std::erase_if(remembered_, [&](const RememberedHash& entry) {
         return entry.processIdentifier == pid && entry.startTime == start;
     });
     if (options_.maximumRememberedProcesses == 0) return hash;
     while (remembered_.size() >= options_.maximumRememberedProcesses) remembered_.pop_front();
-    remembered_.push_back(RememberedHash{pid, start, identity, *hash});
+    remembered_.push_back(RememberedHash{pid, start, *identity, *hash});
     return hash;
 }
 

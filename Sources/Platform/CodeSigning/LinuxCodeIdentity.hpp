@@ -10,6 +10,7 @@
 
 #include "Platform/CodeSigning/CodeIdentity.hpp"
 #include "Platform/CodeSigning/CodeRequirement.hpp"
+#include "Platform/XPC/XpcPeerProcess.hpp"
 
 namespace orvel::platform::code_signing {
 
@@ -64,21 +65,11 @@ private:
         std::string teamIdentifier;
         std::string bundleVersion;
     };
-    // The file a hash was computed from.
-    struct ExecutableIdentity {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t modificationSeconds = 0;
-        std::int64_t modificationNanoseconds = 0;
-        std::int64_t changeSeconds = 0;
-        std::int64_t changeNanoseconds = 0;
-        friend bool operator==(const ExecutableIdentity&, const ExecutableIdentity&) = default;
-    };
+    // A hash and the file it was computed from.
     struct RememberedHash {
         std::int32_t processIdentifier = 0;
         std::uint64_t startTime = 0;
-        ExecutableIdentity executable;
+        xpc::XpcPeerProcess::ImageIdentity executable;
         Bytes hash;
     };
     std::optional<std::uint64_t> startTime(std::int32_t pid) const;

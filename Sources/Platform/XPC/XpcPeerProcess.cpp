@@ -138,6 +138,12 @@ std::optional<XpcPeerProcess::ImageIdentity> XpcPeerProcess::imageIdentity(const
     return imageOf(info);
 }
 
+std::optional<XpcPeerProcess::ImageIdentity> XpcPeerProcess::imageIdentityOfDescriptor(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return imageOf(info);
+}
+
 bool XpcPeerProcess::isSameImage() const {
     if (!image_) return true;
     if (facts_.processIdentifier <= 0) return false;

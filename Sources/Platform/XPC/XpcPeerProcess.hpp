@@ -64,6 +64,8 @@ public:
         friend bool operator==(const ImageIdentity&, const ImageIdentity&) = default;
     };
     static std::optional<ImageIdentity> imageIdentity(const std::filesystem::path& procRoot, std::int32_t pid);
+    // The identity of the file open on `fd`; nothing when it cannot be read.
+    static std::optional<ImageIdentity> imageIdentityOfDescriptor(int fd);
 
     // `processDirectory`: "<procRoot>/<pid>" opened when the process was
     // pinned, or none (the image is then looked up by its path).
