@@ -26,7 +26,6 @@
 namespace orvel::trusted_core::protected_view_store_interrupted_reclaim_crash_tests {
 
 namespace admission = protected_view_store_admission_test_support;
-using protected_view_store_test_support::bytesOf;
 using protected_view_store_test_support::coordinateOf;
 using protected_view_store_test_support::hashOf;
 using protected_view_store_test_support::idOf;
@@ -38,7 +37,6 @@ using test_support::TempTree;
 using trusted_core::testing::outcomeOf;
 namespace fs = std::filesystem;
 using Store = TrustedProtectedViewStore;
-using Entry = TrustedGenerationEntryInput;
 using Failpoint = TrustedViewStoreFailpoint;
 using Decision = TrustedProjectionAuthorityDecision;
 using Outcome = TrustedProjectionAuthorityOutcome;
@@ -73,18 +71,6 @@ std::string rowName(const ::testing::TestParamInfo<Row>& info) {
 Store::Configuration configuration(const fs::path& root, Store::FaultInjector injector = {}) {
     static const auto clock = std::make_shared<std::int64_t>(Store::canonicalVectorMilliseconds);
     return admission::admissionConfiguration(root, clock, admission::admissionLimits(), std::move(injector));
-}
-
-// The tree of the publication after the crash: "a.txt" of other content.
-TrustedGenerationInput targetInput() {
-    TrustedGenerationInput input;
-    input.sourceRef = "refs/heads/main";
-    input.sourceEpoch = 2;
-    input.semanticCommitID = hashOf("second");
-    input.entries = {Entry::directory(admission::admissionRootID(), std::nullopt, "", meta(2)),
-                     Entry::directory(idOf("docs"), admission::admissionRootID(), "docs", meta(3)),
-                     Entry::file(idOf("a"), idOf("docs"), "a.txt", bytesOf("hello again"), meta(4, 0644))};
-    return input;
 }
 
 struct Seeded {
@@ -122,7 +108,7 @@ Seeded seed(const fs::path& root, Outcome outcome) {
         store.abortProjection(decision);
     }
     return {decision.transactionID, decision.candidateDigest,
-            store.prepareGeneration(targetInput()).generationID};
+            store.prepareGeneration(admission::secondGenerationInput()).generationID};
 }
 
 class ProtectedViewStoreInterruptedReclaimCrashTest : public ::testing::TestWithParam<Row> {
