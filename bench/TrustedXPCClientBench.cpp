@@ -428,7 +428,7 @@ int main(int argc, char** argv) {
     return orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
         using orvel::bench::Goal;
         runs.reportTimeRatio("host-control health round trip / bare exchange", "BM_HostControlHealth",
-                             "BM_BareHealthSizedExchange", Goal::atMost(3));
+                             "BM_BareHealthSizedExchange", Goal::atMost(2));
         runs.reportTimeRatio("128 KiB mount-adapter reads / bare exchanges", "BM_MountAdapterRead128KiB",
                              "BM_BareReadSizedExchanges", Goal::atMost(1.5));
         runs.reportTimeRatio("128 KiB mount-adapter reads / bare exchanges handed over", "BM_MountAdapterRead128KiB",

@@ -14,12 +14,12 @@
 // {"chunk":{…},"limits":…,"now":…}: a staged write chunk with the store's read
 // limit and clock goes through chunk acceptance. A decoding refusal must be a
 // platform::json::JsonError, an acceptance refusal an invalidInput or the
-// limitExceeded "write offset" of the view store. An accepted chunk must give
-// a chunk file that fits the chunk file read bound, is exactly as long as
-// computed, reads back equal and passes the stored chunk checks; as the first
-// chunk of an assembly it must start the new state (or be refused by its
-// completion or the state file bound), whose file then passes the stored
-// state checks.
+// limitExceeded "write offset" or "write chunk bytes" of the view store. An
+// accepted chunk must give a chunk file that fits the chunk file read bound,
+// is exactly as long as computed, reads back equal and passes the stored
+// chunk checks; as the first chunk of an assembly it must start the new state
+// (or be refused by its completion or the state file bound), whose file then
+// passes the stored state checks.
 //
 // A document with both keys is taken as a cursor.
 
@@ -257,7 +257,8 @@ void chunkAcceptance(const JsonView& root, std::string_view input) {
         const bool typed =
             (error.errorCase() == TrustedViewStoreError::Case::invalidInput &&
              kInvalidInputReasons.count(error.text()) != 0) ||
-            (error.errorCase() == TrustedViewStoreError::Case::limitExceeded && error.text() == "write offset");
+            (error.errorCase() == TrustedViewStoreError::Case::limitExceeded &&
+             (error.text() == "write offset" || error.text() == "write chunk bytes"));
         if (!typed) finding("untyped refusal", input);
         return;
     }

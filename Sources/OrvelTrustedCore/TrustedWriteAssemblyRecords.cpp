@@ -60,7 +60,7 @@ void validateChunkShape(const TrustedProjectionWriteAssemblyChunk& chunk, const 
         internal::TrustedWriteAssemblyPersistedChunk::schemaVersion, chunk.chunkIndex, chunk.offset, chunk.totalBytes,
         byteCount, chunk.finalChunk);
     if (fileBytes > static_cast<std::uint64_t>(internal::TrustedWriteAssemblyPersistedChunk::fileReadBound(limits))) {
-        throw TrustedViewStoreError::invalidInput("write chunk");
+        throw TrustedViewStoreError::limitExceeded("write chunk bytes");
     }
 }
 

@@ -49,8 +49,9 @@ struct TrustedProjectionWriteAssemblyChunk {
     // handle id", "write open id", "write base version", "write assembly
     // owner" (an owner group that is not whole: a chunk without any owner
     // field too), "write owner mount", "write owner lease", "write assembly
-    // lifetime", "write chunk" (also for a chunk whose file would not fit the
-    // chunk file read bound), and limitExceeded "write offset".
+    // lifetime", "write chunk", and limitExceeded "write chunk bytes" (a
+    // chunk whose file would not fit the chunk file read bound) and "write
+    // offset".
     void validate(const TrustedViewStoreLimits& limits, std::int64_t nowMilliseconds) const;
     // The same, the view checked by `checkView` in its place in the order
     // (the store verifies the view there); its errors pass through.

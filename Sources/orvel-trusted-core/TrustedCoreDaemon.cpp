@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "Platform/CodeSigning/LinuxCodeIdentity.hpp"
@@ -30,12 +31,19 @@ std::string provenBuild(const std::filesystem::path& systemRoot) {
     return TrustedRootDaemonBuildIdentity::production(machine, code);
 }
 
-std::shared_ptr<TrustedBoundedXPCListenerFactory> socketListeners(const std::filesystem::path& systemRoot) {
+std::shared_ptr<TrustedBoundedXPCListenerFactory> socketListeners(const std::filesystem::path& systemRoot,
+                                                                  const platform::log::Logger& logger) {
+    platform::xpc::XpcListenerOptions listenerOptions;
+    // Once per burst of refused connections, so that a peer that holds the
+    // listener full is seen without flooding the journal.
+    listenerOptions.connectionLimitObserver = [logger](const std::filesystem::path& socketPath, std::size_t limit) {
+        logger.error("connection refused at " + socketPath.string() + ": " + std::to_string(limit) +
+                     " connections are served");
+    };
     // The daemon has no home folder of its own: nothing it resolves is below one.
     return std::make_shared<TrustedUnixBoundedXPCListenerFactory>(TrustedUnixBoundedXPCListenerFactory::Options{
         platform::system::SystemRoots(systemRoot, systemRoot),
-        std::make_shared<platform::code_signing::LinuxCodeIdentity>(),
-        {}});
+        std::make_shared<platform::code_signing::LinuxCodeIdentity>(), std::move(listenerOptions)});
 }
 
 // The main thread's part once the listeners serve: nothing, for good. A
@@ -79,7 +87,7 @@ void TrustedCoreDaemon::run(TrustedCoreDaemonDeployment deployment) {
 
             TrustedProtectedServiceRuntime::Options options;
             options.listenerFactory =
-                owned.listenerFactory ? owned.listenerFactory(owned.systemRoot) : socketListeners(owned.systemRoot);
+                owned.listenerFactory ? owned.listenerFactory(owned.systemRoot) : socketListeners(owned.systemRoot, logger);
             // The reaper's own lines reach the journal with their priorities too.
             options.reaperFailureHandler = TrustedXPCProvisionalMountReaper::defaultFailureHandler(
                 {logger, [] { std::_Exit(TrustedXPCProvisionalMountReaper::poisonedStateExitStatus); }});

@@ -306,12 +306,6 @@ TEST(ServiceReplacementRecordsJson, DecodingRunsTheValidatingConstructors) {
                  replace(two.encoded(), "[" + five + "," + seven + "]", "[" + five + "," + six + "," + seven + "]"));
          },
          malformed},
-        {"unsorted generations",
-         [&] {
-             TrustedServiceReplacementObservation::decode(
-                 replace(two.encoded(), "[" + five + "," + seven + "]", "[" + seven + "," + five + "]"));
-         },
-         malformed},
         {"capability with a bad hash",
          [&] {
              const auto owner = capability(Operation::replaceExisting, Effect::unregister, std::nullopt, 'c');
@@ -323,6 +317,14 @@ TEST(ServiceReplacementRecordsJson, DecodingRunsTheValidatingConstructors) {
          malformed},
     };
     for (const auto& c : cases) EXPECT_EQ(verdictOf(c.decode), c.expected) << c.name;
+
+    // The constructor keeps the active records sorted by generation: a reply
+    // that lists them in another order reads as the same observation.
+    const auto unsorted = replace(two.encoded(), "[" + five + "," + seven + "]", "[" + seven + "," + five + "]");
+    EXPECT_EQ(verdictOf([&] { static_cast<void>(TrustedServiceReplacementObservation::decode(unsorted)); }),
+              accepted);
+    EXPECT_EQ(TrustedServiceReplacementObservation::decode(unsorted), two);
+    EXPECT_EQ(TrustedServiceReplacementObservation::decode(unsorted).encoded(), two.encoded());
 }
 
 TEST(ServiceReplacementRecordsJson, MalformedJsonIsTheReadersError) {

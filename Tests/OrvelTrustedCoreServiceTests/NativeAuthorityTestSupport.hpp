@@ -172,6 +172,26 @@ public:
         return trusted_ipc::TrustedWireRequestID::minted(now.load(), seed).rawValue();
     }
 
+    // The mount request of instance `instance` over the connection
+    // `binding`, its request identifier minted from `seed`.
+    trusted_ipc::TrustedXPCMountRequest mountRequest(const std::string& binding, const std::string& seed,
+                                                     const std::string& instance = "instance-1",
+                                                     const std::string& sessionID = "session-1") const {
+        const TrustedUnifiedEnrollment enrolled = enrollment();
+        trusted_ipc::TrustedXPCMountRequest mount;
+        mount.sessionID = sessionID;
+        mount.peerSessionBindingHash = binding;
+        mount.requestID = requestID(seed);
+        mount.sequence = 1;
+        mount.accountID = enrolled.accountID;
+        mount.checkoutID = enrolled.checkoutID;
+        mount.mountInstanceID = instance;
+        mount.namespaceID = enrolled.namespaceID;
+        mount.operatingSystemVersion = "15.4";
+        mount.capabilityEvidenceHash = enrolled.capabilityEvidenceHash;
+        return mount;
+    }
+
     // Mounts a session for the connection `binding` (64 hex of `bindingSeed`)
     // of `peer` and acquires a lease of the published view.
     Session mountSession(char bindingSeed = 'b', const trusted_ipc::TrustedXPCPeerAuthorityContext& peer =
@@ -182,18 +202,10 @@ public:
         session.peerSessionBindingHash = repeated(bindingSeed);
         session.peer = peer;
         const TrustedUnifiedEnrollment enrolled = enrollment();
-        trusted_ipc::TrustedXPCMountRequest mount;
-        mount.sessionID = "session-1";
-        mount.peerSessionBindingHash = session.peerSessionBindingHash;
-        mount.requestID = requestID("mount-" + instance + "-" + std::string(1, bindingSeed));
-        mount.sequence = 1;
-        mount.accountID = enrolled.accountID;
-        mount.checkoutID = enrolled.checkoutID;
-        mount.mountInstanceID = instance;
-        mount.namespaceID = enrolled.namespaceID;
-        mount.operatingSystemVersion = "15.4";
-        mount.capabilityEvidenceHash = enrolled.capabilityEvidenceHash;
-        session.mount = authority_->mount(mount, peer);
+        session.mount = authority_->mount(
+            mountRequest(session.peerSessionBindingHash, "mount-" + instance + "-" + std::string(1, bindingSeed),
+                         instance),
+            peer);
 
         trusted_ipc::TrustedXPCAcquireRequest acquire;
         acquire.sessionID = "session-1";

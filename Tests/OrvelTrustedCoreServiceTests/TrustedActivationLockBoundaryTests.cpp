@@ -315,7 +315,12 @@ TEST(TrustedActivationLockBoundary, BootstrapReadsRefuseEveryMarkerThatIsNotExac
     };
     const std::vector<Case> cases{
         {"valid", planted(valid), std::nullopt},
-        {"the largest marker", planted(bootstrapMarkerOfSize(16384)), std::nullopt},
+        // The read takes a marker of the largest size; an identity that
+        // fills it is one character of far more than 256 bytes, which the
+        // identifier rule refuses once the marker is read.
+        {"the largest marker", planted(bootstrapMarkerOfSize(16384)), invalidRequest("BOOTSTRAP authorityIdentity")},
+        {"an identity of 256 bytes", planted(TrustedActivationCanonical::data(bootstrapMarker(std::string(256, 'a')))),
+         std::nullopt},
         {"one byte larger than a marker", planted(std::string(16385, ' ')), insecureLayout("BOOTSTRAP")},
         {"any 64 characters as the hash",
          planted(TrustedActivationCanonical::data(bootstrapMarker("a", std::string(64, 'Z')))), std::nullopt},

@@ -158,16 +158,24 @@ std::string repeated(const std::string& piece, std::size_t count) {
     return text;
 }
 
-TEST(TrustedActivationRecords, IdentifiersCountUserPerceivedCharacters) {
+// Identifiers are bounded both in user-perceived characters and in bytes:
+// a character may carry any number of combining marks.
+TEST(TrustedActivationRecords, IdentifiersCountUserPerceivedCharactersAndBytes) {
     const std::string combining = "e\xCC\x81";  // "e" + U+0301: one character, three bytes
+    const std::string accent = "\xCC\x81";      // U+0301, two bytes
     struct Case {
         const char* name;
         std::string value;
         bool valid;
     };
     const std::vector<Case> cases{
-        {"256 combined characters", repeated(combining, 256), true},
+        {"85 combined characters in 255 bytes", repeated(combining, 85), true},
+        {"86 combined characters in 258 bytes", repeated(combining, 86), false},
+        {"256 combined characters in 768 bytes", repeated(combining, 256), false},
         {"257 combined characters", repeated(combining, 257), false},
+        {"one character in 256 bytes", "\xC3\xA9" + repeated(accent, 127), true},
+        {"one character in 257 bytes", "e" + repeated(accent, 128), false},
+        {"one character in 40,001 bytes", "e" + repeated(accent, 20000), false},
         {"256 ASCII characters", std::string(256, 'x'), true},
         {"257 ASCII characters", std::string(257, 'x'), false},
         {"empty", "", false},

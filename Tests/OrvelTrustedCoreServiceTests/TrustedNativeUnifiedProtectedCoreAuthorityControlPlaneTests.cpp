@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "NativeAuthorityTestSupport.hpp"
+#include "Platform/Log/Logger.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedProvisionalReapEvidence.hpp"
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSHA256.hpp"
@@ -276,7 +277,9 @@ TEST(NativeAuthorityControlPlaneGate, AnInvalidPeerAuthorityIsRefusedByItsOwnVal
 
 TEST(NativeAuthorityControlPlaneCalls, StoreFailuresOtherThanControlErrorsReachThePeerAsUnavailable) {
     // The fault injector fails the acquire's journal write with the store's
-    // own error; the peer learns only that activation is unavailable.
+    // own error; the peer learns only that activation is unavailable, the
+    // log tells the store's error, once for each run of the same failure,
+    // so that a wedged store can be told from a refused request.
     auto armed = std::make_shared<bool>(false);
     NativeAuthorityOptions options;
     options.authorityFaults = [armed](TrustedUnifiedAuthorityFailpoint point) {
@@ -285,12 +288,29 @@ TEST(NativeAuthorityControlPlaneCalls, StoreFailuresOtherThanControlErrorsReachT
         }
     };
     NativeAuthorityVolume volume(options);
+    const auto sink = std::make_shared<platform::log::CapturingSink>();
+    volume.authority().setLogSink(sink);
     const auto access = volume.authority().mount(controlPlaneMountRequest(volume, "mount-1"), mountAdapterPeer());
+    EXPECT_TRUE(sink->messages().empty());
     *armed = true;
-    EXPECT_EQ(controlRefusal([&] { volume.authority().acquire(controlPlaneAcquireRequest(volume, "acquire-1",
-                                                                                        access.mountID)); }),
-              "trusted-activation-unavailable");
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        EXPECT_EQ(controlRefusal([&] {
+                      volume.authority().acquire(
+                          controlPlaneAcquireRequest(volume, "acquire-" + std::to_string(attempt), access.mountID));
+                  }),
+                  "trusted-activation-unavailable");
+    }
     *armed = false;
+    const auto records = sink->records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().level, platform::log::Level::error);
+    EXPECT_EQ(records.front().subsystem, "com.vorne.orvel.trusted-core");
+    EXPECT_EQ(records.front().message,
+              std::string("acquire refused as unavailable: ") +
+                  TrustedUnifiedAuthorityError::injectedFailure(TrustedUnifiedAuthorityFailpoint::afterCapacityReserved)
+                      .what());
+    for (std::size_t i = 1; i < records.size(); ++i) EXPECT_NE(records[i].message, records[i - 1].message);
+    EXPECT_LE(records.size(), 3u);
 
     // Control errors of the store pass unchanged.
     NativeAuthorityVolume other;

@@ -97,6 +97,59 @@ TEST(TrustedRootMultiAuthorityRegistryRegistration, ASignedRegistrationHoldsExac
         registryError(TrustedUnifiedActivationError::Case::signatureRejected));
 }
 
+// An identifier is bounded in bytes as well as in characters: one
+// user-perceived character may carry any number of combining marks. Each
+// field refuses one such character of 257 bytes with its own error, and a
+// hundred and twenty operation IDs of one character in 40,001 bytes each are
+// refused before anything is stored: the state stays as it was (they would
+// have filled it past its cap, and every later change would have failed),
+// and the registry goes on registering.
+TEST(TrustedRootMultiAuthorityRegistryRegistration, AnIdentifierOfFewCharactersButManyBytesIsRefusedBeforeItIsStored) {
+    const std::string accent = "\xCC\x81";  // U+0301, two bytes
+    const auto oneCharacter = [&](std::size_t accents) {
+        std::string text = "e";
+        for (std::size_t i = 0; i < accents; ++i) text += accent;
+        return text;
+    };
+    const std::string tooLong = oneCharacter(128);
+    ASSERT_EQ(tooLong.size(), 257u);
+    RegistryRootFixture fixture;
+    auto registry = fixture.open();
+    const std::string before = fixture.storedBytes();
+    const auto entries = test_support::namesIn(fixture.root());
+
+    struct Case {
+        const char* field;
+        TrustedUnifiedAuthorityDescriptor descriptor;
+        std::string operationID;
+    };
+    const std::vector<Case> cases{
+        {"authorityID", registryDescriptor(tooLong), "reg-1"},
+        {"accountID", registryDescriptor("auth-1", tooLong), "reg-1"},
+        {"checkoutID", registryDescriptor("auth-1", "acct", tooLong), "reg-1"},
+        {"enrollmentAdapterCodeIdentity",
+         TrustedUnifiedAuthorityDescriptor{"auth-1", "acct", "main", "auth-1-root", tooLong}, "reg-1"},
+        {"operationID", registryDescriptor("auth-1"), tooLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        expectActivationError([&] { registry->registerAuthority(c.descriptor, c.operationID); },
+                              invalidRequest(c.field));
+    }
+    const std::string huge = oneCharacter(20000);
+    for (int i = 0; i < 120; ++i) {
+        const std::string id = "auth-" + std::to_string(i);
+        expectActivationError([&] { registry->registerAuthority(registryDescriptor(id), huge + std::to_string(i)); },
+                              invalidRequest("operationID"));
+    }
+    EXPECT_EQ(fixture.storedBytes(), before);
+    EXPECT_EQ(test_support::namesIn(fixture.root()), entries);
+
+    const auto receipt = registry->registerAuthority(registryDescriptor("auth-1"), oneCharacter(127));
+    EXPECT_EQ(receipt.revision, 1);
+    EXPECT_EQ(fixture.stored().revision, 1);
+}
+
 TEST(TrustedRootMultiAuthorityRegistryRegistration, TheClockIsReadOnceAtTheWindowCheck) {
     RegistryRootFixture fixture;
     RegistryTestCollaborators with;

@@ -336,6 +336,9 @@ TEST(TrustedSignedAdapterBuildActivation, ArgumentsAreCheckedInTheirOrderBeforeT
     TrustedSignedAdapterBuildAuthority& authority = *counted.authority;
     const std::string withNul("a\0b", 3);
     const std::string tooLong(257, 'a');
+    // One user-perceived character: "e" and 128 combining acute accents.
+    std::string oneCharacterTooLong = "e";
+    for (int i = 0; i < 128; ++i) oneCharacterTooLong += "\xCC\x81";
     struct Case {
         const char* name;
         std::function<void()> call;
@@ -349,6 +352,11 @@ TEST(TrustedSignedAdapterBuildActivation, ArgumentsAreCheckedInTheirOrderBeforeT
         {"abort: pending operation ID first", [&] { authority.abort("a\\b", ""); },
          E::invalidRequest("pendingOperationID")},
         {"abort: operation ID", [&] { authority.abort("update-8", withNul); }, E::invalidRequest("operationID")},
+        {"abort: operation ID of one character in 257 bytes",
+         [&] { authority.abort("update-8", oneCharacterTooLong); }, E::invalidRequest("operationID")},
+        {"activation: pending operation ID of one character in 257 bytes",
+         [&] { authority.activate(oneCharacterTooLong, "update-9", std::nullopt); },
+         E::invalidRequest("pendingOperationID")},
         {"recovery", [&] { authority.recoverProtectedReleaseOperation(""); },
          E::invalidRequest("authorizationOperationID")},
         {"authorize by code identity", [&] { authority.authorize(withNul); },

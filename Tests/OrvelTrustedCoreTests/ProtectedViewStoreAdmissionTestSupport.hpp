@@ -67,6 +67,20 @@ inline TrustedViewReceipt publishFirstView(const TrustedProtectedViewStore& stor
     return view;
 }
 
+// The tree of a second generation on the first view's: the same nodes,
+// "a.txt" of other content ("hello again", inode 4).
+inline TrustedGenerationInput secondGenerationInput() {
+    using Entry = TrustedGenerationEntryInput;
+    TrustedGenerationInput input;
+    input.sourceRef = "refs/heads/main";
+    input.sourceEpoch = 2;
+    input.semanticCommitID = hashOf("second");
+    input.entries = {Entry::directory(admissionRootID(), std::nullopt, "", meta(2)),
+                     Entry::directory(idOf("docs"), admissionRootID(), "docs", meta(3)),
+                     Entry::file(idOf("a"), idOf("docs"), "a.txt", bytesOf("hello again"), meta(4, 0644))};
+    return input;
+}
+
 // The published view's events and its materialised node map.
 struct PublishedState {
     TrustedViewReceipt view;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "ProtectedViewStoreAdmissionTestSupport.hpp"
 #include "ProtectedViewStoreGenesisImportTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
@@ -312,9 +314,11 @@ TEST_F(ProtectedViewStoreCandidatesTest, APendingGenesisImportRefusesEveryPrepar
 
 // --- Capacity ---------------------------------------------------------------------------------
 
-// With M = 3: pending entries and transaction directories each may number
-// at most M - 1 before a preparation; temporaries of a lower-case UUID are
-// not counted, any other name is.
+// With M = 3: pending entries and unresolved transaction directories each
+// may number at most M - 1 before a preparation; temporaries of a lower-case
+// UUID are not counted, any other name is. A directory is unresolved until
+// it holds "PREPARED" and one terminal marker, and again once "RECLAIMING"
+// is written; decided ones, however many, take no room.
 TEST_F(ProtectedViewStoreCandidatesTest, CapacityCountsPendingEntriesAndTransactionDirectories) {
     struct Row {
         std::string label;
@@ -322,6 +326,7 @@ TEST_F(ProtectedViewStoreCandidatesTest, CapacityCountsPendingEntriesAndTransact
         int directories;
         std::vector<std::string> others;
         std::string expected;
+        std::vector<std::string> markers = {};  // in each directory
     };
     const std::vector<Row> rows{
         {"empty", 0, 0, {}, "ok"},
@@ -334,6 +339,11 @@ TEST_F(ProtectedViewStoreCandidatesTest, CapacityCountsPendingEntriesAndTransact
         {"upper-case temporary", 0, 2, {upperCaseTemporaryName()},
          R"(limitExceeded("projection transaction inventory"))"},
         {"temporary of a short UUID", 0, 2, {".tmp-0f0f0f0f"}, R"(limitExceeded("projection transaction inventory"))"},
+        {"M prepared", 0, 3, {}, R"(limitExceeded("projection transaction inventory"))", {"PREPARED"}},
+        {"M committed", 0, 3, {}, "ok", {"COMMITTED", "PREPARED"}},
+        {"M + 2 aborted", 0, 5, {}, "ok", {"ABORTED", "PREPARED"}},
+        {"M reclaiming", 0, 3, {}, R"(limitExceeded("projection transaction inventory"))",
+         {"COMMITTED", "PREPARED", "RECLAIMING"}},
     };
     for (std::size_t index = 0; index < rows.size(); ++index) {
         const auto& row = rows[index];
@@ -344,7 +354,11 @@ TEST_F(ProtectedViewStoreCandidatesTest, CapacityCountsPendingEntriesAndTransact
             writePendingEntry(id, id, name);
         }
         for (int i = 0; i < row.directories; ++i) {
-            makeDirectory(transactions(name) / hashOf("directory-" + std::to_string(i)));
+            const fs::path directory = transactions(name) / hashOf("directory-" + std::to_string(i));
+            makeDirectory(directory);
+            for (const auto& marker : row.markers) {
+                test_support::writeFile(directory / marker, marker, 0400);
+            }
         }
         for (const auto& other : row.others) {
             test_support::writeFile(transactions(name) / other, "", 0600);
@@ -352,6 +366,75 @@ TEST_F(ProtectedViewStoreCandidatesTest, CapacityCountsPendingEntriesAndTransact
         EXPECT_EQ(outcomeOf([&] { Internals::ensureProjectionPreparationCapacity(store); }), row.expected)
             << row.label;
     }
+}
+
+// The direct road keeps every transaction it committed, so that its
+// requests replay; that history takes no room of the projection engine's:
+// with M = 3, ten times M direct admissions, and every projection commit
+// after them still prepares, is admitted, finalised and reclaimed.
+TEST_F(ProtectedViewStoreCandidatesTest, DirectRoadHistoryLeavesTheProjectionRoadItsCapacity) {
+    namespace admission = protected_view_store_admission_test_support;
+    constexpr std::int64_t kMaximum = 3;
+    makeDirectory(root());
+    auto limits = admission::admissionLimits();
+    limits.maximumRecoveryTransactions = kMaximum;
+    const auto clock = std::make_shared<std::int64_t>(Store::canonicalVectorMilliseconds);
+    const Store store(admission::admissionConfiguration(root(), clock, limits));
+    static_cast<void>(admission::publishFirstView(store));
+
+    std::optional<TrustedMutationRequest> first;
+    for (std::int64_t i = 0; i < 10 * kMaximum; ++i) {
+        const std::string name = "direct-" + std::to_string(i);
+        const auto request = admission::createRequest(admission::publishedState(store), name, idOf(name),
+                                                      admission::admissionRootID(), name);
+        if (!first) first = request;
+        ASSERT_EQ(outcomeOf([&] { static_cast<void>(store.admitMutation(request)); }), "ok") << name;
+    }
+
+    for (std::int64_t i = 0; i < 2 * kMaximum; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = "projection-" + std::to_string(i);
+        const auto state = admission::publishedState(store);
+        const Coordinate base = coordinateOf(state.view);
+        auto request = admission::createRequest(state, name, idOf(name), idOf("docs"), name + ".txt", "text");
+        request.metadata = meta(100 + static_cast<std::uint64_t>(i), 0644);
+        request.preconditions.push_back({idOf("docs"), admission::versionOf(state, idOf("docs"))});
+        std::optional<TrustedPreparedProjectionMutation> prepared;
+        ASSERT_EQ(outcomeOf([&] { prepared = store.prepareProjectionMutation(request, base); }), "ok");
+        const auto& candidate = prepared->candidate;
+        ASSERT_EQ(outcomeOf([&] {
+                      static_cast<void>(store.verifyPreparedProjection(candidate.publication.transactionID,
+                                                                       candidate.candidateDigest, base,
+                                                                       coordinateOf(candidate.publication.newView)));
+                  }),
+                  "ok");
+        const auto pointer = TrustedCanonical::decode<TrustedPublishedPointer>(
+            test_support::readFile(root() / "published-view.json"));
+        TrustedProjectionAuthorityDecision decision;
+        decision.authorityDecisionID = "decision-" + name;
+        decision.authoritySequence = pointer.sequence + 1;
+        decision.authorityReceiptHash = hashOf("receipt-" + name);
+        decision.transactionID = candidate.publication.transactionID;
+        decision.candidateDigest = candidate.candidateDigest;
+        decision.expectedView = base;
+        decision.authoritativeView = coordinateOf(candidate.publication.newView);
+        decision.outcome = TrustedProjectionAuthorityOutcome::committed;
+        ASSERT_EQ(outcomeOf([&] { static_cast<void>(store.finalizeProjection(decision)); }), "ok");
+        ASSERT_EQ(outcomeOf([&] {
+                      store.reclaimFinalizedProjection(candidate.publication.transactionID, candidate.candidateDigest);
+                  }),
+                  "ok");
+    }
+
+    // The direct road's history is all there, and its requests still replay.
+    std::size_t directories = 0;
+    for (const auto& entry : fs::directory_iterator(transactions())) {
+        if (entry.path().filename() != "pending") ++directories;
+    }
+    EXPECT_EQ(directories, static_cast<std::size_t>(10 * kMaximum));
+    TrustedMutationAdmissionReceipt replayed;
+    ASSERT_EQ(outcomeOf([&] { replayed = store.admitMutation(*first); }), "ok");
+    EXPECT_TRUE(replayed.replayed);
 }
 
 // M prepared candidates fill the store: a further preparation is refused

@@ -54,7 +54,6 @@ using test_support::TempTree;
 using trusted_core::testing::outcomeOf;
 namespace fs = std::filesystem;
 using Store = TrustedProtectedViewStore;
-using Entry = TrustedGenerationEntryInput;
 using Failpoint = TrustedViewStoreFailpoint;
 using Coordinate = TrustedProjectionViewCoordinate;
 using Decision = TrustedProjectionAuthorityDecision;
@@ -352,18 +351,6 @@ void applyDecision(const Store& store, const Decision& decision) {
     }
 }
 
-// The tree of the publication candidate: "a.txt" of other content.
-TrustedGenerationInput targetInput() {
-    TrustedGenerationInput input;
-    input.sourceRef = "refs/heads/main";
-    input.sourceEpoch = 2;
-    input.semanticCommitID = hashOf("second");
-    input.entries = {Entry::directory(admission::admissionRootID(), std::nullopt, "", meta(2)),
-                     Entry::directory(idOf("docs"), admission::admissionRootID(), "docs", meta(3)),
-                     Entry::file(idOf("a"), idOf("docs"), "a.txt", bytesOf("hello again"), meta(4, 0644))};
-    return input;
-}
-
 struct Seeded {
     Coordinate base;  // the authority's view at kBaseSequence, holding one event
     std::string targetGenerationID;
@@ -398,7 +385,7 @@ Seeded seed(const fs::path& root, Operation operation) {
     Seeded seeded;
     seeded.base = committed.authoritativeView;
     seeded.head = headAt(kBaseSequence, seeded.base);
-    seeded.targetGenerationID = store.prepareGeneration(targetInput()).generationID;
+    seeded.targetGenerationID = store.prepareGeneration(admission::secondGenerationInput()).generationID;
     const auto base = admission::publishedState(store);
     seeded.request = admission::createRequest(base, kRequestID, idOf("b"), idOf("docs"), "b.txt", "bee");
     seeded.request.metadata = meta(10, 0644);

@@ -277,7 +277,7 @@ TEST_F(ProtectedViewStoreWriteAssemblyStagingTest, AChunkWhoseFileWouldNotReadBa
                                                                 assemblyDirectory(made, fits).filename()); }),
               "ok");
     const Chunk beyond = wholeWrite("beyond", largest + 1);
-    EXPECT_EQ(staged(store, beyond), R"(invalidInput("write chunk"))");
+    EXPECT_EQ(staged(store, beyond), R"(limitExceeded("write chunk bytes"))");
     EXPECT_FALSE(isPresent(assemblyDirectory(made, beyond)));
     // The store opens over what was staged.
     EXPECT_EQ(outcomeOf([&] { static_cast<void>(made.open()); }), "ok");

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -339,6 +341,61 @@ TEST(TrustedProtectedCoreRecovery, AKillAtEveryCheckpointPointIsHarmless) {
         const auto before = test_support::namesIn(tree.root() / "journal");
         openRecoveryStore(tree, {}, 2, lifecycle_testing::lifecycleEnrollment());
         EXPECT_EQ(test_support::namesIn(tree.root() / "journal"), before) << rawValue(point);
+    }
+}
+
+// How many times each file of `directory` is opened while `body` runs.
+std::map<std::string, int> opensDuring(const fs::path& directory, const std::function<void()>& body) {
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, directory.c_str(), IN_OPEN), 0);
+    body();
+    std::map<std::string, int> opens;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t offset = 0; offset < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            if (event->len > 0 && (event->mask & IN_ISDIR) == 0) ++opens[event->name];
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    return opens;
+}
+
+// Recovery proves and replays every record from one read of it: each record
+// file is opened once, whichever records the replay starts from.
+TEST(TrustedProtectedCoreRecovery, EveryRecordIsReadOnceToProveAndReplayIt) {
+    Chain good;
+    good.initialize().enroll().checkpoint().checkpoint();
+    struct Row {
+        const char* name;
+        std::vector<std::size_t> records;
+        std::optional<std::size_t> head;  // the record HEAD names
+    };
+    const std::vector<Row> rows = {
+        {"replayed from the genesis", {0, 1}, 1},
+        {"replayed from a checkpoint", {0, 1, 2, 3}, 3},
+        {"replayed from a checkpoint, one record past HEAD", {0, 1, 2, 3}, 2},
+        {"a checkpoint past HEAD with the genesis kept", {0, 1, 2}, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        StoreTree tree;
+        openRecoveryStore(tree);
+        std::vector<TrustedProtectedJournalEnvelope> records;
+        for (const auto index : row.records) records.push_back(good[index]);
+        plantJournal(tree, records,
+                     row.head ? std::optional<TrustedProtectedJournalHead>(good[*row.head].head()) : std::nullopt);
+        std::unique_ptr<Store> store;
+        const auto opens = opensDuring(tree.root() / "journal", [&] {
+            EXPECT_EQ(lifecycleOutcome([&] { store = openRecoveryStore(tree); }), "ok");
+        });
+        ASSERT_TRUE(store);
+        std::map<std::string, int> once;
+        for (const auto& record : records) once[record.recordFileName()] = 1;
+        EXPECT_EQ(opens, once);
+        EXPECT_EQ(store->currentHead()->sequence, records.back().sequence);
     }
 }
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "Platform/CodeSigning/LinuxCodeIdentity.hpp"
 #include "Platform/Crypto/Sha256.hpp"
@@ -121,6 +125,76 @@ TEST_F(LinuxCodeIdentityTest, AMessageSpeaksForTheProcessThatConnectedOnly) {
             EXPECT_EQ(code->startTime, 1234u);
         }
     }
+}
+
+// A process's executable is hashed once while it stays the same file: the
+// hash is remembered with the file's identity and used again only for the
+// same process (pid and start time) and an identical identity.
+TEST_F(LinuxCodeIdentityTest, AProcessIsHashedAgainOnlyWhenItsExecutableOrTheProcessChanges) {
+    int hashes = 0;
+    auto options = LinuxCodeIdentity::Options{root_ / "proc", ::getuid(), 77, 16384};
+    options.maximumRememberedProcesses = 2;
+    options.hashObserver = [&hashes] { ++hashes; };
+    LinuxCodeIdentity codes(options);
+    fs::create_directories(root_ / "proc" / "78");
+    fs::create_symlink(exe_, root_ / "proc" / "78" / "exe");
+    fs::copy_file(root_ / "proc" / "77" / "stat", root_ / "proc" / "78" / "stat");
+    const auto hashOf = [](const std::string& text) {
+        const auto digest = crypto::Sha256::hash(std::string_view(text));
+        return Bytes(digest.bytes.begin(), digest.bytes.end());
+    };
+    const auto setTimes = [&](std::int64_t seconds) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, exe_.c_str(), times, 0), 0);
+    };
+    setTimes(1'000'000);
+
+    struct Step {
+        std::string label;
+        std::function<void()> change;
+        std::int32_t pid;
+        int hashesAfter;
+        std::string content;
+    };
+    const std::vector<Step> steps{
+        {"the first resolution", [] {}, 77, 1, "executable bytes"},
+        {"the same process again", [] {}, 77, 1, "executable bytes"},
+        {"the file rewritten in place, same size",
+         [&] {
+             write(exe_, "EXECUTABLE bytes");
+             setTimes(1'000'001);
+         },
+         77, 2, "EXECUTABLE bytes"},
+        {"only its modification time moved", [&] { setTimes(1'000'002); }, 77, 3, "EXECUTABLE bytes"},
+        {"another process running the same file", [] {}, 78, 4, "EXECUTABLE bytes"},
+        {"the first process again", [] {}, 77, 4, "EXECUTABLE bytes"},
+        {"a later holder of the pid", [&] { writeStat(5678); }, 77, 5, "EXECUTABLE bytes"},
+        {"another file behind the name",
+         [&] {
+             const fs::path other = root_ / "bin" / "other";
+             write(other, "EXECUTABLE bytes");
+             fs::rename(other, exe_);
+             setTimes(1'000'002);
+         },
+         77, 6, "EXECUTABLE bytes"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        step.change();
+        const auto code = codes.codeForProcess(step.pid);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(code->codeHash, hashOf(step.content));
+        EXPECT_EQ(hashes, step.hashesAfter);
+    }
+    // Two processes are remembered: a third one pushes the oldest out.
+    fs::create_directories(root_ / "proc" / "79");
+    fs::create_symlink(exe_, root_ / "proc" / "79" / "exe");
+    fs::copy_file(root_ / "proc" / "78" / "stat", root_ / "proc" / "79" / "stat");
+    ASSERT_TRUE(codes.codeForProcess(79));
+    ASSERT_TRUE(codes.codeForProcess(77));
+    EXPECT_EQ(hashes, 7);
+    ASSERT_TRUE(codes.codeForProcess(78));
+    EXPECT_EQ(hashes, 8);
 }
 
 TEST(LinuxCodeIdentity, ParsesStartTimeAfterTheCommandName) {

@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using xpc_test::openDescriptorCount;
+using xpc_test::rawConnect;
 using xpc_test::TemporaryFolder;
 using xpc_test::thisProcessFacts;
 
@@ -83,15 +84,6 @@ bool eventually(const std::function<bool()>& condition) {
 bool isEvent(const XpcReplyResult& result, XpcConnectionEvent event) {
     const auto* e = std::get_if<XpcConnectionEvent>(&result);
     return e != nullptr && *e == event;
-}
-
-// A raw client socket connected to `path`.
-files::UniqueFd rawConnect(const std::filesystem::path& path) {
-    sockaddr_un address{};
-    EXPECT_TRUE(XpcSocket::address(path, address));
-    files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    return fd;
 }
 
 Bytes connectionLengthPrefix(std::uint32_t length) {

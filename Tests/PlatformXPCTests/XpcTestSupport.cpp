@@ -1,6 +1,9 @@
 #include "PlatformXPCTests/XpcTestSupport.hpp"
 
+#include <gtest/gtest.h>
+
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -8,6 +11,7 @@
 #include <string>
 
 #include "Platform/XPC/XpcPeerProcess.hpp"
+#include "Platform/XPC/XpcSocket.hpp"
 
 namespace orvel::platform::xpc::xpc_test {
 
@@ -37,6 +41,20 @@ std::size_t openDescriptorCount() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
     return count;
+}
+
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+files::UniqueFd rawConnect(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    EXPECT_TRUE(XpcSocket::address(path, address));
+    files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
 }
 
 bool sendDescriptor(int socket, int descriptor) {

@@ -27,6 +27,12 @@ XpcConnectionFacts thisProcessFacts();
 
 // Descriptors open in this process right now (entries of /proc/self/fd).
 std::size_t openDescriptorCount();
+// Threads of this process right now (entries of /proc/self/task).
+std::size_t threadCount();
+
+// A raw client socket connected to `path` (a test failure when it cannot
+// connect).
+files::UniqueFd rawConnect(const std::filesystem::path& path);
 
 // Passes a descriptor over a Unix socket (SCM_RIGHTS) and takes one back.
 bool sendDescriptor(int socket, int descriptor);

@@ -7,6 +7,7 @@
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminCoding.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminError.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminPhase.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationStateFaults.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 
@@ -62,6 +63,22 @@ bool isExecutorDisabled(const std::exception_ptr& failure) {
         return false;
     }
 }
+
+}  // namespace
+
+bool TrustedActivationAdminExecutor::isSimulatedCrash(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TrustedActivationStateSimulatedCrash&) {
+        return true;
+    } catch (const Error& error) {
+        return error.errorCase() == Error::Case::simulatedCrash;
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace {
 
 // now < expiresAtMs <= now + limit, without overflowing near the ends of
 // the 64-bit range.
@@ -356,7 +373,11 @@ TrustedActivationAdminExecutor::RecoveryOutcome TrustedActivationAdminExecutor::
         }
         resetToPlanOnly(planDigest);
     } catch (...) {
-        markRollbackRequired(handedOver, std::current_exception());
+        const std::exception_ptr failure = std::current_exception();
+        // A crash inside the undo leaves the journal read for the next
+        // recovery, which undoes again from it.
+        if (isSimulatedCrash(failure)) throw;
+        markRollbackRequired(handedOver, failure);
     }
     return {};
 }
@@ -378,8 +399,9 @@ TrustedActivationAdminExecutor::RecoveryOutcome TrustedActivationAdminExecutor::
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         // A disabled executor or an unavailable control is an outage, not a
-        // verdict on the published activation: the journal stays as it is.
-        if (isExecutorDisabled(failure)) throw;
+        // verdict on the published activation, and a crash settles nothing:
+        // the journal stays as it is.
+        if (isExecutorDisabled(failure) || isSimulatedCrash(failure)) throw;
         poisonJournal(journal, failure, "published active receipt could not be reconciled");
     }
     return {journal.mount};
@@ -397,7 +419,7 @@ TrustedActivationAdminExecutor::RecoveryOutcome TrustedActivationAdminExecutor::
         }
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        if (isExecutorDisabled(failure)) throw;
+        if (isExecutorDisabled(failure) || isSimulatedCrash(failure)) throw;
         poisonJournal(journal, failure, "active mount/lease validation failed");
     }
     return {journal.mount};

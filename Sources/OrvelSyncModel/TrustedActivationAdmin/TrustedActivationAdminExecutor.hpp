@@ -54,6 +54,11 @@ public:
     static std::string failureDigest(const std::exception_ptr& failure);
 
 private:
+    // Whether the failure is a simulated crash of a test (the executor's own
+    // failpoint or the state directory's dying process). A crash settles
+    // nothing: no clean-up path may write a journal for it.
+    static bool isSimulatedCrash(const std::exception_ptr& failure);
+
     struct RecoveryOutcome {
         // Set: the journal records a complete activation with this receipt.
         // Empty: nothing of the plan is active; activation may start afresh.

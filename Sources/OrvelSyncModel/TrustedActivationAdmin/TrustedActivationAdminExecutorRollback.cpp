@@ -145,9 +145,12 @@ void TrustedActivationAdminExecutor::performRollback(const TrustedActivationAdmi
         store_->clearActiveReceipt(planDigest);
         resetToPlanOnly(planDigest);
     } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        // A crash inside the undo leaves the journal as it was.
+        if (isSimulatedCrash(failure)) throw;
         // The journal handed in still names every effect, the withdrawn ones
         // too, so a retry repeats the whole procedure.
-        markRollbackRequired(journal, std::current_exception());
+        markRollbackRequired(journal, failure);
     }
 }
 

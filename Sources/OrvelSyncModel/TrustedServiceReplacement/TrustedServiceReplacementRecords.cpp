@@ -222,12 +222,10 @@ TrustedServiceReplacementObservation TrustedServiceReplacementObservation::fromJ
     std::optional<TrustedServicePeerProcessState> priorState;
     if (const auto state = value.find("priorPeerProcessState"))
         priorState = decodeTrustedServicePeerProcessState(*state);
-    const auto written = records;
-    TrustedServiceReplacementObservation observation(std::move(incarnationHash), latest, retiredThrough,
-                                                     std::move(records), priorState);
-    // The constructor sorts; a reply must already be in that order.
-    if (observation.activePeerRecords() != written) refuse();
-    return observation;
+    // The constructor validates the records and keeps them sorted by
+    // generation, whatever order the reply wrote them in.
+    return TrustedServiceReplacementObservation(std::move(incarnationHash), latest, retiredThrough,
+                                                std::move(records), priorState);
 }
 
 std::string TrustedServiceReplacementObservation::encoded() const { return writeListed(toJson()); }

@@ -1,13 +1,23 @@
 // Replay of the journal on open: pending files swept, every record and the
 // chain proven, HEAD reconciled, the state rebuilt from the newest checkpoint.
 //
-// Only each record's name, sequence and hashes are kept while the journal is
-// proven; the replay reads every record it applies a second time and proves
-// it again, so a journal of 4,096 records of 1 MiB never sits in memory.
+// Each record is read once: proven, then applied at once to the state being
+// rebuilt, and dropped. Which record the replay starts from (the newest
+// checkpoint at or below HEAD, else the oldest record) is only known at the
+// end, so the rebuild starts again from every checkpoint that can be that
+// base; only each record's name, sequence, hashes and kind are kept, so a
+// journal of 4,096 records of 1 MiB never sits in memory. A failure of the
+// rebuild is held until the replay it belongs to would have run, and is
+// dropped with the rebuild when a later base starts a new one, so every
+// outcome comes in the order of proving the whole journal first and
+// replaying from the base afterwards.
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <unistd.h>
 
@@ -36,6 +46,43 @@ struct ProvenRecord {
     std::string receiptHash;
     std::string previousReceiptHash;
     bool checkpoint = false;
+    bool initialize = false;
+};
+
+// The state rebuilt from one base record onwards, with the first failure of
+// rebuilding it.
+struct Rebuild {
+    std::size_t base = 0;
+    TrustedProtectedRecoveredState state;
+    std::optional<std::int64_t> checkpointAt;
+    std::exception_ptr failure;
+
+    // Applies the record at `index`, proven as `envelope`, after those from
+    // `base`; a failure is kept, and ends the rebuild.
+    void apply(const std::vector<ProvenRecord>& records, std::size_t index,
+               const TrustedProtectedJournalEnvelope& envelope) {
+        if (failure) return;
+        try {
+            if (records[index].sequence != records[base].sequence + static_cast<std::int64_t>(index - base)) {
+                ops::failCorrupt();
+            }
+            if (index > base && envelope.previousReceiptHash != records[index - 1].receiptHash) {
+                ops::failCorrupt();
+            }
+            state.apply(envelope.event);
+            if (envelope.event.checkpoint) {
+                checkpointAt = envelope.event.checkpoint->checkpointAtMilliseconds;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    // The rebuilt state, or the failure that stopped it.
+    TrustedProtectedRecoveredState take() {
+        if (failure) std::rethrow_exception(failure);
+        return std::move(state);
+    }
 };
 
 void syncOrCorruptDirectory(const trusted_durability::TrustedDurabilityBarrier& barrier, int descriptor) {
@@ -103,7 +150,11 @@ void TrustedProtectedAuthorityStore::recover(bool legacyAdoption) {
         ops::failCorrupt();
     }
 
+    // Proving a record and applying it to the rebuild are one step. A
+    // checkpoint after the oldest record, at or below HEAD, may be the replay
+    // base: the rebuild starts again from it.
     std::vector<ProvenRecord> records;
+    Rebuild rebuild;
     for (const auto& name : names) {
         const auto parsed = parseRecordName(name);
         if (!parsed || parsed->first < 1 || (!records.empty() && parsed->first <= records.back().sequence)) {
@@ -111,30 +162,17 @@ void TrustedProtectedAuthorityStore::recover(bool legacyAdoption) {
         }
         const TrustedProtectedJournalEnvelope envelope =
             protected_journal_recovery::readProvenRecord(journalFD_, owner, name, parsed->first, parsed->second);
-        records.push_back({name, parsed->first, parsed->second, envelope.previousReceiptHash,
-                           envelope.event.kind == kCheckpointEventKind});
+        const bool checkpoint = envelope.event.kind == kCheckpointEventKind;
+        records.push_back({name, parsed->first, parsed->second, envelope.previousReceiptHash, checkpoint,
+                           envelope.event.kind == kInitializeEventKind});
+        const std::size_t index = records.size() - 1;
+        if (head && index >= 1 && checkpoint && parsed->first <= head->sequence) {
+            rebuild = Rebuild{};
+            rebuild.base = index;
+        }
+        rebuild.apply(records, index, envelope);
     }
 
-    std::optional<std::int64_t> replayedCheckpointAt;
-    const auto replay = [&](std::size_t base) {
-        TrustedProtectedRecoveredState replayed;
-        for (std::size_t index = base; index < records.size(); ++index) {
-            const ProvenRecord& record = records[index];
-            if (record.sequence != records[base].sequence + static_cast<std::int64_t>(index - base)) {
-                ops::failCorrupt();
-            }
-            const TrustedProtectedJournalEnvelope envelope = protected_journal_recovery::readProvenRecord(
-                journalFD_, owner, record.name, record.sequence, record.receiptHash);
-            if (index > base && envelope.previousReceiptHash != records[index - 1].receiptHash) {
-                ops::failCorrupt();
-            }
-            replayed.apply(envelope.event);
-            if (envelope.event.checkpoint) {
-                replayedCheckpointAt = envelope.event.checkpoint->checkpointAtMilliseconds;
-            }
-        }
-        return replayed;
-    };
     const auto lastCheckpoint = [&] {
         for (auto it = records.rbegin(); it != records.rend(); ++it) {
             if (it->checkpoint) return it->sequence;
@@ -157,12 +195,10 @@ void TrustedProtectedAuthorityStore::recover(bool legacyAdoption) {
             records.front().previousReceiptHash != zeroHash) {
             ops::failCorrupt();
         }
-        const TrustedProtectedJournalEnvelope first = protected_journal_recovery::readProvenRecord(
-            journalFD_, owner, records.front().name, 1, records.front().receiptHash);
-        if (first.event.kind != kInitializeEventKind) {
+        if (!records.front().initialize) {
             ops::failCorrupt();
         }
-        TrustedProtectedRecoveredState replayed = replay(0);
+        TrustedProtectedRecoveredState replayed = rebuild.take();
         syncOrCorruptDirectory(durabilityBarrier_, journalFD_);
         const TrustedProtectedJournalHead recoveredHead{1, 2, 1, records.front().receiptHash};
         writeHead(recoveredHead, "recover-head", std::nullopt);
@@ -182,23 +218,19 @@ void TrustedProtectedAuthorityStore::recover(bool legacyAdoption) {
     if (newest.sequence != head->sequence && newest.sequence != head->sequence + 1) {
         ops::failCorrupt();
     }
-    std::optional<std::size_t> base;
-    for (std::size_t index = records.size() - 1; index >= 1; --index) {
-        if (records[index].sequence <= head->sequence && records[index].checkpoint) {
-            base = index;
-            break;
-        }
-    }
-    if (!base) {
+    // The rebuild's base is the newest checkpoint after the oldest record at
+    // or below HEAD; without one it is the oldest record, which must be such
+    // a checkpoint or the genesis.
+    if (rebuild.base == 0) {
         const ProvenRecord& oldest = records.front();
         const bool checkpointBase = oldest.checkpoint && oldest.sequence <= head->sequence;
         const bool genesisBase = oldest.sequence == 1 && oldest.previousReceiptHash == zeroHash;
         if (!checkpointBase && !genesisBase) {
             ops::failCorrupt();
         }
-        base = 0;
     }
-    TrustedProtectedRecoveredState replayed = replay(*base);
+    const std::optional<std::int64_t> replayedCheckpointAt = rebuild.checkpointAt;
+    TrustedProtectedRecoveredState replayed = rebuild.take();
     if (legacyAdoption) {
         if (!replayed.initialization || !replayed.enrollment) {
             ops::failCorrupt();

@@ -9,6 +9,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
 
@@ -19,6 +20,7 @@ using store_files::kAbortedName;
 using store_files::kReclaimingName;
 
 using internal::PublicationRequestIdentity;
+using platform::files::UniqueFd;
 
 namespace fs = std::filesystem;
 
@@ -31,7 +33,21 @@ namespace fs = std::filesystem;
 namespace {
 
 using store_files::kRequestIDCharacters;
+constexpr std::int64_t kMaximumEntryNameBytes = 255;
 
+
+// Whether the transaction directory held open is unresolved: being
+// reclaimed, never prepared, or prepared without exactly one terminal
+// marker. A decided transaction is resolved however long it stays; one with
+// both markers is counted and left for recovery to refuse.
+bool isUnresolvedTransaction(int directory) {
+    if (TrustedStoreDisk::markerExists(kReclaimingName, directory) ||
+        !TrustedStoreDisk::markerExists(kPreparedName, directory)) {
+        return true;
+    }
+    return TrustedStoreDisk::markerExists(kCommittedName, directory) ==
+           TrustedStoreDisk::markerExists(kAbortedName, directory);
+}
 
 TrustedProjectionViewCoordinate coordinateOf(const TrustedViewReceipt& view) {
     return {view.viewHash, view.generationID, view.overlayRouteHash};
@@ -118,14 +134,29 @@ void TrustedProtectedViewStore::ensureProjectionPreparationCapacity() const {
     if (static_cast<std::int64_t>(pending.size()) >= maximum) {
         throw TrustedViewStoreError::limitExceeded("pending transactions");
     }
-    // A temporary is only ever a lower-case UUID; any other name is counted.
-    const auto entries = TrustedStoreDisk::directoryEntries(transactions, maximum + 1, std::nullopt);
-    const auto directories = std::count_if(entries.begin(), entries.end(), [](const std::string& name) {
-        return name != kPendingName && !TrustedStoreDisk::isTemporaryName(name);
+    // What the limit bounds is the work a recovery may meet: transactions
+    // still open or being reclaimed. Decided ones only wait for their
+    // reclaim, and those the direct road commits stay for good (their
+    // requests replay), so `transactions` grows with that road's history and
+    // is read as a stream, as the recovery's walk of it is; the count stops
+    // at the limit. A temporary is only ever a lower-case UUID; any other
+    // name that is no transaction is counted.
+    std::int64_t unresolved = 0;
+    UniqueFd parent(TrustedStoreDisk::openDirectory(transactions));
+    TrustedStoreDisk::streamDirectoryEntries(parent.get(), kMaximumEntryNameBytes, [&](const std::string& name) {
+        if (name == kPendingName || TrustedStoreDisk::isTemporaryName(name)) {
+            return;
+        }
+        if (TrustedSupportedNamespaceInventoryHasher::isHash(name)) {
+            UniqueFd directory(TrustedStoreDisk::openChildDirectory(parent.get(), name));
+            if (!isUnresolvedTransaction(directory.get())) {
+                return;
+            }
+        }
+        if (++unresolved >= maximum) {
+            throw TrustedViewStoreError::limitExceeded("projection transaction inventory");
+        }
     });
-    if (static_cast<std::int64_t>(directories) >= maximum) {
-        throw TrustedViewStoreError::limitExceeded("projection transaction inventory");
-    }
 }
 
 std::string TrustedProtectedViewStore::projectionCandidateDigest(const TrustedTransactionRecord& record) const {

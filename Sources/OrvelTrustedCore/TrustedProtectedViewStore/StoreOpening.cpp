@@ -69,7 +69,7 @@ std::int64_t wallClockMilliseconds() {
 // A root that exists, whatever it is, is left to the ancestor chain's check,
 // which refuses one outside the policy as unsupported without changing it.
 void createMissingStoreRoot(const fs::path& physicalRoot, const TrustedDurabilityBarrier& barrier) {
-    const auto group = platform::files::primaryGroupOf(::geteuid());
+    const auto group = TrustedStoreDisk::runningUserGroup();
     if (!group) {
         throw TrustedViewStoreError::corruptStore("protected account");
     }

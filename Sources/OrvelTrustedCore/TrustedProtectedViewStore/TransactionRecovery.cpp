@@ -119,7 +119,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
             continue;
         }
         if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
-            reclaimAbortedTransaction(transactionID);
+            finishInterruptedReclaim(transactionID);
             ++result.inspected;
             ++result.aborted;
             continue;
@@ -201,6 +201,22 @@ void TrustedProtectedViewStore::reclaimAbortedTransaction(const std::string& tra
                              "reclaiming transaction inventory");
 }
 
+void TrustedProtectedViewStore::finishInterruptedReclaim(const std::string& transactionID) const {
+    // Publication never reclaims a committed transaction: it stays, so that
+    // its request replays. A committed transaction under "RECLAIMING" is the
+    // projection engine's, decided by the unified authority and reclaimed
+    // once that authority acknowledged it; a crash inside that reclaim must
+    // not refuse this road until the engine's own recovery runs, so the
+    // removal is finished here by the engine's idempotent step. Once
+    // "COMMITTED" is gone the directory holds only names an aborted
+    // transaction's reclaim accepts as well.
+    if (TrustedStoreDisk::markerExists(kCommittedName, transactionDirectory(transactionID))) {
+        reclaimTerminalProjection(transactionID);
+        return;
+    }
+    reclaimAbortedTransaction(transactionID);
+}
+
 void TrustedProtectedViewStore::reconcileOrphanTransactionDirectories() const {
     const std::int64_t maximum = limits_.maximumRecoveryTransactions;
     constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
@@ -248,7 +264,7 @@ void TrustedProtectedViewStore::reconcileOrphanTransactionDirectories() const {
     for (const auto& transactionID : collected) {
         const fs::path directory = transactionDirectory(transactionID);
         if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
-            reclaimAbortedTransaction(transactionID);
+            finishInterruptedReclaim(transactionID);
             continue;
         }
         if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {

@@ -794,6 +794,11 @@ private:
     // Finishes the removal of an aborted transaction under its "RECLAIMING"
     // marker; a directory already gone is a finished reclaim.
     void reclaimAbortedTransaction(const std::string& transactionID) const;
+    // Finishes the reclaim that recovery finds under way, whichever road
+    // started it: one that still holds "COMMITTED" is the projection
+    // engine's reclaim of a decided transaction and is finished as that
+    // engine finishes it; any other is the reclaim of an aborted one.
+    void finishInterruptedReclaim(const std::string& transactionID) const;
     // The earlier preparation of a publication request, or nothing: an
     // aborted one is reclaimed so that the request is prepared afresh.
     std::optional<TrustedPreparedPublication> replayedPreparedPublication(const std::string& requestID,
@@ -1020,8 +1025,8 @@ private:
     // Refuses a preparation when it would leave no room for its own
     // transaction: limitExceeded "pending transactions" at
     // `maximumRecoveryTransactions` pending entries, "projection transaction
-    // inventory" at as many transaction directories (lower-case temporaries
-    // not counted).
+    // inventory" at as many unresolved transaction directories (lower-case
+    // temporaries and decided transactions not counted; any other name is).
     void ensureProjectionPreparationCapacity() const;
     // The candidate digest of a transaction, its new view and route read and
     // verified here.

@@ -45,7 +45,7 @@ int openParentForFlush(const Path& url) {
 
 std::optional<RunningUser> runningUser() {
     const uid_t user = ::geteuid();
-    const auto group = platform::files::primaryGroupOf(user);
+    const auto group = TrustedStoreDisk::runningUserGroup();
     if (!group) {
         return std::nullopt;
     }
@@ -378,6 +378,14 @@ void TrustedStoreDisk::replaceMutable(ByteView data, const Path& url,
                                       const TrustedDurabilityBarrier& durabilityBarrier,
                                       DurableDirectoryEntries& durable) {
     replaceMutableRecording(data, url, afterTemporaryDurable, durabilityBarrier, &durable);
+}
+
+std::optional<std::uint32_t> TrustedStoreDisk::runningUserGroup() {
+    const uid_t user = ::geteuid();
+    if (user == TrustedPlatformOwnershipTable::rootUser) {
+        return TrustedPlatformOwnershipTable::wheelGroup;
+    }
+    return platform::files::primaryGroupOf(user);
 }
 
 }  // namespace orvel::trusted_core

@@ -54,7 +54,7 @@ void TrustedStoreDisk::runUnderFileLock(const Path& url, bool exclusive,
     UniqueFd directory(openDirectory(url.parent_path()));
 
     const uid_t owner = ::geteuid();
-    const auto group = platform::files::primaryGroupOf(owner);
+    const auto group = runningUserGroup();
     if (!group) {
         corrupt("protected account");
     }

@@ -37,6 +37,17 @@ struct TrustedStoreDisk {
     using FaultInjector = std::function<void(TrustedViewStoreFailpoint)>;
     using EntryAction = std::function<void(const std::string&)>;
 
+    // --- The running user --------------------------------------------------
+
+    // The group of everything the running user creates and owns in a store.
+    // For root it is the group the production hierarchy fixes (0), taken from
+    // that policy, never from the user database: the daemon's stores are
+    // 0:0, and opening them must not depend on a name service (a root
+    // without "/etc/passwd", or with the user database on the network). For
+    // any other user (the stores of tests) it is the primary group of its
+    // user database entry, and nothing when it has none.
+    static std::optional<std::uint32_t> runningUserGroup();
+
     // --- Directory access and bounded reads ---------------------------------
 
     // A descriptor of an operational directory (owned by the effective user,

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,29 +21,88 @@ trusted_ipc::TrustedXPCError activationUnavailable() {
     return trusted_ipc::TrustedXPCError(trusted_ipc::TrustedXPCError::Case::unavailable);
 }
 
-// Runs a control call on the store: its TrustedXPCError passes unchanged,
-// any other failure reaches the peer as activation unavailable.
-template <typename Body>
-decltype(auto) controlCall(Body&& body) {
+// What a failure says of itself, for the log.
+std::string describe(const std::exception_ptr& failure) {
     try {
-        return std::forward<Body>(body)();
-    } catch (const trusted_ipc::TrustedXPCError&) {
-        throw;
+        std::rethrow_exception(failure);
+    } catch (const trusted_core::TrustedViewStoreError& error) {
+        return error.rendered();
+    } catch (const std::exception& error) {
+        return error.what();
     } catch (...) {
-        throw activationUnavailable();
+        return "a failure of no known type";
     }
 }
 
 }  // namespace
 
+// Runs a control call on the store: its TrustedXPCError passes unchanged,
+// any other failure reaches the peer as activation unavailable, and is
+// logged.
+template <typename Body>
+decltype(auto) TrustedNativeUnifiedProtectedCoreAuthority::controlCall(std::string_view where, Body&& body) {
+    try {
+        return std::forward<Body>(body)();
+    } catch (const trusted_ipc::TrustedXPCError&) {
+        throw;
+    } catch (...) {
+        logUnavailable(where, std::current_exception());
+        throw activationUnavailable();
+    }
+}
+
+void TrustedNativeUnifiedProtectedCoreAuthority::setLogSink(std::shared_ptr<platform::log::LogSink> sink) {
+    std::lock_guard guard(logMutex_);
+    log_ = platform::log::Logger(std::move(sink), log_.subsystem(), log_.category());
+}
+
+void TrustedNativeUnifiedProtectedCoreAuthority::logUnavailable(std::string_view where,
+                                                               const std::exception_ptr& failure) noexcept {
+    try {
+        const std::string line = std::string(where) + " refused as unavailable: " + describe(failure);
+        std::lock_guard guard(logMutex_);
+        if (line == lastLoggedFailure_) return;
+        lastLoggedFailure_ = line;
+        log_.error(line);
+    } catch (...) {
+        // The refusal stands whether or not it could be told.
+    }
+}
+
+bool TrustedNativeUnifiedProtectedCoreAuthority::settlePendingProjectionWork() {
+    if (!projectionCoordinator_) return false;
+    if (store_->pendingProjectionCommitReceipts().empty() && store_->pendingWriteAssemblyOwnerRetirements().empty()) {
+        return false;
+    }
+    static_cast<void>(projectionCoordinator_->recover());
+    return true;
+}
+
 void TrustedNativeUnifiedProtectedCoreAuthority::requirePreflight() {
     if (governedLifecycle_ && governedLifecycle_->snapshot().teardownBegun) throw activationUnavailable();
     if (!preflightReceipt_) throw activationUnavailable();
+    std::exception_ptr failure;
     try {
         activationVerifier_(store_->preflight());
+        return;
     } catch (...) {
-        throw activationUnavailable();
+        failure = std::current_exception();
     }
+    // The store's preflight refuses while the view store is owed a
+    // finalisation or a retirement that an earlier call left (the reclaim
+    // of detached mounts that a mount makes when the table is full): that
+    // work is settled here and the gate asked again, so that it never
+    // refuses every later call of a daemon that keeps running.
+    try {
+        if (settlePendingProjectionWork()) {
+            activationVerifier_(store_->preflight());
+            return;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    logUnavailable("activation gate", failure);
+    throw activationUnavailable();
 }
 
 trusted_ipc::TrustedXPCMountAccess TrustedNativeUnifiedProtectedCoreAuthority::mount(
@@ -53,20 +114,30 @@ trusted_ipc::TrustedXPCMountAccess TrustedNativeUnifiedProtectedCoreAuthority::m
     const trusted_ipc::TrustedXPCMountRequest& request, const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) {
     requirePreflight();
     peerAuthority.validate();
-    return controlCall([&] { return store_->mount(request, peerAuthority.recoveryIdentityHash); });
+    auto access = controlCall("mount", [&] { return store_->mount(request, peerAuthority.recoveryIdentityHash); });
+    // A mount into a full table reclaims the detached mounts, which leaves
+    // the view store owed their write assemblies' retirement: settled now,
+    // so that the store keeps its preflight. The mount stands either way;
+    // what could not be settled is settled by the next gate.
+    try {
+        static_cast<void>(settlePendingProjectionWork());
+    } catch (...) {
+        logUnavailable("settling after a mount", std::current_exception());
+    }
+    return access;
 }
 
 trusted_ipc::TrustedXPCMountRebindReceipt TrustedNativeUnifiedProtectedCoreAuthority::rebind(
     const trusted_ipc::TrustedXPCMountRebindRequest& request) {
     requirePreflight();
-    return controlCall([&] { return store_->rebind(request); });
+    return controlCall("rebind", [&] { return store_->rebind(request); });
 }
 
 std::pair<std::string, std::string> TrustedNativeUnifiedProtectedCoreAuthority::acquire(
     const trusted_ipc::TrustedXPCAcquireRequest& request) {
     requirePreflight();
     const std::int64_t now = clock_();
-    return controlCall([&] {
+    return controlCall("acquire", [&] {
         auto lease = store_->acquire(request, now);
         return std::pair<std::string, std::string>(std::move(lease.leaseID), std::move(lease.viewHash));
     });
@@ -75,12 +146,12 @@ std::pair<std::string, std::string> TrustedNativeUnifiedProtectedCoreAuthority::
 void TrustedNativeUnifiedProtectedCoreAuthority::renew(const trusted_ipc::TrustedXPCRenewRequest& request) {
     requirePreflight();
     const std::int64_t now = clock_();
-    controlCall([&] { store_->renew(request, now); });
+    controlCall("renew", [&] { store_->renew(request, now); });
 }
 
 void TrustedNativeUnifiedProtectedCoreAuthority::release(const trusted_ipc::TrustedXPCReleaseRequest& request) {
     requirePreflight();
-    controlCall([&] {
+    controlCall("release", [&] {
         store_->release(request);
         if (projectionCoordinator_) static_cast<void>(projectionCoordinator_->recover());
     });

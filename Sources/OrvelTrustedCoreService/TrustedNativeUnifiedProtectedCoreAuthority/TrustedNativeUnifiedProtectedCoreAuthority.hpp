@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayResult.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayRetention.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedValidatedOpenPin.hpp"
+#include "Platform/Log/Logger.hpp"
 #include "OrvelTrustedIPC/TrustedProtectedCoreBackend.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedAccessPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedAttributesPayload.hpp"
@@ -167,6 +171,9 @@ public:
     }
     bool activationVerifierConfigured() const noexcept { return activationVerifierConfigured_; }
     const ActivationVerifier& activationVerifier() const noexcept { return activationVerifier_; }
+    // Where the failures behind refusals as unavailable are logged; by
+    // default the journal's standard error.
+    void setLogSink(std::shared_ptr<platform::log::LogSink> sink);
     const std::shared_ptr<TrustedGovernedResourceLifecycle>& governedLifecycle() const noexcept {
         return governedLifecycle_;
     }
@@ -259,8 +266,23 @@ private:
     // The activation gate every gated call passes first: refuses with
     // TrustedXPCError::unavailable once the governed teardown began, without
     // a preflight receipt, or when a fresh preflight or the activation
-    // verifier fails.
+    // verifier fails. A preflight refused because the store still owes the
+    // view store some work is asked again once that work is settled.
     void requirePreflight();
+    // Settles what the store owes the view store (a projection finalisation
+    // or a write-assembly owner retirement, which its preflight refuses to
+    // serve past) through the projection coordinator's recovery. False when
+    // nothing is owed or there is no coordinator; its failures pass on.
+    bool settlePendingProjectionWork();
+    // Logs the failure behind a refusal as unavailable, where the peer is
+    // told no more: once for each run of the same failure, so that a wedged
+    // store can be told from a refused request without flooding the log.
+    void logUnavailable(std::string_view where, const std::exception_ptr& failure) noexcept;
+    // Runs a control call on the store: its TrustedXPCError passes
+    // unchanged, any other failure is logged and reaches the peer as
+    // activation unavailable.
+    template <typename Body>
+    decltype(auto) controlCall(std::string_view where, Body&& body);
     // End of ControlPlane.cpp's private members.
 
     // --- Data plane (DataPlaneDispatch.cpp)
@@ -453,6 +475,11 @@ private:
     ActivationVerifier activationVerifier_;
     std::optional<TrustedUnifiedCommitPreflightReceipt> preflightReceipt_;
     std::shared_ptr<TrustedNativeEnumerationCursorCache> enumerationCursors_;
+    // The log of refusals as unavailable, and the failure it told last.
+    std::mutex logMutex_;
+    platform::log::Logger log_{std::make_shared<platform::log::JournalStderrSink>(), "com.vorne.orvel.trusted-core",
+                               "backend"};
+    std::string lastLoggedFailure_;
     // The objects rows 7 and 12 name, kept by the production composition for
     // the object's life so that those identities are of live objects.
     std::shared_ptr<const TrustedGovernedLedgerAnchorCapability> ledgerAnchor_;

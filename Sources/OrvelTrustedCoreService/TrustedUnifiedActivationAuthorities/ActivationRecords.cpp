@@ -27,7 +27,7 @@ std::string TrustedActivationCanonical::digest(std::string_view bytes) {
 }
 
 void validateActivationIdentifier(const std::string& value, const std::string& field) {
-    if (value.empty() || !platform::unicode::isValidUtf8(value) ||
+    if (value.empty() || value.size() > kActivationIdentifierMaximumBytes || !platform::unicode::isValidUtf8(value) ||
         platform::unicode::graphemeCount(value) > kActivationIdentifierMaximumGraphemes ||
         value.find_first_of(std::string_view("\0/\\", 3)) != std::string::npos) {
         throw TrustedUnifiedActivationError::invalidRequest(field);

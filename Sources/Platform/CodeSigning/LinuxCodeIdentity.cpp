@@ -30,16 +30,16 @@ private:
     int fd_;
 };
 
-std::optional<Bytes> hashFile(const std::filesystem::path& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
+std::optional<Bytes> hashDescriptor(int fd) {
     crypto::Sha256 hasher;
     std::array<std::uint8_t, 65536> buffer{};
+    off_t offset = 0;
     while (true) {
-        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         hasher.update(crypto::ByteView(buffer.data(), static_cast<std::size_t>(n)));
+        offset += n;
     }
     const auto digest = hasher.finalize();
     return Bytes(digest.bytes.begin(), digest.bytes.end());
@@ -87,11 +87,39 @@ std::optional<std::uint64_t> LinuxCodeIdentity::startTime(std::int32_t pid) cons
     return parseStartTime(line);
 }
 
+std::optional<Bytes> LinuxCodeIdentity::executableHash(std::int32_t pid, std::uint64_t start, int fd) {
+    const auto identity = xpc::XpcPeerProcess::imageIdentityOfDescriptor(fd);
+    if (!identity) return std::nullopt;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : remembered_) {
+            if (entry.processIdentifier == pid && entry.startTime == start && entry.executable == *identity) {
+                return entry.hash;
+            }
+        }
+    }
+    if (options_.hashObserver) options_.hashObserver();
+    auto hash = hashDescriptor(fd);
+    if (!hash) return std::nullopt;
+    // Kept only if the file did not change while it was read.
+    if (xpc::XpcPeerProcess::imageIdentityOfDescriptor(fd) != identity) return hash;
+    std::lock_guard lock(mutex_);
+    std::erase_if(remembered_, [&](const RememberedHash& entry) {
+        return entry.processIdentifier == pid && entry.startTime == start;
+    });
+    if (options_.maximumRememberedProcesses == 0) return hash;
+    while (remembered_.size() >= options_.maximumRememberedProcesses) remembered_.pop_front();
+    remembered_.push_back(RememberedHash{pid, start, *identity, *hash});
+    return hash;
+}
+
 std::optional<CodeHandle> LinuxCodeIdentity::codeForProcess(std::int32_t pid) {
     if (pid <= 0) return std::nullopt;
     const auto before = startTime(pid);
     if (!before) return std::nullopt;
-    const auto hash = hashFile(options_.procRoot / std::to_string(pid) / "exe");
+    Descriptor fd(::open((options_.procRoot / std::to_string(pid) / "exe").c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    const auto hash = executableHash(pid, *before, fd.get());
     const auto after = startTime(pid);
     if (!hash || !after || *after != *before) return std::nullopt;
     return CodeHandle{pid, *before, *hash};

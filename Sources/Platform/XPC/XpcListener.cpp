@@ -1,12 +1,16 @@
 #include "Platform/XPC/XpcListener.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -21,6 +25,10 @@ namespace orvel::platform::xpc {
 namespace {
 
 constexpr std::size_t listenerReadChunkBytes = 64 * 1024;
+using Clock = std::chrono::steady_clock;
+// The longest the listener's thread sleeps without looking at its
+// connections' idle times.
+constexpr std::chrono::milliseconds longestIdleCheck{60 * 1000};
 
 std::system_error socketError(int code, const std::string& what, const std::filesystem::path& path) {
     return std::system_error(code, std::generic_category(), what + " " + path.string());
@@ -32,7 +40,9 @@ std::system_error socketError(int code, const std::string& what, const std::file
 class ServedConnection final : public XpcServerConnection {
 public:
     ServedConnection(files::UniqueFd socket, std::size_t maximumMessageBytes, XpcDecodeLimits limits)
-        : socket_(std::move(socket)), maximumMessageBytes_(maximumMessageBytes), limits_(limits) {}
+        : socket_(std::move(socket)), maximumMessageBytes_(maximumMessageBytes), limits_(limits) {
+        touch();
+    }
 
     const XpcPeerProcess& peer() const override { return *peer_; }
     std::shared_ptr<const XpcPeerProcess> peerProcess() const override { return peer_; }
@@ -97,7 +107,21 @@ public:
 
     bool isOpen() const { return open_.load(); }
 
+    // Whether the connection has had nothing to do for `timeout` by `now`:
+    // no byte received and no message being answered.
+    bool idleSince(Clock::time_point now, std::chrono::milliseconds timeout) const {
+        if (busy_.load()) return false;
+        return now - Clock::time_point(Clock::duration(lastActive_.load())) >= timeout;
+    }
+    // When it will have been idle for `timeout`, unless it is busy.
+    std::optional<Clock::time_point> idleDeadline(std::chrono::milliseconds timeout) const {
+        if (busy_.load()) return std::nullopt;
+        return Clock::time_point(Clock::duration(lastActive_.load())) + timeout;
+    }
+
 private:
+    void touch() { lastActive_.store(Clock::now().time_since_epoch().count()); }
+
     bool isCancelled() {
         std::lock_guard lock(mutex_);
         return cancelled_;
@@ -116,14 +140,18 @@ private:
                 std::uint8_t* space = reader.prepare(listenerReadChunkBytes);
                 const long count = XpcSocket::readSome(fd, space, reader.preparedBytes());
                 if (count <= 0) return;
+                touch();
                 reader.commit(static_cast<std::size_t>(count));
                 while (const auto message = reader.nextEncoded()) {
                     if (!XpcMessageCodec::isWellFormed(*message, limits_)) return;
+                    busy_.store(true);
                     const auto reply = handler.answer(*this, *message, held);
                     if (reply) {
                         std::size_t written = 0;
                         if (XpcSocket::writeMessage(fd, *reply, written) != 0) return;
                     }
+                    touch();
+                    busy_.store(false);
                     if (isCancelled()) return;
                 }
             } catch (const XpcError&) {
@@ -137,6 +165,8 @@ private:
     bool cancelled_ = false;
     std::thread::id servingThread_;
     std::atomic<bool> open_{true};
+    std::atomic<bool> busy_{false};
+    std::atomic<Clock::rep> lastActive_{0};
     std::shared_ptr<const XpcPeerProcess> peer_;
     const std::size_t maximumMessageBytes_;
     const XpcDecodeLimits limits_;
@@ -148,12 +178,16 @@ struct Served {
     std::thread thread;
 };
 
+// Accepts, refuses beyond the limit, closes idle connections and reaps
+// ended ones, all on one thread, which sleeps in poll on the listening
+// socket and on an event a connection's thread signals when it ends.
 class UnixListener final : public XpcListener {
 public:
-    UnixListener(std::filesystem::path path, files::UniqueFd socket, dev_t device, ino_t inode,
-                 XpcConnectionHandler handler, XpcListenerOptions options)
+    UnixListener(std::filesystem::path path, files::UniqueFd socket, files::UniqueFd ended, dev_t device,
+                 ino_t inode, XpcConnectionHandler handler, XpcListenerOptions options)
         : path_(std::move(path)),
           socket_(std::move(socket)),
+          ended_(std::make_shared<const files::UniqueFd>(std::move(ended))),
           device_(device),
           inode_(inode),
           handler_(std::move(handler)),
@@ -171,6 +205,7 @@ public:
             if (!cancelled_) {
                 cancelled_ = true;
                 ::shutdown(socket_.get(), SHUT_RDWR);  // wakes accept
+                signalEnded();
             }
             served.swap(served_);
             acceptThread = std::move(acceptThread_);
@@ -205,47 +240,128 @@ public:
 
     std::size_t connectionCount() const override {
         std::lock_guard lock(mutex_);
-        std::size_t count = 0;
-        for (const auto& entry : served_) count += entry.connection->isOpen() ? 1 : 0;
-        return count;
+        return openLocked();
     }
 
     const std::filesystem::path& socketPath() const override { return path_; }
 
 private:
+    // Wakes the listener's thread: a connection ended, or the listener is
+    // cancelled.
+    void signalEnded() const { signal(*ended_); }
+    static void signal(const files::UniqueFd& event) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(event.get(), &one, sizeof one);
+    }
+
     void acceptLoop() {
         const int listening = socket_.get();
+        while (true) {
+            pollfd watched[2] = {{listening, POLLIN, 0}, {ended_->get(), POLLIN, 0}};
+            const int ready = ::poll(watched, 2, pollTimeout());
+            if (ready < 0 && errno != EINTR) return;
+            if (watched[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto drained = ::read(ended_->get(), &count, sizeof count);
+            }
+            bool refusedFirst = false;
+            {
+                std::lock_guard lock(mutex_);
+                if (cancelled_) return;
+                reapLocked();
+                closeIdleLocked(Clock::now());
+            }
+            if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                if (!acceptReady(listening, refusedFirst)) return;
+            }
+            if (refusedFirst && options_.connectionLimitObserver) {
+                try {
+                    options_.connectionLimitObserver(path_, options_.maximumConnections);
+                } catch (...) {
+                    // An observer that fails changes nothing of the service.
+                }
+            }
+        }
+    }
+
+    // Accepts every connection waiting; false once the listener is shut
+    // down. Sets `refusedFirst` when a connection was refused for the limit
+    // and none had been since a connection was last served.
+    bool acceptReady(int listening, bool& refusedFirst) {
         while (true) {
             const int accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
             if (accepted < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                     // Out of descriptors or memory: let connections end, then try again.
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    std::lock_guard lock(mutex_);
-                    if (cancelled_) return;
-                    continue;
+                    return true;
                 }
-                return;  // shut down by cancel
+                return false;  // shut down by cancel
             }
             files::UniqueFd socket(accepted);
             std::lock_guard lock(mutex_);
-            if (cancelled_) return;
+            if (cancelled_) return false;
             reapLocked();
+            if (openLocked() >= options_.maximumConnections) {
+                // Closed unserved, before anything is read or pinned.
+                if (!refusing_) refusedFirst = true;
+                refusing_ = true;
+                continue;
+            }
+            refusing_ = false;
             auto connection = std::make_shared<ServedConnection>(std::move(socket), options_.maximumMessageBytes,
                                                                  options_.limits);
             try {
-                std::thread thread([connection, handler = handler_, procRoot = options_.procRoot] {
+                // The thread shares the event: one cancelled from its own
+                // handler is detached and may end after the listener.
+                std::thread thread([connection, ended = ended_, handler = handler_, procRoot = options_.procRoot] {
                     // A peer that cannot be pinned is refused.
-                    if (!connection->pinPeer(procRoot)) {
+                    if (connection->pinPeer(procRoot)) {
+                        connection->serve(handler);
+                    } else {
                         connection->close();
-                        return;
                     }
-                    connection->serve(handler);
+                    signal(*ended);
                 });
                 served_.push_back(Served{std::move(connection), std::move(thread)});
             } catch (const std::system_error&) {
                 // No thread for it: the connection closes unserved.
+            }
+        }
+    }
+
+    // How long to sleep: until the first open connection would be idle past
+    // the time-out, at most `longestIdleCheck`.
+    int pollTimeout() const {
+        std::lock_guard lock(mutex_);
+        auto wait = std::min(longestIdleCheck, options_.idleTimeout);
+        const auto now = Clock::now();
+        for (const auto& entry : served_) {
+            if (!entry.connection->isOpen()) continue;
+            if (const auto deadline = entry.connection->idleDeadline(options_.idleTimeout)) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now) +
+                                  std::chrono::milliseconds(1);
+                wait = std::min(wait, left);
+            }
+        }
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
+    }
+
+    // Under the mutex: the connections accepted and still open.
+    std::size_t openLocked() const {
+        std::size_t count = 0;
+        for (const auto& entry : served_) count += entry.connection->isOpen() ? 1 : 0;
+        return count;
+    }
+
+    // Under the mutex: closes the connections idle past the time-out; their
+    // threads end and are reaped on the next wake.
+    void closeIdleLocked(Clock::time_point now) {
+        for (const auto& entry : served_) {
+            if (entry.connection->isOpen() && entry.connection->idleSince(now, options_.idleTimeout)) {
+                entry.connection->cancel();
             }
         }
     }
@@ -261,12 +377,14 @@ private:
 
     const std::filesystem::path path_;
     files::UniqueFd socket_;
+    const std::shared_ptr<const files::UniqueFd> ended_;  // an eventfd
     const dev_t device_;
     const ino_t inode_;
     const XpcConnectionHandler handler_;
     const XpcListenerOptions options_;
     mutable std::mutex mutex_;
     bool cancelled_ = false;
+    bool refusing_ = false;  // the last connection was refused for the limit
     std::vector<Served> served_;
     std::thread acceptThread_;
 };
@@ -331,13 +449,19 @@ std::unique_ptr<XpcListener> XpcListener::listen(const std::filesystem::path& so
     }
     struct stat info {};
     if (::lstat(socketPath.c_str(), &info) != 0 || ::chmod(socketPath.c_str(), options.socketMode) != 0 ||
-        ::listen(socket.get(), SOMAXCONN) != 0) {
+        ::listen(socket.get(), SOMAXCONN) != 0 || ::fcntl(socket.get(), F_SETFL, O_NONBLOCK) != 0) {
         const int error = errno;
         ::unlink(socketPath.c_str());
         throw socketError(error, "cannot listen at", socketPath);
     }
-    return std::make_unique<UnixListener>(socketPath, std::move(socket), info.st_dev, info.st_ino, std::move(handler),
-                                          std::move(options));
+    files::UniqueFd ended(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!ended.valid()) {
+        const int error = errno;
+        ::unlink(socketPath.c_str());
+        throw socketError(error, "cannot make the connection event of", socketPath);
+    }
+    return std::make_unique<UnixListener>(socketPath, std::move(socket), std::move(ended), info.st_dev, info.st_ino,
+                                          std::move(handler), std::move(options));
 }
 
 // An in-process pair: the served end on its own thread, owned by the handle

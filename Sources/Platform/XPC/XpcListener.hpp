@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -73,15 +74,32 @@ public:
 };
 
 struct XpcListenerOptions {
+    // A listener serves at most this many connections at once.
+    static constexpr std::size_t defaultMaximumConnections = 64;
+    // A connection that has sent nothing for this long, and has no message
+    // being answered, is closed: three times the longest lease a peer holds
+    // between its renewals.
+    static constexpr std::chrono::milliseconds defaultIdleTimeout{15 * 60 * 1000};
+
     std::size_t maximumMessageBytes = XpcMessageReader::defaultMaximumMessageBytes;
     XpcDecodeLimits limits{};
     std::filesystem::path procRoot = "/proc";
     mode_t socketMode = 0666;
+    std::size_t maximumConnections = defaultMaximumConnections;
+    std::chrono::milliseconds idleTimeout = defaultIdleTimeout;
+    // Told, with the socket path and the limit, when a connection is refused
+    // because `maximumConnections` are served: once per burst, that is again
+    // only after a connection has been served since. Called on the
+    // listener's own thread, with no lock held; may be empty.
+    std::function<void(const std::filesystem::path& socketPath, std::size_t limit)> connectionLimitObserver{};
 };
 
 // A service's listening socket file. Binding replaces a stale socket file
 // left by an earlier run, but never a live listener or anything that is not a
-// socket. Cancelling (or destroying) stops accepting, closes every
+// socket. A connection beyond `maximumConnections` is accepted and closed at
+// once, unserved; one idle past `idleTimeout` is closed; the thread and
+// descriptors of a connection that closed are released as soon as it has
+// closed. Cancelling (or destroying) stops accepting, closes every
 // connection, joins every thread and removes the socket file.
 class XpcListener {
 public:

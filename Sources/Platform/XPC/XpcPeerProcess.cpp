@@ -110,7 +110,11 @@ bool pidfdAlive(int pidfd) {
 bool running(char state) { return state != 'Z' && state != 'X' && state != 'x'; }
 
 XpcPeerProcess::ImageIdentity imageOf(const struct stat& info) {
-    return XpcPeerProcess::ImageIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+    return XpcPeerProcess::ImageIdentity{static_cast<std::uint64_t>(info.st_dev),
+                                         static_cast<std::uint64_t>(info.st_ino),
+                                         static_cast<std::int64_t>(info.st_size),
+                                         static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                                         static_cast<std::int64_t>(info.st_mtim.tv_nsec),
                                          static_cast<std::int64_t>(info.st_ctim.tv_sec),
                                          static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
 }
@@ -118,11 +122,12 @@ XpcPeerProcess::ImageIdentity imageOf(const struct stat& info) {
 }  // namespace
 
 XpcPeerProcess::XpcPeerProcess(XpcConnectionFacts facts, files::UniqueFd pidfd, std::filesystem::path procRoot,
-                               std::optional<ImageIdentity> image)
+                               std::optional<ImageIdentity> image, files::UniqueFd processDirectory)
     : facts_(facts),
       pidfd_(std::move(pidfd)),
       procRoot_(std::move(procRoot)),
       image_(image),
+      processDirectory_(std::move(processDirectory)),
       imagePath_((procRoot_ / std::to_string(facts_.processIdentifier) / "exe").string()) {}
 
 std::optional<XpcPeerProcess::ImageIdentity> XpcPeerProcess::imageIdentity(const std::filesystem::path& procRoot,
@@ -133,11 +138,19 @@ std::optional<XpcPeerProcess::ImageIdentity> XpcPeerProcess::imageIdentity(const
     return imageOf(info);
 }
 
+std::optional<XpcPeerProcess::ImageIdentity> XpcPeerProcess::imageIdentityOfDescriptor(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return imageOf(info);
+}
+
 bool XpcPeerProcess::isSameImage() const {
     if (!image_) return true;
     if (facts_.processIdentifier <= 0) return false;
     struct stat info {};
-    if (::stat(imagePath_.c_str(), &info) != 0) return false;
+    const int found = processDirectory_.valid() ? ::fstatat(processDirectory_.get(), "exe", &info, 0)
+                                                : ::stat(imagePath_.c_str(), &info);
+    if (found != 0) return false;
     return imageOf(info) == *image_;
 }
 
@@ -204,7 +217,19 @@ std::shared_ptr<const XpcPeerProcess> XpcPeerProcess::fromSocket(int socketFd, c
 
     const auto session = auditSessionIdentifier(procRoot, pid);
     if (!session) return nullptr;
-    const auto image = imageIdentity(procRoot, pid);
+    // The process's directory names that process for as long as it is held
+    // (a later holder of the pid has a directory of its own), so it is opened
+    // only now that the pidfd's process is known to hold the pid, and the
+    // image is read through it.
+    files::UniqueFd processDirectory(
+        ::open((procRoot / std::to_string(pid)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::optional<ImageIdentity> image;
+    struct stat info {};
+    if (processDirectory.valid() ? ::fstatat(processDirectory.get(), "exe", &info, 0) == 0
+                                 : ::stat((procRoot / std::to_string(pid) / "exe").c_str(), &info) == 0) {
+        image = imageOf(info);
+    }
+    if (!pidfdAlive(pidfd.get())) return nullptr;
 
     XpcConnectionFacts facts;
     facts.auditSessionIdentifier = *session;
@@ -212,7 +237,8 @@ std::shared_ptr<const XpcPeerProcess> XpcPeerProcess::fromSocket(int socketFd, c
     facts.effectiveGroupIdentifier = credentials.gid;
     facts.processIdentifier = pid;
     facts.processStartTime = stat->startTime;
-    return std::make_shared<const XpcPeerProcess>(facts, std::move(pidfd), procRoot, image);
+    return std::make_shared<const XpcPeerProcess>(facts, std::move(pidfd), procRoot, image,
+                                                  std::move(processDirectory));
 }
 
 bool XpcPeerProcess::isSameProcess() const {

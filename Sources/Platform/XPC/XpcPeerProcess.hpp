@@ -42,31 +42,43 @@ public:
 
     // True while the process still runs the executable it ran when pinned:
     // an exec keeps the pid, the start time and the pidfd but replaces the
-    // code. Compared by the file behind "<procRoot>/<pid>/exe" (device, inode
-    // and status-change time, so a file changed in place under the same
-    // inode is not the image any more); true when that could not be read at
-    // pinning time.
+    // code. Compared by the file behind "<procRoot>/<pid>/exe" (device,
+    // inode, size, modification and status-change times, so a file changed
+    // in place under the same inode is not the image any more); true when
+    // that could not be read at pinning time. The file is looked up through
+    // the process's own "<procRoot>/<pid>" directory, held open from
+    // pinning: it keeps naming that process, and the lookup, made for every
+    // message, walks one name instead of a path.
     bool isSameImage() const;
 
-    // The executable file a process runs: device, inode and status-change time.
+    // The executable file a process runs: device, inode, size, modification
+    // and status-change time.
     struct ImageIdentity {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modificationSeconds = 0;
+        std::int64_t modificationNanoseconds = 0;
         std::int64_t changeSeconds = 0;
         std::int64_t changeNanoseconds = 0;
         friend bool operator==(const ImageIdentity&, const ImageIdentity&) = default;
     };
     static std::optional<ImageIdentity> imageIdentity(const std::filesystem::path& procRoot, std::int32_t pid);
+    // The identity of the file open on `fd`; nothing when it cannot be read.
+    static std::optional<ImageIdentity> imageIdentityOfDescriptor(int fd);
 
+    // `processDirectory`: "<procRoot>/<pid>" opened when the process was
+    // pinned, or none (the image is then looked up by its path).
     XpcPeerProcess(XpcConnectionFacts facts, files::UniqueFd pidfd, std::filesystem::path procRoot,
-                   std::optional<ImageIdentity> image = std::nullopt);
+                   std::optional<ImageIdentity> image = std::nullopt, files::UniqueFd processDirectory = {});
 
 private:
     XpcConnectionFacts facts_;
     files::UniqueFd pidfd_;
     std::filesystem::path procRoot_;
     std::optional<ImageIdentity> image_;
-    std::string imagePath_;  // "<procRoot>/<pid>/exe", built once: it is looked at for every message
+    files::UniqueFd processDirectory_;
+    std::string imagePath_;  // "<procRoot>/<pid>/exe", built once, for a peer without its directory
 };
 
 }  // namespace orvel::platform::xpc
