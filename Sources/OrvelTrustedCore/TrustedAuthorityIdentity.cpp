@@ -30,7 +30,11 @@ std::string TrustedAuthorityIdentity::itemVersion(const std::string& logicalID,
                                                   const TrustedNodeMetadata& metadata) {
     const internal::TrustedSharedAuthorityNodeVersionIdentity identity{
         1, logicalID, parentLogicalID, parentItemVersion, path, name, kind, contentDigest, metadata};
-    return digestOf(identity.toJson());
+    std::string preimage;
+    preimage.reserve(512);
+    TrustedCanonicalWriter writer(preimage);
+    identity.writeCanonical(writer);
+    return TrustedCanonical::hash(preimage);
 }
 
 std::string TrustedAuthorityIdentity::supportedNamespaceLogicalID(std::string_view authorityLogicalID) {

@@ -50,6 +50,9 @@ struct TrustedItemPrecondition {
 
     Json toJson() const;
     static TrustedItemPrecondition fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedItemPrecondition& precondition);
     friend bool operator==(const TrustedItemPrecondition&, const TrustedItemPrecondition&) = default;
 };
 
@@ -70,6 +73,8 @@ struct TrustedPersistedMutation {
 
     Json toJson() const;
     static TrustedPersistedMutation fromJson(const JsonView& view);
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedPersistedMutation& mutation);
     friend bool operator==(const TrustedPersistedMutation&, const TrustedPersistedMutation&) = default;
 };
 
@@ -97,6 +102,8 @@ struct TrustedOverlayEvent {
 
     Json toJson() const;
     static TrustedOverlayEvent fromJson(const JsonView& view);
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedOverlayEvent& event);
     friend bool operator==(const TrustedOverlayEvent&, const TrustedOverlayEvent&) = default;
 };
 

@@ -62,4 +62,24 @@ Json TrustedSharedAuthorityNodeVersionIdentity::toJson() const {
                 {"metadata", metadata.toJson()}};
 }
 
+void TrustedSharedAuthorityNodeVersionIdentity::writeCanonical(TrustedCanonicalWriter& writer) const {
+    writer.beginObject();
+    writer.stringOrNull("contentDigest", contentDigest);
+    writer.key("kind");
+    writer.string(rawValue(kind));
+    writer.key("logicalId");
+    writer.string(logicalID);
+    writer.key("metadata");
+    metadata.writeCanonical(writer);
+    writer.key("name");
+    writer.string(name);
+    writer.stringOrNull("parentItemVersion", parentItemVersion);
+    writer.stringOrNull("parentLogicalId", parentLogicalID);
+    writer.key("path");
+    writer.string(path);
+    writer.key("version");
+    writer.integer(version);
+    writer.endObject();
+}
+
 }  // namespace orvel::trusted_core::internal

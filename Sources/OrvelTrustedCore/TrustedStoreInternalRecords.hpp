@@ -75,6 +75,8 @@ struct TrustedSharedAuthorityNodeVersionIdentity {
     TrustedNodeMetadata metadata;
 
     Json toJson() const;
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
 };
 
 }  // namespace orvel::trusted_core::internal

@@ -455,23 +455,31 @@ std::pair<TrustedGenerationManifest, GenerationIdentity> TrustedProtectedViewSto
     const Bytes manifestBytes =
         TrustedStoreDisk::readRegularSingleLink(descriptor, kManifestName, bound, kImmutablePermissions);
     const std::string_view manifestText(reinterpret_cast<const char*>(manifestBytes.data()), manifestBytes.size());
+    // A canonical manifest is read straight into its record, and the text
+    // of its nodes array within the file is the inventory the digest
+    // covers. Anything else is decoded as JSON to tell what is wrong.
     std::optional<TrustedGenerationManifest> decoded;
-    try {
-        decoded.emplace(TrustedCanonical::decode<TrustedGenerationManifest>(manifestText));
-    } catch (const platform::json::JsonError&) {
-        throw TrustedViewStoreError::corruptStore("generation manifest");
+    std::string inventoryDigest;
+    if (auto exact = TrustedGenerationManifest::decodeExactWithInventoryText(manifestText)) {
+        inventoryDigest = TrustedCanonical::hash(exact->inventoryText);
+        decoded.emplace(std::move(exact->manifest));
+    } else {
+        try {
+            decoded.emplace(TrustedCanonical::decode<TrustedGenerationManifest>(manifestText));
+        } catch (const platform::json::JsonError&) {
+            throw TrustedViewStoreError::corruptStore("generation manifest");
+        }
+        if (TrustedCanonical::encode(*decoded) != manifestText) {
+            throw TrustedViewStoreError::corruptStore("generation manifest binding");
+        }
+        inventoryDigest = TrustedGenerationManifest::inventoryDigestOf(decoded->nodes);
     }
     TrustedGenerationManifest& manifest = *decoded;
-    // The manifest's JSON is built once: its encoding is checked against the
-    // file, and its "nodes" member is the inventory the digest covers.
-    const Json manifestJson = manifest.toJson();
-    if (TrustedCanonical::encodeJson(manifestJson) != manifestText ||
-        manifest.version != TrustedGenerationManifest::schemaVersion || manifest.checkoutID != checkoutID_) {
+    if (manifest.version != TrustedGenerationManifest::schemaVersion || manifest.checkoutID != checkoutID_) {
         throw TrustedViewStoreError::corruptStore("generation manifest binding");
     }
     validateTree(manifest.nodes);
-    if (TrustedCanonical::hash(std::string_view(TrustedCanonical::encodeJson(manifestJson.at("nodes")))) !=
-        manifest.inventoryDigest) {
+    if (inventoryDigest != manifest.inventoryDigest) {
         throw TrustedViewStoreError::corruptStore("generation inventory");
     }
     GenerationIdentity identity{TrustedGenerationReceipt::schemaVersion,

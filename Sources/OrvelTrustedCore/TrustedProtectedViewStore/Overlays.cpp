@@ -231,6 +231,17 @@ TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::decodeOverla
     OverlayEvents events;
     events.reserve(pieces.size());
     for (std::size_t index = 0; index < pieces.size(); ++index) {
+        // A canonical line is read straight into its event; its identity is
+        // then written again to be hashed. Any other line is decoded as JSON
+        // to tell what is wrong with it.
+        if (auto exact = TrustedCanonical::decodeExact<TrustedOverlayEvent>(pieces[index])) {
+            if (!continuesChain(*exact, index, index == 0 ? nullptr : &events.back()) ||
+                OverlayEventIdentity::of(*exact).digest() != exact->eventHash) {
+                throw TrustedViewStoreError::corruptStore("overlay event chain");
+            }
+            events.push_back(std::move(*exact));
+            continue;
+        }
         std::optional<TrustedOverlayEvent> decoded;
         try {
             decoded.emplace(TrustedCanonical::decode<TrustedOverlayEvent>(pieces[index]));

@@ -76,6 +76,35 @@ Json OverlayEventIdentity::toJson() const {
     return object;
 }
 
+void OverlayEventIdentity::writeCanonical(TrustedCanonicalWriter& writer, const std::string* eventHash) const {
+    writer.beginObject();
+    if (eventHash != nullptr) {
+        writer.key("eventHash");
+        writer.string(*eventHash);
+    }
+    writer.key("operation");
+    operation.writeCanonical(writer);
+    writer.optionalString("previousEventHash", previousEventHash);
+    writer.key("requestHash");
+    writer.string(requestHash);
+    writer.key("requestId");
+    writer.string(requestID);
+    writer.key("sequence");
+    writer.integer(sequence);
+    writer.key("version");
+    writer.integer(version);
+    writer.endObject();
+}
+
+bool OverlayEventIdentity::readCanonical(TrustedCanonicalReader& reader, OverlayEventIdentity& identity) {
+    return reader.beginObject() && reader.key("operation") &&
+           TrustedPersistedMutation::readCanonical(reader, identity.operation) &&
+           reader.optionalString("previousEventHash", identity.previousEventHash) && reader.key("requestHash") &&
+           reader.string(identity.requestHash) && reader.key("requestId") && reader.string(identity.requestID) &&
+           reader.key("sequence") && reader.integer(identity.sequence) && reader.key("version") &&
+           reader.integer(identity.version) && reader.endObject();
+}
+
 OverlayEventIdentity OverlayEventIdentity::fromJson(const JsonView& view) {
     OverlayEventIdentity identity;
     identity.version = view.int64("version");

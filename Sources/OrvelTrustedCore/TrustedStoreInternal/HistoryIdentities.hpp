@@ -62,6 +62,10 @@ struct OverlayEventIdentity {
 
     Json toJson() const;
     static OverlayEventIdentity fromJson(const JsonView& view);
+    // The canonical text (TrustedCanonicalText.hpp); with `eventHash`, that
+    // of the event the identity seals, whose one further member it is.
+    void writeCanonical(TrustedCanonicalWriter& writer, const std::string* eventHash = nullptr) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, OverlayEventIdentity& identity);
     friend bool operator==(const OverlayEventIdentity&, const OverlayEventIdentity&) = default;
 
     std::string digest() const;
