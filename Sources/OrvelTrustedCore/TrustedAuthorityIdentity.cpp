@@ -28,12 +28,11 @@ std::string TrustedAuthorityIdentity::itemVersion(const std::string& logicalID,
                                                   TrustedNodeKind kind,
                                                   const std::optional<std::string>& contentDigest,
                                                   const TrustedNodeMetadata& metadata) {
-    const internal::TrustedSharedAuthorityNodeVersionIdentity identity{
-        1, logicalID, parentLogicalID, parentItemVersion, path, name, kind, contentDigest, metadata};
     std::string preimage;
     preimage.reserve(512);
     TrustedCanonicalWriter writer(preimage);
-    identity.writeCanonical(writer);
+    internal::TrustedSharedAuthorityNodeVersionIdentity::writeCanonical(
+        writer, 1, logicalID, parentLogicalID, parentItemVersion, path, name, kind, contentDigest, metadata);
     return TrustedCanonical::hash(preimage);
 }
 

@@ -94,15 +94,13 @@ struct TrustedCanonical {
     // when it has none (a text that is not UTF-8).
     template <TrustedCanonicalTextRecord Record>
     static bool encodesAs(const Record& record, std::string_view bytes) {
-        std::string out;
-        out.reserve(bytes.size());
-        TrustedCanonicalWriter writer(out);
+        TrustedCanonicalWriter writer(TrustedCanonicalWriter::Comparing{}, bytes);
         try {
             record.writeCanonical(writer);
         } catch (const platform::json::JsonError&) {
             return false;
         }
-        return out == bytes;
+        return writer.matchesExpected();
     }
 
     // The digest that names a record: the SHA-256 of its canonical bytes.

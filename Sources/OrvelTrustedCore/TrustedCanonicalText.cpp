@@ -1,6 +1,7 @@
 #include "OrvelTrustedCore/TrustedCanonicalText.hpp"
 
 #include <charconv>
+#include <cstring>
 
 #include "Platform/Json/CanonicalJsonWriter.hpp"
 
@@ -19,11 +20,40 @@ const platform::json::CanonicalJsonOptions& canonicalTextOptions() {
     return options;
 }
 
-template <typename Number>
-void appendCanonicalNumber(std::string& out, Number value) {
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, written.ptr);
+// Eight bytes at a time: whether any byte of the word is below 0x20, at or
+// above 0x80, a quote or a backslash.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+constexpr std::uint64_t anyByteBelow(std::uint64_t word, std::uint64_t bound) {
+    return (word - kEveryByte * bound) & ~word & kHighBits;
+}
+
+constexpr std::uint64_t anyByteEqual(std::uint64_t word, std::uint64_t byte) {
+    return anyByteBelow(word ^ (kEveryByte * byte), 1);
+}
+
+bool wordNeedsCare(std::uint64_t word) {
+    return ((word & kHighBits) | anyByteBelow(word, 0x20) | anyByteEqual(word, '"') | anyByteEqual(word, '\\')) != 0;
+}
+
+bool byteNeedsCare(unsigned char byte) { return byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\'; }
+
+// The first byte from `at` that is not printable ASCII or is a quote or a
+// backslash; `end` when there is none.
+const char* firstCarefulByte(const char* at, const char* end) {
+    while (end - at >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        if (wordNeedsCare(word)) {
+            break;
+        }
+        at += 8;
+    }
+    while (at != end && !byteNeedsCare(static_cast<unsigned char>(*at))) {
+        ++at;
+    }
+    return at;
 }
 
 int canonicalHexValue(char c) {
@@ -37,63 +67,44 @@ int canonicalHexValue(char c) {
 
 // --- Writer --------------------------------------------------------------------------------------
 
-void TrustedCanonicalWriter::separate() {
-    if (needsComma_) {
-        out_ += ',';
-    }
-}
-
-void TrustedCanonicalWriter::beginObject() {
-    separate();
-    out_ += '{';
-    needsComma_ = false;
-}
-
-void TrustedCanonicalWriter::endObject() {
-    out_ += '}';
-    needsComma_ = true;
-}
-
-void TrustedCanonicalWriter::beginArray() {
-    separate();
-    out_ += '[';
-    needsComma_ = false;
-}
-
-void TrustedCanonicalWriter::endArray() {
-    out_ += ']';
-    needsComma_ = true;
-}
-
-void TrustedCanonicalWriter::key(std::string_view key) {
-    separate();
-    out_ += '"';
-    out_ += key;
-    out_ += "\":";
-    needsComma_ = false;
-}
-
 void TrustedCanonicalWriter::string(std::string_view text) {
     separate();
-    platform::json::appendQuotedString(out_, text, canonicalTextOptions());
+    // Printable ASCII but the quote and the backslash is carried as it is;
+    // anything else goes through the general writer's escapes and UTF-8
+    // checks.
+    if (firstCarefulByte(text.data(), text.data() + text.size()) == text.data() + text.size()) {
+        emit('"');
+        emit(text);
+        emit('"');
+    } else if (out_ != nullptr) {
+        platform::json::appendQuotedString(*out_, text, canonicalTextOptions());
+    } else {
+        std::string literal;
+        platform::json::appendQuotedString(literal, text, canonicalTextOptions());
+        emit(literal);
+    }
     needsComma_ = true;
 }
 
 void TrustedCanonicalWriter::integer(std::int64_t value) {
     separate();
-    appendCanonicalNumber(out_, value);
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    emit(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
     needsComma_ = true;
 }
 
 void TrustedCanonicalWriter::unsignedInteger(std::uint64_t value) {
     separate();
-    appendCanonicalNumber(out_, value);
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    emit(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
     needsComma_ = true;
 }
 
 void TrustedCanonicalWriter::null() {
     separate();
-    out_ += "null";
+    emit("null");
     needsComma_ = true;
 }
 
@@ -115,93 +126,25 @@ void TrustedCanonicalWriter::stringOrNull(std::string_view key, const std::optio
 
 // --- Reader --------------------------------------------------------------------------------------
 
-bool TrustedCanonicalReader::fail() {
-    failed_ = true;
-    return false;
-}
-
-bool TrustedCanonicalReader::consume(char c) {
-    if (failed_ || position_ >= text_.size() || text_[position_] != c) {
-        return fail();
-    }
-    ++position_;
-    return true;
-}
-
-bool TrustedCanonicalReader::separate() {
-    return !needsComma_ || consume(',');
-}
-
-bool TrustedCanonicalReader::beginObject() {
-    if (!separate() || !consume('{')) {
-        return false;
-    }
-    needsComma_ = false;
-    return true;
-}
-
-bool TrustedCanonicalReader::endObject() {
-    if (!consume('}')) {
-        return false;
-    }
-    needsComma_ = true;
-    return true;
-}
-
-bool TrustedCanonicalReader::beginArray() {
-    if (!separate() || !consume('[')) {
-        return false;
-    }
-    needsComma_ = false;
-    return true;
-}
-
-bool TrustedCanonicalReader::endArray() {
-    if (!consume(']')) {
-        return false;
-    }
-    needsComma_ = true;
-    return true;
-}
-
-bool TrustedCanonicalReader::nextElement() {
-    if (failed_ || position_ >= text_.size()) {
-        return fail();
-    }
-    if (text_[position_] == ']') {
-        return false;
-    }
-    return true;
-}
-
-bool TrustedCanonicalReader::nextKeyIs(std::string_view key) const {
-    if (failed_) {
-        return false;
-    }
-    std::size_t at = position_;
-    if (needsComma_) {
-        if (at >= text_.size() || text_[at] != ',') {
-            return false;
-        }
-        ++at;
-    }
-    // '"', the key, '"', ':'
-    return text_.size() - at >= key.size() + 3 && text_[at] == '"' && text_.compare(at + 1, key.size(), key) == 0 &&
-           text_[at + 1 + key.size()] == '"' && text_[at + 2 + key.size()] == ':';
-}
-
-bool TrustedCanonicalReader::key(std::string_view key) {
-    if (!nextKeyIs(key)) {
-        return fail();
-    }
-    position_ += (needsComma_ ? 1 : 0) + key.size() + 3;
-    needsComma_ = false;
-    return true;
-}
-
 bool TrustedCanonicalReader::string(std::string& text) {
     if (!separate() || !consume('"')) {
         return false;
+    }
+    // Most texts hold nothing to unescape: up to the next quote, no
+    // backslash and no control character.
+    const char* const begin = text_.data() + position_;
+    const char* const end = text_.data() + text_.size();
+    const char* stop = firstCarefulByte(begin, end);
+    // Bytes of UTF-8 sequences are taken as they are; writing the text
+    // again checks them.
+    while (stop != end && static_cast<unsigned char>(*stop) >= 0x80) {
+        stop = firstCarefulByte(stop + 1, end);
+    }
+    if (stop != end && *stop == '"') {
+        text.assign(begin, stop);
+        position_ = static_cast<std::size_t>(stop - text_.data()) + 1;
+        needsComma_ = true;
+        return true;
     }
     text.clear();
     std::size_t runStart = position_;

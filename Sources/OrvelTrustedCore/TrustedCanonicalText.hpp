@@ -24,14 +24,41 @@ namespace orvel::trusted_core {
 
 class TrustedCanonicalWriter {
 public:
-    explicit TrustedCanonicalWriter(std::string& out) : out_(out) {}
+    // Appends what it writes to `out`.
+    explicit TrustedCanonicalWriter(std::string& out) : out_(&out) {}
+    // Writes nothing: compares what it would write with `expected`, which
+    // `matchesExpected` then tells.
+    struct Comparing {};
+    TrustedCanonicalWriter(Comparing, std::string_view expected) : expected_(expected) {}
+    // Whether everything written so far is exactly `expected`, whole.
+    bool matchesExpected() const { return !mismatch_ && position_ == expected_.size(); }
 
-    void beginObject();
-    void endObject();
-    void beginArray();
-    void endArray();
+    void beginObject() {
+        separate();
+        emit('{');
+        needsComma_ = false;
+    }
+    void endObject() {
+        emit('}');
+        needsComma_ = true;
+    }
+    void beginArray() {
+        separate();
+        emit('[');
+        needsComma_ = false;
+    }
+    void endArray() {
+        emit(']');
+        needsComma_ = true;
+    }
     // A member's key; `key` is written as it is, so it must need no escape.
-    void key(std::string_view key);
+    void key(std::string_view key) {
+        separate();
+        emit('"');
+        emit(key);
+        emit(std::string_view("\":", 2));
+        needsComma_ = false;
+    }
 
     // Throws platform::json::JsonError (invalidJson) for text that is not
     // valid UTF-8, as the general writer does.
@@ -46,9 +73,35 @@ public:
     void stringOrNull(std::string_view key, const std::optional<std::string>& text);
 
 private:
-    void separate();
+    void separate() {
+        if (needsComma_) {
+            emit(',');
+        }
+    }
+    void emit(std::string_view piece) {
+        if (out_ != nullptr) {
+            out_->append(piece);
+        } else if (!mismatch_ && expected_.size() - position_ >= piece.size() &&
+                   std::char_traits<char>::compare(expected_.data() + position_, piece.data(), piece.size()) == 0) {
+            position_ += piece.size();
+        } else {
+            mismatch_ = true;
+        }
+    }
+    void emit(char c) {
+        if (out_ != nullptr) {
+            *out_ += c;
+        } else if (!mismatch_ && position_ < expected_.size() && expected_[position_] == c) {
+            ++position_;
+        } else {
+            mismatch_ = true;
+        }
+    }
 
-    std::string& out_;
+    std::string* out_ = nullptr;  // none when comparing
+    std::string_view expected_;
+    std::size_t position_ = 0;
+    bool mismatch_ = false;
     bool needsComma_ = false;
 };
 
@@ -61,18 +114,69 @@ public:
     bool atEnd() const { return !failed_ && position_ == text_.size(); }
     std::size_t position() const { return position_; }
 
-    bool beginObject();
-    bool endObject();
-    bool beginArray();
-    bool endArray();
+    bool beginObject() {
+        if (!separate() || !consume('{')) {
+            return false;
+        }
+        needsComma_ = false;
+        return true;
+    }
+    bool endObject() {
+        if (!consume('}')) {
+            return false;
+        }
+        needsComma_ = true;
+        return true;
+    }
+    bool beginArray() {
+        if (!separate() || !consume('[')) {
+            return false;
+        }
+        needsComma_ = false;
+        return true;
+    }
+    bool endArray() {
+        if (!consume(']')) {
+            return false;
+        }
+        needsComma_ = true;
+        return true;
+    }
     // Whether the array goes on with another element; false at its end (the
     // reader stays before the "]") or on a failure (then !ok()).
-    bool nextElement();
+    bool nextElement() {
+        if (failed_ || position_ >= text_.size()) {
+            return fail();
+        }
+        return text_[position_] != ']';
+    }
 
     // The next member's key must be exactly `key`.
-    bool key(std::string_view key);
+    bool key(std::string_view key) {
+        if (!nextKeyIs(key)) {
+            return fail();
+        }
+        position_ += (needsComma_ ? 1 : 0) + key.size() + 3;
+        needsComma_ = false;
+        return true;
+    }
     // Whether the next member's key is `key`, reading nothing.
-    bool nextKeyIs(std::string_view key) const;
+    bool nextKeyIs(std::string_view key) const {
+        if (failed_) {
+            return false;
+        }
+        std::size_t at = position_;
+        if (needsComma_) {
+            if (at >= text_.size() || text_[at] != ',') {
+                return false;
+            }
+            ++at;
+        }
+        // '"', the key, '"', ':'
+        return text_.size() - at >= key.size() + 3 && text_[at] == '"' &&
+               std::char_traits<char>::compare(text_.data() + at + 1, key.data(), key.size()) == 0 &&
+               text_[at + 1 + key.size()] == '"' && text_[at + 2 + key.size()] == ':';
+    }
 
     bool string(std::string& text);
     bool integer(std::int64_t& value);
@@ -86,11 +190,20 @@ public:
     bool stringOrNull(std::string_view key, std::optional<std::string>& text);
 
     // Marks the read failed; returns false.
-    bool fail();
+    bool fail() {
+        failed_ = true;
+        return false;
+    }
 
 private:
-    bool consume(char c);
-    bool separate();
+    bool consume(char c) {
+        if (failed_ || position_ >= text_.size() || text_[position_] != c) {
+            return fail();
+        }
+        ++position_;
+        return true;
+    }
+    bool separate() { return !needsComma_ || consume(','); }
 
     std::string_view text_;
     std::size_t position_ = 0;

@@ -77,6 +77,12 @@ struct TrustedSharedAuthorityNodeVersionIdentity {
     Json toJson() const;
     // The same canonical text, member by member (TrustedCanonicalText.hpp).
     void writeCanonical(TrustedCanonicalWriter& writer) const;
+    // The text of the identity of these values, without copying them.
+    static void writeCanonical(TrustedCanonicalWriter& writer, std::int64_t version, const std::string& logicalID,
+                               const std::optional<std::string>& parentLogicalID,
+                               const std::optional<std::string>& parentItemVersion, const std::string& path,
+                               const std::string& name, TrustedNodeKind kind,
+                               const std::optional<std::string>& contentDigest, const TrustedNodeMetadata& metadata);
 };
 
 }  // namespace orvel::trusted_core::internal

@@ -589,9 +589,9 @@ void TrustedProtectedViewStore::validateTree(const GenerationNodes& nodes, bool 
     if (!checkingItemVersions) {
         return;
     }
-    const auto versioned = authorityVersionedNodes(nodes);
+    const auto versions = TrustedNodeMapApplication::authorityItemVersions(nodes, authoritativeRootLogicalID_);
     for (std::size_t position = 0; position < nodes.size(); ++position) {
-        if (versioned[position].itemVersion != nodes[position].itemVersion) {
+        if (versions[position] != nodes[position].itemVersion) {
             throw TrustedViewStoreError::corruptStore("non-canonical authority item version");
         }
     }

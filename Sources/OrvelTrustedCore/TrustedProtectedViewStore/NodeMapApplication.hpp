@@ -170,6 +170,11 @@ struct TrustedNodeMapApplication {
     // recomputed item version.
     static std::vector<TrustedStoredGenerationNode> authorityVersionedNodes(
         const std::vector<TrustedStoredGenerationNode>& nodes, std::string_view authoritativeRootLogicalID);
+    // Only the recomputed item versions, by position in the list, with the
+    // same refusals: what a check of the stored versions compares against,
+    // without a copy of the nodes.
+    static std::vector<std::string> authorityItemVersions(const std::vector<TrustedStoredGenerationNode>& nodes,
+                                                          std::string_view authoritativeRootLogicalID);
 };
 
 }  // namespace orvel::trusted_core
