@@ -27,14 +27,18 @@ concept TrustedCanonicalRecord = requires(const T& value, const JsonView& view) 
     { T::fromJson(view) } -> std::same_as<T>;
 };
 
-// A record that also writes and reads its canonical text member by member
+// A record that also writes its canonical text member by member
 // (TrustedCanonicalText.hpp), which must be exactly the canonical encoding
 // of its JSON document.
 template <typename T>
+concept TrustedCanonicalTextWriting = requires(const T& value, TrustedCanonicalWriter& writer) {
+    value.writeCanonical(writer);
+};
+// One that reads it that way as well.
+template <typename T>
 concept TrustedCanonicalTextRecord =
-    TrustedCanonicalRecord<T> && requires(const T& value, T& target, TrustedCanonicalWriter& writer,
-                                          TrustedCanonicalReader& reader) {
-        value.writeCanonical(writer);
+    TrustedCanonicalRecord<T> && TrustedCanonicalTextWriting<T> &&
+    requires(T& target, TrustedCanonicalReader& reader) {
         { T::readCanonical(reader, target) } -> std::same_as<bool>;
     };
 
@@ -56,7 +60,7 @@ struct TrustedCanonical {
 
     template <TrustedCanonicalRecord Record>
     static std::string encode(const Record& record) {
-        if constexpr (TrustedCanonicalTextRecord<Record>) {
+        if constexpr (TrustedCanonicalTextWriting<Record>) {
             std::string out;
             TrustedCanonicalWriter writer(out);
             record.writeCanonical(writer);
@@ -92,7 +96,7 @@ struct TrustedCanonical {
 
     // Whether the record's canonical encoding is exactly `bytes`; false also
     // when it has none (a text that is not UTF-8).
-    template <TrustedCanonicalTextRecord Record>
+    template <TrustedCanonicalTextWriting Record>
     static bool encodesAs(const Record& record, std::string_view bytes) {
         TrustedCanonicalWriter writer(TrustedCanonicalWriter::Comparing{}, bytes);
         try {

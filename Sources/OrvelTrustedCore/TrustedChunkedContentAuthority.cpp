@@ -303,14 +303,19 @@ TrustedContentManifest TrustedChunkedContentAuthority::readAndValidateManifest(
         const std::int64_t limit = maximumManifestBytes(maximumObjectBytes_);
         UniqueFd shard(TrustedStoreDisk::openDirectory(manifestsRoot_ / digest.substr(0, 2)));
         bytes = TrustedStoreDisk::readRegularSingleLink(shard.get(), digest, limit, 0400);
-        decoded.emplace(TrustedCanonical::decode<TrustedContentManifest>(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        decoded = TrustedCanonical::decodeExact<TrustedContentManifest>(text);
+        if (!decoded) {
+            decoded.emplace(TrustedCanonical::decode<TrustedContentManifest>(text));
+            if (TrustedCanonical::encode(*decoded) != text) {
+                throw corruptManifest();
+            }
+        }
     } catch (const std::exception&) {
         throw corruptManifest();
     }
     const TrustedContentManifest& manifest = *decoded;
-    const std::string text(bytes.begin(), bytes.end());
-    if (Sha256::hex(ByteView(bytes)) != digest || TrustedCanonical::encode(manifest) != text || manifest.version != 2 ||
+    if (Sha256::hex(ByteView(bytes)) != digest || manifest.version != 2 ||
         manifest.algorithm != "sha256" || manifest.logicalLength != reference.logicalLength ||
         manifest.chunkSize != chunkSize || manifest.contentDigest != reference.contentDigest ||
         manifest.merkleRootDigest != reference.merkleRootDigest) {

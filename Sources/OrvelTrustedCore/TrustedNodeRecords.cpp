@@ -317,6 +317,23 @@ TrustedGenerationReceipt TrustedGenerationReceipt::fromJson(const JsonView& view
                                     identity.inventoryCount,   identity.inventoryDigest, identity.manifestDigest};
 }
 
+void TrustedGenerationReceipt::writeCanonical(TrustedCanonicalWriter& writer) const {
+    const internal::GenerationIdentity identity{version,          checkoutID,     sourceRef,      sourceEpoch,
+                                                semanticCommitID, inventoryCount, inventoryDigest, manifestDigest};
+    identity.writeCanonical(writer, &generationID);
+}
+
+bool TrustedGenerationReceipt::readCanonical(TrustedCanonicalReader& reader, TrustedGenerationReceipt& record) {
+    return reader.beginObject() && reader.key("checkoutId") && reader.string(record.checkoutID) &&
+           reader.key("generationId") && reader.string(record.generationID) && reader.key("inventoryCount") &&
+           reader.integer(record.inventoryCount) && reader.key("inventoryDigest") &&
+           reader.string(record.inventoryDigest) && reader.key("manifestDigest") &&
+           reader.string(record.manifestDigest) && reader.key("semanticCommitId") &&
+           reader.string(record.semanticCommitID) && reader.key("sourceEpoch") && reader.integer(record.sourceEpoch) &&
+           reader.key("sourceRef") && reader.string(record.sourceRef) && reader.key("version") &&
+           reader.integer(record.version) && reader.endObject();
+}
+
 TrustedGenerationEntryInput TrustedGenerationEntryInput::directory(std::string logicalID,
                                                                    std::optional<std::string> parentLogicalID,
                                                                    std::string name,

@@ -124,6 +124,9 @@ struct TrustedGenerationReceipt {
 
     Json toJson() const;
     static TrustedGenerationReceipt fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedGenerationReceipt& record);
     friend bool operator==(const TrustedGenerationReceipt&, const TrustedGenerationReceipt&) = default;
 };
 

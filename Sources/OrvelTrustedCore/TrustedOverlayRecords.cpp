@@ -267,4 +267,44 @@ TrustedViewReceipt TrustedViewReceipt::fromJson(const JsonView& view) {
     return internal::ViewIdentity::fromJson(view).sealedAs(view.string("viewHash"));
 }
 
+
+void TrustedOverlayCheckpointReceipt::writeCanonical(TrustedCanonicalWriter& writer) const {
+    internal::OverlayCheckpointIdentity::of(*this).writeCanonical(writer, &checkpointHash);
+}
+
+bool TrustedOverlayCheckpointReceipt::readCanonical(TrustedCanonicalReader& reader,
+                                                    TrustedOverlayCheckpointReceipt& record) {
+    return reader.beginObject() && reader.key("baseGenerationId") && reader.string(record.baseGenerationID) &&
+           reader.key("checkpointHash") && reader.string(record.checkpointHash) && reader.key("epoch") &&
+           reader.integer(record.epoch) && reader.optionalString("finalEventHash", record.finalEventHash) &&
+           reader.key("operationCount") && reader.integer(record.operationCount) && reader.key("operationsDigest") &&
+           reader.string(record.operationsDigest) && reader.key("overlayId") && reader.string(record.overlayID) &&
+           reader.key("version") && reader.integer(record.version) && reader.endObject();
+}
+
+void TrustedOverlayRouteReceipt::writeCanonical(TrustedCanonicalWriter& writer) const {
+    internal::OverlayRouteIdentity::of(*this).writeCanonical(writer, &routeHash);
+}
+
+bool TrustedOverlayRouteReceipt::readCanonical(TrustedCanonicalReader& reader, TrustedOverlayRouteReceipt& record) {
+    return reader.beginObject() && reader.key("checkoutId") && reader.string(record.checkoutID) &&
+           reader.key("overlay") && TrustedOverlayCheckpointReceipt::readCanonical(reader, record.overlay) &&
+           reader.optionalString("parentRouteHash", record.parentRouteHash) && reader.key("routeHash") &&
+           reader.string(record.routeHash) && reader.key("version") && reader.integer(record.version) &&
+           reader.endObject();
+}
+
+void TrustedViewReceipt::writeCanonical(TrustedCanonicalWriter& writer) const {
+    internal::ViewIdentity::of(*this).writeCanonical(writer, &viewHash);
+}
+
+bool TrustedViewReceipt::readCanonical(TrustedCanonicalReader& reader, TrustedViewReceipt& record) {
+    return reader.beginObject() && reader.key("checkoutId") && reader.string(record.checkoutID) &&
+           reader.key("generationId") && reader.string(record.generationID) && reader.key("overlayCheckpointHash") &&
+           reader.string(record.overlayCheckpointHash) && reader.key("overlayRouteHash") &&
+           reader.string(record.overlayRouteHash) && reader.optionalString("parentViewHash", record.parentViewHash) &&
+           reader.key("version") && reader.integer(record.version) && reader.key("viewHash") &&
+           reader.string(record.viewHash) && reader.endObject();
+}
+
 }  // namespace orvel::trusted_core

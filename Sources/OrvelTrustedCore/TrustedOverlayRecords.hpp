@@ -124,6 +124,9 @@ struct TrustedOverlayCheckpointReceipt {
 
     Json toJson() const;
     static TrustedOverlayCheckpointReceipt fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedOverlayCheckpointReceipt& record);
     friend bool operator==(const TrustedOverlayCheckpointReceipt&, const TrustedOverlayCheckpointReceipt&) = default;
 
     // The lowercase hexadecimal SHA-256 of an event log's bytes: the canonical
@@ -145,6 +148,9 @@ struct TrustedOverlayRouteReceipt {
 
     Json toJson() const;
     static TrustedOverlayRouteReceipt fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedOverlayRouteReceipt& record);
     friend bool operator==(const TrustedOverlayRouteReceipt&, const TrustedOverlayRouteReceipt&) = default;
 };
 
@@ -164,6 +170,9 @@ struct TrustedViewReceipt {
 
     Json toJson() const;
     static TrustedViewReceipt fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedViewReceipt& record);
     friend bool operator==(const TrustedViewReceipt&, const TrustedViewReceipt&) = default;
 };
 

@@ -34,6 +34,31 @@ GenerationIdentity GenerationIdentity::fromJson(const JsonView& view) {
 
 std::string GenerationIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
+void GenerationIdentity::writeCanonical(TrustedCanonicalWriter& writer, const std::string* generationID) const {
+    writer.beginObject();
+    writer.key("checkoutId");
+    writer.string(checkoutID);
+    if (generationID != nullptr) {
+        writer.key("generationId");
+        writer.string(*generationID);
+    }
+    writer.key("inventoryCount");
+    writer.integer(inventoryCount);
+    writer.key("inventoryDigest");
+    writer.string(inventoryDigest);
+    writer.key("manifestDigest");
+    writer.string(manifestDigest);
+    writer.key("semanticCommitId");
+    writer.string(semanticCommitID);
+    writer.key("sourceEpoch");
+    writer.integer(sourceEpoch);
+    writer.key("sourceRef");
+    writer.string(sourceRef);
+    writer.key("version");
+    writer.integer(version);
+    writer.endObject();
+}
+
 Json StoreIdentity::toJson() const {
     return Json{{"version", version}, {"checkoutId", checkoutID}, {"format", format}};
 }

@@ -32,6 +32,9 @@ struct GenerationIdentity {
 
     Json toJson() const;
     static GenerationIdentity fromJson(const JsonView& view);
+    // The canonical text (TrustedCanonicalText.hpp); with `generationID`,
+    // that of the generation's receipt.
+    void writeCanonical(TrustedCanonicalWriter& writer, const std::string* generationID = nullptr) const;
     friend bool operator==(const GenerationIdentity&, const GenerationIdentity&) = default;
 
     // The generation ID, also the name of the generation's directory.

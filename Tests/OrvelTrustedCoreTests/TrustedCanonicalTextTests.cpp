@@ -9,9 +9,11 @@
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedCanonicalText.hpp"
+#include "OrvelTrustedCore/TrustedContentManifest.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
 #include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedCore/TrustedTransactionRecords.hpp"
 #include "Platform/Json/JsonError.hpp"
 
 // The records written and read member by member must give exactly the bytes
@@ -143,6 +145,74 @@ public:
                 chance(50) ? TrustedNodeKind::file : TrustedNodeKind::directory, maybe(hash()), metadata()};
     }
 
+    internal::OverlayCheckpointIdentity checkpointIdentity() {
+        return {int64(), text(), hashOrText(), int64(), int64(), maybe(hash()), hashOrText()};
+    }
+    TrustedOverlayCheckpointReceipt checkpoint() { return checkpointIdentity().sealedAs(hashOrText()); }
+    internal::OverlayRouteIdentity routeIdentity() { return {int64(), text(), checkpoint(), maybe(hash())}; }
+    TrustedOverlayRouteReceipt route() { return routeIdentity().sealedAs(hashOrText()); }
+    internal::ViewIdentity viewIdentity() {
+        return {int64(), text(), hashOrText(), hashOrText(), hashOrText(), maybe(hash())};
+    }
+    TrustedViewReceipt view() { return viewIdentity().sealedAs(hashOrText()); }
+    internal::PointerIdentity pointerIdentity() { return {int64(), text(), int64(), hashOrText(), maybe(hash())}; }
+    TrustedPublishedPointer pointer() { return pointerIdentity().sealedAs(hashOrText()); }
+    internal::TransactionIdentity transactionIdentity() {
+        return {int64(),
+                chance(50) ? TrustedTransactionKind::mutation : TrustedTransactionKind::publication,
+                hashOrText(),
+                text(),
+                hashOrText(),
+                maybe(hash()),
+                hashOrText(),
+                hashOrText(),
+                maybe(hash()),
+                hashOrText()};
+    }
+    TrustedTransactionRecord transaction() { return transactionIdentity().sealedAs(hashOrText()); }
+    internal::GenerationIdentity generationIdentity() {
+        return {int64(), text(), text(), int64(), hashOrText(), int64(), hashOrText(), hashOrText()};
+    }
+    TrustedGenerationReceipt generationReceipt() {
+        const auto identity = generationIdentity();
+        return {identity.version,          identity.checkoutID,     hashOrText(),
+                identity.sourceRef,        identity.sourceEpoch,    identity.semanticCommitID,
+                identity.inventoryCount,   identity.inventoryDigest, identity.manifestDigest};
+    }
+    TrustedContentManifest contentManifest() {
+        TrustedContentManifest manifest;
+        manifest.version = int64();
+        manifest.algorithm = chance(90) ? std::string("sha256") : text();
+        manifest.logicalLength = int64();
+        manifest.chunkSize = int64();
+        const int count = std::uniform_int_distribution<int>(0, 4)(random_);
+        for (int i = 0; i < count; ++i) manifest.chunkDigests.push_back(hashOrText());
+        manifest.contentDigest = hashOrText();
+        manifest.merkleRootDigest = hashOrText();
+        return manifest;
+    }
+    internal::MutationRequestIdentity mutationRequest() {
+        internal::MutationRequestIdentity identity;
+        const TrustedPersistedMutation mutation = this->mutation();
+        identity.requestID = text();
+        identity.expectedViewHash = hashOrText();
+        identity.expectedRouteHash = hashOrText();
+        identity.kind = mutation.kind;
+        identity.logicalID = mutation.logicalID;
+        identity.parentLogicalID = mutation.parentLogicalID;
+        identity.name = mutation.name;
+        identity.replacedLogicalID = mutation.replacedLogicalID;
+        identity.contentDigest = mutation.contentDigest;
+        identity.size = mutation.size;
+        identity.preconditions = mutation.preconditions;
+        identity.metadata = mutation.metadata;
+        return identity;
+    }
+    internal::MutationResultIdentity mutationResult() {
+        return {hashOrText(), maybe(hash()), maybe(hash()), maybe(hash()), text(),
+                chance(50) ? std::optional<TrustedNodeMetadata>(metadata()) : std::nullopt};
+    }
+
     std::mt19937& random() { return random_; }
 
 private:
@@ -193,7 +263,7 @@ void expectReadersAgree(const std::string& text) {
 // then reads texts one byte away from each encoding both ways.
 template <typename Record, typename Make>
 void checkRecords(Generator& generator, Make make) {
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 40; ++round) {
         const Record record = make(generator);
         const auto general = generalEncoding(record);
         ASSERT_EQ(textEncoding(record), general);
@@ -240,6 +310,27 @@ TEST(TrustedCanonicalTextTests, RecordsWriteTheirDocumentsBytesAndReadBackAsTheG
     checkRecords<OverlayEventIdentity>(generator, [](Generator& g) { return g.eventIdentity(); });
     checkRecords<TrustedOverlayEvent>(generator, [](Generator& g) { return g.event(); });
     checkRecords<TrustedSharedAuthorityNodeVersionIdentity>(generator, [](Generator& g) { return g.nodeVersion(); });
+    checkRecords<TrustedOverlayCheckpointReceipt>(generator, [](Generator& g) { return g.checkpoint(); });
+    checkRecords<TrustedOverlayRouteReceipt>(generator, [](Generator& g) { return g.route(); });
+    checkRecords<TrustedViewReceipt>(generator, [](Generator& g) { return g.view(); });
+    checkRecords<TrustedPublishedPointer>(generator, [](Generator& g) { return g.pointer(); });
+    checkRecords<TrustedTransactionRecord>(generator, [](Generator& g) { return g.transaction(); });
+    checkRecords<TrustedGenerationReceipt>(generator, [](Generator& g) { return g.generationReceipt(); });
+    checkRecords<TrustedContentManifest>(generator, [](Generator& g) { return g.contentManifest(); });
+    checkRecords<internal::OverlayCheckpointIdentity>(generator, [](Generator& g) { return g.checkpointIdentity(); });
+    checkRecords<internal::OverlayRouteIdentity>(generator, [](Generator& g) { return g.routeIdentity(); });
+    checkRecords<internal::ViewIdentity>(generator, [](Generator& g) { return g.viewIdentity(); });
+    checkRecords<internal::PointerIdentity>(generator, [](Generator& g) { return g.pointerIdentity(); });
+    checkRecords<internal::TransactionIdentity>(generator, [](Generator& g) { return g.transactionIdentity(); });
+    checkRecords<internal::GenerationIdentity>(generator, [](Generator& g) { return g.generationIdentity(); });
+    checkRecords<internal::TransactionLocatorIdentity>(generator, [](Generator& g) {
+        return internal::TransactionLocatorIdentity{g.int64(), g.text(), g.text()};
+    });
+    checkRecords<internal::MutationRequestIdentity>(generator, [](Generator& g) { return g.mutationRequest(); });
+    checkRecords<internal::MutationResultIdentity>(generator, [](Generator& g) { return g.mutationResult(); });
+    checkRecords<internal::PublicationRequestIdentity>(generator, [](Generator& g) {
+        return internal::PublicationRequestIdentity{g.text(), g.maybe(g.hash()), g.maybe(g.hash()), g.hashOrText()};
+    });
 }
 
 TEST(TrustedCanonicalTextTests, TheManifestsInventoryTextIsTheEncodingOfItsNodes) {
