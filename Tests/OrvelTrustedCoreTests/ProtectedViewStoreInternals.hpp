@@ -75,6 +75,11 @@ struct TrustedProtectedViewStoreInternals {
                                VerifiedHistory& verified) {
         return store.withSharedStoreLock([&] { return store.viewIsAncestor(candidate, descendant, verified); });
     }
+    // Overlays read within one shared-locked call and one history.
+    static Events readAndVerifyOverlay(const Store& store, const TrustedOverlayCheckpointReceipt& checkpoint,
+                                       VerifiedHistory& verified) {
+        return store.withSharedStoreLock([&] { return store.readAndVerifyOverlay(checkpoint, verified); });
+    }
     // Every view of `viewHashes` read, verified and materialised within one
     // shared-locked call and one history, as opening's readiness check
     // rebuilds them; `visit(view, nodes)` sees each node map.

@@ -111,7 +111,7 @@ void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() cons
             verified.views.clear();
             if (verified.overlays.size() > overlaysBefore) {
                 const auto& route = verified.routes.at(receipt.overlayRouteHash);
-                heldOverlayWeight += 1 + verified.overlays.at(route.overlay.overlayID).second.size();
+                heldOverlayWeight += 1 + verified.overlays.at(route.overlay.overlayID).events.size();
             }
             if (heldOverlayWeight > largestTree) {
                 verified.routes.clear();

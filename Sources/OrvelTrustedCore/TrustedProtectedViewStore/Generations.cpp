@@ -412,12 +412,20 @@ TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std:
 
 TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAndVerifyGeneration(
     const std::string& generationID, bool verifyObjects) const {
+    return readAndVerifyGeneration(generationID, verifyObjects, -1);
+}
+
+TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAndVerifyGeneration(
+    const std::string& generationID, bool verifyObjects, int generationsDescriptor) const {
     if (!isIdentifier(generationID)) {
         throw TrustedViewStoreError::invalidInput("generation id");
     }
-    // The directory is walked to and proven once; its marker, inventory and
+    // The directory is walked to and proven once (or opened below the
+    // generations directory the call holds); its marker, inventory and
     // files are then read relative to it.
-    UniqueFd descriptor(TrustedStoreDisk::openDirectory(root_ / "generations" / generationID));
+    UniqueFd descriptor(generationsDescriptor < 0
+                            ? TrustedStoreDisk::openDirectory(root_ / "generations" / generationID)
+                            : TrustedStoreDisk::openChildDirectory(generationsDescriptor, generationID));
     if (!TrustedStoreDisk::markerExists(kSealedName, descriptor.get())) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::generationNotFound);
     }
@@ -563,7 +571,14 @@ const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::
     if (const auto* known = verified.find(generationID, verifyObjects)) {
         return *known;
     }
-    return verified.remember(generationID, verifyObjects, readAndVerifyGeneration(generationID, verifyObjects));
+    if (!isIdentifier(generationID)) {
+        throw TrustedViewStoreError::invalidInput("generation id");
+    }
+    if (!verified.directory.valid()) {
+        verified.directory.reset(TrustedStoreDisk::openDirectory(root_ / "generations"));
+    }
+    return verified.remember(generationID, verifyObjects,
+                             readAndVerifyGeneration(generationID, verifyObjects, verified.directory.get()));
 }
 
 TrustedContentReference TrustedProtectedViewStore::requiredContentReference(const TrustedStoredGenerationNode& node) const {

@@ -546,6 +546,10 @@ private:
                                            VerifiedGeneration generation);
         std::size_t size() const { return entries_.size(); }
 
+        // The "generations" directory, walked to and proven on first use and
+        // then opened relative to for the rest of the call.
+        platform::files::UniqueFd directory;
+
     private:
         struct Entry {
             VerifiedGeneration generation;
@@ -570,6 +574,10 @@ private:
                                                const std::string& semanticCommitID, GenerationNodes nodes,
                                                bool verifyObjectsOnReadback, VerifiedGenerations& verified) const;
     VerifiedGeneration readAndVerifyGeneration(const std::string& generationID, bool verifyObjects) const;
+    // The same with the generation's directory opened relative to the
+    // "generations" directory open as `generationsDescriptor`.
+    VerifiedGeneration readAndVerifyGeneration(const std::string& generationID, bool verifyObjects,
+                                               int generationsDescriptor) const;
     // The manifest of the generation directory open as `descriptor`, checked
     // as a reader checks it, with the identity it commits to.
     std::pair<TrustedGenerationManifest, internal::GenerationIdentity> readVerifiedGenerationManifest(
@@ -601,16 +609,27 @@ private:
     // generations, overlays, routes and views, each read and checked at most
     // once per call however often the call meets it. Lives on the caller's
     // stack for that one call, never longer.
+    // An overlay read and proven by one call: its checkpoint, its events and
+    // the exact bytes of its log with where each event's line lies in them.
+    struct VerifiedOverlay {
+        TrustedOverlayCheckpointReceipt checkpoint;
+        OverlayEvents events;
+        Bytes log;
+        std::vector<std::pair<std::size_t, std::size_t>> lines;  // offset and length, one per event
+    };
     struct VerifiedHistory {
         VerifiedGenerations generations;
-        // By overlay ID; a hit also needs the same checkpoint.
-        std::unordered_map<std::string, std::pair<TrustedOverlayCheckpointReceipt, OverlayEvents>> overlays;
+        // By overlay ID; a hit also needs the same checkpoint. An overlay
+        // read later whose log begins with the same lines as one of these
+        // takes those events from it instead of decoding them again.
+        std::unordered_map<std::string, VerifiedOverlay> overlays;
         std::unordered_map<std::string, TrustedOverlayRouteReceipt> routes;
         std::unordered_map<std::string, TrustedViewReceipt> views;
         // The "views" and "routes" directories, walked to and proven on
         // first use and then read relative to for the rest of the call.
         platform::files::UniqueFd viewsDirectory;
         platform::files::UniqueFd routesDirectory;
+        platform::files::UniqueFd overlaysDirectory;
     };
     // Seals a new overlay of `events` on the generation and publishes its
     // route; exclusive lock.
@@ -647,6 +666,12 @@ private:
     // The events of an event log: split at line feeds, each line a canonical
     // event chained to the one before; exactly `operationCount` of them.
     OverlayEvents decodeOverlayLog(ByteView bytes, std::int64_t operationCount) const;
+    // The same, the line spans in `lines`; an event whose line is exactly the
+    // line at the same place of `earlier`, all lines before it the same as
+    // well, is taken from `earlier`: the same bytes after the same chain
+    // decode and prove alike.
+    OverlayEvents decodeOverlayLog(ByteView bytes, std::int64_t operationCount, const VerifiedOverlay* earlier,
+                                   std::vector<std::pair<std::size_t, std::size_t>>& lines) const;
     // Publishes one immutable file, creating its directory when missing; with
     // `durable`, a directory the calling operation already made durable is
     // not flushed into its parent again.
