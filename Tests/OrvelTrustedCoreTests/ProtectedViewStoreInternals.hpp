@@ -80,6 +80,15 @@ struct TrustedProtectedViewStoreInternals {
                                        VerifiedHistory& verified) {
         return store.withSharedStoreLock([&] { return store.readAndVerifyOverlay(checkpoint, verified); });
     }
+    // The activation readiness check in the order of names alone, every view
+    // rebuilt from its generation, under the shared lock.
+    static void validateActivationReadinessInNameOrder(const Store& store) {
+        store.withSharedStoreLock([&] { store.validateActivationReadinessInNameOrderLocked(); });
+    }
+    // The same walk along the history alone, with no second walk by name.
+    static void validateActivationReadinessAlongHistory(const Store& store) {
+        store.withSharedStoreLock([&] { store.validateActivationReadinessAlongHistoryLocked(); });
+    }
     // Every view of `viewHashes` read, verified and materialised within one
     // shared-locked call and one history, as opening's readiness check
     // rebuilds them; `visit(view, nodes)` sees each node map.

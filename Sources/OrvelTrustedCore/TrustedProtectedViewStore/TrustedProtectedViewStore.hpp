@@ -1002,6 +1002,14 @@ private:
     // name at most 255 bytes. Readiness and the projection artifact reclaims
     // walk the directories of history with it.
     std::vector<std::string> sortedDirectoryNames(const std::filesystem::path& directory) const;
+    // The check in the order of its definition: generations, then views, by
+    // ascending name, each view rebuilt from its generation; the first
+    // refusal in that order is the check's.
+    void validateActivationReadinessInNameOrderLocked() const;
+    // The same checks with each view rebuilt from the view it was derived
+    // from wherever that one's events begin its own; throws on anything it
+    // cannot prove, which the name-ordered check then names exactly.
+    void validateActivationReadinessAlongHistoryLocked() const;
 
     // --- Genesis staging area (GenesisStaging.cpp) ---------------------------
     // The area belongs to the importer and is only ever read: through
