@@ -267,6 +267,16 @@ struct TrustedProtectedViewStoreInternals {
     }
     // Whether the object's next recovery sweeps the whole store.
     static bool fullSweepDue(const Store& store) { return store.fullSweepDue(); }
+    // What the object's next projection recovery sweeps: "everything",
+    // "generations" or "nothing".
+    static std::string projectionSweepDue(const Store& store) {
+        switch (store.projectionSweepDue()) {
+            case Store::ProjectionSweep::everything: return "everything";
+            case Store::ProjectionSweep::generations: return "generations";
+            case Store::ProjectionSweep::nothing: return "nothing";
+        }
+        return "?";
+    }
 
     // --- Projection candidates ---------------------------------------------
     static void ensureProjectionPreparationCapacity(const Store& store) {

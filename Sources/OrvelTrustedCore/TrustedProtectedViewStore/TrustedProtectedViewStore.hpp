@@ -839,8 +839,23 @@ private:
     // Whether the full sweep is due: until this object's first recovery has
     // run one, and again after any of its locked calls failed.
     bool fullSweepDue() const { return fullSweepDue_ && fullSweepDue_->load(); }
+    // Due again after a failure also makes the projection recovery's sweep
+    // due; done is for the direct road's alone.
     void setFullSweepDue(bool due) const {
         if (fullSweepDue_) fullSweepDue_->store(due);
+        if (due) setProjectionSweepDue(ProjectionSweep::everything);
+    }
+    // What the projection recovery must sweep before it reads the
+    // transactions: everything until this object's first such recovery and
+    // after a failed call; the unsealed generations alone right after
+    // opening, which removed the temporaries; nothing once a recovery swept.
+    enum class ProjectionSweep : int { nothing, generations, everything };
+    ProjectionSweep projectionSweepDue() const {
+        return projectionSweepDue_ ? static_cast<ProjectionSweep>(projectionSweepDue_->load())
+                                   : ProjectionSweep::everything;
+    }
+    void setProjectionSweepDue(ProjectionSweep due) const {
+        if (projectionSweepDue_) projectionSweepDue_->store(static_cast<int>(due));
     }
 
     // --- Pending transactions of the projection engine (PendingTransactions.cpp)
@@ -855,6 +870,9 @@ private:
     // left leftovers, so the next recovery sweeps the whole store instead of
     // the pending index only. Shared so that the object stays movable.
     std::shared_ptr<std::atomic<bool>> fullSweepDue_ = std::make_shared<std::atomic<bool>>(true);
+    // The same for the projection recovery, which sweeps on its own terms.
+    std::shared_ptr<std::atomic<int>> projectionSweepDue_ =
+        std::make_shared<std::atomic<int>>(static_cast<int>(ProjectionSweep::everything));
 
     // --- Direct mutation admission (MutationAdmission.cpp) --------------------
     // A validated request, kept with its identity, whose digest is the
@@ -1172,6 +1190,9 @@ private:
     // The sorted IDs of every transaction on disk: those of the pending index
     // and of the transaction directories (lower-case temporaries aside).
     std::vector<std::string> projectionRecoveryCandidateIDs() const;
+    // Whether "transactions" or its pending index holds a name of a
+    // temporary: what another process's interrupted write leaves there.
+    bool transactionListingsHoldATemporary() const;
 
     // --- Genesis projection (GenesisProjection.cpp) -------------------------------
     // The bytes of "source-target-relationship.json" in the claim's staging
