@@ -14,6 +14,7 @@
 #include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCore/TrustedTransactionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProjectionRecords.hpp"
 #include "Platform/Json/JsonError.hpp"
 
 // The records written and read member by member must give exactly the bytes
@@ -213,6 +214,37 @@ public:
                 chance(50) ? std::optional<TrustedNodeMetadata>(metadata()) : std::nullopt};
     }
 
+    TrustedProjectionViewCoordinate coordinate() { return {hashOrText(), hashOrText(), hashOrText()}; }
+    internal::TrustedWriteAssemblyState writeAssemblyState() {
+        internal::TrustedWriteAssemblyStateIdentity identity;
+        identity.version = int64();
+        identity.checkoutID = text();
+        identity.assemblyID = hashOrText();
+        identity.recoveryIdentityHash = hashOrText();
+        identity.scopeBindingHash = hashOrText();
+        identity.ownerMountID = maybe(text());
+        identity.ownerLeaseID = maybe(text());
+        if (chance(50)) identity.createdAtMilliseconds = int64();
+        if (chance(50)) identity.expiresAtMilliseconds = int64();
+        identity.view = coordinate();
+        identity.mutationID = text();
+        identity.logicalID = text();
+        identity.handleID = text();
+        identity.openID = maybe(text());
+        identity.inode = uint64();
+        identity.baseItemVersion = hashOrText();
+        identity.startOffset = uint64();
+        identity.totalBytes = int64();
+        identity.nextChunkIndex = int64();
+        identity.coveredBytes = int64();
+        const int count = std::uniform_int_distribution<int>(0, 4)(random_);
+        for (int i = 0; i < count; ++i) identity.chunkDigests.push_back(hashOrText());
+        internal::TrustedWriteAssemblyState state;
+        state.identity = std::move(identity);
+        state.stateHash = hashOrText();
+        return state;
+    }
+
     std::mt19937& random() { return random_; }
 
 private:
@@ -317,6 +349,10 @@ TEST(TrustedCanonicalTextTests, RecordsWriteTheirDocumentsBytesAndReadBackAsTheG
     checkRecords<TrustedTransactionRecord>(generator, [](Generator& g) { return g.transaction(); });
     checkRecords<TrustedGenerationReceipt>(generator, [](Generator& g) { return g.generationReceipt(); });
     checkRecords<TrustedContentManifest>(generator, [](Generator& g) { return g.contentManifest(); });
+    checkRecords<TrustedProjectionViewCoordinate>(generator, [](Generator& g) { return g.coordinate(); });
+    checkRecords<internal::TrustedWriteAssemblyState>(generator, [](Generator& g) { return g.writeAssemblyState(); });
+    checkRecords<internal::TrustedWriteAssemblyStateIdentity>(generator,
+                                                               [](Generator& g) { return g.writeAssemblyState().identity; });
     checkRecords<internal::OverlayCheckpointIdentity>(generator, [](Generator& g) { return g.checkpointIdentity(); });
     checkRecords<internal::OverlayRouteIdentity>(generator, [](Generator& g) { return g.routeIdentity(); });
     checkRecords<internal::ViewIdentity>(generator, [](Generator& g) { return g.viewIdentity(); });
