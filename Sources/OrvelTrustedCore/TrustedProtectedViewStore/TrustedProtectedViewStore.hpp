@@ -1257,6 +1257,12 @@ private:
     // `directoryStatus` is the status `directory` was proven by when opened.
     internal::TrustedWriteAssemblySummary writeAssemblyInventorySummary(
         int directory, const platform::files::FileStat& directoryStatus, const std::string& assemblyID) const;
+    // The remembered summary of the assembly `assemblyID` of the area open as
+    // `area`, when its directory (unopened) and its state file still have
+    // the identities they had when the assembly was last judged whole;
+    // nothing otherwise. Under the exclusive store lock only.
+    std::optional<internal::TrustedWriteAssemblySummary> unchangedWriteAssemblySummary(
+        int area, const std::string& assemblyID) const;
     // Drops every remembered state summary of an assembly not in `live`.
     void forgetWriteAssemblySummariesExcept(const std::vector<internal::TrustedWriteAssemblySummary>& live) const;
 
