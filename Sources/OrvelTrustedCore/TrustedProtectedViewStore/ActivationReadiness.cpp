@@ -168,7 +168,8 @@ void TrustedProtectedViewStore::validateActivationReadinessInNameOrderLocked() c
         }
     }
 
-    references.verifyEach([&](const TrustedContentReference& reference) { contentAuthority_->verifyComplete(reference); });
+    references.verifyEach(
+        [&](const TrustedContentReference& reference) { contentAuthority_->verifyComplete(reference, verified.content); });
 }
 
 void TrustedProtectedViewStore::validateActivationReadinessAlongHistoryLocked() const {
@@ -241,7 +242,8 @@ void TrustedProtectedViewStore::validateActivationReadinessAlongHistoryLocked() 
         std::string finalEventHash;
         NodeMap nodes;
     };
-    const auto context = TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_);
+    const auto context =
+        TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_, verified.content);
     // Proves one view as the check does and rebuilds its tree, from `parent`
     // when its events begin this view's (its tree moved in when `last`).
     const auto rebuild = [&](std::uint32_t index, Rebuilt* parent, bool last) {
@@ -324,7 +326,8 @@ void TrustedProtectedViewStore::validateActivationReadinessAlongHistoryLocked() 
         throw TrustedViewStoreError::corruptStore("view inventory");
     }
 
-    references.verifyEach([&](const TrustedContentReference& reference) { contentAuthority_->verifyComplete(reference); });
+    references.verifyEach(
+        [&](const TrustedContentReference& reference) { contentAuthority_->verifyComplete(reference, verified.content); });
 }
 
 }  // namespace orvel::trusted_core

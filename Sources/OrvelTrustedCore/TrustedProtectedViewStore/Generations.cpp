@@ -448,9 +448,10 @@ TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAnd
     }
 
     if (verifyObjects) {
+        TrustedChunkedContentAuthority::VerificationSession session;
         for (const auto& node : manifest.nodes) {
             if (node.kind == TrustedNodeKind::file) {
-                contentAuthority_->verifyComplete(requiredContentReference(node));
+                contentAuthority_->verifyComplete(requiredContentReference(node), session);
             }
         }
     }

@@ -401,6 +401,15 @@ TrustedNodeMapApplication::Context TrustedNodeMapApplication::Context::over(
             }};
 }
 
+TrustedNodeMapApplication::Context TrustedNodeMapApplication::Context::over(
+    std::string authoritativeRootLogicalID, const TrustedChunkedContentAuthority& contentAuthority,
+    TrustedChunkedContentAuthority::VerificationSession& session) {
+    return {std::move(authoritativeRootLogicalID),
+            [&contentAuthority, &session](const TrustedContentReference& reference) {
+                contentAuthority.verifyComplete(reference, session);
+            }};
+}
+
 TrustedNodeMapApplication::Index::Index(const NodeMap& nodes) : nodes_(&nodes) {}
 
 TrustedNodeMapApplication::Index TrustedNodeMapApplication::Index::forOneApplication(const NodeMap& nodes) {

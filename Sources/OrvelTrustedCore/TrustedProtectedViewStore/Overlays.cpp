@@ -412,7 +412,8 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
         nodes.emplace_hint(nodes.end(), node.logicalID, node);
     }
     if (!events.empty()) {
-        const auto context = TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_);
+        const auto context =
+            TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_, verified.content);
         // One index for the whole replay: each event then costs what it
         // changes, not the size of the tree.
         TrustedNodeMapApplication::Index index(nodes);

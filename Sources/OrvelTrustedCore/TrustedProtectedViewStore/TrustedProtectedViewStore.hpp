@@ -630,6 +630,8 @@ private:
         platform::files::UniqueFd viewsDirectory;
         platform::files::UniqueFd routesDirectory;
         platform::files::UniqueFd overlaysDirectory;
+        // The content verifications of the call.
+        TrustedChunkedContentAuthority::VerificationSession content;
     };
     // Seals a new overlay of `events` on the generation and publishes its
     // route; exclusive lock.
