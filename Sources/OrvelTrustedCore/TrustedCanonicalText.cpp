@@ -116,8 +116,12 @@ void TrustedCanonicalWriter::optionalString(std::string_view key, const std::opt
 }
 
 void TrustedCanonicalWriter::stringOrNull(std::string_view key, const std::optional<std::string>& text) {
+    stringOrNull(key, text ? &*text : nullptr);
+}
+
+void TrustedCanonicalWriter::stringOrNull(std::string_view key, const std::string* text) {
     this->key(key);
-    if (text) {
+    if (text != nullptr) {
         string(*text);
     } else {
         null();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,28 @@ namespace orvel::trusted_core {
 // result counts only once the record it produced encodes back to exactly the
 // bytes read (TrustedCanonical::decodeExact): that proves the bytes canonical
 // and the record the one the general decoder would have given.
+
+namespace canonical_text_detail {
+
+// Whether two short runs of bytes (keys, digests) are the same, compared in
+// line eight bytes at a time.
+inline bool sameBytes(const char* a, const char* b, std::size_t count) {
+    std::uint64_t difference = 0;
+    std::size_t at = 0;
+    for (; at + 8 <= count; at += 8) {
+        std::uint64_t left = 0;
+        std::uint64_t right = 0;
+        std::memcpy(&left, a + at, 8);
+        std::memcpy(&right, b + at, 8);
+        difference |= left ^ right;
+    }
+    for (; at < count; ++at) {
+        difference |= static_cast<std::uint64_t>(static_cast<unsigned char>(a[at]) ^ static_cast<unsigned char>(b[at]));
+    }
+    return difference == 0;
+}
+
+}  // namespace canonical_text_detail
 
 class TrustedCanonicalWriter {
 public:
@@ -56,7 +79,8 @@ public:
         separate();
         emit('"');
         emit(key);
-        emit(std::string_view("\":", 2));
+        emit('"');
+        emit(':');
         needsComma_ = false;
     }
 
@@ -71,6 +95,7 @@ public:
     void optionalString(std::string_view key, const std::optional<std::string>& text);
     // A member whose absent value is written as null.
     void stringOrNull(std::string_view key, const std::optional<std::string>& text);
+    void stringOrNull(std::string_view key, const std::string* text);
 
 private:
     void separate() {
@@ -82,7 +107,7 @@ private:
         if (out_ != nullptr) {
             out_->append(piece);
         } else if (!mismatch_ && expected_.size() - position_ >= piece.size() &&
-                   std::char_traits<char>::compare(expected_.data() + position_, piece.data(), piece.size()) == 0) {
+                   canonical_text_detail::sameBytes(expected_.data() + position_, piece.data(), piece.size())) {
             position_ += piece.size();
         } else {
             mismatch_ = true;
@@ -174,7 +199,7 @@ public:
         }
         // '"', the key, '"', ':'
         return text_.size() - at >= key.size() + 3 && text_[at] == '"' &&
-               std::char_traits<char>::compare(text_.data() + at + 1, key.data(), key.size()) == 0 &&
+               canonical_text_detail::sameBytes(text_.data() + at + 1, key.data(), key.size()) &&
                text_[at + 1 + key.size()] == '"' && text_[at + 2 + key.size()] == ':';
     }
 

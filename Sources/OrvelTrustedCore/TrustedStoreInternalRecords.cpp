@@ -88,15 +88,16 @@ Json TrustedSharedAuthorityNodeVersionIdentity::toJson() const {
 }
 
 void TrustedSharedAuthorityNodeVersionIdentity::writeCanonical(TrustedCanonicalWriter& writer) const {
-    writeCanonical(writer, version, logicalID, parentLogicalID, parentItemVersion, path, name, kind, contentDigest,
-                   metadata);
+    writeCanonical(writer, version, logicalID, parentLogicalID ? &*parentLogicalID : nullptr,
+                   parentItemVersion ? &*parentItemVersion : nullptr, path, name, kind,
+                   contentDigest ? &*contentDigest : nullptr, metadata);
 }
 
 void TrustedSharedAuthorityNodeVersionIdentity::writeCanonical(
     TrustedCanonicalWriter& writer, std::int64_t version, const std::string& logicalID,
-    const std::optional<std::string>& parentLogicalID, const std::optional<std::string>& parentItemVersion,
-    const std::string& path, const std::string& name, TrustedNodeKind kind,
-    const std::optional<std::string>& contentDigest, const TrustedNodeMetadata& metadata) {
+    const std::string* parentLogicalID, const std::string* parentItemVersion, const std::string& path,
+    const std::string& name, TrustedNodeKind kind, const std::string* contentDigest,
+    const TrustedNodeMetadata& metadata) {
     writer.beginObject();
     writer.stringOrNull("contentDigest", contentDigest);
     writer.key("kind");

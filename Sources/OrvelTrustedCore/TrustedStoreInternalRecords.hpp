@@ -81,11 +81,11 @@ struct TrustedSharedAuthorityNodeVersionIdentity {
     // The same canonical text, member by member (TrustedCanonicalText.hpp).
     void writeCanonical(TrustedCanonicalWriter& writer) const;
     // The text of the identity of these values, without copying them.
+    // An absent parent, parent version or content digest is a null pointer.
     static void writeCanonical(TrustedCanonicalWriter& writer, std::int64_t version, const std::string& logicalID,
-                               const std::optional<std::string>& parentLogicalID,
-                               const std::optional<std::string>& parentItemVersion, const std::string& path,
-                               const std::string& name, TrustedNodeKind kind,
-                               const std::optional<std::string>& contentDigest, const TrustedNodeMetadata& metadata);
+                               const std::string* parentLogicalID, const std::string* parentItemVersion,
+                               const std::string& path, const std::string& name, TrustedNodeKind kind,
+                               const std::string* contentDigest, const TrustedNodeMetadata& metadata);
 };
 
 }  // namespace orvel::trusted_core::internal

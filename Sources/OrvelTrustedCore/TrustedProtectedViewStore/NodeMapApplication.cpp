@@ -742,11 +742,10 @@ std::vector<std::string> TrustedNodeMapApplication::authorityItemVersions(
     const auto assign = [&](std::size_t position) {
         const Node& node = nodes[position];
         const bool isRoot = position == root;
-        const std::optional<std::string> parentVersion =
-            isRoot ? std::nullopt : std::optional<std::string>(versions[parentOf[position]]);
-        versions[position] = TrustedAuthorityIdentity::itemVersion(
-            node.logicalID, isRoot ? std::nullopt : node.parentLogicalID, parentVersion, path, node.name, node.kind,
-            node.contentDigest, node.metadata);
+        const std::string* parentLogicalID = isRoot || !node.parentLogicalID ? nullptr : &*node.parentLogicalID;
+        versions[position] = TrustedAuthorityIdentity::itemVersionOf(
+            node.logicalID, parentLogicalID, isRoot ? nullptr : &versions[parentOf[position]], path, node.name,
+            node.kind, node.contentDigest ? &*node.contentDigest : nullptr, node.metadata);
     };
     assign(root);
     std::vector<Frame> stack{{root, 0, 0}};
