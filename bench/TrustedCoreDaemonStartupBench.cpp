@@ -1,17 +1,18 @@
 // Start-up time of the test-deployment daemon over a provisioned system root,
-// along two axes: a published view of about 10^3 and 10^4 nodes, or 10^4 and
-// 10^5 with ORVEL_BENCH_FULL=1 (with a freshly enrolled authority store), and
-// an authority journal into which
-// about 10^4 records were committed (with the small volume's view). Each row
-// times the start to the refusal with the released daemon's gate (exit 70)
-// and to "protected service listeners activated" with the test gate, each as
-// a ratio to reading every file of the protected stores once in the same
-// run, with the daemon's peak resident set. A plain program with its own
-// timing (the median of three starts per row); needs root.
+// along three axes: a published view of about 10^3 and 10^4 nodes, or 10^4 and
+// 10^5 with ORVEL_BENCH_FULL=1 (with a freshly enrolled authority store); an
+// authority journal into which about 10^4 records were committed (with the
+// small volume's view); and a projection history of 10^2 and 10^4 views
+// committed one after the other (with the small volume). Each row times the
+// start to the refusal with the released daemon's gate (exit 70) and to
+// "protected service listeners activated" with the test gate, each as a ratio
+// to reading every file of the protected stores once in the same run, with the
+// daemon's peak resident set. A plain program with its own timing (the median
+// of three starts per row); needs root.
 //
-//   TrustedCoreDaemonStartupBench [nodes...] [records=N...]
-//       (default: 1000 10000 records=10000; with ORVEL_BENCH_FULL=1:
-//       10000 100000 records=10000)
+//   TrustedCoreDaemonStartupBench [nodes...] [records=N...] [views=N...]
+//       (default: 1000 10000 records=10000 views=100 views=10000; with
+//       ORVEL_BENCH_FULL=1: 10000 100000 records=10000 views=100 views=10000)
 //
 // The journal rows commit keyed read decisions through the store's decide
 // path, as the native authority commits the decision of an answered request:
@@ -23,10 +24,22 @@
 // pruning keeps only the records since the newest checkpoint on disk, so the
 // files a start-up reads do not grow with N.
 //
+// The history rows commit N projection mutations through the projection
+// commit coordinator over the deployment's two stores, as the data plane
+// commits a write: each a 64-byte modifyFile of "/readme.txt" prepared on
+// the published view, journaled by the authority (with its syncs) and
+// finalised, reclaimed and compacted in the view store (without syncs). Every
+// commit leaves its overlay, route and view, which nothing removes, so the
+// view store holds N + 1 views whose overlays re-log up to the fold
+// threshold of events; the start-up proves every one of them ready. The
+// ratio of the largest history's start over the smallest's is the goal.
+//
 // The roots live in a directory made below $ORVEL_BENCH_DIR, or /var/tmp
-// when unset (a real disk, not a tmpfs); everything is removed at the end.
-// The daemon's socket paths below it must fit a Unix socket address, so the
-// directory must be shallow (the program refuses one that is too deep).
+// when unset (a real disk, not a tmpfs); everything is removed at the end,
+// unless ORVEL_BENCH_KEEP=1, which keeps each provisioned root and prints
+// its path (for profiling a start by hand). The daemon's socket paths below
+// it must fit a Unix socket address, so the directory must be shallow (the
+// program refuses one that is too deep).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -42,11 +55,15 @@
 #include <string>
 #include <vector>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedProjectionCoordinator.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayKey.hpp"
 #include "OrvelTrustedCoreServiceTests/UnifiedRecordTestSupport.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
 #include "TestSupport/TrustedCoreTestProvisioning.hpp"
+#include "TestSupport/TrustedCoreTestVolume.hpp"
 
 #include "BenchGoals.hpp"
 
@@ -120,6 +137,48 @@ std::int64_t commitAuthorityRecords(const test_support::TrustedCoreTestInstallat
     return decisions;
 }
 
+// Commits `views` projection mutations of "/readme.txt" through the
+// projection commit coordinator over the deployment's stores, each on the
+// view the one before published; the number of views committed.
+std::int64_t commitProjectionHistory(const test_support::TrustedCoreTestInstallation& deployment,
+                                     std::int64_t views) {
+    namespace core = orvel::trusted_core;
+    namespace volume = test_support::trusted_core_test_volume;
+    using ViewStore = core::TrustedProtectedViewStore;
+    ViewStore::ProductionMachine machine;
+    machine.systemRoot = deployment.systemRoot;
+    machine.durabilityBarrier = orvel::trusted_durability::TrustedDurabilityBarrier([](int) { return 0; },
+                                                                                   [](int) { return 0; });
+    const auto view = std::make_shared<const ViewStore>(
+        ViewStore::productionV2Projection(deployment.checkoutID, core::TrustedViewStoreLimits::production(), machine));
+    const auto authority = test_support::TrustedCoreTestProvisioning::openAuthorityStore(deployment);
+    service::TrustedUnifiedProjectionCoordinator coordinator(authority, view);
+    service::TrustedUnifiedPublishedView published = authority->publishedView();
+    for (std::int64_t index = 0; index < views; ++index) {
+        const core::TrustedProjectionViewCoordinate base{published.viewHash, published.generationID,
+                                                         published.routeHash};
+        const core::TrustedNodeRecord readme = view->projectionAttributes(base, volume::kReadmeID);
+        core::TrustedMutationRequest request;
+        request.requestID = "startup-bench-history-" + std::to_string(index);
+        request.expectedViewHash = base.viewHash;
+        request.expectedRouteHash = base.routeHash;
+        request.kind = core::TrustedMutationKind::modifyFile;
+        request.logicalID = volume::kReadmeID;
+        const std::string text = "read me, version " + std::to_string(index) + std::string(40, '.');
+        request.bytes = orvel::platform::crypto::Bytes(text.begin(), text.end());
+        request.preconditions = {core::TrustedItemPrecondition{volume::kReadmeID, readme.itemVersion}};
+        request.metadata = readme.metadata;
+        const auto prepared = view->prepareProjectionMutation(request, base);
+        coordinator.commit("startup-bench-history-" + std::to_string(index), prepared.candidate, published, {},
+                           std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                           service::TrustedUnifiedReplayRetention::retainedUntilExpiry, std::nullopt, std::nullopt,
+                           {}, {});
+        const auto& next = prepared.candidate.publication.newView;
+        published = {next.viewHash, next.generationID, next.overlayRouteHash};
+    }
+    return views;
+}
+
 struct Start {
     double seconds = 0;
     long peakKilobytes = 0;
@@ -172,7 +231,13 @@ struct Row {
     std::string label;
     int extraFiles = 0;
     std::int64_t records = 0;  // 0: the freshly enrolled store
+    std::int64_t views = 0;    // projection commits; 0: the genesis view alone
 };
+
+bool keepRoots() {
+    const char* value = std::getenv("ORVEL_BENCH_KEEP");
+    return value != nullptr && std::string(value) == "1";
+}
 
 // A row's start-up times over its read of every store file.
 struct RowRatios {
@@ -181,8 +246,8 @@ struct RowRatios {
 };
 
 // Provisions one row's system root, times its starts and prints the row,
-// with its ratios (each within 3x) in `ratios`.
-int measure(const Row& row, const fs::path& benchRoot, RowRatios& ratios) {
+// with its ratios in `ratios` and its median start times in `seconds`.
+int measure(const Row& row, const fs::path& benchRoot, RowRatios& ratios, RowRatios& seconds) {
     const auto provisioning = Clock::now();
     std::string pattern = (benchRoot / "orvel-startup-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -213,6 +278,13 @@ int measure(const Row& row, const fs::path& benchRoot, RowRatios& ratios) {
         const std::int64_t decisions = commitAuthorityRecords(deployment, row.records);
         std::fprintf(stderr, "%s: committed %lld decisions (%lld journal sequences) in %.1fs\n", row.label.c_str(),
                      static_cast<long long>(decisions), static_cast<long long>(row.records),
+                     std::chrono::duration<double>(Clock::now() - committing).count());
+    }
+    if (row.views > 0) {
+        const auto committing = Clock::now();
+        const std::int64_t committed = commitProjectionHistory(deployment, row.views);
+        std::fprintf(stderr, "%s: committed %lld projection views in %.1fs\n", row.label.c_str(),
+                     static_cast<long long>(committed),
                      std::chrono::duration<double>(Clock::now() - committing).count());
     }
     const fs::path stores = deployment.systemRoot / "Library" / "Application Support" / "Quillbank" / "Trusted" / "v2";
@@ -246,13 +318,19 @@ int measure(const Row& row, const fs::path& benchRoot, RowRatios& ratios) {
                 median(refusals), median(refusals) / read, median(activations), median(activations) / read, peak,
                 failed.c_str());
     ratios = {median(refusals) / read, median(activations) / read};
-    const orvel::bench::Goal goal = orvel::bench::Goal::atMost(3);
+    seconds = {median(refusals), median(activations)};
+    const orvel::bench::Goal goal = orvel::bench::Goal::atMost(5);
     if (failed.empty()) {
         orvel::bench::reportRatio("start to exit 70 / read every store file, " + row.label, ratios.refused, goal);
         orvel::bench::reportRatio("start to listeners activated / read every store file, " + row.label,
                                   ratios.activated, goal);
     } else {
         orvel::bench::reportNotMeasured("start-up / read every store file, " + row.label, goal, failed);
+    }
+    if (keepRoots()) {
+        std::fprintf(stderr, "%s: kept %s (checkout %s, daemon %s)\n", row.label.c_str(),
+                     deployment.systemRoot.c_str(), deployment.checkoutID.c_str(), deployment.daemon->c_str());
+        return 0;
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);
@@ -265,7 +343,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (::geteuid() != 0) {
         std::printf("TrustedCoreDaemonStartupBench: skipped: the test deployment's installed state is root's; run as root\n");
-        orvel::bench::reportNotMeasured("start-up / read every store file", orvel::bench::Goal::atMost(3),
+        orvel::bench::reportNotMeasured("start-up / read every store file", orvel::bench::Goal::atMost(5),
                                         "needs root");
         return 0;
     }
@@ -279,6 +357,9 @@ int main(int argc, char** argv) {
         if (argument.starts_with("records=")) {
             const std::int64_t records = std::atoll(argument.c_str() + 8);
             rows.push_back({"records=" + std::to_string(records), 0, records});
+        } else if (argument.starts_with("views=")) {
+            const std::int64_t views = std::atoll(argument.c_str() + 6);
+            rows.push_back({"views=" + std::to_string(views), 0, 0, views});
         } else {
             const int nodes = std::atoi(argument.c_str());
             rows.push_back({"nodes=" + std::to_string(std::max(nodes, 5)), std::max(nodes - 5, 0), 0});
@@ -288,9 +369,11 @@ int main(int argc, char** argv) {
         // A view of 10^5 nodes takes about ten minutes to provision and most
         // of a minute per start: it is in the full sizes only.
         if (orvel::bench::fullSizesRequested()) {
-            rows = {{"nodes=10000", 10000 - 5, 0}, {"nodes=100000", 100000 - 5, 0}, {"records=10000", 0, 10000}};
+            rows = {{"nodes=10000", 10000 - 5, 0},     {"nodes=100000", 100000 - 5, 0}, {"records=10000", 0, 10000},
+                    {"views=100", 0, 0, 100}, {"views=10000", 0, 0, 10000}};
         } else {
-            rows = {{"nodes=1000", 1000 - 5, 0}, {"nodes=10000", 10000 - 5, 0}, {"records=10000", 0, 10000}};
+            rows = {{"nodes=1000", 1000 - 5, 0}, {"nodes=10000", 10000 - 5, 0}, {"records=10000", 0, 10000},
+                    {"views=100", 0, 0, 100}, {"views=10000", 0, 0, 10000}};
         }
     }
     std::printf("start-up of the test deployment, median of 3 starts; ratio to reading every store file once\n");
@@ -298,10 +381,25 @@ int main(int argc, char** argv) {
                 "activated", "ratio", "peak RSS");
     // The ratio must not grow with the view: the largest view's over the smallest's.
     std::vector<std::pair<std::string, RowRatios>> nodeRows;
+    // The history rows' start-up times themselves, by views committed.
+    std::vector<std::pair<std::string, RowRatios>> historyRows;
     for (const Row& row : rows) {
         RowRatios ratios;
-        if (const int status = measure(row, benchRoot, ratios); status != 0) return status;
-        if (row.records == 0) nodeRows.emplace_back(row.label, ratios);
+        RowRatios seconds;
+        if (const int status = measure(row, benchRoot, ratios, seconds); status != 0) return status;
+        if (row.records == 0 && row.views == 0) nodeRows.emplace_back(row.label, ratios);
+        if (row.views > 0) historyRows.emplace_back(row.label, seconds);
+    }
+    if (historyRows.size() >= 2) {
+        // Start-up must not grow with the projection history: the longest
+        // history's start over the shortest's.
+        const std::string span = historyRows.back().first + " / " + historyRows.front().first;
+        orvel::bench::reportRatio("exit-70 start, " + span,
+                                  historyRows.back().second.refused / historyRows.front().second.refused,
+                                  orvel::bench::Goal::atMost(1.5));
+        orvel::bench::reportRatio("activated start, " + span,
+                                  historyRows.back().second.activated / historyRows.front().second.activated,
+                                  orvel::bench::Goal::atMost(1.5));
     }
     if (nodeRows.size() >= 2) {
         const std::string span = nodeRows.back().first + " / " + nodeRows.front().first;

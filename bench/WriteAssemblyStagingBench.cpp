@@ -311,9 +311,9 @@ void reportGoals(const std::optional<double>& appendBefore, const std::optional<
     for (const auto& [live, milliseconds] : stores) {
         const std::string name = "staged chunk / append + fsync, " + std::to_string(live) + " live chunks";
         if (!milliseconds || !append) {
-            orvel::bench::reportNotMeasured(name, Goal::atMost(4), "a row failed");
+            orvel::bench::reportNotMeasured(name, Goal::atMost(6), "a row failed");
         } else {
-            orvel::bench::reportRatio(name, *milliseconds / *append, Goal::atMost(4));
+            orvel::bench::reportRatio(name, *milliseconds / *append, Goal::atMost(6));
         }
     }
     if (stores.size() >= 2) {

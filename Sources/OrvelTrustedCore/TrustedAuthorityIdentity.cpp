@@ -28,9 +28,22 @@ std::string TrustedAuthorityIdentity::itemVersion(const std::string& logicalID,
                                                   TrustedNodeKind kind,
                                                   const std::optional<std::string>& contentDigest,
                                                   const TrustedNodeMetadata& metadata) {
-    const internal::TrustedSharedAuthorityNodeVersionIdentity identity{
-        1, logicalID, parentLogicalID, parentItemVersion, path, name, kind, contentDigest, metadata};
-    return digestOf(identity.toJson());
+    return itemVersionOf(logicalID, parentLogicalID ? &*parentLogicalID : nullptr,
+                         parentItemVersion ? &*parentItemVersion : nullptr, path, name, kind,
+                         contentDigest ? &*contentDigest : nullptr, metadata);
+}
+
+std::string TrustedAuthorityIdentity::itemVersionOf(const std::string& logicalID, const std::string* parentLogicalID,
+                                                    const std::string* parentItemVersion, const std::string& path,
+                                                    const std::string& name, TrustedNodeKind kind,
+                                                    const std::string* contentDigest,
+                                                    const TrustedNodeMetadata& metadata) {
+    std::string preimage;
+    preimage.reserve(512);
+    TrustedCanonicalWriter writer(preimage);
+    internal::TrustedSharedAuthorityNodeVersionIdentity::writeCanonical(
+        writer, 1, logicalID, parentLogicalID, parentItemVersion, path, name, kind, contentDigest, metadata);
+    return TrustedCanonical::hash(preimage);
 }
 
 std::string TrustedAuthorityIdentity::supportedNamespaceLogicalID(std::string_view authorityLogicalID) {

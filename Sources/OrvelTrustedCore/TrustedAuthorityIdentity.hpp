@@ -24,6 +24,12 @@ struct TrustedAuthorityIdentity {
                                    const std::string& name, TrustedNodeKind kind,
                                    const std::optional<std::string>& contentDigest,
                                    const TrustedNodeMetadata& metadata);
+    // The same from borrowed values: an absent parent, parent version or
+    // content digest is a null pointer.
+    static std::string itemVersionOf(const std::string& logicalID, const std::string* parentLogicalID,
+                                     const std::string* parentItemVersion, const std::string& path,
+                                     const std::string& name, TrustedNodeKind kind, const std::string* contentDigest,
+                                     const TrustedNodeMetadata& metadata);
 
     // "item:" and the authority logical ID, which must be 64 characters 0-9
     // or a-f; else invalidInput("authority logical id").

@@ -294,6 +294,12 @@ TrustedContentReference TrustedChunkedContentAuthority::storeStream(std::int64_t
 
 TrustedContentManifest TrustedChunkedContentAuthority::readAndValidateManifest(
     const TrustedContentReference& reference) const {
+    VerificationSession session;
+    return readAndValidateManifest(reference, session);
+}
+
+TrustedContentManifest TrustedChunkedContentAuthority::readAndValidateManifest(const TrustedContentReference& reference,
+                                                                              VerificationSession& session) const {
     validate(reference);
     const std::string& digest = reference.manifestDigest;
     const auto corruptManifest = [&] { return TrustedViewStoreError::corruptObject(digest); };
@@ -301,16 +307,32 @@ TrustedContentManifest TrustedChunkedContentAuthority::readAndValidateManifest(
     std::optional<TrustedContentManifest> decoded;
     try {
         const std::int64_t limit = maximumManifestBytes(maximumObjectBytes_);
-        UniqueFd shard(TrustedStoreDisk::openDirectory(manifestsRoot_ / digest.substr(0, 2)));
-        bytes = TrustedStoreDisk::readRegularSingleLink(shard.get(), digest, limit, 0400);
-        decoded.emplace(TrustedCanonical::decode<TrustedContentManifest>(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        // The shard is opened below the manifest store's directory, which the
+        // session walked to and proved once.
+        if (!session.manifests.valid()) {
+            session.manifests.reset(TrustedStoreDisk::openDirectory(manifestsRoot_));
+        }
+        const std::string shardName = digest.substr(0, 2);
+        auto shard = session.manifestShards.find(shardName);
+        if (shard == session.manifestShards.end()) {
+            shard = session.manifestShards
+                        .emplace(shardName, TrustedStoreDisk::openChildDirectory(session.manifests.get(), shardName))
+                        .first;
+        }
+        bytes = TrustedStoreDisk::readRegularSingleLink(shard->second.get(), digest, limit, 0400);
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        decoded = TrustedCanonical::decodeExact<TrustedContentManifest>(text);
+        if (!decoded) {
+            decoded.emplace(TrustedCanonical::decode<TrustedContentManifest>(text));
+            if (TrustedCanonical::encode(*decoded) != text) {
+                throw corruptManifest();
+            }
+        }
     } catch (const std::exception&) {
         throw corruptManifest();
     }
     const TrustedContentManifest& manifest = *decoded;
-    const std::string text(bytes.begin(), bytes.end());
-    if (Sha256::hex(ByteView(bytes)) != digest || TrustedCanonical::encode(manifest) != text || manifest.version != 2 ||
+    if (Sha256::hex(ByteView(bytes)) != digest || manifest.version != 2 ||
         manifest.algorithm != "sha256" || manifest.logicalLength != reference.logicalLength ||
         manifest.chunkSize != chunkSize || manifest.contentDigest != reference.contentDigest ||
         manifest.merkleRootDigest != reference.merkleRootDigest) {
@@ -334,6 +356,12 @@ Bytes TrustedChunkedContentAuthority::readVerifiedChunk(const std::string& diges
 
 void TrustedChunkedContentAuthority::readVerifiedChunkInto(const std::string& digest, std::int64_t expectedLength,
                                                            Bytes& bytes, const ByteView* expected) const {
+    readVerifiedChunkInto(digest, expectedLength, bytes, expected, nullptr);
+}
+
+void TrustedChunkedContentAuthority::readVerifiedChunkInto(const std::string& digest, std::int64_t expectedLength,
+                                                           Bytes& bytes, const ByteView* expected,
+                                                           VerificationSession* session) const {
     if (!isDigestText(digest)) {
         throw TrustedViewStoreError::invalidInput("content chunk digest");
     }
@@ -341,12 +369,28 @@ void TrustedChunkedContentAuthority::readVerifiedChunkInto(const std::string& di
         throw TrustedViewStoreError::corruptObject(digest);
     }
     const auto corruptChunk = [&] { return TrustedViewStoreError::corruptObject(digest); };
-    const std::filesystem::path shardPath = chunksRoot_ / digest.substr(0, 2);
-    UniqueFd shard(::open(shardPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!shard.valid()) {
-        throw corruptChunk();
+    const std::string shardName = digest.substr(0, 2);
+    const auto openShard = [&] {
+        const std::filesystem::path shardPath = chunksRoot_ / shardName;
+        UniqueFd opened(::open(shardPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened.valid()) {
+            throw corruptChunk();
+        }
+        return opened;
+    };
+    UniqueFd ownShard;
+    int shard = -1;
+    if (session != nullptr) {
+        auto kept = session->chunkShards.find(shardName);
+        if (kept == session->chunkShards.end()) {
+            kept = session->chunkShards.emplace(shardName, openShard()).first;
+        }
+        shard = kept->second.get();
+    } else {
+        ownShard = openShard();
+        shard = ownShard.get();
     }
-    UniqueFd file(::openat(shard.get(), digest.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd file(::openat(shard, digest.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid()) {
         throw corruptChunk();
     }
@@ -385,12 +429,19 @@ void TrustedChunkedContentAuthority::readVerifiedChunkInto(const std::string& di
 }
 
 void TrustedChunkedContentAuthority::verifyComplete(const TrustedContentReference& reference) const {
-    const TrustedContentManifest manifest = readAndValidateManifest(reference);
+    VerificationSession session;
+    verifyComplete(reference, session);
+}
+
+void TrustedChunkedContentAuthority::verifyComplete(const TrustedContentReference& reference,
+                                                    VerificationSession& session) const {
+    const TrustedContentManifest manifest = readAndValidateManifest(reference, session);
     Sha256 content;
     Bytes chunk;
     for (std::size_t i = 0; i < manifest.chunkDigests.size(); ++i) {
         const auto index = static_cast<std::int64_t>(i);
-        readVerifiedChunkInto(manifest.chunkDigests[i], expectedChunkLength(index, manifest), chunk, nullptr);
+        readVerifiedChunkInto(manifest.chunkDigests[i], expectedChunkLength(index, manifest), chunk, nullptr,
+                              &session);
         content.update(ByteView(chunk));
     }
     if (content.finalize().hex() != manifest.contentDigest) {

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 #include "OrvelTrustedCore/TrustedContentManifest.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
@@ -46,6 +48,27 @@ public:
     TrustedContentReference storeStream(std::int64_t logicalLength, const ReadCallback& read) const;
     TrustedContentManifest readAndValidateManifest(const TrustedContentReference& reference) const;
     void verifyComplete(const TrustedContentReference& reference) const;
+
+    // What one caller's run of reads and verifications shares: the manifest
+    // store's directory, walked to and proven once, and each shard directory
+    // opened (and proven, for manifests) the first time it is met. Lives for
+    // one call of the store that owns it, under its lock, never longer.
+    class VerificationSession {
+    public:
+        VerificationSession() = default;
+        VerificationSession(VerificationSession&&) = default;
+        VerificationSession& operator=(VerificationSession&&) = default;
+
+    private:
+        friend class TrustedChunkedContentAuthority;
+        platform::files::UniqueFd manifests;
+        std::map<std::string, platform::files::UniqueFd, std::less<>> manifestShards;
+        std::map<std::string, platform::files::UniqueFd, std::less<>> chunkShards;
+    };
+    // The same within a session.
+    TrustedContentManifest readAndValidateManifest(const TrustedContentReference& reference,
+                                                   VerificationSession& session) const;
+    void verifyComplete(const TrustedContentReference& reference, VerificationSession& session) const;
     static std::int64_t maximumManifestBytes(std::int64_t maximumObjectBytes);
 
     // The bytes of [offset, offset + length) clipped at the object's end, from
@@ -91,6 +114,9 @@ private:
     // hashes them otherwise.
     void readVerifiedChunkInto(const std::string& digest, std::int64_t expectedLength, Bytes& buffer,
                                const ByteView* expected) const;
+    // The same with the chunk's shard directory kept in `session`.
+    void readVerifiedChunkInto(const std::string& digest, std::int64_t expectedLength, Bytes& buffer,
+                               const ByteView* expected, VerificationSession* session) const;
 
     std::filesystem::path chunksRoot_;
     std::filesystem::path manifestsRoot_;

@@ -21,6 +21,9 @@ struct TrustedContentManifest {
 
     Json toJson() const;
     static TrustedContentManifest fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedContentManifest& record);
 
     friend bool operator==(const TrustedContentManifest&, const TrustedContentManifest&) = default;
 };

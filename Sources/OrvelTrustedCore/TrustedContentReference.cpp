@@ -12,6 +12,34 @@ Json TrustedContentReference::toJson() const {
                 {"chunkSize", chunkSize}};
 }
 
+void TrustedContentReference::writeCanonical(TrustedCanonicalWriter& writer) const {
+    writer.beginObject();
+    writer.key("chunkSize");
+    writer.integer(chunkSize);
+    writer.key("contentDigest");
+    writer.string(contentDigest);
+    writer.key("format");
+    writer.string(format);
+    writer.key("logicalLength");
+    writer.integer(logicalLength);
+    writer.key("manifestDigest");
+    writer.string(manifestDigest);
+    writer.key("merkleRootDigest");
+    writer.string(merkleRootDigest);
+    writer.key("version");
+    writer.integer(version);
+    writer.endObject();
+}
+
+bool TrustedContentReference::readCanonical(TrustedCanonicalReader& reader, TrustedContentReference& reference) {
+    return reader.beginObject() && reader.key("chunkSize") && reader.integer(reference.chunkSize) &&
+           reader.key("contentDigest") && reader.string(reference.contentDigest) && reader.key("format") &&
+           reader.string(reference.format) && reader.key("logicalLength") && reader.integer(reference.logicalLength) &&
+           reader.key("manifestDigest") && reader.string(reference.manifestDigest) &&
+           reader.key("merkleRootDigest") && reader.string(reference.merkleRootDigest) && reader.key("version") &&
+           reader.integer(reference.version) && reader.endObject();
+}
+
 TrustedContentReference TrustedContentReference::fromJson(const JsonView& view) {
     TrustedContentReference reference;
     reference.version = view.int64("version");

@@ -27,6 +27,9 @@ struct TrustedContentReference {
 
     Json toJson() const;
     static TrustedContentReference fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedContentReference& reference);
 
     friend bool operator==(const TrustedContentReference&, const TrustedContentReference&) = default;
 };

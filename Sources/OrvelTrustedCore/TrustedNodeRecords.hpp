@@ -25,6 +25,9 @@ struct TrustedNodeMetadata {
 
     Json toJson() const;
     static TrustedNodeMetadata fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedNodeMetadata& metadata);
     friend bool operator==(const TrustedNodeMetadata&, const TrustedNodeMetadata&) = default;
 
     // The values a stored node may carry: an inode in 2 ... 2^53 - 1, a mode
@@ -63,6 +66,8 @@ struct TrustedStoredGenerationNode {
 
     Json toJson() const;
     static TrustedStoredGenerationNode fromJson(const JsonView& view);
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedStoredGenerationNode& node);
     friend bool operator==(const TrustedStoredGenerationNode&, const TrustedStoredGenerationNode&) = default;
 
     // What a reader is handed of the node: all but its content reference.
@@ -83,10 +88,24 @@ struct TrustedGenerationManifest {
 
     Json toJson() const;
     static TrustedGenerationManifest fromJson(const JsonView& view);
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedGenerationManifest& manifest);
     friend bool operator==(const TrustedGenerationManifest&, const TrustedGenerationManifest&) = default;
 
     // The lowercase hexadecimal SHA-256 of the canonical JSON array of the nodes.
     static std::string inventoryDigestOf(const std::vector<TrustedStoredGenerationNode>& nodes);
+
+    // The manifest whose exact canonical encoding `bytes` are, with the text
+    // of its nodes array within them (the canonical JSON the inventory
+    // digest covers); nothing when the bytes are not exactly one, and then
+    // the general decoder tells why.
+    struct WithInventoryText;
+    static std::optional<WithInventoryText> decodeExactWithInventoryText(std::string_view bytes);
+};
+
+struct TrustedGenerationManifest::WithInventoryText {
+    TrustedGenerationManifest manifest;
+    std::string_view inventoryText;  // a view into the bytes decoded
 };
 
 // "receipt.json" of a generation directory, and what preparing one returns.
@@ -105,6 +124,9 @@ struct TrustedGenerationReceipt {
 
     Json toJson() const;
     static TrustedGenerationReceipt fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedGenerationReceipt& record);
     friend bool operator==(const TrustedGenerationReceipt&, const TrustedGenerationReceipt&) = default;
 };
 

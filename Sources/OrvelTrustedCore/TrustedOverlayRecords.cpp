@@ -46,6 +46,19 @@ Json TrustedItemPrecondition::toJson() const {
     return object;
 }
 
+void TrustedItemPrecondition::writeCanonical(TrustedCanonicalWriter& writer) const {
+    writer.beginObject();
+    writer.optionalString("expectedVersion", expectedVersion);
+    writer.key("logicalId");
+    writer.string(logicalID);
+    writer.endObject();
+}
+
+bool TrustedItemPrecondition::readCanonical(TrustedCanonicalReader& reader, TrustedItemPrecondition& precondition) {
+    return reader.beginObject() && reader.optionalString("expectedVersion", precondition.expectedVersion) &&
+           reader.key("logicalId") && reader.string(precondition.logicalID) && reader.endObject();
+}
+
 TrustedItemPrecondition TrustedItemPrecondition::fromJson(const JsonView& view) {
     return {view.string("logicalId"), view.optionalString("expectedVersion")};
 }
@@ -69,6 +82,94 @@ Json TrustedPersistedMutation::toJson() const {
         object["metadata"] = metadata->toJson();
     }
     return object;
+}
+
+void TrustedPersistedMutation::writeCanonical(TrustedCanonicalWriter& writer) const {
+    writer.beginObject();
+    writer.optionalString("contentDigest", contentDigest);
+    if (contentReference) {
+        writer.key("contentReference");
+        contentReference->writeCanonical(writer);
+    }
+    writer.key("kind");
+    writer.string(rawValue(kind));
+    writer.key("logicalId");
+    writer.string(logicalID);
+    if (metadata) {
+        writer.key("metadata");
+        metadata->writeCanonical(writer);
+    }
+    writer.optionalString("name", name);
+    writer.optionalString("parentLogicalId", parentLogicalID);
+    writer.key("preconditions");
+    writer.beginArray();
+    for (const auto& precondition : preconditions) {
+        precondition.writeCanonical(writer);
+    }
+    writer.endArray();
+    writer.optionalString("replacedLogicalID", replacedLogicalID);
+    writer.optionalString("resultingItemVersion", resultingItemVersion);
+    if (size) {
+        writer.key("size");
+        writer.integer(*size);
+    }
+    writer.endObject();
+}
+
+bool TrustedPersistedMutation::readCanonical(TrustedCanonicalReader& reader, TrustedPersistedMutation& mutation) {
+    if (!(reader.beginObject() && reader.optionalString("contentDigest", mutation.contentDigest))) {
+        return false;
+    }
+    if (reader.nextKeyIs("contentReference")) {
+        if (!(reader.key("contentReference") &&
+              TrustedContentReference::readCanonical(reader, mutation.contentReference.emplace()))) {
+            return false;
+        }
+    } else {
+        mutation.contentReference.reset();
+    }
+    std::string kind;
+    if (!(reader.key("kind") && reader.string(kind))) {
+        return false;
+    }
+    const auto parsedKind = mutationKindFromRawValue(kind);
+    if (!parsedKind) {
+        return reader.fail();
+    }
+    mutation.kind = *parsedKind;
+    if (!(reader.key("logicalId") && reader.string(mutation.logicalID))) {
+        return false;
+    }
+    if (reader.nextKeyIs("metadata")) {
+        if (!(reader.key("metadata") && TrustedNodeMetadata::readCanonical(reader, mutation.metadata.emplace()))) {
+            return false;
+        }
+    } else {
+        mutation.metadata.reset();
+    }
+    if (!(reader.optionalString("name", mutation.name) &&
+          reader.optionalString("parentLogicalId", mutation.parentLogicalID) && reader.key("preconditions") &&
+          reader.beginArray())) {
+        return false;
+    }
+    mutation.preconditions.clear();
+    while (reader.nextElement()) {
+        if (!TrustedItemPrecondition::readCanonical(reader, mutation.preconditions.emplace_back())) {
+            return false;
+        }
+    }
+    if (!(reader.endArray() && reader.optionalString("replacedLogicalID", mutation.replacedLogicalID) &&
+          reader.optionalString("resultingItemVersion", mutation.resultingItemVersion))) {
+        return false;
+    }
+    if (reader.nextKeyIs("size")) {
+        if (!(reader.key("size") && reader.integer(mutation.size.emplace()))) {
+            return false;
+        }
+    } else {
+        mutation.size.reset();
+    }
+    return reader.endObject();
 }
 
 TrustedPersistedMutation TrustedPersistedMutation::fromJson(const JsonView& view) {
@@ -108,6 +209,19 @@ Json TrustedOverlayEvent::toJson() const {
     Json object = internal::OverlayEventIdentity::of(*this).toJson();
     object["eventHash"] = eventHash;
     return object;
+}
+
+void TrustedOverlayEvent::writeCanonical(TrustedCanonicalWriter& writer) const {
+    internal::OverlayEventIdentity::of(*this).writeCanonical(writer, &eventHash);
+}
+
+bool TrustedOverlayEvent::readCanonical(TrustedCanonicalReader& reader, TrustedOverlayEvent& event) {
+    return reader.beginObject() && reader.key("eventHash") && reader.string(event.eventHash) &&
+           reader.key("operation") && TrustedPersistedMutation::readCanonical(reader, event.operation) &&
+           reader.optionalString("previousEventHash", event.previousEventHash) && reader.key("requestHash") &&
+           reader.string(event.requestHash) && reader.key("requestId") && reader.string(event.requestID) &&
+           reader.key("sequence") && reader.integer(event.sequence) && reader.key("version") &&
+           reader.integer(event.version) && reader.endObject();
 }
 
 TrustedOverlayEvent TrustedOverlayEvent::fromJson(const JsonView& view) {
@@ -151,6 +265,46 @@ Json TrustedViewReceipt::toJson() const {
 
 TrustedViewReceipt TrustedViewReceipt::fromJson(const JsonView& view) {
     return internal::ViewIdentity::fromJson(view).sealedAs(view.string("viewHash"));
+}
+
+
+void TrustedOverlayCheckpointReceipt::writeCanonical(TrustedCanonicalWriter& writer) const {
+    internal::OverlayCheckpointIdentity::of(*this).writeCanonical(writer, &checkpointHash);
+}
+
+bool TrustedOverlayCheckpointReceipt::readCanonical(TrustedCanonicalReader& reader,
+                                                    TrustedOverlayCheckpointReceipt& record) {
+    return reader.beginObject() && reader.key("baseGenerationId") && reader.string(record.baseGenerationID) &&
+           reader.key("checkpointHash") && reader.string(record.checkpointHash) && reader.key("epoch") &&
+           reader.integer(record.epoch) && reader.optionalString("finalEventHash", record.finalEventHash) &&
+           reader.key("operationCount") && reader.integer(record.operationCount) && reader.key("operationsDigest") &&
+           reader.string(record.operationsDigest) && reader.key("overlayId") && reader.string(record.overlayID) &&
+           reader.key("version") && reader.integer(record.version) && reader.endObject();
+}
+
+void TrustedOverlayRouteReceipt::writeCanonical(TrustedCanonicalWriter& writer) const {
+    internal::OverlayRouteIdentity::of(*this).writeCanonical(writer, &routeHash);
+}
+
+bool TrustedOverlayRouteReceipt::readCanonical(TrustedCanonicalReader& reader, TrustedOverlayRouteReceipt& record) {
+    return reader.beginObject() && reader.key("checkoutId") && reader.string(record.checkoutID) &&
+           reader.key("overlay") && TrustedOverlayCheckpointReceipt::readCanonical(reader, record.overlay) &&
+           reader.optionalString("parentRouteHash", record.parentRouteHash) && reader.key("routeHash") &&
+           reader.string(record.routeHash) && reader.key("version") && reader.integer(record.version) &&
+           reader.endObject();
+}
+
+void TrustedViewReceipt::writeCanonical(TrustedCanonicalWriter& writer) const {
+    internal::ViewIdentity::of(*this).writeCanonical(writer, &viewHash);
+}
+
+bool TrustedViewReceipt::readCanonical(TrustedCanonicalReader& reader, TrustedViewReceipt& record) {
+    return reader.beginObject() && reader.key("checkoutId") && reader.string(record.checkoutID) &&
+           reader.key("generationId") && reader.string(record.generationID) && reader.key("overlayCheckpointHash") &&
+           reader.string(record.overlayCheckpointHash) && reader.key("overlayRouteHash") &&
+           reader.string(record.overlayRouteHash) && reader.optionalString("parentViewHash", record.parentViewHash) &&
+           reader.key("version") && reader.integer(record.version) && reader.key("viewHash") &&
+           reader.string(record.viewHash) && reader.endObject();
 }
 
 }  // namespace orvel::trusted_core

@@ -50,6 +50,9 @@ struct TrustedItemPrecondition {
 
     Json toJson() const;
     static TrustedItemPrecondition fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedItemPrecondition& precondition);
     friend bool operator==(const TrustedItemPrecondition&, const TrustedItemPrecondition&) = default;
 };
 
@@ -70,6 +73,8 @@ struct TrustedPersistedMutation {
 
     Json toJson() const;
     static TrustedPersistedMutation fromJson(const JsonView& view);
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedPersistedMutation& mutation);
     friend bool operator==(const TrustedPersistedMutation&, const TrustedPersistedMutation&) = default;
 };
 
@@ -97,6 +102,8 @@ struct TrustedOverlayEvent {
 
     Json toJson() const;
     static TrustedOverlayEvent fromJson(const JsonView& view);
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedOverlayEvent& event);
     friend bool operator==(const TrustedOverlayEvent&, const TrustedOverlayEvent&) = default;
 };
 
@@ -117,6 +124,9 @@ struct TrustedOverlayCheckpointReceipt {
 
     Json toJson() const;
     static TrustedOverlayCheckpointReceipt fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedOverlayCheckpointReceipt& record);
     friend bool operator==(const TrustedOverlayCheckpointReceipt&, const TrustedOverlayCheckpointReceipt&) = default;
 
     // The lowercase hexadecimal SHA-256 of an event log's bytes: the canonical
@@ -138,6 +148,9 @@ struct TrustedOverlayRouteReceipt {
 
     Json toJson() const;
     static TrustedOverlayRouteReceipt fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedOverlayRouteReceipt& record);
     friend bool operator==(const TrustedOverlayRouteReceipt&, const TrustedOverlayRouteReceipt&) = default;
 };
 
@@ -157,6 +170,9 @@ struct TrustedViewReceipt {
 
     Json toJson() const;
     static TrustedViewReceipt fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedViewReceipt& record);
     friend bool operator==(const TrustedViewReceipt&, const TrustedViewReceipt&) = default;
 };
 

@@ -38,6 +38,24 @@ Json TrustedProjectionViewCoordinate::toJson() const {
     return Json{{"viewHash", viewHash}, {"generationID", generationID}, {"routeHash", routeHash}};
 }
 
+void TrustedProjectionViewCoordinate::writeCanonical(TrustedCanonicalWriter& writer) const {
+    writer.beginObject();
+    writer.key("generationID");
+    writer.string(generationID);
+    writer.key("routeHash");
+    writer.string(routeHash);
+    writer.key("viewHash");
+    writer.string(viewHash);
+    writer.endObject();
+}
+
+bool TrustedProjectionViewCoordinate::readCanonical(TrustedCanonicalReader& reader,
+                                                    TrustedProjectionViewCoordinate& coordinate) {
+    return reader.beginObject() && reader.key("generationID") && reader.string(coordinate.generationID) &&
+           reader.key("routeHash") && reader.string(coordinate.routeHash) && reader.key("viewHash") &&
+           reader.string(coordinate.viewHash) && reader.endObject();
+}
+
 TrustedProjectionViewCoordinate TrustedProjectionViewCoordinate::fromJson(const JsonView& view) {
     return {view.string("viewHash"), view.string("generationID"), view.string("routeHash")};
 }

@@ -35,6 +35,9 @@ struct TrustedProjectionViewCoordinate {
 
     Json toJson() const;
     static TrustedProjectionViewCoordinate fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedProjectionViewCoordinate& coordinate);
     friend bool operator==(const TrustedProjectionViewCoordinate&, const TrustedProjectionViewCoordinate&) = default;
 
     // Each hash 64 characters 0-9 or a-f, checked in field order:

@@ -34,6 +34,31 @@ GenerationIdentity GenerationIdentity::fromJson(const JsonView& view) {
 
 std::string GenerationIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
+void GenerationIdentity::writeCanonical(TrustedCanonicalWriter& writer, const std::string* generationID) const {
+    writer.beginObject();
+    writer.key("checkoutId");
+    writer.string(checkoutID);
+    if (generationID != nullptr) {
+        writer.key("generationId");
+        writer.string(*generationID);
+    }
+    writer.key("inventoryCount");
+    writer.integer(inventoryCount);
+    writer.key("inventoryDigest");
+    writer.string(inventoryDigest);
+    writer.key("manifestDigest");
+    writer.string(manifestDigest);
+    writer.key("semanticCommitId");
+    writer.string(semanticCommitID);
+    writer.key("sourceEpoch");
+    writer.integer(sourceEpoch);
+    writer.key("sourceRef");
+    writer.string(sourceRef);
+    writer.key("version");
+    writer.integer(version);
+    writer.endObject();
+}
+
 Json StoreIdentity::toJson() const {
     return Json{{"version", version}, {"checkoutId", checkoutID}, {"format", format}};
 }
@@ -60,6 +85,36 @@ Json TrustedSharedAuthorityNodeVersionIdentity::toJson() const {
                 {"kind", trusted_core::toJson(kind)},
                 {"contentDigest", orNull(contentDigest)},
                 {"metadata", metadata.toJson()}};
+}
+
+void TrustedSharedAuthorityNodeVersionIdentity::writeCanonical(TrustedCanonicalWriter& writer) const {
+    writeCanonical(writer, version, logicalID, parentLogicalID ? &*parentLogicalID : nullptr,
+                   parentItemVersion ? &*parentItemVersion : nullptr, path, name, kind,
+                   contentDigest ? &*contentDigest : nullptr, metadata);
+}
+
+void TrustedSharedAuthorityNodeVersionIdentity::writeCanonical(
+    TrustedCanonicalWriter& writer, std::int64_t version, const std::string& logicalID,
+    const std::string* parentLogicalID, const std::string* parentItemVersion, const std::string& path,
+    const std::string& name, TrustedNodeKind kind, const std::string* contentDigest,
+    const TrustedNodeMetadata& metadata) {
+    writer.beginObject();
+    writer.stringOrNull("contentDigest", contentDigest);
+    writer.key("kind");
+    writer.string(rawValue(kind));
+    writer.key("logicalId");
+    writer.string(logicalID);
+    writer.key("metadata");
+    metadata.writeCanonical(writer);
+    writer.key("name");
+    writer.string(name);
+    writer.stringOrNull("parentItemVersion", parentItemVersion);
+    writer.stringOrNull("parentLogicalId", parentLogicalID);
+    writer.key("path");
+    writer.string(path);
+    writer.key("version");
+    writer.integer(version);
+    writer.endObject();
 }
 
 }  // namespace orvel::trusted_core::internal

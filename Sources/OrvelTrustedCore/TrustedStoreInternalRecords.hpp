@@ -32,6 +32,9 @@ struct GenerationIdentity {
 
     Json toJson() const;
     static GenerationIdentity fromJson(const JsonView& view);
+    // The canonical text (TrustedCanonicalText.hpp); with `generationID`,
+    // that of the generation's receipt.
+    void writeCanonical(TrustedCanonicalWriter& writer, const std::string* generationID = nullptr) const;
     friend bool operator==(const GenerationIdentity&, const GenerationIdentity&) = default;
 
     // The generation ID, also the name of the generation's directory.
@@ -75,6 +78,14 @@ struct TrustedSharedAuthorityNodeVersionIdentity {
     TrustedNodeMetadata metadata;
 
     Json toJson() const;
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    // The text of the identity of these values, without copying them.
+    // An absent parent, parent version or content digest is a null pointer.
+    static void writeCanonical(TrustedCanonicalWriter& writer, std::int64_t version, const std::string& logicalID,
+                               const std::string* parentLogicalID, const std::string* parentItemVersion,
+                               const std::string& path, const std::string& name, TrustedNodeKind kind,
+                               const std::string* contentDigest, const TrustedNodeMetadata& metadata);
 };
 
 }  // namespace orvel::trusted_core::internal

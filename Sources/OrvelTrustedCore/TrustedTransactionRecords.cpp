@@ -91,4 +91,40 @@ TrustedMutationAdmissionReceipt TrustedMutationAdmissionReceipt::fromJson(const 
     return receipt;
 }
 
+
+void TrustedTransactionRecord::writeCanonical(TrustedCanonicalWriter& writer) const {
+    internal::TransactionIdentity::of(*this).writeCanonical(writer, &recordHash);
+}
+
+bool TrustedTransactionRecord::readCanonical(TrustedCanonicalReader& reader, TrustedTransactionRecord& record) {
+    std::string kind;
+    if (!(reader.beginObject() && reader.key("checkpointHash") && reader.string(record.checkpointHash) &&
+          reader.optionalString("eventHash", record.eventHash) && reader.key("kind") && reader.string(kind))) {
+        return false;
+    }
+    const auto parsedKind = transactionKindFromRawValue(kind);
+    if (!parsedKind) {
+        return reader.fail();
+    }
+    record.kind = *parsedKind;
+    return reader.key("newRouteHash") && reader.string(record.newRouteHash) && reader.key("newViewHash") &&
+           reader.string(record.newViewHash) && reader.optionalString("oldViewHash", record.oldViewHash) &&
+           reader.key("recordHash") && reader.string(record.recordHash) && reader.key("requestHash") &&
+           reader.string(record.requestHash) && reader.key("requestId") && reader.string(record.requestID) &&
+           reader.key("transactionId") && reader.string(record.transactionID) && reader.key("version") &&
+           reader.integer(record.version) && reader.endObject();
+}
+
+void TrustedPublishedPointer::writeCanonical(TrustedCanonicalWriter& writer) const {
+    internal::PointerIdentity::of(*this).writeCanonical(writer, &pointerHash);
+}
+
+bool TrustedPublishedPointer::readCanonical(TrustedCanonicalReader& reader, TrustedPublishedPointer& record) {
+    return reader.beginObject() && reader.key("checkoutId") && reader.string(record.checkoutID) &&
+           reader.key("pointerHash") && reader.string(record.pointerHash) &&
+           reader.optionalString("previousViewHash", record.previousViewHash) && reader.key("sequence") &&
+           reader.integer(record.sequence) && reader.key("version") && reader.integer(record.version) &&
+           reader.key("viewHash") && reader.string(record.viewHash) && reader.endObject();
+}
+
 }  // namespace orvel::trusted_core

@@ -54,6 +54,9 @@ struct TrustedTransactionRecord {
 
     Json toJson() const;
     static TrustedTransactionRecord fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedTransactionRecord& record);
     friend bool operator==(const TrustedTransactionRecord&, const TrustedTransactionRecord&) = default;
 };
 
@@ -71,6 +74,9 @@ struct TrustedPublishedPointer {
 
     Json toJson() const;
     static TrustedPublishedPointer fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedPublishedPointer& record);
     friend bool operator==(const TrustedPublishedPointer&, const TrustedPublishedPointer&) = default;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,17 +22,25 @@ namespace orvel::trusted_core::testing {
 // when they are canonical but decode to something else.
 using Reader = std::function<std::string(const std::string&)>;
 
+//
+// A record that also reads its canonical text member by member must agree:
+// that reader gives exactly the decoded value for canonical bytes and
+// nothing for any other ("fast reader disagrees" otherwise).
 template <typename Record>
 Reader readsAs(Record expected) {
     return [expected](const std::string& text) -> std::string {
+        const std::optional<Record> exact = TrustedCanonical::decodeExact<Record>(text);
         Record decoded;
         try {
             decoded = TrustedCanonical::decode<Record>(text);
         } catch (const platform::json::JsonError&) {
-            return "refused";
+            return exact ? "fast reader disagrees" : "refused";
         }
         if (TrustedCanonical::encode(decoded) != text) {
-            return "noncanonical";
+            return exact ? "fast reader disagrees" : "noncanonical";
+        }
+        if (TrustedCanonicalTextRecord<Record> && !(exact && *exact == decoded)) {
+            return "fast reader disagrees";
         }
         return decoded == expected ? "ok" : "other value";
     };

@@ -75,6 +75,20 @@ struct TrustedProtectedViewStoreInternals {
                                VerifiedHistory& verified) {
         return store.withSharedStoreLock([&] { return store.viewIsAncestor(candidate, descendant, verified); });
     }
+    // Overlays read within one shared-locked call and one history.
+    static Events readAndVerifyOverlay(const Store& store, const TrustedOverlayCheckpointReceipt& checkpoint,
+                                       VerifiedHistory& verified) {
+        return store.withSharedStoreLock([&] { return store.readAndVerifyOverlay(checkpoint, verified); });
+    }
+    // The activation readiness check in the order of names alone, every view
+    // rebuilt from its generation, under the shared lock.
+    static void validateActivationReadinessInNameOrder(const Store& store) {
+        store.withSharedStoreLock([&] { store.validateActivationReadinessInNameOrderLocked(); });
+    }
+    // The same walk along the history alone, with no second walk by name.
+    static void validateActivationReadinessAlongHistory(const Store& store) {
+        store.withSharedStoreLock([&] { store.validateActivationReadinessAlongHistoryLocked(); });
+    }
     // Every view of `viewHashes` read, verified and materialised within one
     // shared-locked call and one history, as opening's readiness check
     // rebuilds them; `visit(view, nodes)` sees each node map.
@@ -253,6 +267,16 @@ struct TrustedProtectedViewStoreInternals {
     }
     // Whether the object's next recovery sweeps the whole store.
     static bool fullSweepDue(const Store& store) { return store.fullSweepDue(); }
+    // What the object's next projection recovery sweeps: "everything",
+    // "generations" or "nothing".
+    static std::string projectionSweepDue(const Store& store) {
+        switch (store.projectionSweepDue()) {
+            case Store::ProjectionSweep::everything: return "everything";
+            case Store::ProjectionSweep::generations: return "generations";
+            case Store::ProjectionSweep::nothing: return "nothing";
+        }
+        return "?";
+    }
 
     // --- Projection candidates ---------------------------------------------
     static void ensureProjectionPreparationCapacity(const Store& store) {

@@ -725,6 +725,46 @@ TEST_F(ProtectedViewStoreOverlaysTest, OneCallVerifiesEachGenerationRouteAndOver
     EXPECT_NE(outcomeOf([&] { Internals::readAndVerifyView(*store, second.viewHash); }), "ok");
 }
 
+// An overlay that repeats the lines of one read before in the same call
+// takes those events from it, and is still refused for whatever of its own
+// log is wrong: a changed event after the repeated ones, a repeated line at
+// another place, a repeated line after a changed one.
+TEST_F(ProtectedViewStoreOverlaysTest, AnOverlayRepeatingAnEarlierOnesLinesIsProvedLikeOneReadAlone) {
+    const auto events = chainOf(4);
+    const auto shorter = build(Events(events.begin(), events.begin() + 2));
+    const auto longer = build(events);
+    // The checkpoint a crafted route names, read without proving it.
+    const auto checkpointOf = [&](const std::string& routeHash) {
+        return TrustedCanonical::decode<TrustedOverlayRouteReceipt>(test_support::readFile(routeFile(routeHash)))
+            .overlay;
+    };
+
+    Internals::VerifiedHistory verified;
+    ASSERT_EQ(Internals::readAndVerifyOverlay(*store, shorter.overlay, verified), Events(events.begin(), events.begin() + 2));
+    EXPECT_EQ(Internals::readAndVerifyOverlay(*store, longer.overlay, verified), events);
+
+    auto wrongHash = events;
+    wrongHash[2].eventHash = hashOf("not the event");
+    auto movedLine = events;
+    std::swap(movedLine[0], movedLine[1]);
+    auto changedFirst = events;
+    changedFirst[0].requestHash = hashOf("another request");
+    const std::vector<std::pair<Events, std::string>> cases{
+        {wrongHash, "corruptStore(\"overlay event chain\")"},
+        {movedLine, "corruptStore(\"overlay event chain\")"},
+        {changedFirst, "corruptStore(\"overlay event chain\")"},
+    };
+    for (const auto& [crafted, expected] : cases) {
+        const std::string routeHash = craftRoute(logOf(crafted), 4, crafted.back().eventHash);
+        Internals::VerifiedHistory history;
+        ASSERT_EQ(Internals::readAndVerifyOverlay(*store, longer.overlay, history), events);
+        EXPECT_EQ(outcomeOf([&] { Internals::readAndVerifyOverlay(*store, checkpointOf(routeHash), history); }),
+                  expected);
+        // The same as the log read alone.
+        EXPECT_EQ(outcomeOf([&] { Internals::readAndVerifyOverlay(*store, checkpointOf(routeHash)); }), expected);
+    }
+}
+
 // An error the fault injector throws ends the writer there and reaches the
 // caller unchanged; nothing after that point is written.
 TEST_F(ProtectedViewStoreOverlaysTest, AnInjectedFaultEndsTheWriterWithTheInjectorsError) {

@@ -674,6 +674,42 @@ TEST_F(ProtectedViewStoreProjectionRecoveryTest, ASecondRecoveryChangesNothing) 
     EXPECT_TRUE(isPresent(pendingOf(undecided)));
 }
 
+// The sweep of interrupted writes walks the store's whole history, so each
+// store object runs it on its first recovery (after its opening removed the
+// temporaries, only the unsealed generations are left to it), after any of
+// its calls failed, and when a temporary in the transaction listings tells
+// that another process's write was cut short; otherwise there is nothing to
+// sweep and the finalisation of one decision costs what it changes.
+TEST_F(ProtectedViewStoreProjectionRecoveryTest, InterruptedWritesAreSweptWhenAnyCanBeLeft) {
+    const Head head = headOn(base, 1);
+    EXPECT_EQ(Internals::projectionSweepDue(*store), "generations");
+    const fs::path unsealed = root() / "generations" / hashOf("cut short");
+    makeDirectory(unsealed);
+    static_cast<void>(recover(head));
+    EXPECT_FALSE(isPresent(unsealed));  // an empty unsealed generation is removed
+    EXPECT_EQ(Internals::projectionSweepDue(*store), "nothing");
+
+    // Another process's write cut short inside "transactions".
+    const fs::path temporary = root() / "transactions" / temporaryName(3);
+    test_support::writeFile(temporary, "partial", 0600);
+    static_cast<void>(recover(head));
+    EXPECT_FALSE(isPresent(temporary));
+    EXPECT_EQ(Internals::projectionSweepDue(*store), "nothing");
+
+    // A call that failed may have left anything: the next recovery sweeps.
+    EXPECT_NE(outcomeOf([&] { store->finalizeProjection(committed(prepare("refused"), 0)); }), "ok");
+    EXPECT_EQ(Internals::projectionSweepDue(*store), "everything");
+    const fs::path leftover = root() / "views" / temporaryName(4);
+    test_support::writeFile(leftover, "partial", 0600);
+    static_cast<void>(recover(head));
+    EXPECT_FALSE(isPresent(leftover));
+    EXPECT_EQ(Internals::projectionSweepDue(*store), "nothing");
+
+    // A new store object over the same files starts with its own opening.
+    reopen(TrustedViewStoreLimits::canonicalVector());
+    EXPECT_EQ(Internals::projectionSweepDue(*store), "generations");
+}
+
 TEST_F(ProtectedViewStoreProjectionRecoveryTest, APendingGenesisImportRefusesRecovery) {
     const fs::path genesisRoot = this->genesisRoot();
     const Store genesisStore = pendingGenesisStore();

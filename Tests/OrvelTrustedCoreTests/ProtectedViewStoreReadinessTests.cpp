@@ -308,6 +308,85 @@ TEST_F(ProtectedViewStoreReadinessTest, AGenerationLetGoIsReadAndVerifiedAgainWi
     EXPECT_EQ(bounded.readiness(), "conflict(\"create target exists\")");
 }
 
+// --- The walk along the history --------------------------------------------------------------
+
+// `labels` as one chained overlay of directory creations below the root,
+// inodes from 100: the events a view re-logs from the view it came from
+// before its own.
+std::vector<TrustedOverlayEvent> chainedDirectories(const std::vector<std::string>& labels) {
+    std::vector<TrustedOverlayEvent> events;
+    for (std::size_t index = 0; index < labels.size(); ++index) {
+        const auto metadata = meta(100 + index);
+        const std::string& label = labels[index];
+        internal::OverlayEventIdentity identity;
+        identity.sequence = static_cast<std::int64_t>(index) + 1;
+        identity.requestID = "request-" + label;
+        identity.requestHash = hashOf(identity.requestID);
+        identity.operation.kind = TrustedMutationKind::createDirectory;
+        identity.operation.logicalID = idOf(label);
+        identity.operation.parentLogicalID = kRoot;
+        identity.operation.name = label;
+        identity.operation.metadata = metadata;
+        identity.operation.resultingItemVersion = TrustedAuthorityIdentity::itemVersion(
+            idOf(label), kRoot, rootVersion(), label, label, TrustedNodeKind::directory, std::nullopt, metadata);
+        if (!events.empty()) {
+            identity.previousEventHash = events.back().eventHash;
+        }
+        events.push_back(identity.sealed());
+    }
+    return events;
+}
+
+// Views derived one from another, each re-logging its parent's events and
+// adding its own, with a branch and a view that starts again on its
+// generation: the walk that follows the history proves what the walk by name
+// proves, and on damage reports what the walk by name meets first.
+TEST_F(ProtectedViewStoreReadinessTest, AViewDerivedFromAnotherIsProvedAsTheWalkByNameProvesIt) {
+    const ReadinessStore history(tree, "history");
+    const std::string generationID = history.generation("commit");
+    const std::string otherID = history.generation("commit-2", "other content");
+    const auto first = history.view(generationID, chainedDirectories({"m"}));
+    const auto second = history.view(generationID, chainedDirectories({"m", "n"}), first.viewHash);
+    const auto third = history.view(generationID, chainedDirectories({"m", "n", "o"}), second.viewHash);
+    const auto branch = history.view(generationID, chainedDirectories({"m", "x"}), first.viewHash);
+    const auto moved = history.view(otherID, chainedDirectories({"m", "n", "o", "p"}), third.viewHash);
+    history.view(generationID, chainedDirectories({"m", "n", "o", "p", "q"}), moved.viewHash);
+    const auto nameOrder = [&] { return outcomeOf([&] { Internals::validateActivationReadinessInNameOrder(*history.store); }); };
+    ASSERT_EQ(nameOrder(), "ok");
+    EXPECT_EQ(outcomeOf([&] { Internals::validateActivationReadinessAlongHistory(*history.store); }), "ok");
+    EXPECT_EQ(history.readiness(), "ok");
+    EXPECT_EQ(*history.verifiedChunks, 2);
+
+    struct Damage {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const auto overlayLog = [&](const TrustedViewReceipt& view) {
+        const auto route = Internals::readAndVerifyRoute(*history.store, view.overlayRouteHash);
+        return history.root / "overlays" / route.overlay.overlayID / "events.jsonl";
+    };
+    const std::vector<Damage> damages{
+        {"the log of a view in the middle changed",
+         [&] {
+             const auto log = overlayLog(second);
+             std::string text = test_support::readFile(log);
+             text[text.size() - 3] = text[text.size() - 3] == '1' ? '2' : '1';
+             test_support::writeFile(log, text, 0400);
+         }},
+        {"the route of a view on the branch gone",
+         [&] { fs::remove(history.root / "routes" / (branch.overlayRouteHash + ".json")); }},
+        {"the first view's route gone as well",
+         [&] { fs::remove(history.root / "routes" / (first.overlayRouteHash + ".json")); }},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        damage.apply();
+        const std::string expected = nameOrder();
+        EXPECT_NE(expected, "ok");
+        EXPECT_EQ(history.readiness(), expected);
+    }
+}
+
 Internals::VerifiedGeneration generationOfNodes(std::size_t count) {
     Internals::VerifiedGeneration generation;
     generation.second.nodes.resize(count);

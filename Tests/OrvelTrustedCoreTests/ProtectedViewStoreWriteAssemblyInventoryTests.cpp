@@ -119,4 +119,37 @@ TEST(ProtectedViewStoreWriteAssemblyInventoryTest, ADirectoryChangedAfterAReapIs
     }
 }
 
+// An assembly whose directory and state file keep their identities since it
+// was last judged whole is taken as it was; a change of the directory's or
+// the file's mode moves its change time, and the reap then judges it as a
+// store object that never met it does.
+TEST(ProtectedViewStoreWriteAssemblyInventoryTest, AModeChangedAfterAReapIsJudgedAgain) {
+    struct Row {
+        const char* name;
+        bool directory;  // the assembly directory, else its state file
+        mode_t mode;
+    };
+    const std::vector<Row> rows = {
+        {"the directory opened to the group", true, 0750},
+        {"the state file made read-only", false, 0400},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        const AssemblyStore made = makeAssemblyStore(tree / "store");
+        const auto store = made.open();
+        const auto chunks = chunksOf(made.view, "write-1", "0123456789", 5);
+        store.stageProjectionWriteChunk(chunks[0]);
+        const fs::path directory = assemblyDirectory(made, chunks[0]);
+        ASSERT_EQ(Internals::reapExpiredWriteAssemblies(store).size(), 1u);
+        ASSERT_EQ(Internals::reapExpiredWriteAssemblies(store).size(), 1u);
+
+        const fs::path changed = row.directory ? directory : directory / internal::TrustedWriteAssemblyState::fileName;
+        ASSERT_EQ(::chmod(changed.c_str(), row.mode), 0);
+        const std::string remembered = outcomeOf([&] { Internals::reapExpiredWriteAssemblies(store); });
+        EXPECT_NE(remembered, "ok");
+        EXPECT_EQ(remembered, outcomeOf([&] { Internals::reapExpiredWriteAssemblies(made.open()); }));
+    }
+}
+
 }  // namespace orvel::trusted_core::protected_view_store_write_assembly_inventory_tests

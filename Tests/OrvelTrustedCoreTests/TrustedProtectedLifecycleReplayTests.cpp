@@ -312,6 +312,14 @@ TEST(TrustedProtectedLifecycleReplay, RepeatedRequestsAndWrongSessionsAreRefused
         auto state = base;
         testCase.prepare(state);
         const auto before = state;
+        if (State::checksBeforeChanging(testCase.event)) {
+            // A commit checks a lease event on the state itself before it
+            // writes the record, then applies it there: the check gives the
+            // application's outcome and changes nothing.
+            EXPECT_EQ(lifecycleOutcome([&] { state.checkApplication(testCase.event); }), testCase.outcome)
+                << testCase.name;
+            EXPECT_EQ(state, before) << testCase.name;
+        }
         EXPECT_EQ(outcome(state, testCase.event), testCase.outcome) << testCase.name;
         if (std::string(testCase.outcome) != "ok") {
             // These kinds refuse before they change anything.

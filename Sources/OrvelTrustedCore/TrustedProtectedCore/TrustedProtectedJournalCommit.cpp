@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,8 +88,19 @@ void removePendingOrCorrupt(int directoryFD, const std::string& pendingName) {
 
 void TrustedProtectedAuthorityStore::commit(const TrustedProtectedJournalEvent& event, std::string_view operation,
                                             const std::optional<BootstrapProgress>& bootstrapProgress) {
-    TrustedProtectedRecoveredState next = state_;
-    next.apply(event);
+    // The event is applied to a copy of the state, which replaces the state
+    // once the record and HEAD are durable. A lease event, whose application
+    // makes all its checks before it changes anything, is checked now and
+    // applied to the state itself then, without copying the whole state for
+    // one lease.
+    const bool appliedInPlace = TrustedProtectedRecoveredState::checksBeforeChanging(event);
+    std::optional<TrustedProtectedRecoveredState> next;
+    if (appliedInPlace) {
+        state_.checkApplication(event);
+    } else {
+        next.emplace(state_);
+        next->apply(event);
+    }
     if (head_ && head_->sequence == std::numeric_limits<std::int64_t>::max()) {
         poisoned_ = true;
         ops::failCorrupt();
@@ -107,10 +119,17 @@ void TrustedProtectedAuthorityStore::commit(const TrustedProtectedJournalEvent& 
     };
     try {
         append(envelope, operation, bootstrapProgress);
+        if (appliedInPlace) {
+            // Its checks passed above: only a failure to allocate can stop
+            // it now, and the record is durable, so the store is poisoned.
+            state_.apply(event);
+        }
     } catch (...) {
         poisonAndRethrow();
     }
-    state_ = std::move(next);
+    if (!appliedInPlace) {
+        state_ = std::move(*next);
+    }
     head_ = envelope.head();
     if (event.kind == kCheckpointKind) {
         lastCheckpointSequence_ = envelope.sequence;

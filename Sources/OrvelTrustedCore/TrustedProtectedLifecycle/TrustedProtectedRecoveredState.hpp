@@ -127,10 +127,23 @@ struct TrustedProtectedRecoveredState {
                             const TrustedProtectedCheckpoint& checkpoint) const;
 
     // Replay of one journal event; changes the receiver as it goes (callers
-    // that need all-or-nothing apply to a copy).
+    // that need all-or-nothing apply to a copy, or check first).
     void apply(const TrustedProtectedJournalEvent& event);
+    // Whether `apply` makes every check of the event before it changes
+    // anything ("acquire", "renew", "release"): its refusal then leaves the
+    // state as it was, and `checkApplication` tells it without applying.
+    static bool checksBeforeChanging(const TrustedProtectedJournalEvent& event);
+    // The checks `apply` makes of such an event, in its order, with its
+    // errors; changes nothing.
+    void checkApplication(const TrustedProtectedJournalEvent& event) const;
 
     friend bool operator==(const TrustedProtectedRecoveredState&, const TrustedProtectedRecoveredState&) = default;
+
+private:
+    // The checks of one lease event; its record.
+    const TrustedProtectedAcquireRecord& checkedAcquire(const TrustedProtectedJournalEvent& event) const;
+    const TrustedProtectedRenewRecord& checkedRenew(const TrustedProtectedJournalEvent& event) const;
+    const TrustedProtectedReleaseRecord& checkedRelease(const TrustedProtectedJournalEvent& event) const;
 };
 
 }  // namespace orvel::trusted_core

@@ -1,5 +1,6 @@
 // Replay of one lifecycle journal event into the lifecycle state.
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedRecoveredState.hpp"
@@ -26,6 +27,79 @@ auto& replayEntry(Map& map, const std::string& key) {
 }
 
 }  // namespace
+
+// The lease events change the state only after every check has passed.
+
+const TrustedProtectedAcquireRecord& TrustedProtectedRecoveredState::checkedAcquire(
+    const TrustedProtectedJournalEvent& event) const {
+    requireReplay(event.acquire.has_value());
+    const auto& record = *event.acquire;
+    const auto found = mounts.find(record.mountID);
+    requireReplay(found != mounts.end());
+    const auto& mount = found->second;
+    requireReplay(enrollment && enrollment->currentViewHash == record.expectedViewHash &&
+                  liveLeaseCount() < liveLeaseLimit);
+    requireReplay(!leases.contains(record.leaseID));
+    requireReplay(!acquireRequestIDs.contains(record.requestID));
+    requireReplay(mount.activePeerSessionBindingHash.has_value() &&
+                  mount.record.mountIncarnationID == record.holderMountIncarnationID);
+    TrustedProtectedValidation::acquireRecord(record, mount);
+    return record;
+}
+
+const TrustedProtectedRenewRecord& TrustedProtectedRecoveredState::checkedRenew(
+    const TrustedProtectedJournalEvent& event) const {
+    requireReplay(event.renew.has_value());
+    const auto& record = *event.renew;
+    const auto found = leases.find(record.leaseID);
+    requireReplay(found != leases.end());
+    const auto& lease = found->second;
+    requireReplay(!lease.released && lease.acquire.mountID == record.mountID);
+    requireReplay(!lease.renewReplays.contains(record.requestID) && lease.renewReplays.size() < renewReplayLimit);
+    requireReplay(!renewRequestDigests.contains(record.requestID));
+    const auto mount = mounts.find(record.mountID);
+    requireReplay(mount != mounts.end());
+    requireReplay(mount->second.activePeerSessionBindingHash.has_value());
+    TrustedProtectedValidation::renewRecord(record, mount->second);
+    return record;
+}
+
+const TrustedProtectedReleaseRecord& TrustedProtectedRecoveredState::checkedRelease(
+    const TrustedProtectedJournalEvent& event) const {
+    requireReplay(event.release.has_value());
+    const auto& record = *event.release;
+    const auto found = leases.find(record.leaseID);
+    requireReplay(found != leases.end());
+    const auto& lease = found->second;
+    requireReplay(!lease.released && lease.acquire.mountID == record.mountID);
+    requireReplay(!releaseRequestDigests.contains(record.requestID));
+    const auto mount = mounts.find(record.mountID);
+    requireReplay(mount != mounts.end());
+    requireReplay(mount->second.activePeerSessionBindingHash.has_value());
+    TrustedProtectedValidation::releaseRecord(record, mount->second);
+    return record;
+}
+
+bool TrustedProtectedRecoveredState::checksBeforeChanging(const TrustedProtectedJournalEvent& event) {
+    using Kind = TrustedProtectedJournalEvent::Kind;
+    const auto kind = TrustedProtectedJournalEvent::kindNamed(event.kind);
+    return kind && (*kind == Kind::acquire || *kind == Kind::renew || *kind == Kind::release);
+}
+
+void TrustedProtectedRecoveredState::checkApplication(const TrustedProtectedJournalEvent& event) const {
+    using Kind = TrustedProtectedJournalEvent::Kind;
+    event.validateShape();
+    const auto kind = TrustedProtectedJournalEvent::kindNamed(event.kind);
+    if (!kind) {
+        throw TrustedProtectedStoreError::unsupportedSchema();
+    }
+    switch (*kind) {
+        case Kind::acquire: static_cast<void>(checkedAcquire(event)); return;
+        case Kind::renew: static_cast<void>(checkedRenew(event)); return;
+        case Kind::release: static_cast<void>(checkedRelease(event)); return;
+        default: throw std::logic_error("only the lease events are checked apart from their application");
+    }
+}
 
 void TrustedProtectedRecoveredState::apply(const TrustedProtectedJournalEvent& event) {
     using Kind = TrustedProtectedJournalEvent::Kind;
@@ -128,16 +202,7 @@ void TrustedProtectedRecoveredState::apply(const TrustedProtectedJournalEvent& e
             return;
         }
         case Kind::acquire: {
-            requireReplay(event.acquire.has_value());
-            const auto& record = *event.acquire;
-            const auto& mount = replayEntry(mounts, record.mountID);
-            requireReplay(enrollment && enrollment->currentViewHash == record.expectedViewHash &&
-                          liveLeaseCount() < liveLeaseLimit);
-            requireReplay(!leases.contains(record.leaseID));
-            requireReplay(!acquireRequestIDs.contains(record.requestID));
-            requireReplay(mount.activePeerSessionBindingHash.has_value() &&
-                          mount.record.mountIncarnationID == record.holderMountIncarnationID);
-            TrustedProtectedValidation::acquireRecord(record, mount);
+            const auto& record = checkedAcquire(event);
             TrustedProtectedLeaseState lease;
             lease.acquire = record;
             lease.expiresAtMilliseconds = record.expiresAtMilliseconds;
@@ -146,30 +211,16 @@ void TrustedProtectedRecoveredState::apply(const TrustedProtectedJournalEvent& e
             return;
         }
         case Kind::renew: {
-            requireReplay(event.renew.has_value());
-            const auto& record = *event.renew;
-            auto& lease = replayEntry(leases, record.leaseID);
-            requireReplay(!lease.released && lease.acquire.mountID == record.mountID);
-            requireReplay(!lease.renewReplays.contains(record.requestID) &&
-                          lease.renewReplays.size() < renewReplayLimit);
-            requireReplay(!renewRequestDigests.contains(record.requestID));
-            const auto& mount = replayEntry(mounts, record.mountID);
-            requireReplay(mount.activePeerSessionBindingHash.has_value());
-            TrustedProtectedValidation::renewRecord(record, mount);
+            const auto& record = checkedRenew(event);
+            auto& lease = leases.find(record.leaseID)->second;
             lease.renewReplays[record.requestID] = record;
             lease.expiresAtMilliseconds = record.expiresAtMilliseconds;
             renewRequestDigests[record.requestID] = record.requestDigest;
             return;
         }
         case Kind::release: {
-            requireReplay(event.release.has_value());
-            const auto& record = *event.release;
-            auto& lease = replayEntry(leases, record.leaseID);
-            requireReplay(!lease.released && lease.acquire.mountID == record.mountID);
-            requireReplay(!releaseRequestDigests.contains(record.requestID));
-            const auto& mount = replayEntry(mounts, record.mountID);
-            requireReplay(mount.activePeerSessionBindingHash.has_value());
-            TrustedProtectedValidation::releaseRecord(record, mount);
+            const auto& record = checkedRelease(event);
+            auto& lease = leases.find(record.leaseID)->second;
             lease.released = true;
             lease.releaseReplay = record;
             releaseRequestDigests[record.requestID] = record.requestDigest;

@@ -412,12 +412,20 @@ TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std:
 
 TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAndVerifyGeneration(
     const std::string& generationID, bool verifyObjects) const {
+    return readAndVerifyGeneration(generationID, verifyObjects, -1);
+}
+
+TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAndVerifyGeneration(
+    const std::string& generationID, bool verifyObjects, int generationsDescriptor) const {
     if (!isIdentifier(generationID)) {
         throw TrustedViewStoreError::invalidInput("generation id");
     }
-    // The directory is walked to and proven once; its marker, inventory and
+    // The directory is walked to and proven once (or opened below the
+    // generations directory the call holds); its marker, inventory and
     // files are then read relative to it.
-    UniqueFd descriptor(TrustedStoreDisk::openDirectory(root_ / "generations" / generationID));
+    UniqueFd descriptor(generationsDescriptor < 0
+                            ? TrustedStoreDisk::openDirectory(root_ / "generations" / generationID)
+                            : TrustedStoreDisk::openChildDirectory(generationsDescriptor, generationID));
     if (!TrustedStoreDisk::markerExists(kSealedName, descriptor.get())) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::generationNotFound);
     }
@@ -440,9 +448,10 @@ TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAnd
     }
 
     if (verifyObjects) {
+        TrustedChunkedContentAuthority::VerificationSession session;
         for (const auto& node : manifest.nodes) {
             if (node.kind == TrustedNodeKind::file) {
-                contentAuthority_->verifyComplete(requiredContentReference(node));
+                contentAuthority_->verifyComplete(requiredContentReference(node), session);
             }
         }
     }
@@ -455,23 +464,31 @@ std::pair<TrustedGenerationManifest, GenerationIdentity> TrustedProtectedViewSto
     const Bytes manifestBytes =
         TrustedStoreDisk::readRegularSingleLink(descriptor, kManifestName, bound, kImmutablePermissions);
     const std::string_view manifestText(reinterpret_cast<const char*>(manifestBytes.data()), manifestBytes.size());
+    // A canonical manifest is read straight into its record, and the text
+    // of its nodes array within the file is the inventory the digest
+    // covers. Anything else is decoded as JSON to tell what is wrong.
     std::optional<TrustedGenerationManifest> decoded;
-    try {
-        decoded.emplace(TrustedCanonical::decode<TrustedGenerationManifest>(manifestText));
-    } catch (const platform::json::JsonError&) {
-        throw TrustedViewStoreError::corruptStore("generation manifest");
+    std::string inventoryDigest;
+    if (auto exact = TrustedGenerationManifest::decodeExactWithInventoryText(manifestText)) {
+        inventoryDigest = TrustedCanonical::hash(exact->inventoryText);
+        decoded.emplace(std::move(exact->manifest));
+    } else {
+        try {
+            decoded.emplace(TrustedCanonical::decode<TrustedGenerationManifest>(manifestText));
+        } catch (const platform::json::JsonError&) {
+            throw TrustedViewStoreError::corruptStore("generation manifest");
+        }
+        if (TrustedCanonical::encode(*decoded) != manifestText) {
+            throw TrustedViewStoreError::corruptStore("generation manifest binding");
+        }
+        inventoryDigest = TrustedGenerationManifest::inventoryDigestOf(decoded->nodes);
     }
     TrustedGenerationManifest& manifest = *decoded;
-    // The manifest's JSON is built once: its encoding is checked against the
-    // file, and its "nodes" member is the inventory the digest covers.
-    const Json manifestJson = manifest.toJson();
-    if (TrustedCanonical::encodeJson(manifestJson) != manifestText ||
-        manifest.version != TrustedGenerationManifest::schemaVersion || manifest.checkoutID != checkoutID_) {
+    if (manifest.version != TrustedGenerationManifest::schemaVersion || manifest.checkoutID != checkoutID_) {
         throw TrustedViewStoreError::corruptStore("generation manifest binding");
     }
     validateTree(manifest.nodes);
-    if (TrustedCanonical::hash(std::string_view(TrustedCanonical::encodeJson(manifestJson.at("nodes")))) !=
-        manifest.inventoryDigest) {
+    if (inventoryDigest != manifest.inventoryDigest) {
         throw TrustedViewStoreError::corruptStore("generation inventory");
     }
     GenerationIdentity identity{TrustedGenerationReceipt::schemaVersion,
@@ -555,7 +572,14 @@ const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::
     if (const auto* known = verified.find(generationID, verifyObjects)) {
         return *known;
     }
-    return verified.remember(generationID, verifyObjects, readAndVerifyGeneration(generationID, verifyObjects));
+    if (!isIdentifier(generationID)) {
+        throw TrustedViewStoreError::invalidInput("generation id");
+    }
+    if (!verified.directory.valid()) {
+        verified.directory.reset(TrustedStoreDisk::openDirectory(root_ / "generations"));
+    }
+    return verified.remember(generationID, verifyObjects,
+                             readAndVerifyGeneration(generationID, verifyObjects, verified.directory.get()));
 }
 
 TrustedContentReference TrustedProtectedViewStore::requiredContentReference(const TrustedStoredGenerationNode& node) const {
@@ -581,9 +605,9 @@ void TrustedProtectedViewStore::validateTree(const GenerationNodes& nodes, bool 
     if (!checkingItemVersions) {
         return;
     }
-    const auto versioned = authorityVersionedNodes(nodes);
+    const auto versions = TrustedNodeMapApplication::authorityItemVersions(nodes, authoritativeRootLogicalID_);
     for (std::size_t position = 0; position < nodes.size(); ++position) {
-        if (versioned[position].itemVersion != nodes[position].itemVersion) {
+        if (versions[position] != nodes[position].itemVersion) {
             throw TrustedViewStoreError::corruptStore("non-canonical authority item version");
         }
     }

@@ -81,7 +81,8 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
             NodeMap applied = nodes;
             TrustedNodeMapApplication::apply(
                 operation, applied, true, true,
-                TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_));
+                TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_,
+                                                         verified.content));
         }
 
         std::string baseGenerationID = view.generationID;

@@ -401,6 +401,15 @@ TrustedNodeMapApplication::Context TrustedNodeMapApplication::Context::over(
             }};
 }
 
+TrustedNodeMapApplication::Context TrustedNodeMapApplication::Context::over(
+    std::string authoritativeRootLogicalID, const TrustedChunkedContentAuthority& contentAuthority,
+    TrustedChunkedContentAuthority::VerificationSession& session) {
+    return {std::move(authoritativeRootLogicalID),
+            [&contentAuthority, &session](const TrustedContentReference& reference) {
+                contentAuthority.verifyComplete(reference, session);
+            }};
+}
+
 TrustedNodeMapApplication::Index::Index(const NodeMap& nodes) : nodes_(&nodes) {}
 
 TrustedNodeMapApplication::Index TrustedNodeMapApplication::Index::forOneApplication(const NodeMap& nodes) {
@@ -660,6 +669,16 @@ std::string TrustedNodeMapApplication::authorityPath(const std::string& logicalI
 // so memory stays linear in the number of nodes however long the paths are.
 std::vector<TrustedStoredGenerationNode> TrustedNodeMapApplication::authorityVersionedNodes(
     const std::vector<Node>& nodes, std::string_view authoritativeRootLogicalID) {
+    std::vector<std::string> versions = authorityItemVersions(nodes, authoritativeRootLogicalID);
+    std::vector<Node> result = nodes;
+    for (std::size_t position = 0; position < result.size(); ++position) {
+        result[position].itemVersion = std::move(versions[position]);
+    }
+    return result;
+}
+
+std::vector<std::string> TrustedNodeMapApplication::authorityItemVersions(
+    const std::vector<Node>& nodes, std::string_view authoritativeRootLogicalID) {
     std::unordered_map<std::string_view, std::size_t> index;
     index.reserve(nodes.size());
     for (std::size_t position = 0; position < nodes.size(); ++position) {
@@ -713,7 +732,7 @@ std::vector<TrustedStoredGenerationNode> TrustedNodeMapApplication::authorityVer
             children[parentOf[position]].push_back(position);
         }
     }
-    std::vector<Node> result = nodes;
+    std::vector<std::string> versions(nodes.size());
     struct Frame {
         std::size_t node;
         std::size_t nextChild;
@@ -723,11 +742,10 @@ std::vector<TrustedStoredGenerationNode> TrustedNodeMapApplication::authorityVer
     const auto assign = [&](std::size_t position) {
         const Node& node = nodes[position];
         const bool isRoot = position == root;
-        const std::optional<std::string> parentVersion =
-            isRoot ? std::nullopt : std::optional<std::string>(result[parentOf[position]].itemVersion);
-        result[position].itemVersion = TrustedAuthorityIdentity::itemVersion(
-            node.logicalID, isRoot ? std::nullopt : node.parentLogicalID, parentVersion, path, node.name, node.kind,
-            node.contentDigest, node.metadata);
+        const std::string* parentLogicalID = isRoot || !node.parentLogicalID ? nullptr : &*node.parentLogicalID;
+        versions[position] = TrustedAuthorityIdentity::itemVersionOf(
+            node.logicalID, parentLogicalID, isRoot ? nullptr : &versions[parentOf[position]], path, node.name,
+            node.kind, node.contentDigest ? &*node.contentDigest : nullptr, node.metadata);
     };
     assign(root);
     std::vector<Frame> stack{{root, 0, 0}};
@@ -748,7 +766,7 @@ std::vector<TrustedStoredGenerationNode> TrustedNodeMapApplication::authorityVer
             stack.push_back({child, 0, path.size()});
         }
     }
-    return result;
+    return versions;
 }
 
 TrustedNodeMapApplication::NodeMap TrustedNodeMapApplication::authorityVersionedNodes(

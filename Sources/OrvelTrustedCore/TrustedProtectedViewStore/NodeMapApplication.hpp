@@ -10,14 +10,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
 #include "OrvelTrustedCore/TrustedNodeKind.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
 #include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
 
 namespace orvel::trusted_core {
-
-class TrustedChunkedContentAuthority;
 
 // The routines that change and check the node map of one view: applying a
 // persisted mutation, the precondition and node metadata rules, the
@@ -44,6 +43,10 @@ struct TrustedNodeMapApplication {
         // The verification of `contentAuthority`, which must outlive the context.
         static Context over(std::string authoritativeRootLogicalID,
                             const TrustedChunkedContentAuthority& contentAuthority);
+        // The same within `session`, which must outlive the context as well.
+        static Context over(std::string authoritativeRootLogicalID,
+                            const TrustedChunkedContentAuthority& contentAuthority,
+                            TrustedChunkedContentAuthority::VerificationSession& session);
     };
 
     // The parent links, names and inodes of one node map, kept beside it so
@@ -170,6 +173,11 @@ struct TrustedNodeMapApplication {
     // recomputed item version.
     static std::vector<TrustedStoredGenerationNode> authorityVersionedNodes(
         const std::vector<TrustedStoredGenerationNode>& nodes, std::string_view authoritativeRootLogicalID);
+    // Only the recomputed item versions, by position in the list, with the
+    // same refusals: what a check of the stored versions compares against,
+    // without a copy of the nodes.
+    static std::vector<std::string> authorityItemVersions(const std::vector<TrustedStoredGenerationNode>& nodes,
+                                                          std::string_view authoritativeRootLogicalID);
 };
 
 }  // namespace orvel::trusted_core

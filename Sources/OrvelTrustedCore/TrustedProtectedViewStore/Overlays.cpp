@@ -159,17 +159,21 @@ TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::readAndVerif
 const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readAndVerifyOverlay(
     const TrustedOverlayCheckpointReceipt& checkpoint, VerifiedHistory& verified) const {
     if (const auto known = verified.overlays.find(checkpoint.overlayID);
-        known != verified.overlays.end() && known->second.first == checkpoint) {
-        return known->second.second;
+        known != verified.overlays.end() && known->second.checkpoint == checkpoint) {
+        return known->second.events;
     }
     // The overlay ID names a directory: anything but a fresh-UUID name can
     // never have been written by this store, and must not reach a path.
     if (!TrustedCanonicalUUID::isExactLowercase(checkpoint.overlayID)) {
         throw TrustedViewStoreError::corruptStore("unsealed overlay");
     }
-    // The directory is walked to and proven once; its marker, inventory and
-    // files are then read relative to it.
-    UniqueFd descriptor(TrustedStoreDisk::openDirectory(root_ / "overlays" / checkpoint.overlayID));
+    // The directory is opened below "overlays", which the call walks to and
+    // proves once, and proven; its marker, inventory and files are then read
+    // relative to it.
+    if (!verified.overlaysDirectory.valid()) {
+        verified.overlaysDirectory.reset(TrustedStoreDisk::openDirectory(root_ / "overlays"));
+    }
+    UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(verified.overlaysDirectory.get(), checkpoint.overlayID));
     if (!TrustedStoreDisk::markerExists(kSealedName, descriptor.get())) {
         throw TrustedViewStoreError::corruptStore("unsealed overlay");
     }
@@ -187,24 +191,43 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readA
         throw TrustedViewStoreError::corruptStore("overlay checkpoint hash");
     }
     const std::int64_t bound = TrustedOverlayEvent::maximumLogBytes(limits_);
-    const Bytes log =
+    Bytes log =
         TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kEventsName, bound, kImmutablePermissions);
     descriptor.reset();
     if (hexDigestOf(log) != checkpoint.operationsDigest) {
         throw TrustedViewStoreError::corruptStore("overlay WAL digest");
     }
-    OverlayEvents events = decodeOverlayLog(log, checkpoint.operationCount);
+    // An overlay of the same generation with fewer events, read before in
+    // this call, is the likely start of this one: a new overlay re-logs the
+    // events of the one it was built from.
+    const VerifiedOverlay* earlier = nullptr;
+    for (const auto& [overlayID, known] : verified.overlays) {
+        if (known.checkpoint.baseGenerationID == checkpoint.baseGenerationID &&
+            known.checkpoint.operationCount <= checkpoint.operationCount &&
+            (earlier == nullptr || known.checkpoint.operationCount > earlier->checkpoint.operationCount)) {
+            earlier = &known;
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
+    OverlayEvents events = decodeOverlayLog(log, checkpoint.operationCount, earlier, lines);
     if (events.empty() ? checkpoint.finalEventHash.has_value()
                        : checkpoint.finalEventHash != std::optional<std::string>(events.back().eventHash)) {
         throw TrustedViewStoreError::corruptStore("overlay final event");
     }
     auto& entry = verified.overlays[checkpoint.overlayID];
-    entry = {checkpoint, std::move(events)};
-    return entry.second;
+    entry = {checkpoint, std::move(events), std::move(log), std::move(lines)};
+    return entry.events;
 }
 
 TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::decodeOverlayLog(
     ByteView bytes, std::int64_t operationCount) const {
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
+    return decodeOverlayLog(bytes, operationCount, nullptr, lines);
+}
+
+TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::decodeOverlayLog(
+    ByteView bytes, std::int64_t operationCount, const VerifiedOverlay* earlier,
+    std::vector<std::pair<std::size_t, std::size_t>>& lines) const {
     // The pieces between line feeds, empty ones dropped; counted first so
     // that a log with too many lines is refused before any is decoded.
     std::vector<std::string_view> pieces;
@@ -228,9 +251,38 @@ TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::decodeOverla
         throw TrustedViewStoreError::corruptStore("overlay WAL count");
     }
 
+    lines.clear();
+    lines.reserve(pieces.size());
+    for (const auto& piece : pieces) {
+        lines.emplace_back(static_cast<std::size_t>(piece.data() - text.data()), piece.size());
+    }
     OverlayEvents events;
     events.reserve(pieces.size());
-    for (std::size_t index = 0; index < pieces.size(); ++index) {
+    // The events of the earlier overlay whose lines this log repeats, from
+    // its first line on.
+    std::size_t repeated = 0;
+    if (earlier != nullptr) {
+        const std::string_view earlierText(reinterpret_cast<const char*>(earlier->log.data()), earlier->log.size());
+        while (repeated < pieces.size() && repeated < earlier->lines.size() &&
+               lines[repeated] == earlier->lines[repeated] &&
+               earlierText.substr(earlier->lines[repeated].first, earlier->lines[repeated].second) ==
+                   pieces[repeated]) {
+            ++repeated;
+        }
+        events.assign(earlier->events.begin(), earlier->events.begin() + static_cast<std::ptrdiff_t>(repeated));
+    }
+    for (std::size_t index = repeated; index < pieces.size(); ++index) {
+        // A canonical line is read straight into its event; its identity is
+        // then written again to be hashed. Any other line is decoded as JSON
+        // to tell what is wrong with it.
+        if (auto exact = TrustedCanonical::decodeExact<TrustedOverlayEvent>(pieces[index])) {
+            if (!continuesChain(*exact, index, index == 0 ? nullptr : &events.back()) ||
+                OverlayEventIdentity::of(*exact).digest() != exact->eventHash) {
+                throw TrustedViewStoreError::corruptStore("overlay event chain");
+            }
+            events.push_back(std::move(*exact));
+            continue;
+        }
         std::optional<TrustedOverlayEvent> decoded;
         try {
             decoded.emplace(TrustedCanonical::decode<TrustedOverlayEvent>(pieces[index]));
@@ -360,7 +412,8 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
         nodes.emplace_hint(nodes.end(), node.logicalID, node);
     }
     if (!events.empty()) {
-        const auto context = TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_);
+        const auto context =
+            TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_, verified.content);
         // One index for the whole replay: each event then costs what it
         // changes, not the size of the tree.
         TrustedNodeMapApplication::Index index(nodes);

@@ -126,7 +126,7 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjection
         if (old != oldNodes.end() && old->second.contentReference == reference) {
             continue;
         }
-        contentAuthority_->verifyComplete(reference);
+        contentAuthority_->verifyComplete(reference, verified.content);
         ++verifiedObjects;
     }
     return {newView, receipt.overlayCheckpointHash, verifiedObjects};

@@ -102,7 +102,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::preparePersistedPro
         NodeMap applied = nodes;
         TrustedNodeMapApplication::apply(
             operation, applied, true, true,
-            TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_));
+            TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_,
+                                                     verified.content));
     }
 
     OverlayEventIdentity identity;

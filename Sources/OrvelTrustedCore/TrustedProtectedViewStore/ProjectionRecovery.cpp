@@ -74,7 +74,22 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
             }
         }
 
-        sweepInterruptedWrites();
+        // The leftovers of interrupted writes can only be there after a
+        // crash, which a new store object meets (its opening removes the
+        // temporaries and its first recovery here finishes the unsealed
+        // generations), after a failed call of this object, or when another
+        // process crashed in the store, whose temporary in the transaction
+        // listings tells. Otherwise there is nothing to sweep, and the sweep,
+        // which walks every directory of the store's history, is skipped.
+        ProjectionSweep sweep = projectionSweepDue();
+        if (sweep == ProjectionSweep::nothing && transactionListingsHoldATemporary()) {
+            sweep = ProjectionSweep::everything;
+        }
+        if (sweep == ProjectionSweep::everything) {
+            sweepInterruptedWrites();
+        } else if (sweep == ProjectionSweep::generations) {
+            completeInterruptedGenerations();
+        }
 
         std::vector<TrustedProjectionAuthorityDecision> ordered = decisions;
         std::stable_sort(ordered.begin(), ordered.end(), appliesBefore);
@@ -119,6 +134,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
 
         repairDerivedPointer(authoritativeHead.authoritySequence, std::nullopt, authoritativeHead.view);
         faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
+        setProjectionSweepDue(ProjectionSweep::nothing);
         result.repairedHead = authoritativeHead;
         return result;
     });
@@ -134,6 +150,26 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::validateAuthorit
     }
     const auto verified = verifyProjectionStructureLocked(head.view);
     return TrustedProjectionVerificationReceipt{head.view, verified.first.overlayCheckpointHash, 0};
+}
+
+bool TrustedProtectedViewStore::transactionListingsHoldATemporary() const {
+    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t listed = maximum < 0 || maximum > largest - 2 ? largest : maximum + 2;
+    try {
+        for (const fs::path& directory : {root_ / "transactions" / kPendingName, root_ / "transactions"}) {
+            const auto names = TrustedStoreDisk::directoryEntries(directory, listed, std::nullopt);
+            if (std::any_of(names.begin(), names.end(),
+                            [](const std::string& name) { return name.starts_with(".tmp-"); })) {
+                return true;
+            }
+        }
+    } catch (const std::exception&) {
+        // A listing that fails here fails the recovery's own steps too,
+        // which say why; the sweep comes first, as it always may.
+        return true;
+    }
+    return false;
 }
 
 std::vector<std::string> TrustedProtectedViewStore::projectionRecoveryCandidateIDs() const {

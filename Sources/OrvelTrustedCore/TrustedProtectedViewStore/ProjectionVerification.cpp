@@ -59,11 +59,12 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjection
 
 std::int64_t TrustedProtectedViewStore::verifyProjectionContentLocked(const NodeMap& nodes) const {
     std::int64_t verifiedObjects = 0;
+    TrustedChunkedContentAuthority::VerificationSession session;
     for (const auto& [logicalID, node] : nodes) {
         if (node.kind != TrustedNodeKind::file) {
             continue;
         }
-        contentAuthority_->verifyComplete(requiredContentReference(node));
+        contentAuthority_->verifyComplete(requiredContentReference(node), session);
         ++verifiedObjects;
     }
     return verifiedObjects;

@@ -280,6 +280,7 @@ TrustedProtectedViewStore::TrustedProtectedViewStore(Configuration configuration
 void TrustedProtectedViewStore::openLocked() {
     ensureStoreDirectories();
     recoverAtomicTemporaryArtifacts(false);
+    setProjectionSweepDue(ProjectionSweep::generations);
     initializeOrVerifyIdentity();
     initializeOrVerifyLeaseLedger();
     validateRootInventory();

@@ -546,6 +546,10 @@ private:
                                            VerifiedGeneration generation);
         std::size_t size() const { return entries_.size(); }
 
+        // The "generations" directory, walked to and proven on first use and
+        // then opened relative to for the rest of the call.
+        platform::files::UniqueFd directory;
+
     private:
         struct Entry {
             VerifiedGeneration generation;
@@ -570,6 +574,10 @@ private:
                                                const std::string& semanticCommitID, GenerationNodes nodes,
                                                bool verifyObjectsOnReadback, VerifiedGenerations& verified) const;
     VerifiedGeneration readAndVerifyGeneration(const std::string& generationID, bool verifyObjects) const;
+    // The same with the generation's directory opened relative to the
+    // "generations" directory open as `generationsDescriptor`.
+    VerifiedGeneration readAndVerifyGeneration(const std::string& generationID, bool verifyObjects,
+                                               int generationsDescriptor) const;
     // The manifest of the generation directory open as `descriptor`, checked
     // as a reader checks it, with the identity it commits to.
     std::pair<TrustedGenerationManifest, internal::GenerationIdentity> readVerifiedGenerationManifest(
@@ -601,16 +609,29 @@ private:
     // generations, overlays, routes and views, each read and checked at most
     // once per call however often the call meets it. Lives on the caller's
     // stack for that one call, never longer.
+    // An overlay read and proven by one call: its checkpoint, its events and
+    // the exact bytes of its log with where each event's line lies in them.
+    struct VerifiedOverlay {
+        TrustedOverlayCheckpointReceipt checkpoint;
+        OverlayEvents events;
+        Bytes log;
+        std::vector<std::pair<std::size_t, std::size_t>> lines;  // offset and length, one per event
+    };
     struct VerifiedHistory {
         VerifiedGenerations generations;
-        // By overlay ID; a hit also needs the same checkpoint.
-        std::unordered_map<std::string, std::pair<TrustedOverlayCheckpointReceipt, OverlayEvents>> overlays;
+        // By overlay ID; a hit also needs the same checkpoint. An overlay
+        // read later whose log begins with the same lines as one of these
+        // takes those events from it instead of decoding them again.
+        std::unordered_map<std::string, VerifiedOverlay> overlays;
         std::unordered_map<std::string, TrustedOverlayRouteReceipt> routes;
         std::unordered_map<std::string, TrustedViewReceipt> views;
         // The "views" and "routes" directories, walked to and proven on
         // first use and then read relative to for the rest of the call.
         platform::files::UniqueFd viewsDirectory;
         platform::files::UniqueFd routesDirectory;
+        platform::files::UniqueFd overlaysDirectory;
+        // The content verifications of the call.
+        TrustedChunkedContentAuthority::VerificationSession content;
     };
     // Seals a new overlay of `events` on the generation and publishes its
     // route; exclusive lock.
@@ -647,6 +668,12 @@ private:
     // The events of an event log: split at line feeds, each line a canonical
     // event chained to the one before; exactly `operationCount` of them.
     OverlayEvents decodeOverlayLog(ByteView bytes, std::int64_t operationCount) const;
+    // The same, the line spans in `lines`; an event whose line is exactly the
+    // line at the same place of `earlier`, all lines before it the same as
+    // well, is taken from `earlier`: the same bytes after the same chain
+    // decode and prove alike.
+    OverlayEvents decodeOverlayLog(ByteView bytes, std::int64_t operationCount, const VerifiedOverlay* earlier,
+                                   std::vector<std::pair<std::size_t, std::size_t>>& lines) const;
     // Publishes one immutable file, creating its directory when missing; with
     // `durable`, a directory the calling operation already made durable is
     // not flushed into its parent again.
@@ -819,8 +846,23 @@ private:
     // Whether the full sweep is due: until this object's first recovery has
     // run one, and again after any of its locked calls failed.
     bool fullSweepDue() const { return fullSweepDue_ && fullSweepDue_->load(); }
+    // Due again after a failure also makes the projection recovery's sweep
+    // due; done is for the direct road's alone.
     void setFullSweepDue(bool due) const {
         if (fullSweepDue_) fullSweepDue_->store(due);
+        if (due) setProjectionSweepDue(ProjectionSweep::everything);
+    }
+    // What the projection recovery must sweep before it reads the
+    // transactions: everything until this object's first such recovery and
+    // after a failed call; the unsealed generations alone right after
+    // opening, which removed the temporaries; nothing once a recovery swept.
+    enum class ProjectionSweep : int { nothing, generations, everything };
+    ProjectionSweep projectionSweepDue() const {
+        return projectionSweepDue_ ? static_cast<ProjectionSweep>(projectionSweepDue_->load())
+                                   : ProjectionSweep::everything;
+    }
+    void setProjectionSweepDue(ProjectionSweep due) const {
+        if (projectionSweepDue_) projectionSweepDue_->store(static_cast<int>(due));
     }
 
     // --- Pending transactions of the projection engine (PendingTransactions.cpp)
@@ -835,6 +877,9 @@ private:
     // left leftovers, so the next recovery sweeps the whole store instead of
     // the pending index only. Shared so that the object stays movable.
     std::shared_ptr<std::atomic<bool>> fullSweepDue_ = std::make_shared<std::atomic<bool>>(true);
+    // The same for the projection recovery, which sweeps on its own terms.
+    std::shared_ptr<std::atomic<int>> projectionSweepDue_ =
+        std::make_shared<std::atomic<int>>(static_cast<int>(ProjectionSweep::everything));
 
     // --- Direct mutation admission (MutationAdmission.cpp) --------------------
     // A validated request, kept with its identity, whose digest is the
@@ -982,6 +1027,14 @@ private:
     // name at most 255 bytes. Readiness and the projection artifact reclaims
     // walk the directories of history with it.
     std::vector<std::string> sortedDirectoryNames(const std::filesystem::path& directory) const;
+    // The check in the order of its definition: generations, then views, by
+    // ascending name, each view rebuilt from its generation; the first
+    // refusal in that order is the check's.
+    void validateActivationReadinessInNameOrderLocked() const;
+    // The same checks with each view rebuilt from the view it was derived
+    // from wherever that one's events begin its own; throws on anything it
+    // cannot prove, which the name-ordered check then names exactly.
+    void validateActivationReadinessAlongHistoryLocked() const;
 
     // --- Genesis staging area (GenesisStaging.cpp) ---------------------------
     // The area belongs to the importer and is only ever read: through
@@ -1144,6 +1197,9 @@ private:
     // The sorted IDs of every transaction on disk: those of the pending index
     // and of the transaction directories (lower-case temporaries aside).
     std::vector<std::string> projectionRecoveryCandidateIDs() const;
+    // Whether "transactions" or its pending index holds a name of a
+    // temporary: what another process's interrupted write leaves there.
+    bool transactionListingsHoldATemporary() const;
 
     // --- Genesis projection (GenesisProjection.cpp) -------------------------------
     // The bytes of "source-target-relationship.json" in the claim's staging
@@ -1208,6 +1264,12 @@ private:
     // `directoryStatus` is the status `directory` was proven by when opened.
     internal::TrustedWriteAssemblySummary writeAssemblyInventorySummary(
         int directory, const platform::files::FileStat& directoryStatus, const std::string& assemblyID) const;
+    // The remembered summary of the assembly `assemblyID` of the area open as
+    // `area`, when its directory (unopened) and its state file still have
+    // the identities they had when the assembly was last judged whole;
+    // nothing otherwise. Under the exclusive store lock only.
+    std::optional<internal::TrustedWriteAssemblySummary> unchangedWriteAssemblySummary(
+        int area, const std::string& assemblyID) const;
     // Drops every remembered state summary of an assembly not in `live`.
     void forgetWriteAssemblySummariesExcept(const std::vector<internal::TrustedWriteAssemblySummary>& live) const;
 

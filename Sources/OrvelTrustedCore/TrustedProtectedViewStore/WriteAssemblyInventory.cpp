@@ -34,7 +34,13 @@ using platform::files::UniqueFd;
 // of its open descriptor sees it, is the one whose names were last found to
 // match that state: every entry made, removed or renamed in it moves its
 // change time. The file's kind, links, owner, mode and ACL, the directory's
-// own checks and the expiry are judged afresh on every call.
+// own checks and the expiry are judged afresh whenever either identity
+// moved. An assembly whose directory and state file both keep the identities
+// they had when it was last judged whole (the directory opened and proven,
+// its names listed, its state file opened, proven and read) is that same
+// assembly: its directory's owner, mode, flags and ACL, its names and its
+// state are all as they were then, since any change of them moves a change
+// time, so its summary is taken as it stands; only its expiry is judged.
 
 namespace {
 
@@ -155,6 +161,32 @@ TrustedWriteAssemblySummary TrustedProtectedViewStore::writeAssemblyInventorySum
         remembered->second.listedDirectory = directoryBefore;
     }
     return *summary;
+}
+
+std::optional<TrustedWriteAssemblySummary> TrustedProtectedViewStore::unchangedWriteAssemblySummary(
+    int area, const std::string& assemblyID) const {
+    if (!writeAssemblySummaryMemo_) {
+        return std::nullopt;
+    }
+    const auto remembered = writeAssemblySummaryMemo_->entries.find(assemblyID);
+    if (remembered == writeAssemblySummaryMemo_->entries.end() || !remembered->second.listedDirectory) {
+        return std::nullopt;
+    }
+    // Neither the directory nor its state file followed if either is a link:
+    // the directory must be the very one last listed and proven, and then
+    // its state file the very one last read.
+    FileStat directory;
+    if (platform::files::statAt(area, assemblyID.c_str(), directory) != 0 || !directory.isDirectory() ||
+        FileIdentity::of(directory) != *remembered->second.listedDirectory) {
+        return std::nullopt;
+    }
+    FileStat state;
+    const std::string statePath = assemblyID + "/" + TrustedWriteAssemblyState::fileName;
+    if (platform::files::statAt(area, statePath.c_str(), state) != 0 || !state.isRegular() ||
+        FileIdentity::of(state) != remembered->second.identity) {
+        return std::nullopt;
+    }
+    return remembered->second.summary;
 }
 
 void TrustedProtectedViewStore::forgetWriteAssemblySummariesExcept(

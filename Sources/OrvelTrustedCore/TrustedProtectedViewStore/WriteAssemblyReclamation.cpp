@@ -118,6 +118,15 @@ std::vector<TrustedWriteAssemblySummary> TrustedProtectedViewStore::reapExpiredW
             throw TrustedViewStoreError::invalidInput("write assembly id");
         }
         const fs::path directory = area / name;
+        // An assembly unchanged since it was last judged whole is judged by
+        // its expiry alone.
+        if (auto unchanged = unchangedWriteAssemblySummary(areaDescriptor.get(), name)) {
+            const auto& expiry = unchanged->expiresAtMilliseconds;
+            if (!expiry || now < *expiry) {
+                live.push_back(std::move(*unchanged));
+                continue;
+            }
+        }
         FileStat assemblyStatus;
         UniqueFd assembly(TrustedStoreDisk::openChildDirectory(areaDescriptor.get(), name, assemblyStatus));
         if (TrustedStoreDisk::markerExists(kReclaimingName, assembly.get())) {

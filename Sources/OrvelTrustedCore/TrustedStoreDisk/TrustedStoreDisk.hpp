@@ -103,6 +103,9 @@ struct TrustedStoreDisk {
     template <TrustedCanonicalRecord Record>
     static Record decodeCanonical(const Bytes& bytes) {
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (auto exact = TrustedCanonical::decodeExact<Record>(text)) {
+            return std::move(*exact);
+        }
         std::optional<Record> value;
         try {
             value.emplace(TrustedCanonical::decode<Record>(text));

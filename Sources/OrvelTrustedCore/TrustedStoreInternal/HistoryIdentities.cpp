@@ -76,6 +76,35 @@ Json OverlayEventIdentity::toJson() const {
     return object;
 }
 
+void OverlayEventIdentity::writeCanonical(TrustedCanonicalWriter& writer, const std::string* eventHash) const {
+    writer.beginObject();
+    if (eventHash != nullptr) {
+        writer.key("eventHash");
+        writer.string(*eventHash);
+    }
+    writer.key("operation");
+    operation.writeCanonical(writer);
+    writer.optionalString("previousEventHash", previousEventHash);
+    writer.key("requestHash");
+    writer.string(requestHash);
+    writer.key("requestId");
+    writer.string(requestID);
+    writer.key("sequence");
+    writer.integer(sequence);
+    writer.key("version");
+    writer.integer(version);
+    writer.endObject();
+}
+
+bool OverlayEventIdentity::readCanonical(TrustedCanonicalReader& reader, OverlayEventIdentity& identity) {
+    return reader.beginObject() && reader.key("operation") &&
+           TrustedPersistedMutation::readCanonical(reader, identity.operation) &&
+           reader.optionalString("previousEventHash", identity.previousEventHash) && reader.key("requestHash") &&
+           reader.string(identity.requestHash) && reader.key("requestId") && reader.string(identity.requestID) &&
+           reader.key("sequence") && reader.integer(identity.sequence) && reader.key("version") &&
+           reader.integer(identity.version) && reader.endObject();
+}
+
 OverlayEventIdentity OverlayEventIdentity::fromJson(const JsonView& view) {
     OverlayEventIdentity identity;
     identity.version = view.int64("version");
@@ -399,5 +428,191 @@ PublicationRequestIdentity PublicationRequestIdentity::fromJson(const JsonView& 
 }
 
 std::string PublicationRequestIdentity::digest() const { return TrustedCanonical::digest(*this); }
+
+
+// Canonical texts of the identities, member by member in key order; a seal
+// is the sealed record's own hash member.
+
+void OverlayCheckpointIdentity::writeCanonical(TrustedCanonicalWriter& writer, const std::string* seal) const {
+    writer.beginObject();
+    writer.key("baseGenerationId");
+    writer.string(baseGenerationID);
+    if (seal != nullptr) {
+        writer.key("checkpointHash");
+        writer.string(*seal);
+    }
+    writer.key("epoch");
+    writer.integer(epoch);
+    writer.optionalString("finalEventHash", finalEventHash);
+    writer.key("operationCount");
+    writer.integer(operationCount);
+    writer.key("operationsDigest");
+    writer.string(operationsDigest);
+    writer.key("overlayId");
+    writer.string(overlayID);
+    writer.key("version");
+    writer.integer(version);
+    writer.endObject();
+}
+
+void OverlayRouteIdentity::writeCanonical(TrustedCanonicalWriter& writer, const std::string* seal) const {
+    writer.beginObject();
+    writer.key("checkoutId");
+    writer.string(checkoutID);
+    writer.key("overlay");
+    overlay.writeCanonical(writer);
+    writer.optionalString("parentRouteHash", parentRouteHash);
+    if (seal != nullptr) {
+        writer.key("routeHash");
+        writer.string(*seal);
+    }
+    writer.key("version");
+    writer.integer(version);
+    writer.endObject();
+}
+
+void ViewIdentity::writeCanonical(TrustedCanonicalWriter& writer, const std::string* seal) const {
+    writer.beginObject();
+    writer.key("checkoutId");
+    writer.string(checkoutID);
+    writer.key("generationId");
+    writer.string(generationID);
+    writer.key("overlayCheckpointHash");
+    writer.string(overlayCheckpointHash);
+    writer.key("overlayRouteHash");
+    writer.string(overlayRouteHash);
+    writer.optionalString("parentViewHash", parentViewHash);
+    writer.key("version");
+    writer.integer(version);
+    if (seal != nullptr) {
+        writer.key("viewHash");
+        writer.string(*seal);
+    }
+    writer.endObject();
+}
+
+void PointerIdentity::writeCanonical(TrustedCanonicalWriter& writer, const std::string* seal) const {
+    writer.beginObject();
+    writer.key("checkoutId");
+    writer.string(checkoutID);
+    if (seal != nullptr) {
+        writer.key("pointerHash");
+        writer.string(*seal);
+    }
+    writer.optionalString("previousViewHash", previousViewHash);
+    writer.key("sequence");
+    writer.integer(sequence);
+    writer.key("version");
+    writer.integer(version);
+    writer.key("viewHash");
+    writer.string(viewHash);
+    writer.endObject();
+}
+
+void TransactionLocatorIdentity::writeCanonical(TrustedCanonicalWriter& writer) const {
+    writer.beginObject();
+    writer.key("checkoutId");
+    writer.string(checkoutID);
+    writer.key("requestId");
+    writer.string(requestID);
+    writer.key("version");
+    writer.integer(version);
+    writer.endObject();
+}
+
+void TransactionIdentity::writeCanonical(TrustedCanonicalWriter& writer, const std::string* seal) const {
+    writer.beginObject();
+    writer.key("checkpointHash");
+    writer.string(checkpointHash);
+    writer.optionalString("eventHash", eventHash);
+    writer.key("kind");
+    writer.string(rawValue(kind));
+    writer.key("newRouteHash");
+    writer.string(newRouteHash);
+    writer.key("newViewHash");
+    writer.string(newViewHash);
+    writer.optionalString("oldViewHash", oldViewHash);
+    if (seal != nullptr) {
+        writer.key("recordHash");
+        writer.string(*seal);
+    }
+    writer.key("requestHash");
+    writer.string(requestHash);
+    writer.key("requestId");
+    writer.string(requestID);
+    writer.key("transactionId");
+    writer.string(transactionID);
+    writer.key("version");
+    writer.integer(version);
+    writer.endObject();
+}
+
+namespace {
+
+void writePreconditions(TrustedCanonicalWriter& writer, const std::vector<TrustedItemPrecondition>& preconditions) {
+    writer.beginArray();
+    for (const auto& precondition : preconditions) {
+        precondition.writeCanonical(writer);
+    }
+    writer.endArray();
+}
+
+}  // namespace
+
+void MutationRequestIdentity::writeCanonical(TrustedCanonicalWriter& writer) const {
+    writer.beginObject();
+    writer.optionalString("contentDigest", contentDigest);
+    writer.key("expectedRouteHash");
+    writer.string(expectedRouteHash);
+    writer.key("expectedViewHash");
+    writer.string(expectedViewHash);
+    writer.key("kind");
+    writer.string(rawValue(kind));
+    writer.key("logicalId");
+    writer.string(logicalID);
+    if (metadata) {
+        writer.key("metadata");
+        metadata->writeCanonical(writer);
+    }
+    writer.optionalString("name", name);
+    writer.optionalString("parentLogicalId", parentLogicalID);
+    writer.key("preconditions");
+    writePreconditions(writer, preconditions);
+    writer.optionalString("replacedLogicalID", replacedLogicalID);
+    writer.key("requestId");
+    writer.string(requestID);
+    if (size) {
+        writer.key("size");
+        writer.integer(*size);
+    }
+    writer.endObject();
+}
+
+void MutationResultIdentity::writeCanonical(TrustedCanonicalWriter& writer) const {
+    writer.beginObject();
+    writer.optionalString("contentDigest", contentDigest);
+    if (metadata) {
+        writer.key("metadata");
+        metadata->writeCanonical(writer);
+    }
+    writer.key("name");
+    writer.string(name);
+    writer.optionalString("parentLogicalId", parentLogicalID);
+    writer.optionalString("priorVersion", priorVersion);
+    writer.key("requestHash");
+    writer.string(requestHash);
+    writer.endObject();
+}
+
+void PublicationRequestIdentity::writeCanonical(TrustedCanonicalWriter& writer) const {
+    writer.beginObject();
+    writer.optionalString("expectedRouteHash", expectedRouteHash);
+    writer.optionalString("expectedViewHash", expectedViewHash);
+    writer.key("requestId");
+    writer.string(requestID);
+    writer.key("targetGenerationId");
+    writer.string(targetGenerationID);
+    writer.endObject();
+}
 
 }  // namespace orvel::trusted_core::internal

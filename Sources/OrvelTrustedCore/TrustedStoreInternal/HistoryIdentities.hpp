@@ -62,6 +62,10 @@ struct OverlayEventIdentity {
 
     Json toJson() const;
     static OverlayEventIdentity fromJson(const JsonView& view);
+    // The canonical text (TrustedCanonicalText.hpp); with `eventHash`, that
+    // of the event the identity seals, whose one further member it is.
+    void writeCanonical(TrustedCanonicalWriter& writer, const std::string* eventHash = nullptr) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, OverlayEventIdentity& identity);
     friend bool operator==(const OverlayEventIdentity&, const OverlayEventIdentity&) = default;
 
     std::string digest() const;
@@ -82,6 +86,9 @@ struct OverlayCheckpointIdentity {
 
     Json toJson() const;
     static OverlayCheckpointIdentity fromJson(const JsonView& view);
+    // The canonical text (TrustedCanonicalText.hpp); with `seal`, that of
+    // the record the identity seals, whose one further member it is.
+    void writeCanonical(TrustedCanonicalWriter& writer, const std::string* seal = nullptr) const;
     friend bool operator==(const OverlayCheckpointIdentity&, const OverlayCheckpointIdentity&) = default;
 
     std::string digest() const;
@@ -99,6 +106,9 @@ struct OverlayRouteIdentity {
 
     Json toJson() const;
     static OverlayRouteIdentity fromJson(const JsonView& view);
+    // The canonical text (TrustedCanonicalText.hpp); with `seal`, that of
+    // the record the identity seals, whose one further member it is.
+    void writeCanonical(TrustedCanonicalWriter& writer, const std::string* seal = nullptr) const;
     friend bool operator==(const OverlayRouteIdentity&, const OverlayRouteIdentity&) = default;
 
     std::string digest() const;
@@ -118,6 +128,9 @@ struct ViewIdentity {
 
     Json toJson() const;
     static ViewIdentity fromJson(const JsonView& view);
+    // The canonical text (TrustedCanonicalText.hpp); with `seal`, that of
+    // the record the identity seals, whose one further member it is.
+    void writeCanonical(TrustedCanonicalWriter& writer, const std::string* seal = nullptr) const;
     friend bool operator==(const ViewIdentity&, const ViewIdentity&) = default;
 
     std::string digest() const;
@@ -136,6 +149,9 @@ struct PointerIdentity {
 
     Json toJson() const;
     static PointerIdentity fromJson(const JsonView& view);
+    // The canonical text (TrustedCanonicalText.hpp); with `seal`, that of
+    // the record the identity seals, whose one further member it is.
+    void writeCanonical(TrustedCanonicalWriter& writer, const std::string* seal = nullptr) const;
     friend bool operator==(const PointerIdentity&, const PointerIdentity&) = default;
 
     std::string digest() const;
@@ -156,6 +172,8 @@ struct TransactionLocatorIdentity {
 
     Json toJson() const;
     static TransactionLocatorIdentity fromJson(const JsonView& view);
+    // The canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
     friend bool operator==(const TransactionLocatorIdentity&, const TransactionLocatorIdentity&) = default;
 
     std::string digest() const;
@@ -176,6 +194,9 @@ struct TransactionIdentity {
 
     Json toJson() const;
     static TransactionIdentity fromJson(const JsonView& view);
+    // The canonical text (TrustedCanonicalText.hpp); with `seal`, that of
+    // the record the identity seals, whose one further member it is.
+    void writeCanonical(TrustedCanonicalWriter& writer, const std::string* seal = nullptr) const;
     friend bool operator==(const TransactionIdentity&, const TransactionIdentity&) = default;
 
     std::string digest() const;
@@ -202,6 +223,8 @@ struct MutationRequestIdentity {
 
     Json toJson() const;
     static MutationRequestIdentity fromJson(const JsonView& view);
+    // The canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
     friend bool operator==(const MutationRequestIdentity&, const MutationRequestIdentity&) = default;
 
     std::string digest() const;
@@ -222,6 +245,8 @@ struct MutationResultIdentity {
 
     Json toJson() const;
     static MutationResultIdentity fromJson(const JsonView& view);
+    // The canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
     friend bool operator==(const MutationResultIdentity&, const MutationResultIdentity&) = default;
 
     std::string digest() const;
@@ -237,6 +262,8 @@ struct PublicationRequestIdentity {
 
     Json toJson() const;
     static PublicationRequestIdentity fromJson(const JsonView& view);
+    // The canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
     friend bool operator==(const PublicationRequestIdentity&, const PublicationRequestIdentity&) = default;
 
     std::string digest() const;

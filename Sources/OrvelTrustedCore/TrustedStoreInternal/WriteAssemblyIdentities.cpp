@@ -195,6 +195,100 @@ Json TrustedWriteAssemblyStateIdentity::toJson() const {
     return object;
 }
 
+void TrustedWriteAssemblyStateIdentity::writeCanonical(TrustedCanonicalWriter& writer) const {
+    writer.beginObject();
+    writer.key("assemblyId");
+    writer.string(assemblyID);
+    writer.key("baseItemVersion");
+    writer.string(baseItemVersion);
+    writer.key("checkoutId");
+    writer.string(checkoutID);
+    writer.key("chunkDigests");
+    writer.beginArray();
+    for (const auto& digest : chunkDigests) {
+        writer.string(digest);
+    }
+    writer.endArray();
+    writer.key("coveredBytes");
+    writer.integer(coveredBytes);
+    if (createdAtMilliseconds) {
+        writer.key("createdAtMilliseconds");
+        writer.integer(*createdAtMilliseconds);
+    }
+    if (expiresAtMilliseconds) {
+        writer.key("expiresAtMilliseconds");
+        writer.integer(*expiresAtMilliseconds);
+    }
+    writer.key("handleID");
+    writer.string(handleID);
+    writer.key("inode");
+    writer.unsignedInteger(inode);
+    writer.key("logicalID");
+    writer.string(logicalID);
+    writer.key("mutationId");
+    writer.string(mutationID);
+    writer.key("nextChunkIndex");
+    writer.integer(nextChunkIndex);
+    writer.optionalString("openID", openID);
+    writer.optionalString("ownerLeaseID", ownerLeaseID);
+    writer.optionalString("ownerMountID", ownerMountID);
+    writer.key("recoveryIdentityHash");
+    writer.string(recoveryIdentityHash);
+    writer.key("scopeBindingHash");
+    writer.string(scopeBindingHash);
+    writer.key("startOffset");
+    writer.unsignedInteger(startOffset);
+    writer.key("totalBytes");
+    writer.integer(totalBytes);
+    writer.key("version");
+    writer.integer(version);
+    writer.key("view");
+    view.writeCanonical(writer);
+    writer.endObject();
+}
+
+namespace {
+
+bool readOptionalInteger(TrustedCanonicalReader& reader, std::string_view key, std::optional<std::int64_t>& value) {
+    if (!reader.nextKeyIs(key)) {
+        value.reset();
+        return reader.ok();
+    }
+    return reader.key(key) && reader.integer(value.emplace());
+}
+
+}  // namespace
+
+bool TrustedWriteAssemblyStateIdentity::readCanonical(TrustedCanonicalReader& reader,
+                                                      TrustedWriteAssemblyStateIdentity& identity) {
+    if (!(reader.beginObject() && reader.key("assemblyId") && reader.string(identity.assemblyID) &&
+          reader.key("baseItemVersion") && reader.string(identity.baseItemVersion) && reader.key("checkoutId") &&
+          reader.string(identity.checkoutID) && reader.key("chunkDigests") && reader.beginArray())) {
+        return false;
+    }
+    identity.chunkDigests.clear();
+    while (reader.nextElement()) {
+        if (!reader.string(identity.chunkDigests.emplace_back())) {
+            return false;
+        }
+    }
+    return reader.endArray() && reader.key("coveredBytes") && reader.integer(identity.coveredBytes) &&
+           readOptionalInteger(reader, "createdAtMilliseconds", identity.createdAtMilliseconds) &&
+           readOptionalInteger(reader, "expiresAtMilliseconds", identity.expiresAtMilliseconds) &&
+           reader.key("handleID") && reader.string(identity.handleID) && reader.key("inode") &&
+           reader.unsignedInteger(identity.inode) && reader.key("logicalID") && reader.string(identity.logicalID) &&
+           reader.key("mutationId") && reader.string(identity.mutationID) && reader.key("nextChunkIndex") &&
+           reader.integer(identity.nextChunkIndex) && reader.optionalString("openID", identity.openID) &&
+           reader.optionalString("ownerLeaseID", identity.ownerLeaseID) &&
+           reader.optionalString("ownerMountID", identity.ownerMountID) && reader.key("recoveryIdentityHash") &&
+           reader.string(identity.recoveryIdentityHash) && reader.key("scopeBindingHash") &&
+           reader.string(identity.scopeBindingHash) && reader.key("startOffset") &&
+           reader.unsignedInteger(identity.startOffset) && reader.key("totalBytes") &&
+           reader.integer(identity.totalBytes) && reader.key("version") && reader.integer(identity.version) &&
+           reader.key("view") && TrustedProjectionViewCoordinate::readCanonical(reader, identity.view) &&
+           reader.endObject();
+}
+
 TrustedWriteAssemblyStateIdentity TrustedWriteAssemblyStateIdentity::fromJson(const JsonView& view) {
     TrustedWriteAssemblyStateIdentity identity;
     identity.version = view.int64("version");
@@ -326,6 +420,21 @@ TrustedWriteAssemblyStateIdentity TrustedWriteAssemblyStateIdentity::appending(
 
 Json TrustedWriteAssemblyState::toJson() const {
     return Json{{"identity", identity.toJson()}, {"stateHash", stateHash}};
+}
+
+void TrustedWriteAssemblyState::writeCanonical(TrustedCanonicalWriter& writer) const {
+    writer.beginObject();
+    writer.key("identity");
+    identity.writeCanonical(writer);
+    writer.key("stateHash");
+    writer.string(stateHash);
+    writer.endObject();
+}
+
+bool TrustedWriteAssemblyState::readCanonical(TrustedCanonicalReader& reader, TrustedWriteAssemblyState& state) {
+    return reader.beginObject() && reader.key("identity") &&
+           TrustedWriteAssemblyStateIdentity::readCanonical(reader, state.identity) && reader.key("stateHash") &&
+           reader.string(state.stateHash) && reader.endObject();
 }
 
 TrustedWriteAssemblyState TrustedWriteAssemblyState::fromJson(const JsonView& view) {

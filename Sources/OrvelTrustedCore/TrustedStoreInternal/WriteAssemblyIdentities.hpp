@@ -84,6 +84,9 @@ struct TrustedWriteAssemblyStateIdentity {
 
     Json toJson() const;
     static TrustedWriteAssemblyStateIdentity fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedWriteAssemblyStateIdentity& record);
     friend bool operator==(const TrustedWriteAssemblyStateIdentity&,
                            const TrustedWriteAssemblyStateIdentity&) = default;
 
@@ -126,6 +129,9 @@ struct TrustedWriteAssemblyState {
 
     Json toJson() const;
     static TrustedWriteAssemblyState fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp).
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedWriteAssemblyState& record);
     friend bool operator==(const TrustedWriteAssemblyState&, const TrustedWriteAssemblyState&) = default;
 
     // The state of `identity` with its hash.

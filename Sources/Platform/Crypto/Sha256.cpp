@@ -56,11 +56,11 @@ Sha256Digest finalDigest(EVP_MD_CTX* context, OnFinal onFinal) {
 
 std::string Sha256Digest::hex() const {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(size * 2);
+    std::string text(size * 2, '0');
+    char* out = text.data();
     for (std::uint8_t byte : bytes) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0f]);
+        *out++ = digits[byte >> 4];
+        *out++ = digits[byte & 0x0f];
     }
     return text;
 }

@@ -376,4 +376,8 @@ std::string quoteString(std::string_view text, const CanonicalJsonOptions& optio
     return out;
 }
 
+void appendQuotedString(std::string& out, std::string_view text, const CanonicalJsonOptions& options) {
+    appendQuoted(out, text, options, nullptr);
+}
+
 }  // namespace orvel::platform::json

@@ -60,5 +60,9 @@ bool keyLess(std::string_view a, std::string_view b, KeyOrder order);
 // A JSON string literal of `text` under the options, quotes included.
 // Throws JsonError(invalidJson) if `text` is not valid UTF-8.
 std::string quoteString(std::string_view text, const CanonicalJsonOptions& options = {});
+// The same literal appended to `out`, for writers that build a record's text
+// member by member. On invalid UTF-8 it throws, and `out` may hold part of
+// the literal.
+void appendQuotedString(std::string& out, std::string_view text, const CanonicalJsonOptions& options = {});
 
 }  // namespace orvel::platform::json
