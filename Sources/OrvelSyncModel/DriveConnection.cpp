@@ -25,13 +25,6 @@ std::string asUriReference(std::string_view path) {
     return out;
 }
 
-// The token goes only over TLS, or in the clear to this machine.
-bool mayCarryToken(const platform::url::Url& url) {
-    if (!url.scheme() || !url.host() || url.host()->empty()) return false;
-    if (*url.scheme() == "https") return true;
-    return *url.scheme() == "http" && isLoopbackHost(*url.host());
-}
-
 }  // namespace
 
 DriveConnection::DriveConnection(platform::url::Url endpoint_, std::string repo_, std::string token_,
@@ -45,7 +38,7 @@ platform::http::HttpResponse DriveConnection::requestResponse(const std::string&
                                                               std::size_t maxBodyBytes,
                                                               const std::string& badUrlMessage) const {
     auto address = endpoint.resolve(asUriReference(path));
-    if (!address || !mayCarryToken(*address)) throw ContentCloudError::malformedResponse(badUrlMessage);
+    if (!address || !isPermittedHttpAddress(*address)) throw ContentCloudError::malformedResponse(badUrlMessage);
     platform::http::HttpRequest request{
         .method = "GET",
         .url = std::move(*address),

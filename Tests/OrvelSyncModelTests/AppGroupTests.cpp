@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "OrvelSyncModel/Accounts/TrustedCoordinatorEndpoint.hpp"
 #include "OrvelSyncModel/ApiBase.hpp"
 #include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/ContentCloudClient.hpp"
 
 namespace orvel::sync_model::app_group_tests {
 namespace {
@@ -117,7 +119,7 @@ TEST(ApiBaseTest, ConfiguredBases) {
         {"https://drive.example.com", true},
         {"HTTPS://drive.example.com/", true},
         {"ftp://drive.example.com", false},
-        {"https://localhost", false},
+        {"https://localhost", true},
         {"https://box.local", false},
         {"https://", false},
         {"not a url", false},
@@ -127,9 +129,58 @@ TEST(ApiBaseTest, ConfiguredBases) {
         {"HTTP://10.0.0.2:8080", false},
         {"http://127.0.0.1:8080", true},
         {"http://[::1]:9000/base", true},
-        {"http://localhost:8080", false},
+        {"http://localhost:8080", true},
     };
     for (const auto& c : cases) EXPECT_EQ(ApiBase::isConfigured(c.base), c.configured) << c.base.value_or("<none>");
+}
+
+// A session that answers every request with an empty 200 and counts them.
+class CountingSession final : public platform::http::HttpSession {
+public:
+    platform::http::HttpResponse send(const platform::http::HttpRequest&) override {
+        ++sent;
+        return {200, {}, {}};
+    }
+    int sent = 0;
+};
+
+// The drive service, the coordinator and the sign-in base take or refuse
+// the same addresses: one rule for every client.
+TEST(ApiBaseTest, EveryHttpClientFollowsOneAddressRule) {
+    struct Case {
+        const char* address;
+        bool permitted;
+    } cases[] = {
+        {"https://drive.example.com", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.9.9.9", true},
+        {"http://[::1]:9000", true},
+        {"http://localhost:8080", true},
+        {"http://LOCALHOST", true},
+        {"https://localhost", true},
+        {"http://localhost.example.com", false},
+        {"http://drive.example.com", false},
+        {"http://10.0.0.2", false},
+        {"ftp://127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto url = platform::url::Url::parse(c.address);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(isPermittedHttpAddress(*url), c.permitted);
+        EXPECT_EQ(TrustedCoordinatorEndpoint::accepts(*url), c.permitted);
+        EXPECT_EQ(ApiBase::isConfigured(std::string(c.address)), c.permitted);
+        auto session = std::make_shared<CountingSession>();
+        const DriveConnection drive(*url, "docs", "secret", session);
+        bool sent = true;
+        try {
+            drive.requestData("/api/drive/docs/tree", "application/json", 1024);
+        } catch (const ContentCloudError&) {
+            sent = false;
+        }
+        EXPECT_EQ(sent, c.permitted);
+        EXPECT_EQ(session->sent, c.permitted ? 1 : 0);
+    }
 }
 
 TEST(ApiBaseTest, OneLoopbackRuleForEveryClient) {
