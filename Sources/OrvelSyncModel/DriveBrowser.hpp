@@ -217,6 +217,10 @@ struct DriveBrowserViewModel {
 
     static bool isEncryptedLocked(const std::optional<std::string>& note);
     static std::string lockedMessage(const std::optional<std::string>& note);
+    // The text of a drive whose head is signed by a key this device does
+    // not trust (OrvelE2EEError untrustedSigner).
+    static constexpr std::string_view untrustedSignerMessage =
+        "This drive\u2019s head is signed by a key this device does not trust.";
     // The user text of a failure.
     static std::string errorMessage(const std::exception& error);
     static std::string errorMessage(std::exception_ptr error);

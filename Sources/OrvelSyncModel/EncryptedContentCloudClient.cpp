@@ -26,8 +26,8 @@ std::string_view textOf(const std::vector<std::uint8_t>& body) {
 
 // The reply of the encrypted head request. Default decoding: keys exactly as
 // written, unknown keys ignored, an optional key missing or null is absent.
-// `signerPublicDer` is read because the reply must carry it, but the signer
-// is never taken from the service: only a pinned key verifies.
+// The signer is never taken from the service: only a pinned key verifies,
+// so the key a reply may name ("signerPublicDer") is not read at all.
 struct HeadResponse {
     std::string headCtId;
     std::int64_t epoch = 0;
@@ -36,7 +36,6 @@ struct HeadResponse {
     std::optional<TextMap> entries;
     std::optional<std::string> scopeId;
     std::optional<std::string> commitId;
-    std::string signerPublicDer;
 
     static HeadResponse decode(std::string_view text) {
         const json::Json document = json::parseStrict(text);
@@ -57,7 +56,6 @@ struct HeadResponse {
         }
         reply.scopeId = root.optionalString("scopeId");
         reply.commitId = root.optionalString("commitId");
-        reply.signerPublicDer = root.string("signerPublicDer");
         return reply;
     }
 };
@@ -91,13 +89,13 @@ EncryptedContentCloudClient::~EncryptedContentCloudClient() {
 
 namespace {
 
-// The pinned signer key whose key id the record names; nothing unless one is
-// pinned.
+// The pinned signer key whose key id the record names; a signer that is not
+// pinned is not trusted.
 const std::string& pinnedSignerFor(const std::vector<std::string>& pinned, const std::string& signerKeyId) {
     for (const auto& key : pinned) {
         if (orvelKeyId(key) == signerKeyId) return key;
     }
-    throw OrvelE2EEError::manifestBinding(std::string(EncryptedContentCloudClient::signerNotPinned));
+    throw OrvelE2EEError::untrustedSigner(signerKeyId);
 }
 
 std::string objectPath(const std::string& repo, const std::string& ctId) {

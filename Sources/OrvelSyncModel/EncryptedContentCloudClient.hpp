@@ -16,11 +16,10 @@ namespace orvel::sync_model {
 // A read-only client of an end-to-end encrypted drive. It trusts the head
 // only when it is signed by one of the pinned signer keys (SPKI base64
 // texts): the key the service names in its own reply is never used. With no
-// pinned key every head is refused.
+// pinned key every head is refused (OrvelE2EEError untrustedSigner).
 class EncryptedContentCloudClient final : public ContentClient {
 public:
     static constexpr std::string_view readOnlyBody = "read-only: encrypted HTTP drive writes are not implemented";
-    static constexpr std::string_view signerNotPinned = "signer key not pinned";
 
     EncryptedContentCloudClient(platform::url::Url endpoint, std::string repo, std::string token,
                                 platform::crypto::Bytes recipientPrivateRaw,

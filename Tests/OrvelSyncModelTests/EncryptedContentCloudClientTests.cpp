@@ -59,6 +59,17 @@ std::string describe(const std::function<void()>& body) {
     return ::testing::AssertionFailure() << "got " << describe(body) << ", want manifestBinding(" << text << ")";
 }
 
+// A head signed under a key this device does not trust: its own error case,
+// never a binding failure.
+::testing::AssertionResult untrustedSignerFails(const std::function<void()>& body, const std::string& keyId) {
+    auto error = testing::thrownError<OrvelE2EEError>(body);
+    if (error && *error == OrvelE2EEError::untrustedSigner(keyId) &&
+        error->text() == OrvelE2EEError::untrustedSignerText) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "got " << describe(body) << ", want untrustedSigner(" << keyId << ")";
+}
+
 // An Ed25519 key that is not pinned anywhere, with its SPKI text.
 struct Attacker {
     platform::crypto::ed25519::PrivateKey secret{};
@@ -214,7 +225,6 @@ TEST_F(EncryptedContentCloudClientTest, HeadReplyThatDoesNotDecodeFailsInTheJson
         {"fractional epoch", [](Json& h) { h["epoch"] = 7.9; }},
         {"missing epoch", [](Json& h) { h.erase("epoch"); }},
         {"missing headCtId", [](Json& h) { h.erase("headCtId"); }},
-        {"missing signerPublicDer", [](Json& h) { h.erase("signerPublicDer"); }},
         {"entries not a text map", [](Json& h) { h["entries"] = Json{{"x", 1}}; }},
     };
     for (const auto& c : cases) {
@@ -224,6 +234,22 @@ TEST_F(EncryptedContentCloudClientTest, HeadReplyThatDoesNotDecodeFailsInTheJson
         server.clearRequests();
         EXPECT_TRUE(testing::thrownError<platform::json::JsonError>([&] { client()->encryptedHead(); })) << c.name;
         EXPECT_EQ(server.requestCount(), 1u) << c.name;
+    }
+}
+
+// The reply's own signer key is never used, so a reply without it (or with
+// a key of another type) serves as well.
+TEST_F(EncryptedContentCloudClientTest, AReplyWithoutTheSignerKeyIsServed) {
+    const std::vector<std::pair<const char*, std::function<void(Json&)>>> cases = {
+        {"absent", [](Json& h) { h.erase("signerPublicDer"); }},
+        {"null", [](Json& h) { h["signerPublicDer"] = nullptr; }},
+        {"a number", [](Json& h) { h["signerPublicDer"] = 7; }},
+    };
+    for (const auto& [name, edit] : cases) {
+        Json head = authorityHead(drive);
+        edit(head);
+        serveHead(head);
+        EXPECT_EQ(std::get<2>(client()->encryptedHead()), drive.commit) << name;
     }
 }
 
@@ -322,7 +348,7 @@ TEST_F(EncryptedContentCloudClientTest, UnpinnedSignerIsRefusedBeforeAnyObjectRe
     for (const auto& c : cases) {
         serveHead(c.head);
         server.clearRequests();
-        EXPECT_TRUE(bindingFails([&] { client(c.pinned)->enumerate("", std::nullopt); }, "signer key not pinned"))
+        EXPECT_TRUE(untrustedSignerFails([&] { client(c.pinned)->enumerate("", std::nullopt); }, enc::signerKeyId()))
             << c.name;
         EXPECT_EQ(requestedPaths(), std::vector<std::string>{headPath}) << c.name;
     }
@@ -340,7 +366,7 @@ TEST_F(EncryptedContentCloudClientTest, TheKeyTheServiceNamesIsNeverTrusted) {
     own["authority"] = attacker.sign(body, orvelKeyId(attacker.spki)).encode();
     own["signerPublicDer"] = attacker.spki;
     serveHead(own);
-    EXPECT_TRUE(bindingFails([&] { client()->encryptedHead(); }, "signer key not pinned"));
+    EXPECT_TRUE(untrustedSignerFails([&] { client()->encryptedHead(); }, orvelKeyId(attacker.spki)));
 
     // Signed by the attacker while naming the pinned key's id.
     Json borrowed = own;
