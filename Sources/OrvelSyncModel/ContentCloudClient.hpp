@@ -151,8 +151,11 @@ struct DriveConnection {
     // The status alone, for the probe: the same address, header and status
     // rules, but every status is returned (the body of 2xx/404 is not read
     // beyond `maxBodyBytes`). Used by the encrypted head probe.
-    platform::http::HttpResponse requestResponse(const std::string& path, std::string_view accept,
-                                                 std::size_t maxBodyBytes, const std::string& badUrlMessage) const;
+    // A request carrying `cancellation` fails with HttpError::cancelled once
+    // it is cancelled.
+    platform::http::HttpResponse requestResponse(
+        const std::string& path, std::string_view accept, std::size_t maxBodyBytes, const std::string& badUrlMessage,
+        std::shared_ptr<const platform::http::HttpCancellation> cancellation = nullptr) const;
 };
 
 // The first 256 bytes of a reply body as UTF-8, ill-formed sequences (and a

@@ -34,9 +34,9 @@ DriveConnection::DriveConnection(platform::url::Url endpoint_, std::string repo_
       token(std::move(token_)),
       session(session_ ? std::move(session_) : platform::http::makeDefaultHttpSession()) {}
 
-platform::http::HttpResponse DriveConnection::requestResponse(const std::string& path, std::string_view accept,
-                                                              std::size_t maxBodyBytes,
-                                                              const std::string& badUrlMessage) const {
+platform::http::HttpResponse DriveConnection::requestResponse(
+    const std::string& path, std::string_view accept, std::size_t maxBodyBytes, const std::string& badUrlMessage,
+    std::shared_ptr<const platform::http::HttpCancellation> cancellation) const {
     auto address = endpoint.resolve(asUriReference(path));
     if (!address || !isPermittedHttpAddress(*address)) throw ContentCloudError::malformedResponse(badUrlMessage);
     platform::http::HttpRequest request{
@@ -45,6 +45,7 @@ platform::http::HttpResponse DriveConnection::requestResponse(const std::string&
         .headers = {{"Authorization", "Bearer " + token}, {"Accept", std::string(accept)}},
         .timeout = requestTimeout,
         .maxBodyBytes = maxBodyBytes,
+        .cancellation = std::move(cancellation),
     };
     auto response = session->send(request);
     // Any status a server can send is three digits; anything else did not
