@@ -147,8 +147,8 @@ EncryptedContentCloudClient::HeadContext EncryptedContentCloudClient::loadHeadCo
         throw OrvelE2EEError::manifestBinding("head response has neither authority nor legacy manifest");
     }
 
-    const auto envelopeBody =
-        connection_.requestData(objectPath(repo, reply.headCtId), jsonMediaType, DriveReplyLimits::envelopeBytes);
+    const auto envelopeBody = connection_.requestData(objectPath(repo, reply.headCtId), jsonMediaType,
+                                                      DriveReplyLimits::commitEnvelopeBytes);
     const OrvelSecretEnvelope envelope = OrvelSecretEnvelope::decodeText(textOf(envelopeBody));
     const OrvelDecryptedObject opened = OrvelEnvelopeDecryptor::decrypt(
         envelope, reply.headCtId, context.commitLogicalId, context.scopeId, recipientPrivateRaw_);
@@ -202,18 +202,17 @@ ContentBytes EncryptedContentCloudClient::fetch(const std::string& id) {
         }
         throw;
     }
-    const OrvelSecretEnvelope envelope = OrvelSecretEnvelope::decodeText(textOf(body));
-    body.clear();
-    body.shrink_to_fit();
-    OrvelDecryptedObject opened =
-        OrvelEnvelopeDecryptor::decrypt(envelope, ctId, id, head.scopeId, recipientPrivateRaw_);
+    // The ciphertext stays in the body it arrived in until its bytes are
+    // decoded; then the body goes.
+    OrvelEnvelopeBody envelope(std::move(body));
+    Bytes fileBytes = OrvelEnvelopeDecryptor::decryptFileBytes(envelope, ctId, id, head.scopeId, recipientPrivateRaw_);
 
     // The decryptor hands back the logical file bytes (a binary object
     // already decoded from its stored text), so they are hashed as they are.
-    const std::string actual = Sha256::hex(opened.fileBytes);
+    const std::string actual = Sha256::hex(fileBytes);
     const std::string expected = Sha256::normalizedHexDigest(id).value_or(id);
     if (actual != expected) throw ContentClientError::verifyFailed(expected, actual);
-    return ContentBytes{id, std::move(opened.fileBytes), std::nullopt};
+    return ContentBytes{id, std::move(fileBytes), std::nullopt};
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "Platform/Crypto/Ed25519.hpp"
 #include "Platform/Encoding/Base64.hpp"
 #include "Platform/Encoding/Hex.hpp"
+#include "Platform/Http/HttpSession.hpp"
 #include "Platform/Json/JsonError.hpp"
 #include "TestSupport/EncryptedDriveFixtures.hpp"
 #include "TestSupport/LoopbackHttpServer.hpp"
@@ -459,6 +460,47 @@ TEST_F(EncryptedContentCloudClientTest, FetchFailures) {
     // A 404 on the head itself stays an HTTP failure.
     server.route("GET", headPath, [](const RecordedRequest&) { return HttpReply::text(404, "no head"); });
     EXPECT_EQ(testing::thrownError<ContentCloudError>([&] { c->fetch(id); }), ContentCloudError::http(404, "no head"));
+}
+
+// Each reply has the bound of what it carries: a head or the head commit a
+// few tens of MiB, a file object what a file of the drive's content limit
+// becomes once encrypted. A reply that announces more is refused before its
+// body is read (here the server would send only a few bytes of it).
+TEST_F(EncryptedContentCloudClientTest, EachReplyIsBoundedByWhatItCarries) {
+    static_assert(DriveReplyLimits::encryptedHeadBytes <= std::size_t{32} << 20);
+    static_assert(DriveReplyLimits::commitEnvelopeBytes <= std::size_t{32} << 20);
+    // The largest file fits its envelope: stored form, tag, base64.
+    static_assert(DriveReplyLimits::envelopeBytes >=
+                  ContentLimits::base64Length(OrvelFileBytes::binaryPrefix.size() +
+                                              ContentLimits::base64Length(ContentLimits::maximumContentsBytes) + 16));
+    static_assert(DriveReplyLimits::envelopeBytes < std::size_t{2} << 30);
+
+    const std::string fileId = drive.files.at("c.txt").logicalId;
+    struct Case {
+        const char* name;
+        std::string path;
+        std::size_t announced;
+        std::function<void(EncryptedContentCloudClient&)> operation;
+    };
+    const std::vector<Case> cases = {
+        {"head", headPath, DriveReplyLimits::encryptedHeadBytes + 1,
+         [](EncryptedContentCloudClient& c) { c.enumerate("", std::nullopt); }},
+        {"head commit", objectPath(drive.commitObject.ctId), DriveReplyLimits::commitEnvelopeBytes + 1,
+         [](EncryptedContentCloudClient& c) { c.enumerate("", std::nullopt); }},
+        {"file object", objectPath(drive.files.at("c.txt").ctId), DriveReplyLimits::envelopeBytes + 1,
+         [&](EncryptedContentCloudClient& c) { c.fetch(fileId); }},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        server.route("GET", c.path, [&c](const RecordedRequest&) {
+            HttpReply reply = HttpReply::json("{}");
+            reply.contentLength = c.announced;
+            return reply;
+        });
+        const auto error = testing::thrownError<platform::http::HttpError>([&] { c.operation(*client()); });
+        ASSERT_TRUE(error) << c.name << ": " << describe([&] { c.operation(*client()); });
+        EXPECT_EQ(error->errorCase(), platform::http::HttpError::Case::bodyTooLarge) << c.name;
+    }
 }
 
 TEST_F(EncryptedContentCloudClientTest, WritesAreRefusedWithoutARequestEvenUnreachable) {
