@@ -136,7 +136,8 @@ struct AutoSelectingContentCloudClient::Selection {
 AutoSelectingContentCloudClient::AutoSelectingContentCloudClient(
     platform::url::Url endpoint, std::string repo, std::string token,
     std::optional<platform::crypto::Bytes> recipientPrivateRaw, std::vector<std::string> pinnedSignerPublicDers,
-    std::shared_ptr<platform::http::HttpSession> session)
+    std::shared_ptr<platform::http::HttpSession> session,
+    std::shared_ptr<platform::settings::SettingsStore> newestVerifiedHeads)
     : connection_{std::move(endpoint), std::move(repo), std::move(token),
                   session ? std::move(session) : platform::http::makeDefaultHttpSession()} {
     plaintext_ = std::make_shared<ContentCloudClient>(connection_.endpoint, connection_.repo, connection_.token,
@@ -144,7 +145,7 @@ AutoSelectingContentCloudClient::AutoSelectingContentCloudClient(
     if (recipientPrivateRaw) {
         encrypted_ = std::make_shared<EncryptedContentCloudClient>(
             connection_.endpoint, connection_.repo, connection_.token, std::move(*recipientPrivateRaw),
-            std::move(pinnedSignerPublicDers), connection_.session);
+            std::move(pinnedSignerPublicDers), connection_.session, std::move(newestVerifiedHeads));
     }
     selection_ = std::make_unique<Selection>(std::make_shared<SelectionState>(connection_, plaintext_, encrypted_));
 }

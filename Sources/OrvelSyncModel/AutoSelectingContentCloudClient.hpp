@@ -33,7 +33,8 @@ public:
     AutoSelectingContentCloudClient(platform::url::Url endpoint, std::string repo, std::string token,
                                     std::optional<platform::crypto::Bytes> recipientPrivateRaw,
                                     std::vector<std::string> pinnedSignerPublicDers = {},
-                                    std::shared_ptr<platform::http::HttpSession> session = nullptr);
+                                    std::shared_ptr<platform::http::HttpSession> session = nullptr,
+                                    std::shared_ptr<platform::settings::SettingsStore> newestVerifiedHeads = nullptr);
     ~AutoSelectingContentCloudClient() override;
 
     bool hasEncryptedClient() const noexcept { return encrypted_ != nullptr; }

@@ -265,9 +265,9 @@ std::string DriveBrowserViewModel::errorMessage(const std::exception& error) {
         return "The downloaded bytes did not match their content id. Expected " + content->expected() + ", got " +
                content->actual() + ".";
     }
-    if (const auto* format = dynamic_cast<const OrvelE2EEError*>(&error);
-        format != nullptr && format->errorCase() == OrvelE2EEError::Case::untrustedSigner) {
-        return std::string(untrustedSignerMessage);
+    if (const auto* format = dynamic_cast<const OrvelE2EEError*>(&error)) {
+        if (format->errorCase() == OrvelE2EEError::Case::untrustedSigner) return std::string(untrustedSignerMessage);
+        if (format->errorCase() == OrvelE2EEError::Case::staleHead) return std::string(staleHeadMessage);
     }
     if (const auto* network = dynamic_cast<const platform::http::HttpError*>(&error)) {
         return "Network error: " + network->localizedDescription();

@@ -20,6 +20,7 @@ public:
         signatureInvalid,
         cryptoShredded,
         untrustedSigner,    // the record's signer key id: a key this device does not trust
+        staleHead,          // the head's authority id, the newest head this device verified before
     };
 
     static OrvelE2EEError malformed(std::string text) { return {Case::malformed, std::move(text), {}}; }
@@ -41,6 +42,12 @@ public:
         return {Case::untrustedSigner, std::string(untrustedSignerText), std::move(signerKeyId)};
     }
     static constexpr std::string_view untrustedSignerText = "signer key not pinned";
+    // A head that is neither the newest one this device verified for the
+    // drive nor descends from it: the server sent an older version. The
+    // texts are the head's authority object id and the newest verified one.
+    static OrvelE2EEError staleHead(std::string headAuthorityId, std::string newestVerifiedId) {
+        return {Case::staleHead, std::move(headAuthorityId), std::move(newestVerifiedId)};
+    }
 
     Case errorCase() const noexcept { return case_; }
     const std::string& text() const noexcept { return first_; }

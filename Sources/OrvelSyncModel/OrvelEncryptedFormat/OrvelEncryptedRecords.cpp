@@ -353,6 +353,11 @@ Json OrvelSignedEncryptedHeadAuthority::encode() const {
     return Json{{"authority", authority.encode()}, {"sig", sig}, {"signer_key_id", signer_key_id}};
 }
 
+std::string OrvelSignedEncryptedHeadAuthority::objectId() const {
+    const Json object{{"authority", authority.jsonObject()}, {"sig", sig}, {"signer_key_id", signer_key_id}};
+    return platform::crypto::Sha256::hex(OrvelCanonicalJSON::canonicalString(object));
+}
+
 // Commit.
 
 OrvelHLC OrvelHLC::decode(const Json& json) { return hlcFrom(JsonView(json)); }

@@ -132,6 +132,11 @@ struct OrvelSignedEncryptedHeadAuthority {
 
     static OrvelSignedEncryptedHeadAuthority decode(const platform::json::Json& json);
     platform::json::Json encode() const;
+    // The authority's object id, the value a later authority names it by in
+    // "previous_authority": SHA-256 hex of the canonical text of the signed
+    // record (body, signature and signer key id). Fails only as the
+    // canonical writer fails.
+    std::string objectId() const;
     bool operator==(const OrvelSignedEncryptedHeadAuthority&) const = default;
 };
 
