@@ -7,6 +7,7 @@
 #include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
 #include "Quillbank/AgentDefinition.hpp"
+#include "OrvelSyncModel/SupportFolder.hpp"
 #include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DaemonService.hpp"
 #include "Quillbank/LaunchctlControl.hpp"
@@ -18,6 +19,15 @@ namespace {
 void createFolderIgnoringFailure(const std::filesystem::path& folder) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
+}
+
+// The support folder first, with its own mode: the drive folder lies in it.
+void createSupportFolderIgnoringFailure(const std::filesystem::path& home) {
+    try {
+        sync_model::SupportFolder::ensure(home);
+    } catch (...) {
+        // As the folders below: the agents' own checks report what is missing.
+    }
 }
 
 const char* text(bool value) { return value ? "true" : "false"; }
@@ -74,6 +84,7 @@ void ensureAgents(const AgentControl& control) {
     const auto armed = generation.rearm();
 
     const std::filesystem::path driveFolder(values.driveFolder);
+    createSupportFolderIgnoringFailure(machine.home);
     createFolderIgnoringFailure(driveFolder / "Projects");
     createFolderIgnoringFailure(values.logFolder);
     createFolderIgnoringFailure(launchAgentsFolder(machine.home));

@@ -5,6 +5,7 @@
 
 #include "OrvelSyncModel/AppGroup.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
+#include "OrvelSyncModel/SupportFolder.hpp"
 #include "Quillbank/AgentDefinition.hpp"
 #include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DaemonService.hpp"
@@ -92,6 +93,7 @@ void stageAgentsForReboot(const AgentControl& control) {
     }
 
     const std::filesystem::path driveFolder(values.driveFolder);
+    sync_model::SupportFolder::ensure(machine.home);
     for (const auto& folder :
          {driveFolder / "Projects", std::filesystem::path(values.logFolder), launchAgentsFolder(machine.home)}) {
         std::filesystem::create_directories(folder);
