@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTextLayout>
+
+#include <string>
+#include <vector>
+
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/RepoRow.hpp"
+#include "OrvelSyncModel/DirectionalIsolation.hpp"
+#include "OrvelSyncModel/RestoreFlow.hpp"
+#include "TestSupport/QtTestApplication.hpp"
+
+namespace orvel::orvel_menu_bar::directional_isolation_tests {
+namespace {
+
+using sync_model::DirectionalIsolation;
+
+const std::string fsi = "\u2068";
+const std::string pdi = "\u2069";
+
+// Names that would reorder what is drawn around them: a right-to-left
+// override, a right-to-left embedding, a left-to-right isolate left open.
+struct Hostile {
+    const char* what;
+    std::string name;
+    std::string isolated;  // what is drawn of it
+};
+const std::vector<Hostile> hostileNames = {
+    {"right-to-left override", "abc\u202E" "fdp.exe", fsi + "abc\u202E" "fdp.exe" + pdi},
+    {"right-to-left embedding", "notes\u202B.txt", fsi + "notes\u202B.txt" + pdi},
+    {"isolate left open", "a\u2066b", fsi + "a\u2066b" + pdi + pdi},
+    {"a pop that would close the isolate", "x\u2069\u202Eyz", fsi + "x\u202Eyz" + pdi},
+};
+
+QString q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The conversion every label, button and painted text of outside text goes
+// through sets such a name apart; the program's own texts and plain names
+// stay as they are.
+TEST(DirectionalIsolation, TheOneConversionSetsApartWhatCouldReorderItsSurroundings) {
+    for (const auto& hostile : hostileNames) {
+        SCOPED_TRACE(hostile.what);
+        EXPECT_EQ(DirectionalIsolation::isolated(hostile.name), hostile.isolated);
+        EXPECT_EQ(utf8(hostile.name), q(hostile.isolated));
+        EXPECT_EQ(utf8ForEditing(hostile.name), q(hostile.name));  // a field reads back its own text
+    }
+    for (const std::string plain : {"quillbank-web", "Restore files to 10:42?", "", "caf\xC3\xA9 \xF0\x9F\x98\x80"}) {
+        EXPECT_EQ(DirectionalIsolation::isolated(plain), plain);
+        EXPECT_EQ(utf8(plain), q(plain));
+    }
+    const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+    EXPECT_EQ(utf8(hebrew), q(fsi + hebrew + pdi));
+    EXPECT_EQ(DirectionalIsolation::isolated("a\xFF\u202E"), fsi + "a\xFF\u202E" + pdi);  // ill-formed bytes kept
+}
+
+// Where each character of `text` is drawn, laid out as a label lays it out.
+std::vector<qreal> drawnPositions(const QString& text) {
+    QTextLayout layout(text, orvel_design::OrvelType::body());
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(100000);
+    layout.endLayout();
+    std::vector<qreal> positions;
+    for (int i = 0; i < text.size(); ++i) positions.push_back(line.cursorToX(i));
+    return positions;
+}
+
+// The restore confirmation's title keeps its own words in their order
+// around the name, whatever the name holds: " to how it was at 10:42?" is
+// drawn left to right after the name, not reversed into it.
+TEST(DirectionalIsolation, TheRestoreConfirmationKeepsItsWordsInOrderAroundTheName) {
+    test_support::offscreenApplication();
+    const std::string tail = " to how it was at 10:42?";
+    for (const auto& hostile : hostileNames) {
+        SCOPED_TRACE(hostile.what);
+        sync_model::RestoreIntent intent;
+        intent.selection = sync_model::RestoreSelection::file("docs/" + hostile.name);
+        intent.confirmationName = hostile.name;
+        const std::string title = sync_model::RestoreCopy::confirmationTitle(intent, "10:42");
+        EXPECT_EQ(title, "Restore " + hostile.isolated + tail);
+
+        const QString drawn = utf8(title);
+        const std::vector<qreal> x = drawnPositions(drawn);
+        const int tailStart = static_cast<int>(drawn.size() - q(tail).size());
+        for (int i = tailStart + 1; i < drawn.size(); ++i) EXPECT_GT(x[i], x[i - 1]) << "character " << i;
+        for (int i = 0; i < static_cast<int>(q("Restore ").size()); ++i) EXPECT_LT(x[i], x[tailStart]);
+    }
+}
+
+// The dropdown's project row draws the name set apart.
+TEST(DirectionalIsolation, TheDropdownRowDrawsTheNameSetApart) {
+    test_support::offscreenApplication();
+    for (const auto& hostile : hostileNames) {
+        SCOPED_TRACE(hostile.what);
+        sync_model::RepoStatus repo;
+        repo.repoID = "repo-1";
+        repo.name = hostile.name;
+        repo.localPath = "/home/ada/project";
+        repo.state = sync_model::RepoSyncState::live();
+        RepoRow row(repo, {}, {}, {}, {}, sync_model::UnixTime{1'000'000.0}, nullptr);
+        bool found = false;
+        for (const QLabel* label : row.findChildren<QLabel*>()) found = found || label->text() == q(hostile.isolated);
+        EXPECT_TRUE(found);
+        for (const QLabel* label : row.findChildren<QLabel*>()) {
+            EXPECT_FALSE(label->text().contains(q(hostile.name)) && !label->text().contains(QChar(0x2068)))
+                << label->text().toStdString();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orvel::orvel_menu_bar::directional_isolation_tests
