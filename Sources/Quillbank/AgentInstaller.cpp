@@ -51,7 +51,8 @@ void ensureAgents(const AgentControl& control) {
         say("no control App Group socket \u2014 skipping embedded-daemon auto-launch (unsigned/dev path).");
         return;
     }
-    const auto values = AgentValues::make(machine.home, machine.bundle, *groupId, paths->controlSocketPath);
+    const auto values =
+        AgentValues::make(machine.home, machine.bundle, *groupId, paths->controlSocketPath, machine.groups.environment);
     if (!isExecutableFile(values.bridgeProgram) || !isExecutableFile(values.workerProgram)) {
         say("embedded daemon bridge/worker unavailable \u2014 skipping (use a distinct custom socket for the legacy "
             "install.sh daemon).");
@@ -116,7 +117,7 @@ void ensureAgents(const AgentControl& control) {
     const auto loadedBridge = launchctlOutput(launchctl, {"print", bridgeTarget});
     bool bridgeStays = false;
     if (loadedBridge) {
-        if (loadedBridgeIsExact(*loadedBridge, machine.home, machine.bundle, *paths)) {
+        if (loadedBridgeIsExact(*loadedBridge, machine.home, machine.bundle, *paths, machine.groups.environment)) {
             say("preserving exact launchd-owned listener bridge while replacing/adopting its worker.");
             bridgeStays = true;
         } else {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "OrvelSyncModel/Accounts/TrustedCoordinatorEndpoint.hpp"
 #include "OrvelSyncModel/ApiBase.hpp"
 #include "OrvelSyncModel/AppGroup.hpp"
 #include "OrvelSyncModel/ContentCloudClient.hpp"
+#include "Platform/Crypto/Sha256.hpp"
 
 namespace orvel::sync_model::app_group_tests {
 namespace {
@@ -88,6 +91,43 @@ TEST(AppGroupTest, TeamIdentifierAndRetiredGroups) {
               (std::vector<std::string>{"5RVD8K2LQT.com.vorne.orvel.control", "5RVD8K2LQT.com.vorne.orvel.control2"}));
     EXPECT_TRUE(FileProviderControlGroup::retiredIDs(".com.vorne.orvel.control3").empty());
     EXPECT_TRUE(FileProviderControlGroup::retiredIDs("T.com.vorne.orvel").empty());
+}
+
+// A socket path that does not fit a socket address is reached at one short
+// path in the user's runtime folder, the same for every party that derives
+// it; one that fits is kept.
+TEST(AppGroupTest, ASocketPathTooLongForItsAddressIsReachedInTheRuntimeFolder) {
+    const Environment runtime{{"XDG_RUNTIME_DIR", "/run/user/1000/"}};
+    const std::string fits(DaemonIPCGroup::maxSocketPathBytes, 'f');
+    EXPECT_EQ(DaemonIPCGroup::reachableSocketPath(fits, runtime), fits);
+    const std::string tooLong = "/" + std::string(DaemonIPCGroup::maxSocketPathBytes, 'l');
+    const std::string digest = platform::crypto::Sha256::hex(std::string_view(tooLong)).substr(0, 16);
+    EXPECT_EQ(DaemonIPCGroup::reachableSocketPath(tooLong, runtime), "/run/user/1000/quillbank-" + digest + ".sock");
+    EXPECT_NE(DaemonIPCGroup::reachableSocketPath(tooLong + "x", runtime),
+              DaemonIPCGroup::reachableSocketPath(tooLong, runtime));
+    // Without a runtime folder, or with one that is not a path: the user's.
+    const std::string own = "/run/user/" + std::to_string(::geteuid()) + "/quillbank-" + digest + ".sock";
+    EXPECT_EQ(DaemonIPCGroup::reachableSocketPath(tooLong, Environment{}), own);
+    EXPECT_EQ(DaemonIPCGroup::reachableSocketPath(tooLong, Environment{{"XDG_RUNTIME_DIR", "run"}}), own);
+
+    // The control socket of a home too long for it; an explicit socket stays.
+    class LongHomeContainers final : public GroupContainers {
+    public:
+        std::optional<std::filesystem::path> containerURL(std::string_view groupID) const override {
+            return std::filesystem::path("/home/" + std::string(80, 'h')) / "Library/Group Containers" /
+                   std::string(groupID);
+        }
+    } containers;
+    const BundleInfo bundle;
+    const Entitlements entitlements = groups(Json::array({"T.com.vorne.orvel.control3"}));
+    const std::string container = *containers.containerURL("T.com.vorne.orvel.control3") / "s";
+    EXPECT_EQ(DaemonIPCGroup::socketPath(AppGroupSources{bundle, entitlements, containers, runtime}),
+              DaemonIPCGroup::reachableSocketPath(container, runtime));
+    EXPECT_TRUE(DaemonIPCGroup::socketPath(AppGroupSources{bundle, entitlements, containers, runtime})
+                    ->starts_with("/run/user/1000/quillbank-"));
+    const Environment explicitSocket{{"ORVEL_DAEMON_SOCKET", container}};
+    EXPECT_EQ(DaemonIPCGroup::socketPath(AppGroupSources{bundle, entitlements, containers, explicitSocket}),
+              container);
 }
 
 TEST(AppGroupTest, WorkerSocketLocation) {
