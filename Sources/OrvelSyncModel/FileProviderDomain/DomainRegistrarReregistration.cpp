@@ -15,6 +15,19 @@ using platform::file_provider::FileProviderDomain;
 
 }  // namespace
 
+void DomainRegistrar::resetCallbackAliases() const {
+    const auto container = environment_.appGroupContainer();
+    const auto found = FileProviderCallbackAliasStore::health(container);
+    const auto kept = FileProviderCallbackAliasStore::reset(container);
+    // A healthy store is emptied as every domain change empties it; one that
+    // could not be read (corrupt, or too large to read) is said so, with
+    // where what it held is kept.
+    if (!kept || found == FileProviderCallbackAliasStore::Health::healthy) return;
+    environment_.lifecycleLogger().error(std::string("callback alias store emptied for the domain change (it was ") +
+                                         FileProviderCallbackAliasStore::healthName(found) +
+                                         "); what it held is kept at " + kept->string());
+}
+
 bool DomainRegistrar::isHealthyRuntime(const std::optional<std::string>& registeredRuntimeIdentity) const {
     if (!registeredRuntimeIdentity) return false;
     const auto active = FileProviderIdentityMigration::activeRuntimeIdentity(environment_.controlContainer);
@@ -93,7 +106,7 @@ DomainReregisterResult DomainRegistrar::forceReregister(const DomainConfig& conf
         failpoint("forceReregister.25");
         Migration::recordReplacementPhase(Phase::domainAddedAwaitingRuntime, identity);
         failpoint("forceReregister.26");
-        FileProviderCallbackAliasStore::reset(environment_.appGroupContainer());
+        resetCallbackAliases();
         failpoint("forceReregister.27");
         activateReplacementRuntime(config, transition.epoch, afterDomainAvailable, activationPoints);
         return {DomainRegistrationDecision::reregister(config, ""), std::nullopt};
@@ -112,7 +125,7 @@ DomainReregisterResult DomainRegistrar::forceReregister(const DomainConfig& conf
     // 6-9: from here on every change is journalled before it is made.
     const auto transition = beginControlPlaneTransition(use.reservation()->checkedLease(), false);
     failpoint("forceReregister.7");
-    FileProviderCallbackAliasStore::reset(environment_.appGroupContainer());
+    resetCallbackAliases();
     failpoint("forceReregister.8");
     Migration::recordReplacementPhase(Phase::prepared, identity);
     failpoint("forceReregister.9");

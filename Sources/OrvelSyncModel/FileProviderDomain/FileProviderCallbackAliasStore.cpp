@@ -230,17 +230,66 @@ void FileProviderCallbackAliasStore::saveStore(Store&& store, const ContainerURL
     if (valid) lastStoreText().remember(path, std::move(text), std::move(store));
 }
 
-bool FileProviderCallbackAliasStore::isHealthy(const ContainerURL& containerURL) noexcept {
+FileProviderCallbackAliasStore::Health FileProviderCallbackAliasStore::health(
+    const ContainerURL& containerURL) noexcept {
     try {
-        withStoreLock(containerURL, [&] { (void)loadStore(containerURL); });
-        return true;
+        Health found = Health::healthy;
+        withStoreLock(containerURL, [&] {
+            const std::filesystem::path path = storePath(requireContainer(containerURL));
+            // Its size alone tells a store too large to be read.
+            struct stat info {};
+            if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                static_cast<std::uint64_t>(info.st_size) > FileProviderCallbackAliasStoreFile::maxFileBytes) {
+                found = Health::tooLarge;
+                return;
+            }
+            try {
+                (void)loadStore(containerURL);
+            } catch (const Error& error) {
+                found = error.errorCase() == Error::Case::appGroupUnavailable ? Health::unavailable : Health::malformed;
+            } catch (...) {
+                found = Health::malformed;
+            }
+        });
+        return found;
     } catch (...) {
-        return false;
+        return Health::unavailable;
     }
 }
 
-void FileProviderCallbackAliasStore::reset(const ContainerURL& containerURL) {
-    withStoreLock(containerURL, [&] { saveStore(Store{}, containerURL); });
+const char* FileProviderCallbackAliasStore::healthName(Health health) noexcept {
+    switch (health) {
+        case Health::healthy: return "healthy";
+        case Health::unavailable: return "unavailable";
+        case Health::malformed: return "malformed";
+        case Health::tooLarge: return "too large to read";
+    }
+    return "unknown";
+}
+
+bool FileProviderCallbackAliasStore::isHealthy(const ContainerURL& containerURL) noexcept {
+    return health(containerURL) == Health::healthy;
+}
+
+std::optional<std::filesystem::path> FileProviderCallbackAliasStore::reset(const ContainerURL& containerURL) {
+    std::optional<std::filesystem::path> kept;
+    withStoreLock(containerURL, [&] {
+        const std::filesystem::path path = storePath(requireContainer(containerURL));
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            // What the store held goes aside, not away: moved whole, made
+            // durable, before the empty store takes its place. Anything but
+            // a file (which holds no store) is replaced as it was.
+            std::filesystem::path aside = path;
+            aside += std::string(keptFileSuffix);
+            lastStoreText().forget(path);
+            DurableAtomicFile::removeIfPresent(aside);
+            DurableAtomicFile::move(path, aside);
+            kept = std::move(aside);
+        }
+        saveStore(Store{}, containerURL);
+    });
+    return kept;
 }
 
 bool FileProviderCallbackAliasStore::stageAuthoritativeImport(const ReceiptMap& receipts, std::string_view token,
