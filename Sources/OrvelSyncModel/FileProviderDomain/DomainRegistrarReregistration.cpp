@@ -16,16 +16,9 @@ using platform::file_provider::FileProviderDomain;
 }  // namespace
 
 void DomainRegistrar::resetCallbackAliases() const {
-    const auto container = environment_.appGroupContainer();
-    const auto found = FileProviderCallbackAliasStore::health(container);
-    const auto kept = FileProviderCallbackAliasStore::reset(container);
-    // A healthy store is emptied as every domain change empties it; one that
-    // could not be read (corrupt, or too large to read) is said so, with
-    // where what it held is kept.
-    if (!kept || found == FileProviderCallbackAliasStore::Health::healthy) return;
-    environment_.lifecycleLogger().error(std::string("callback alias store emptied for the domain change (it was ") +
-                                         FileProviderCallbackAliasStore::healthName(found) +
-                                         "); what it held is kept at " + kept->string());
+    const auto lost =
+        FileProviderCallbackAliasStore::resetSayingWhatWasLost(environment_.appGroupContainer(), "the domain change");
+    if (lost) environment_.lifecycleLogger().error(*lost);
 }
 
 bool DomainRegistrar::isHealthyRuntime(const std::optional<std::string>& registeredRuntimeIdentity) const {

@@ -78,6 +78,13 @@ struct FileProviderCallbackAliasStore {
     // its path is returned; nothing when there was no store file (anything
     // else at its path is replaced, as it always was).
     static std::optional<std::filesystem::path> reset(const ContainerURL& containerURL);
+    // reset after the health test, under one hold of the lock, for an
+    // `occasion` that empties the store ("the domain change"): when the
+    // store it emptied could not be read (malformed, or too large to read),
+    // the line for the caller's log that says so and where what it held is
+    // kept; nothing when it was healthy or there was no file.
+    static std::optional<std::string> resetSayingWhatWasLost(const ContainerURL& containerURL,
+                                                              std::string_view occasion);
 
     // The store side of the reprojection's receipt staging. With
     // `startsNewScan` the receipts become the import, replacing any import
@@ -187,6 +194,11 @@ struct FileProviderCallbackAliasStore {
     // one is kept for the next load rather than copied.
     static Store loadStoreForChange(const ContainerURL& containerURL);
     static void saveStore(Store&& store, const ContainerURL& containerURL);
+
+private:
+    // health and reset for a caller that already holds the store lock.
+    static Health healthHoldingTheLock(const ContainerURL& containerURL);
+    static std::optional<std::filesystem::path> resetHoldingTheLock(const ContainerURL& containerURL);
 };
 
 }  // namespace orvel::sync_model
