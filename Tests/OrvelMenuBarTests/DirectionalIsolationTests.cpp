@@ -3,15 +3,20 @@
 #include <QLabel>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "OrvelDesign/OrvelType.hpp"
+#include "OrvelMenuBar/EncryptDriveView/EncryptionDriveRow.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/ElidedLabel.hpp"
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
 #include "OrvelSyncModel/DirectionalIsolation.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
 #include "TestSupport/QtTestApplication.hpp"
+#include "TestSupport/TimelineScrubberFixture.hpp"
 
 namespace orvel::orvel_menu_bar::directional_isolation_tests {
 namespace {
@@ -107,6 +112,69 @@ TEST(DirectionalIsolation, TheDropdownRowDrawsTheNameSetApart) {
         for (const QLabel* label : row.findChildren<QLabel*>()) {
             EXPECT_FALSE(label->text().contains(q(hostile.name)) && !label->text().contains(QChar(0x2068)))
                 << label->text().toStdString();
+        }
+    }
+}
+
+// What a label draws: an eliding label's whole text, else its text.
+QString drawnText(const QLabel& label) {
+    if (const auto* elided = dynamic_cast<const ElidedLabel*>(&label)) return elided->fullText();
+    return label.text();
+}
+
+// Whether `drawn` keeps the words `after` in their order after the rest.
+void expectDrawnInOrderAtTheEnd(const QString& drawn, const std::string& after) {
+    const std::vector<qreal> x = drawnPositions(drawn);
+    const int start = static_cast<int>(drawn.size() - q(after).size());
+    ASSERT_GE(start, 1);
+    for (int i = start + 1; i < drawn.size(); ++i) EXPECT_GT(x[i], x[i - 1]) << "character " << i;
+    EXPECT_LT(x[0], x[start]);
+}
+
+// The drive rows draw the project's name set apart, and an encrypted drive's
+// " unlocks automatically on this Mac" keeps its order after it.
+TEST(DirectionalIsolation, TheDriveRowDrawsTheNameSetApart) {
+    test_support::offscreenApplication();
+    using Tier = EncryptionDriveRow::Tier;
+    for (const auto& hostile : hostileNames) {
+        SCOPED_TRACE(hostile.what);
+        sync_model::RepoStatus repo;
+        repo.repoID = "repo-1";
+        repo.name = hostile.name;
+        repo.localPath = "/home/ada/project";
+        const EncryptionDriveRow plain(repo, Tier::plaintext, {}, {}, {});
+        EXPECT_TRUE(plain.subtitleLabel()->text().contains(q(hostile.isolated))) << plain.subtitleLabel()->text().toStdString();
+        const EncryptionDriveRow encrypted(repo, Tier::ciphertext, {}, {}, {});
+        const QString drawn = encrypted.subtitleLabel()->text();
+        EXPECT_TRUE(drawn.contains(q(hostile.isolated + std::string(EncryptionDriveRow::encryptedSuffix))))
+            << drawn.toStdString();
+        expectDrawnInOrderAtTheEnd(drawn, std::string(EncryptionDriveRow::encryptedSuffix));
+    }
+}
+
+// The timeline draws the project's name in its title and a changed file's
+// path on its card set apart.
+TEST(DirectionalIsolation, TheTimelineDrawsNamesAndPathsSetApart) {
+    test_support::offscreenApplication();
+    for (const auto& hostile : hostileNames) {
+        SCOPED_TRACE(hostile.what);
+        test_support::TimelineScrubberFixture t;
+        t.f.store->repos.set({test_support::scrubberProject("atlas", hostile.name)});
+        const std::string path = "docs/" + hostile.name;
+        t.showWindow("atlas",
+                     {test_support::scrubberMilestone("m0", 120, std::vector<std::string>{path},
+                                                      std::vector<sync_model::MilestonePathChange>{
+                                                          {path, sync_model::MilestoneChangeStatus::modified}}),
+                      test_support::scrubberMilestone("m1", 5)},
+                     2, std::nullopt, 0);
+        t.open("atlas");
+        std::vector<QString> drawn;
+        for (const QLabel* label : t.host->widget.findChildren<QLabel*>()) drawn.push_back(drawnText(*label));
+        const auto shows = [&](const QString& text) { return std::find(drawn.begin(), drawn.end(), text) != drawn.end(); };
+        EXPECT_TRUE(shows(utf8("Timeline \u2014 " + hostile.isolated)));
+        EXPECT_TRUE(shows(q(DirectionalIsolation::isolated(path))));
+        for (const QString& text : drawn) {
+            EXPECT_FALSE(text.contains(q(hostile.name)) && !text.contains(QChar(0x2068))) << text.toStdString();
         }
     }
 }
