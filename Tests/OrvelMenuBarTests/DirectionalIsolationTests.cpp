@@ -95,17 +95,22 @@ TEST(DirectionalIsolation, TheRestoreConfirmationKeepsItsWordsInOrderAroundTheNa
     }
 }
 
+// A live project of that name.
+sync_model::RepoStatus projectNamed(const std::string& name) {
+    sync_model::RepoStatus repo;
+    repo.repoID = "repo-1";
+    repo.name = name;
+    repo.localPath = "/home/ada/project";
+    repo.state = sync_model::RepoSyncState::live();
+    return repo;
+}
+
 // The dropdown's project row draws the name set apart.
 TEST(DirectionalIsolation, TheDropdownRowDrawsTheNameSetApart) {
     test_support::offscreenApplication();
     for (const auto& hostile : hostileNames) {
         SCOPED_TRACE(hostile.what);
-        sync_model::RepoStatus repo;
-        repo.repoID = "repo-1";
-        repo.name = hostile.name;
-        repo.localPath = "/home/ada/project";
-        repo.state = sync_model::RepoSyncState::live();
-        RepoRow row(repo, {}, {}, {}, {}, sync_model::UnixTime{1'000'000.0}, nullptr);
+        RepoRow row(projectNamed(hostile.name), {}, {}, {}, {}, sync_model::UnixTime{1'000'000.0}, nullptr);
         bool found = false;
         for (const QLabel* label : row.findChildren<QLabel*>()) found = found || label->text() == q(hostile.isolated);
         EXPECT_TRUE(found);
@@ -138,12 +143,10 @@ TEST(DirectionalIsolation, TheDriveRowDrawsTheNameSetApart) {
     using Tier = EncryptionDriveRow::Tier;
     for (const auto& hostile : hostileNames) {
         SCOPED_TRACE(hostile.what);
-        sync_model::RepoStatus repo;
-        repo.repoID = "repo-1";
-        repo.name = hostile.name;
-        repo.localPath = "/home/ada/project";
+        const sync_model::RepoStatus repo = projectNamed(hostile.name);
         const EncryptionDriveRow plain(repo, Tier::plaintext, {}, {}, {});
-        EXPECT_TRUE(plain.subtitleLabel()->text().contains(q(hostile.isolated))) << plain.subtitleLabel()->text().toStdString();
+        EXPECT_TRUE(plain.subtitleLabel()->text().contains(q(hostile.isolated)))
+            << plain.subtitleLabel()->text().toStdString();
         const EncryptionDriveRow encrypted(repo, Tier::ciphertext, {}, {}, {});
         const QString drawn = encrypted.subtitleLabel()->text();
         EXPECT_TRUE(drawn.contains(q(hostile.isolated + std::string(EncryptionDriveRow::encryptedSuffix))))
