@@ -275,16 +275,18 @@ bool FileProviderCallbackAliasStore::isHealthy(const ContainerURL& containerURL)
 }
 
 std::optional<std::filesystem::path> FileProviderCallbackAliasStore::resetHoldingTheLock(
-    const ContainerURL& containerURL) {
+    const ContainerURL& containerURL, bool replacesKeptFile) {
     std::optional<std::filesystem::path> kept;
     const std::filesystem::path path = storePath(requireContainer(containerURL));
+    std::filesystem::path aside = path;
+    aside += std::string(keptFileSuffix);
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    struct stat keptInfo {};
+    const bool keepsEarlier = !replacesKeptFile && ::lstat(aside.c_str(), &keptInfo) == 0;
+    if (!keepsEarlier && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         // What the store held goes aside, not away: moved whole, made
         // durable, before the empty store takes its place. Anything but a
         // file (which holds no store) is replaced as it was.
-        std::filesystem::path aside = path;
-        aside += std::string(keptFileSuffix);
         lastStoreText().forget(path);
         DurableAtomicFile::removeIfPresent(aside);
         DurableAtomicFile::move(path, aside);
@@ -296,7 +298,7 @@ std::optional<std::filesystem::path> FileProviderCallbackAliasStore::resetHoldin
 
 std::optional<std::filesystem::path> FileProviderCallbackAliasStore::reset(const ContainerURL& containerURL) {
     std::optional<std::filesystem::path> kept;
-    withStoreLock(containerURL, [&] { kept = resetHoldingTheLock(containerURL); });
+    withStoreLock(containerURL, [&] { kept = resetHoldingTheLock(containerURL, true); });
     return kept;
 }
 
@@ -306,7 +308,10 @@ std::optional<std::string> FileProviderCallbackAliasStore::resetSayingWhatWasLos
     std::optional<std::filesystem::path> kept;
     withStoreLock(containerURL, [&] {
         found = healthHoldingTheLock(containerURL);
-        kept = resetHoldingTheLock(containerURL);
+        // A healthy store emptied for its occasion never takes the place of
+        // a kept file: that may be an unreadable store an earlier reset kept
+        // and logged, which the log still names.
+        kept = resetHoldingTheLock(containerURL, found != Health::healthy);
     });
     // A healthy store is emptied as its occasion means it to be; one that
     // could not be read (corrupt, or too large to read) is said so, with

@@ -82,7 +82,9 @@ struct FileProviderCallbackAliasStore {
     // `occasion` that empties the store ("the domain change"): when the
     // store it emptied could not be read (malformed, or too large to read),
     // the line for the caller's log that says so and where what it held is
-    // kept; nothing when it was healthy or there was no file.
+    // kept; nothing when it was healthy or there was no file. A healthy
+    // store is kept only where no file is kept yet: it never replaces one
+    // an earlier reset of an unreadable store kept.
     static std::optional<std::string> resetSayingWhatWasLost(const ContainerURL& containerURL,
                                                               std::string_view occasion);
 
@@ -198,7 +200,10 @@ struct FileProviderCallbackAliasStore {
 private:
     // health and reset for a caller that already holds the store lock.
     static Health healthHoldingTheLock(const ContainerURL& containerURL);
-    static std::optional<std::filesystem::path> resetHoldingTheLock(const ContainerURL& containerURL);
+    // `replacesKeptFile` false: a file kept earlier stays, and the store is
+    // emptied without being kept.
+    static std::optional<std::filesystem::path> resetHoldingTheLock(const ContainerURL& containerURL,
+                                                                    bool replacesKeptFile);
 };
 
 }  // namespace orvel::sync_model

@@ -226,6 +226,34 @@ TEST(CallbackAliasStoreFile, HealthTellsATooLargeStoreFromACorruptOne) {
     EXPECT_STREQ(AliasStore::healthName(Health::tooLarge), "too large to read");
 }
 
+// An unreadable store a reset kept, and logged, stays kept through the
+// resets of healthy stores after it: the place the log named still holds it.
+TEST(CallbackAliasStoreFile, AKeptUnreadableStoreOutlivesLaterHealthyResets) {
+    AliasStoreContainer container;
+    const auto kept = container.path() / (std::string(FileProviderCallbackAliasStoreFile::fileName) + ".previous");
+    container.writeStoreText("{not json");
+    const auto said = AliasStore::resetSayingWhatWasLost(container.url(), "the domain change");
+    ASSERT_TRUE(said);
+    EXPECT_NE(said->find(kept.string()), std::string::npos) << *said;
+    for (int reset = 0; reset < 2; ++reset) {
+        container.writeStoreText(std::string(kEmptyStoreJson) + "   ");
+        EXPECT_EQ(AliasStore::resetSayingWhatWasLost(container.url(), "the domain change"), std::nullopt);
+        EXPECT_TRUE(AliasStore::isHealthy(container.url()));
+        std::ifstream in(kept, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{not json") << "after healthy reset " << reset;
+    }
+    // A healthy store is kept where nothing is kept yet; a later unreadable
+    // one takes its place.
+    std::filesystem::remove(kept);
+    container.writeStoreText(std::string(kEmptyStoreJson) + "  ");
+    EXPECT_EQ(AliasStore::resetSayingWhatWasLost(container.url(), "the domain change"), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    container.writeStoreText("{still not json");
+    ASSERT_TRUE(AliasStore::resetSayingWhatWasLost(container.url(), "the domain change"));
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{still not json");
+}
+
 // A reset loses nothing: the file it replaces, whatever it held, is kept
 // beside the store (a later reset replaces what an earlier one kept).
 TEST(CallbackAliasStoreFile, ResetKeepsTheStoreItReplacesBesideIt) {
