@@ -13,11 +13,30 @@
 //   BindAfterOtherWriter/<aliases> the file changed in between: every bind
 //                                  decodes and checks the whole file
 //
+//   CreateDeleteCycles             items created and deleted through the
+//                                  store as the drive records them (proposed,
+//                                  committed by the creation, removed by the
+//                                  deletion), some creations given up
+//                                  unanswered: `largest_bytes` is the largest
+//                                  the store grew, `of_bound` that over its
+//                                  fixed bound (the newest maxPendingAliases
+//                                  proposals and one live item). By default
+//                                  25,000 cycles (about a minute; 10^6 take
+//                                  about 37 minutes); ORVEL_ALIAS_CYCLES=1000000
+//                                  (or ORVEL_BENCH_FULL=1) runs 10^6. One
+//                                  creation in every cycles/2000 (at most 500)
+//                                  is given up, so every count gives up about
+//                                  twice maxPendingAliases and the cap on
+//                                  pending proposals is passed. It runs in
+//                                  /dev/shm when there is one: what it
+//                                  measures is the size, not the syncs.
+//
 // The store lives in a fresh folder under $TMPDIR (else /tmp): run it on the
 // file system whose figures you want. Run with --benchmark_repetitions=5 for
 // medians and spread.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -46,9 +65,11 @@ std::string logicalID(long number) { return "item:" + hex64(static_cast<unsigned
 
 class BenchDirectory {
 public:
-    BenchDirectory() {
+    explicit BenchDirectory(const char* preferred = nullptr) {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qb-alias-XXXXXX";
+        std::string parent = base != nullptr && *base != '\0' ? base : "/tmp";
+        if (preferred != nullptr && std::filesystem::is_directory(preferred)) parent = preferred;
+        std::string pattern = parent + "/qb-alias-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
@@ -115,6 +136,39 @@ BENCHMARK(BM_Bind)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillise
 void BM_BindAfterOtherWriter(benchmark::State& state) { runBind(state, true); }
 BENCHMARK(BM_BindAfterOtherWriter)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_CreateDeleteCycles(benchmark::State& state) {
+    using Store = FileProviderCallbackAliasStore;
+    const char* configured = std::getenv("ORVEL_ALIAS_CYCLES");
+    const char* full = std::getenv("ORVEL_BENCH_FULL");
+    const long fallback = full != nullptr && std::string(full) == "1" ? 1'000'000 : 25'000;
+    const long asked = configured != nullptr && *configured != '\0' ? std::atol(configured) : fallback;
+    const long cycles = asked > 0 ? asked : fallback;
+    const long givenUpEvery = std::clamp(cycles / 2000, 1L, 500L);
+    const std::uintmax_t bound = Store::maxPendingAliases * 131 + 512;
+    BenchDirectory directory("/dev/shm");
+    const Store::ContainerURL container = directory.path();
+    const std::filesystem::path storeFile = directory.path() / FileProviderCallbackAliasStoreFile::fileName;
+    const std::string root(Store::rootContainerIdentifier);
+    std::uintmax_t largest = 0;
+    for (auto _ : state) {
+        for (long cycle = 0; cycle < cycles; ++cycle) {
+            const std::string made = callbackID(2'000'000 + 2 * cycle);
+            const std::string item = logicalID(cycle + 1);
+            const std::string logical = Store::propose(made, item, container);
+            const auto target = Store::createMutationReceiptTarget(made, logical, container);
+            Store::recordSuccessfulCreate(target, logical, std::nullopt, root, hex64(3), std::nullopt, container);
+            Store::removeAliases(logical, container);
+            if (cycle % givenUpEvery == givenUpEvery - 1) Store::propose(callbackID(2'000'001 + 2 * cycle), logicalID(-cycle), container);
+            largest = std::max(largest, std::filesystem::file_size(storeFile));
+        }
+    }
+    state.counters["cycles"] = static_cast<double>(cycles);
+    state.counters["given_up"] = static_cast<double>(cycles / givenUpEvery);
+    state.counters["largest_bytes"] = static_cast<double>(largest);
+    state.counters["of_bound"] = static_cast<double>(largest) / static_cast<double>(bound);
+}
+BENCHMARK(BM_CreateDeleteCycles)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,5 +179,7 @@ int main(int argc, char** argv) {
         runs.reportCounter("bind / durable write, 10^5 aliases", "BM_Bind/100000", "ratio", Goal::none());
         runs.reportCounter("bind after another writer / durable write, 10^4", "BM_BindAfterOtherWriter/10000", "ratio",
                            Goal::none());
+        runs.reportCounter("largest alias store over create/delete cycles (ORVEL_ALIAS_CYCLES, default 25000) / its bound",
+                           "BM_CreateDeleteCycles", "of_bound", Goal::atMost(1));
     });
 }

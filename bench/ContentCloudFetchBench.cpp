@@ -4,6 +4,13 @@
 // throughput and its peak resident growth as a multiple of the object size.
 // Goals: the cloud fetch within 2x the time of read plus SHA-256 and within
 // 2x the object in memory.
+//
+// The same 100 MiB file as an end-to-end encrypted drive's file object (its
+// envelope about 178 MiB of JSON) fetched through EncryptedContentCloudClient,
+// against the former road of the same bytes (the envelope decoded as a
+// record, then opened): the peak growth of each as a multiple of the
+// envelope. Goal: the client within 2x the envelope (no more than two forms
+// of the object held at once).
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -18,6 +25,11 @@
 
 #include "OrvelSyncModel/ContentCloudClient.hpp"
 #include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/EncryptedContentCloudClient.hpp"
+#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
+#include "Platform/Encoding/Base64.hpp"
+#include "Platform/Json/JsonReader.hpp"
+#include "TestSupport/EncryptedDriveFixtures.hpp"
 #include "TestSupport/LoopbackHttpServer.hpp"
 
 #include "BenchGoalRun.hpp"
@@ -28,6 +40,13 @@ constexpr std::size_t objectBytes = std::size_t{100} << 20;
 
 std::string objectPath;
 std::string objectId;
+// The encrypted drive holding the same bytes as "big.bin"; written by the
+// parent, served by the child.
+std::string encryptedDirectory;
+std::string fileLogicalId;
+std::string fileCtId;
+std::string fileScopeId;
+std::size_t envelopeBytes = 0;
 int serverPort = 0;
 pid_t serverPid = -1;
 
@@ -60,7 +79,20 @@ public:
 private:
     long base_ = 0;
     long worst_ = 0;
+
+public:
+    long worstKiB() const { return worst_; }
 };
+
+void reportAgainstEnvelope(benchmark::State& state, const PeakMeter& meter) {
+    state.counters["peak_growth_MiB"] = static_cast<double>(meter.worstKiB()) / 1024.0;
+    state.counters["peak_growth_x_envelope"] = static_cast<double>(meter.worstKiB()) * 1024.0 / envelopeBytes;
+}
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::vector<std::uint8_t> readFile() {
     std::ifstream in(objectPath, std::ios::binary);
@@ -112,7 +144,73 @@ void BM_CloudFetch(benchmark::State& state) {
 }
 BENCHMARK(BM_CloudFetch)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Writes the object file: deterministic, incompressible-looking bytes.
+void BM_EncryptedCloudFetch(benchmark::State& state) {
+    auto endpoint = orvel::platform::url::Url::parse("http://127.0.0.1:" + std::to_string(serverPort));
+    orvel::sync_model::EncryptedContentCloudClient client(*endpoint, "bench", "bench-token",
+                                                           orvel::test_support::encrypted_drive::recipientPrivateRaw(),
+                                                           {orvel::test_support::encrypted_drive::signerSpki()});
+    PeakMeter meter;
+    for (auto _ : state) {
+        meter.start();
+        auto fetched = client.fetch(fileLogicalId);
+        if (fetched.bytes.size() != objectBytes) state.SkipWithError("short object");
+        benchmark::DoNotOptimize(fetched.bytes.data());
+        meter.stop();
+    }
+    reportAgainstEnvelope(state, meter);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * objectBytes));
+}
+BENCHMARK(BM_EncryptedCloudFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The former road of a file object's body: decoded as a record, then opened
+// with its stored text and its file bytes.
+void BM_EncryptedRecordOpen(benchmark::State& state) {
+    auto endpoint = orvel::platform::url::Url::parse("http://127.0.0.1:" + std::to_string(serverPort));
+    const orvel::sync_model::DriveConnection connection(*endpoint, "bench", "bench-token", nullptr);
+    PeakMeter meter;
+    for (auto _ : state) {
+        meter.start();
+        auto body = connection.requestData(orvel::sync_model::drivePath("bench", "/e2ee/object/" + fileCtId),
+                                           "application/json", orvel::sync_model::DriveReplyLimits::envelopeBytes);
+        const auto envelope = orvel::sync_model::OrvelSecretEnvelope::decodeText(
+            std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        std::vector<std::uint8_t>().swap(body);
+        auto opened = orvel::sync_model::OrvelEnvelopeDecryptor::decrypt(
+            envelope, fileCtId, fileLogicalId, fileScopeId, orvel::test_support::encrypted_drive::recipientPrivateRaw());
+        if (opened.fileBytes.size() != objectBytes) state.SkipWithError("short object");
+        benchmark::DoNotOptimize(opened.fileBytes.data());
+        meter.stop();
+    }
+    reportAgainstEnvelope(state, meter);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * objectBytes));
+}
+BENCHMARK(BM_EncryptedRecordOpen)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Writes the encrypted drive of the object file: its head, head commit and
+// file envelope, one file each.
+void writeEncryptedDrive() {
+    namespace enc = orvel::test_support::encrypted_drive;
+    const std::string bytes = readWhole(objectPath);
+    const std::string stored =
+        std::string(orvel::sync_model::OrvelFileBytes::binaryPrefix) +
+        orvel::platform::encoding::base64Encode(orvel::platform::crypto::bytesOf(bytes));
+    const enc::EncryptedDrive drive = enc::buildDrive({{"big.bin", stored}});
+    encryptedDirectory = objectPath.substr(0, objectPath.rfind('/'));
+    const auto& file = drive.files.at("big.bin");
+    fileLogicalId = file.logicalId;
+    fileCtId = file.ctId;
+    fileScopeId = drive.scopeId;
+    const orvel::platform::json::Json head{{"headCtId", drive.commitObject.ctId},
+                                           {"epoch", 1},
+                                           {"authority", drive.authority.encode()}};
+    std::ofstream(encryptedDirectory + "/head.json") << head.dump();
+    std::ofstream(encryptedDirectory + "/commit.json") << drive.commitObject.envelope.encode().dump();
+    const std::string envelope = file.envelope.encode().dump();
+    envelopeBytes = envelope.size();
+    std::ofstream(encryptedDirectory + "/file.json") << envelope;
+}
+
+// Writes the object file: deterministic, incompressible-looking bytes.// Writes the object file: deterministic, incompressible-looking bytes.
 void writeObject() {
     char dir[] = "/tmp/orvel-cloud-fetch-XXXXXX";
     if (!::mkdtemp(dir)) std::abort();
@@ -148,6 +246,21 @@ void startServer() {
             reply.sharedBody = body;
             return reply;
         });
+        const auto serveFile = [&server](const std::string& path, const std::string& file) {
+            auto text = std::make_shared<const std::string>(readWhole(file));
+            server.route("GET", path, [text](const orvel::test_support::RecordedRequest&) {
+                orvel::test_support::HttpReply reply;
+                reply.sharedBody = text;
+                reply.headers = {{"Content-Type", "application/json"}};
+                return reply;
+            });
+        };
+        // Read in the child only, so its copies never count here.
+        const auto commit = orvel::platform::json::parseStrict(readWhole(encryptedDirectory + "/head.json"));
+        serveFile("/api/drive/bench/e2ee/head", encryptedDirectory + "/head.json");
+        serveFile("/api/drive/bench/e2ee/object/" + commit.at("headCtId").get<std::string>(),
+                  encryptedDirectory + "/commit.json");
+        serveFile("/api/drive/bench/e2ee/object/" + fileCtId, encryptedDirectory + "/file.json");
         const int port = server.port();
         if (::write(fds[1], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) std::_Exit(1);
         ::close(fds[1]);
@@ -162,6 +275,7 @@ void startServer() {
 
 int main(int argc, char** argv) {
     writeObject();
+    writeEncryptedDrive();
     startServer();
     const int status =
         orvel::bench::runBenchmarksWithGoals(argc, argv, [](const orvel::bench::BenchmarkResults& runs) {
@@ -170,10 +284,15 @@ int main(int argc, char** argv) {
                                  Goal::atMost(2));
             runs.reportCounter("100 MiB cloud fetch peak memory / object size", "BM_CloudFetch",
                                "peak_growth_x_object", Goal::atMost(2));
+            runs.reportCounter("100 MiB encrypted fetch peak memory / envelope size", "BM_EncryptedCloudFetch",
+                               "peak_growth_x_envelope", Goal::atMost(2));
         });
     ::kill(serverPid, SIGTERM);
     ::waitpid(serverPid, nullptr, 0);
     std::remove(objectPath.c_str());
+    for (const char* name : {"/head.json", "/commit.json", "/file.json"}) {
+        std::remove((encryptedDirectory + name).c_str());
+    }
     ::rmdir(objectPath.substr(0, objectPath.rfind('/')).c_str());
     return status;
 }

@@ -6,10 +6,13 @@
 // sanitizer report) is a finding, as is a record that does not survive its
 // own JSON coding. A top-level "logicalId" and "scopeId" (texts) name the
 // object an envelope is opened as, so seeds can reach the plaintext checks.
+// The same bytes read as a file object's body (ciphertext left in place)
+// must read, name and open exactly as the decoded record does.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,9 +63,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string signer = fixtures::signerSpki();
     static const auto recipient = fixtures::recipientPrivateRaw();
 
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    {
+        std::optional<OrvelSecretEnvelope> record;
+        try {
+            record = OrvelSecretEnvelope::decodeText(text);
+        } catch (const JsonError&) {
+        }
+        std::optional<OrvelEnvelopeBody> body;
+        try {
+            body.emplace(std::vector<std::uint8_t>(data, data + size));
+        } catch (const JsonError&) {
+        }
+        if (record.has_value() != body.has_value()) std::abort();
+        if (record) {
+            if (body->ciphertext() != record->ciphertext || body->ciphertextId() != record->ciphertextId()) {
+                std::abort();
+            }
+            OrvelSecretEnvelope fields = *record;
+            fields.ciphertext.clear();
+            if (!(fields == body->fields())) std::abort();
+        }
+    }
+
     Json document;
     try {
-        document = orvel::platform::json::parseStrict(std::string_view(reinterpret_cast<const char*>(data), size));
+        document = orvel::platform::json::parseStrict(text);
     } catch (const JsonError&) {
         return 0;
     }
@@ -88,6 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string ctId = envelope.ciphertextId();
         const auto opened = OrvelEnvelopeDecryptor::decrypt(envelope, ctId, logicalId, scopeId, recipient);
         if (opened.logicalId != logicalId || OrvelFileBytes::objectContentId(opened.storedString) != logicalId) {
+            std::abort();
+        }
+        // Opened as a file object from the same bytes, it gives the same file.
+        OrvelEnvelopeBody body(std::vector<std::uint8_t>(data, data + size));
+        if (OrvelEnvelopeDecryptor::decryptFileBytes(body, ctId, logicalId, scopeId, recipient) != opened.fileBytes) {
             std::abort();
         }
     });

@@ -1,5 +1,7 @@
 #include "OrvelDesign/OrvelType.hpp"
 
+#include "OrvelSyncModel/DirectionalIsolation.hpp"
+
 #include <QApplication>
 #include <QFontDatabase>
 
@@ -65,9 +67,27 @@ const QFont& OrvelType::caption2() { return font(Style::caption2); }
 const QFont& OrvelType::monoCaption() { return font(Style::monoCaption); }
 const QFont& OrvelType::monoBody() { return font(Style::monoBody); }
 
-QString shownWhole(QString text) {
+QString withoutStringTerminators(QString text) {
     text.replace(QChar(0x9C), QChar(QChar::ReplacementCharacter));
     return text;
+}
+
+QString shownWhole(QString text) {
+    text = withoutStringTerminators(std::move(text));
+    bool affects = false;
+    for (qsizetype i = 0; i < text.size() && !affects; ++i) {
+        char32_t c = text.at(i).unicode();
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        }
+        affects = sync_model::DirectionalIsolation::affectsDirection(c);
+    }
+    if (!affects) return text;
+    const QByteArray bytes = text.toUtf8();
+    const std::string isolated = sync_model::DirectionalIsolation::isolated(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    return QString::fromUtf8(isolated.data(), static_cast<qsizetype>(isolated.size()));
 }
 
 QString elidedText(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width) {

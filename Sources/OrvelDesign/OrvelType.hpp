@@ -81,6 +81,14 @@ QString elidedText(const QFontMetrics& metrics, const QString& text, Qt::TextEli
 // only the text before the first (in labels, buttons, painted and elided
 // text), so a text from outside holding one would hide the rest of itself
 // and of any sentence around it.
+QString withoutStringTerminators(QString text);
+
+// The text drawn for a text from outside: withoutStringTerminators, and, when
+// it holds right-to-left text or directional formatting characters, set
+// apart as a directional isolate (sync_model::DirectionalIsolation), so that
+// a U+202E in a name reorders neither the rest of its label nor the text
+// drawn around it. Not for a field the user edits: what is drawn there is
+// read back.
 QString shownWhole(QString text);
 
 }  // namespace orvel::orvel_design

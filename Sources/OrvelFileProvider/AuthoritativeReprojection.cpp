@@ -21,14 +21,16 @@ DaemonProtocolError refusal(std::string_view text) { return DaemonProtocolError:
 
 }  // namespace
 
-void forceAuthoritativeReprojection(const ReprojectionSite& site) {
+void forceAuthoritativeReprojection(const ReprojectionSite& site, const platform::log::Logger& logger) {
     MutationLease lease = MutationLease::acquireExclusive(site.controlContainerURL, site.environment);
     const MutationLease::ReprojectionPreparation preparation = lease.prepareReprojection();
     if (!preparation.needsAliasReset) {
         // Already active: the aliases were reset when it was activated.
         return;
     }
-    sync_model::FileProviderCallbackAliasStore::reset(site.documentContainerURL);
+    const auto lost = sync_model::FileProviderCallbackAliasStore::resetSayingWhatWasLost(
+        site.documentContainerURL, "the authoritative reprojection");
+    if (lost) logger.error(*lost);
     lease.activateReprojection(preparation.token);
 }
 

@@ -38,10 +38,12 @@ struct AuthoritativePageRefusal {
 
 // Forces an authoritative reprojection under the exclusive mutation lease
 // (waiting for every running mutation): prepares one and, unless one was
-// already active, resets the callback alias store and activates it. Every
-// error of the lease, the markers or the store is thrown unchanged and stops
-// the steps after it; the lease is released on return.
-void forceAuthoritativeReprojection(const ReprojectionSite& site);
+// already active, resets the callback alias store and activates it. A store
+// the reset empties that could not be read (corrupt, or too large to read)
+// is kept beside it, and `logger` says so and where. Every error of the
+// lease, the markers or the store is thrown unchanged and stops the steps
+// after it; the lease is released on return.
+void forceAuthoritativeReprojection(const ReprojectionSite& site, const platform::log::Logger& logger);
 
 // The receipts (item identifier -> revision) of one page of an authoritative
 // scan, after its checks in this order, the first failure thrown: a scan

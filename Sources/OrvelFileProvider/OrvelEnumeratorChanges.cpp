@@ -28,7 +28,7 @@ ExtensionError anchorExpired() { return ExtensionError::fileProvider(ExtensionEr
 // that failure's error. True when it was forced.
 bool forced(const OrvelEnumerator::Shared& shared, ChangeObserverBox& reply) {
     try {
-        forceAuthoritativeReprojection(shared.site);
+        forceAuthoritativeReprojection(shared.site, shared.environment.logger);
     } catch (...) {
         reply.fail(fileProviderError(std::current_exception()));
         return false;

@@ -13,6 +13,7 @@
 #include "OrvelFileProvider/OrvelItem.hpp"
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
 #include "OrvelSyncModel/ContentClient.hpp"
+#include "OrvelSyncModel/ContentLimits.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderMutationLease.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/FileProvider/FileProviderDomain.hpp"
@@ -49,8 +50,8 @@ public:
     // The largest contents file a create or modify reads into memory. Every
     // transfer is held in memory whole, so a larger file is refused (-2005,
     // with a text naming both sizes) after its size is checked and before
-    // any byte of it is read. 1 GiB: ten times the large-item threshold.
-    static constexpr std::uint64_t maximumContentsBytes = std::uint64_t{1} << 30;
+    // any byte of it is read: the drive's content limit.
+    static constexpr std::uint64_t maximumContentsBytes = sync_model::ContentLimits::maximumContentsBytes;
     // The prefix of each fetched file's name; a random UUID follows.
     static constexpr std::string_view fetchedFilePrefix = "orvel-";
 

@@ -101,6 +101,13 @@ bool isLoopbackHost(std::string_view host) {
     return inet_pton(AF_INET6, text.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
 }
 
+bool isPermittedHttpAddress(const platform::url::Url& url) {
+    // The parser gives the scheme lower-cased and no host for an empty one.
+    if (!url.scheme() || !url.host() || url.host()->empty()) return false;
+    if (*url.scheme() == "https") return true;
+    return *url.scheme() == "http" && isLoopbackHost(*url.host());
+}
+
 std::optional<std::string> ApiBase::fromBundle(const platform::bundle::BundleInfo& bundle) {
     auto value = bundle.string(infoPlistKey);
     return value ? normalizedConfiguredText(*value) : std::nullopt;
@@ -111,14 +118,8 @@ bool ApiBase::isConfigured(const std::optional<std::string>& base) {
     auto normalized = normalizedConfiguredText(*base);
     if (!normalized || *normalized == placeholder) return false;
     auto url = platform::url::Url::parse(*normalized);
-    if (!url) return false;
-    const std::string& scheme = *url->scheme();
-    if (scheme != "https" && scheme != "http") return false;
-    std::string host = lowercase(url->host().value_or(""));
-    if (host.empty() || host == "localhost") return false;
-    if (std::string_view(host).ends_with(".local")) return false;
-    if (scheme == "http" && !isLoopbackHost(host)) return false;
-    return true;
+    if (!url || !isPermittedHttpAddress(*url)) return false;
+    return !std::string_view(lowercase(*url->host())).ends_with(".local");
 }
 
 std::optional<std::string> ApiBase::mobileAuthURL(const std::optional<std::string>& base) {

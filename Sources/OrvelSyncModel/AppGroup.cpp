@@ -1,6 +1,10 @@
 #include "OrvelSyncModel/AppGroup.hpp"
 
+#include <unistd.h>
+
 #include "OrvelSyncModel/TextTrimming.hpp"
+#include "OrvelSyncModel/UnixLineSocket.hpp"
+#include "Platform/Crypto/Sha256.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -91,7 +95,26 @@ std::vector<std::string> FileProviderControlGroup::retiredIDs(std::string_view c
 }
 
 std::optional<std::filesystem::path> DaemonIPCGroup::socketURL(const AppGroupSources& sources) {
-    return resolveSocketURL(sources.environment.get(environmentKey), std::nullopt, containerURL(sources));
+    const auto explicitPath = sources.environment.get(environmentKey);
+    auto url = resolveSocketURL(explicitPath, std::nullopt, containerURL(sources));
+    if (!url || (explicitPath && !explicitPath->empty())) return url;
+    return std::filesystem::path(reachableSocketPath(url->string(), sources.environment));
+}
+
+static_assert(DaemonIPCGroup::maxSocketPathBytes == UnixLineSocket::maxPathBytes,
+              "a path the client cannot connect to must be given a short one");
+
+std::string DaemonIPCGroup::reachableSocketPath(std::string path, const platform::system::Environment& environment) {
+    if (path.size() <= maxSocketPathBytes) return path;
+    std::string folder;
+    if (const auto runtime = environment.get(runtimeFolderKey); runtime && runtime->starts_with('/')) {
+        folder = *runtime;
+    } else {
+        folder = "/run/user/" + std::to_string(::geteuid());
+    }
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string digest = platform::crypto::Sha256::hex(std::string_view(path)).substr(0, 16);
+    return folder + "/" + std::string(shortSocketPrefix) + digest + std::string(shortSocketSuffix);
 }
 
 std::optional<std::string> DaemonIPCGroup::socketPath(const AppGroupSources& sources) {

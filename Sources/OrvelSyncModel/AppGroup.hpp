@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,7 +56,27 @@ struct FileProviderControlGroup {
 struct DaemonIPCGroup {
     static constexpr std::string_view environmentKey = "ORVEL_DAEMON_SOCKET";
     static constexpr std::string_view socketName = "s";
+    // The longest socket path a Unix socket address holds here, in bytes (a
+    // terminating zero follows): the worker client's own limit.
+    static constexpr std::size_t maxSocketPathBytes = 103;
+    // Where a socket whose own path is too long is reached instead.
+    static constexpr std::string_view runtimeFolderKey = "XDG_RUNTIME_DIR";
+    static constexpr std::string_view shortSocketPrefix = "quillbank-";
+    static constexpr std::string_view shortSocketSuffix = ".sock";
 
+    // Where the socket named `path` is bound and reached. `path` itself when
+    // it fits a socket address (maxSocketPathBytes); otherwise one short path
+    // that every party (the application, the bridge's and the worker's
+    // units, the worker client, the drive host) derives the same way: in the
+    // user's runtime folder ($XDG_RUNTIME_DIR when it is an absolute path,
+    // else "/run/user/<uid>"), "quillbank-", the first 16 hexadecimal digits
+    // of the SHA-256 of `path`, ".sock". A home folder as long as a socket
+    // address (about 44 bytes and more for the control socket) can therefore
+    // still run the bridge and the worker.
+    static std::string reachableSocketPath(std::string path, const platform::system::Environment& environment);
+
+    // The control container's socket (its reachable path), or the explicit
+    // one of the environment as it is.
     static std::optional<std::filesystem::path> socketURL(const AppGroupSources& sources);
     static std::optional<std::string> socketPath(const AppGroupSources& sources);
     static std::optional<std::filesystem::path> containerURL(const AppGroupSources& sources);

@@ -67,10 +67,23 @@ private:
     std::thread thread_;
 };
 
-}  // namespace
-
-struct AutoSelectingContentCloudClient::Selection {
+// What an operation needs while it waits for the probe and after it: kept
+// alive by every operation that uses it, so an operation never touches the
+// client again once it waits.
+struct SelectionState {
     using Probe = std::shared_future<std::shared_ptr<ContentClient>>;
+
+    SelectionState(DriveConnection connection_, std::shared_ptr<ContentClient> plaintext_,
+                   std::shared_ptr<ContentClient> encrypted_)
+        : connection(std::move(connection_)), plaintext(std::move(plaintext_)), encrypted(std::move(encrypted_)) {}
+
+    const DriveConnection connection;
+    const std::shared_ptr<ContentClient> plaintext;
+    const std::shared_ptr<ContentClient> encrypted;  // null without a recipient key
+    // Cancelled when the client goes away: a probe still waiting for the
+    // service then ends at once instead of at its timeout.
+    const std::shared_ptr<platform::http::HttpCancellation> cancellation =
+        std::make_shared<platform::http::HttpCancellation>();
 
     // The remembered selection; set once, never cleared.
     std::mutex cachedLock;
@@ -83,48 +96,20 @@ struct AutoSelectingContentCloudClient::Selection {
 
     std::atomic<std::size_t> waiters{0};
     std::atomic<std::size_t> probesStarted{0};
-
-    // Declared last: destroyed (and joined) first, while the rest is alive.
-    ProbeWorker worker;
 };
 
-AutoSelectingContentCloudClient::AutoSelectingContentCloudClient(
-    platform::url::Url endpoint, std::string repo, std::string token,
-    std::optional<platform::crypto::Bytes> recipientPrivateRaw, std::vector<std::string> pinnedSignerPublicDers,
-    std::shared_ptr<platform::http::HttpSession> session)
-    : connection_{std::move(endpoint), std::move(repo), std::move(token),
-                  session ? std::move(session) : platform::http::makeDefaultHttpSession()},
-      selection_(std::make_unique<Selection>()) {
-    plaintext_ = std::make_shared<ContentCloudClient>(connection_.endpoint, connection_.repo, connection_.token,
-                                                      connection_.session);
-    if (recipientPrivateRaw) {
-        encrypted_ = std::make_shared<EncryptedContentCloudClient>(
-            connection_.endpoint, connection_.repo, connection_.token, std::move(*recipientPrivateRaw),
-            std::move(pinnedSignerPublicDers), connection_.session);
-    }
-}
-
-AutoSelectingContentCloudClient::~AutoSelectingContentCloudClient() {
-    // A probe still running finishes before the client it uses goes away.
-    selection_->worker.stop();
-}
-
-std::size_t AutoSelectingContentCloudClient::operationsAwaitingProbe() const noexcept {
-    return selection_->waiters.load();
-}
-
-std::size_t AutoSelectingContentCloudClient::probesStarted() const noexcept {
-    return selection_->probesStarted.load();
-}
-
-bool AutoSelectingContentCloudClient::probeEncryptedHead() const {
+// True when the drive has an encrypted head (2xx), false on 404; any other
+// answer throws.
+bool probeEncryptedHeadOf(const SelectionState& state) {
+    const DriveConnection& connection = state.connection;
     // The transport abandons a reply past its limit without giving the
     // status, so the probe accepts a head as large as the encrypted client
     // would; only the status is looked at.
     platform::http::HttpResponse response;
     try {
-        response = connection_.requestResponse(drivePath(connection_.repo, "/e2ee/head"), "application/json",
-                                               DriveReplyLimits::encryptedHeadBytes, std::string(probeBadUrl));
+        response = connection.requestResponse(drivePath(connection.repo, "/e2ee/head"), "application/json",
+                                              DriveReplyLimits::encryptedHeadBytes, std::string(probeBadUrl),
+                                              state.cancellation);
     } catch (const ContentCloudError& error) {
         if (error.errorCase() == ContentCloudError::Case::malformedResponse && error.text() != probeBadUrl) {
             throw ContentCloudError::malformedResponse(std::string(probeNonHttp));
@@ -138,37 +123,80 @@ bool AutoSelectingContentCloudClient::probeEncryptedHead() const {
     throw ContentCloudError::http(status, driveErrorBodyText(response.body));
 }
 
-std::shared_ptr<ContentClient> AutoSelectingContentCloudClient::resolveSelectedClient() {
-    Selection& selection = *selection_;
-    {
-        std::lock_guard lock(selection.cachedLock);
-        if (selection.cached) return selection.cached;
+}  // namespace
+
+struct AutoSelectingContentCloudClient::Selection {
+    explicit Selection(std::shared_ptr<SelectionState> state_) : state(std::move(state_)) {}
+
+    std::shared_ptr<SelectionState> state;
+    // Declared last: destroyed (and joined) first, while the rest is alive.
+    ProbeWorker worker;
+};
+
+AutoSelectingContentCloudClient::AutoSelectingContentCloudClient(
+    platform::url::Url endpoint, std::string repo, std::string token,
+    std::optional<platform::crypto::Bytes> recipientPrivateRaw, std::vector<std::string> pinnedSignerPublicDers,
+    std::shared_ptr<platform::http::HttpSession> session,
+    std::shared_ptr<platform::settings::SettingsStore> newestVerifiedHeads)
+    : connection_{std::move(endpoint), std::move(repo), std::move(token),
+                  session ? std::move(session) : platform::http::makeDefaultHttpSession()} {
+    plaintext_ = std::make_shared<ContentCloudClient>(connection_.endpoint, connection_.repo, connection_.token,
+                                                      connection_.session);
+    if (recipientPrivateRaw) {
+        encrypted_ = std::make_shared<EncryptedContentCloudClient>(
+            connection_.endpoint, connection_.repo, connection_.token, std::move(*recipientPrivateRaw),
+            std::move(pinnedSignerPublicDers), connection_.session, std::move(newestVerifiedHeads));
     }
-    if (!encrypted_) {
-        std::lock_guard lock(selection.cachedLock);
-        if (!selection.cached) selection.cached = plaintext_;
-        return selection.cached;
+    selection_ = std::make_unique<Selection>(std::make_shared<SelectionState>(connection_, plaintext_, encrypted_));
+}
+
+AutoSelectingContentCloudClient::~AutoSelectingContentCloudClient() {
+    // A probe still waiting for the service is cancelled, so the worker ends
+    // at once rather than at the request's timeout; whoever still waits for
+    // it gets HttpError::cancelled.
+    selection_->state->cancellation->cancel();
+    selection_->worker.stop();
+}
+
+std::size_t AutoSelectingContentCloudClient::operationsAwaitingProbe() const noexcept {
+    return selection_->state->waiters.load();
+}
+
+std::size_t AutoSelectingContentCloudClient::probesStarted() const noexcept {
+    return selection_->state->probesStarted.load();
+}
+
+std::shared_ptr<ContentClient> AutoSelectingContentCloudClient::resolveSelectedClient() {
+    // From here on only the shared state is used, never the client itself.
+    const std::shared_ptr<SelectionState> state = selection_->state;
+    {
+        std::lock_guard lock(state->cachedLock);
+        if (state->cached) return state->cached;
+    }
+    if (!state->encrypted) {
+        std::lock_guard lock(state->cachedLock);
+        if (!state->cached) state->cached = state->plaintext;
+        return state->cached;
     }
 
-    Selection::Probe probe;
+    SelectionState::Probe probe;
     std::shared_ptr<std::promise<std::shared_ptr<ContentClient>>> promise;
     {
-        std::lock_guard lock(selection.selectionInFlight);
-        if (selection.inFlight) {
-            probe = *selection.inFlight;
+        std::lock_guard lock(state->selectionInFlight);
+        if (state->inFlight) {
+            probe = *state->inFlight;
         } else {
             promise = std::make_shared<std::promise<std::shared_ptr<ContentClient>>>();
             probe = promise->get_future().share();
-            selection.inFlight = probe;
+            state->inFlight = probe;
         }
     }
     if (promise) {
-        selection.probesStarted.fetch_add(1);
+        state->probesStarted.fetch_add(1);
         try {
-            selection.worker.submit([this, promise] {
+            selection_->worker.submit([state, promise] {
                 try {
-                    promise->set_value(probeEncryptedHead() ? std::shared_ptr<ContentClient>(encrypted_)
-                                                            : std::shared_ptr<ContentClient>(plaintext_));
+                    promise->set_value(probeEncryptedHeadOf(*state) ? state->encrypted : state->plaintext);
                 } catch (...) {
                     promise->set_exception(std::current_exception());
                 }
@@ -180,27 +208,27 @@ std::shared_ptr<ContentClient> AutoSelectingContentCloudClient::resolveSelectedC
         }
     }
 
-    selection.waiters.fetch_add(1);
+    state->waiters.fetch_add(1);
     probe.wait();
-    selection.waiters.fetch_sub(1);
+    state->waiters.fetch_sub(1);
 
     std::shared_ptr<ContentClient> chosen;
     try {
         chosen = probe.get();
     } catch (...) {
-        std::lock_guard lock(selection.selectionInFlight);
-        selection.inFlight.reset();
+        std::lock_guard lock(state->selectionInFlight);
+        state->inFlight.reset();
         throw;
     }
     // The encrypted answer is remembered before the slot is emptied, so an
     // operation arriving in between finds it and sends no second probe.
-    if (chosen == encrypted_) {
-        std::lock_guard lock(selection.cachedLock);
-        selection.cached = chosen;
+    if (chosen == state->encrypted) {
+        std::lock_guard lock(state->cachedLock);
+        state->cached = chosen;
     }
     {
-        std::lock_guard lock(selection.selectionInFlight);
-        selection.inFlight.reset();
+        std::lock_guard lock(state->selectionInFlight);
+        state->inFlight.reset();
     }
     return chosen;
 }

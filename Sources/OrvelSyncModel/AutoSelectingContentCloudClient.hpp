@@ -26,13 +26,15 @@ struct RawPrivateKeyStorePolicy {
 // already known to be encrypted) and forwards to the client that fits.
 // Concurrent first operations share one probe, run by one worker the client
 // owns; an encrypted answer is remembered for the client's life, a
-// plaintext one is not.
+// plaintext one is not. Destroying the client cancels a probe still waiting
+// for the service, so it never waits out the request's timeout.
 class AutoSelectingContentCloudClient final : public ContentClient {
 public:
     AutoSelectingContentCloudClient(platform::url::Url endpoint, std::string repo, std::string token,
                                     std::optional<platform::crypto::Bytes> recipientPrivateRaw,
                                     std::vector<std::string> pinnedSignerPublicDers = {},
-                                    std::shared_ptr<platform::http::HttpSession> session = nullptr);
+                                    std::shared_ptr<platform::http::HttpSession> session = nullptr,
+                                    std::shared_ptr<platform::settings::SettingsStore> newestVerifiedHeads = nullptr);
     ~AutoSelectingContentCloudClient() override;
 
     bool hasEncryptedClient() const noexcept { return encrypted_ != nullptr; }
@@ -57,10 +59,10 @@ public:
                                        const OptionalText& historicalBaseVersion, bool recursive) override;
 
 private:
+    // The client to forward to; once it waits for the probe it uses only
+    // state that outlives the client, so destroying the client then (which
+    // cancels the probe) leaves the waiting operation to fail cleanly.
     std::shared_ptr<ContentClient> resolveSelectedClient();
-    // True when the drive has an encrypted head (2xx), false on 404; any
-    // other answer throws.
-    bool probeEncryptedHead() const;
 
     DriveConnection connection_;
     std::shared_ptr<ContentCloudClient> plaintext_;

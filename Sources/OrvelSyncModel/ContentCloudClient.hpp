@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "OrvelSyncModel/ContentClient.hpp"
+#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/ContentLimits.hpp"
 #include "Platform/Http/HttpSession.hpp"
 #include "Platform/Keychain/SecretStore.hpp"
 #include "Platform/Settings/SettingsStore.hpp"
@@ -114,13 +116,34 @@ std::string drivePathSegment(std::string_view segment);
 // "/api/drive/" + drivePathSegment(repo) + suffix.
 std::string drivePath(std::string_view repo, std::string_view suffix);
 
-// The named maxima of reply bodies; a longer reply is abandoned.
+// The named maxima of reply bodies, each the bound of what that reply
+// carries. A reply that announces a longer body is refused before any of it
+// is read, and one that grows past it is abandoned at that point, both with
+// platform::http::HttpError bodyTooLarge.
 struct DriveReplyLimits {
+    // The plaintext drive's flat tree: every path and content identifier.
     static constexpr std::size_t treeBytes = std::size_t{256} << 20;
     static constexpr std::size_t headBytes = std::size_t{1} << 20;
-    static constexpr std::size_t encryptedHeadBytes = std::size_t{256} << 20;
-    static constexpr std::size_t objectBytes = std::size_t{4} << 30;
-    static constexpr std::size_t envelopeBytes = std::size_t{6} << 30;
+    // The encrypted head: the signed authority (or legacy manifest) with an
+    // entry of about 140 bytes per object, and the service's plain copy of
+    // those entries; room for drives of over 100,000 objects.
+    static constexpr std::size_t encryptedHeadBytes = std::size_t{32} << 20;
+    // The head commit's envelope: the commit's tree (a path and a logical id
+    // per file) encrypted and written as base64; as much room as the head.
+    static constexpr std::size_t commitEnvelopeBytes = std::size_t{32} << 20;
+    // A plaintext object: a file of the drive's content limit in its stored
+    // form (the binary marker and base64).
+    static constexpr std::size_t objectBytes =
+        OrvelFileBytes::binaryPrefix.size() +
+        static_cast<std::size_t>(ContentLimits::base64Length(ContentLimits::maximumContentsBytes));
+    // Room for an envelope's fields beside its ciphertext: nonce, tag and a
+    // recipient stanza (about 200 bytes) for each of thousands of recipients.
+    static constexpr std::size_t envelopeFieldBytes = std::size_t{1} << 20;
+    // A file object's envelope: that stored form encrypted (with its tag)
+    // and written as base64, and the fields beside it. The signed format
+    // records no file size, so the drive's content limit is the bound.
+    static constexpr std::size_t envelopeBytes =
+        static_cast<std::size_t>(ContentLimits::base64Length(objectBytes + 16)) + envelopeFieldBytes;
     static constexpr std::size_t errorBodyBytes = 256;
 };
 
@@ -151,8 +174,11 @@ struct DriveConnection {
     // The status alone, for the probe: the same address, header and status
     // rules, but every status is returned (the body of 2xx/404 is not read
     // beyond `maxBodyBytes`). Used by the encrypted head probe.
-    platform::http::HttpResponse requestResponse(const std::string& path, std::string_view accept,
-                                                 std::size_t maxBodyBytes, const std::string& badUrlMessage) const;
+    // A request carrying `cancellation` fails with HttpError::cancelled once
+    // it is cancelled.
+    platform::http::HttpResponse requestResponse(
+        const std::string& path, std::string_view accept, std::size_t maxBodyBytes, const std::string& badUrlMessage,
+        std::shared_ptr<const platform::http::HttpCancellation> cancellation = nullptr) const;
 };
 
 // The first 256 bytes of a reply body as UTF-8, ill-formed sequences (and a

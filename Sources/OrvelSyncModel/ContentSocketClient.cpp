@@ -5,6 +5,7 @@
 
 #include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/DaemonReplyLimits.hpp"
 #include "OrvelSyncModel/DaemonRequest.hpp"
 #include "Platform/Encoding/Base64.hpp"
 
@@ -30,7 +31,7 @@ ContentSocketClient::ContentSocketClient(std::string socketPath, double requestT
 ContentSocketClient::ContentSocketClient(std::shared_ptr<const UnixLineSocket> socket) : socket_(std::move(socket)) {}
 
 std::string ContentSocketClient::exchange(const DaemonRequest& request) const {
-    return socket_->request(request.encodedLine());
+    return socket_->request(request.encodedLine(), DaemonReplyLimits::forMethod(request.method()));
 }
 
 ContentPage ContentSocketClient::enumerate(const std::string& container, const OptionalText& page) {

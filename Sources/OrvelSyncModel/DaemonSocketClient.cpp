@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/DaemonReplyLimits.hpp"
 #include "OrvelSyncModel/DaemonRequest.hpp"
 
 namespace orvel::sync_model {
@@ -34,7 +35,7 @@ DaemonSocketClient::DaemonSocketClient(std::shared_ptr<const UnixLineSocket> soc
       timing_(options.timing) {}
 
 std::string DaemonSocketClient::exchange(const DaemonRequest& request) const {
-    return socket_->request(request.encodedLine());
+    return socket_->request(request.encodedLine(), DaemonReplyLimits::forMethod(request.method()));
 }
 
 DaemonRuntimeInfo DaemonSocketClient::runtimeInfo() {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "OrvelSyncModel/Brand.hpp"
+#include "OrvelSyncModel/OrvelE2EEError.hpp"
 #include "OrvelSyncModel/TextTrimming.hpp"
 
 namespace orvel::sync_model {
@@ -263,6 +264,10 @@ std::string DriveBrowserViewModel::errorMessage(const std::exception& error) {
         content != nullptr && content->errorCase() == ContentClientError::Case::verifyFailed) {
         return "The downloaded bytes did not match their content id. Expected " + content->expected() + ", got " +
                content->actual() + ".";
+    }
+    if (const auto* format = dynamic_cast<const OrvelE2EEError*>(&error)) {
+        if (format->errorCase() == OrvelE2EEError::Case::untrustedSigner) return std::string(untrustedSignerMessage);
+        if (format->errorCase() == OrvelE2EEError::Case::staleHead) return std::string(staleHeadMessage);
     }
     if (const auto* network = dynamic_cast<const platform::http::HttpError*>(&error)) {
         return "Network error: " + network->localizedDescription();

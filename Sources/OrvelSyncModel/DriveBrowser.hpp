@@ -217,6 +217,13 @@ struct DriveBrowserViewModel {
 
     static bool isEncryptedLocked(const std::optional<std::string>& note);
     static std::string lockedMessage(const std::optional<std::string>& note);
+    // The text of a drive whose head is signed by a key this device does
+    // not trust (OrvelE2EEError untrustedSigner).
+    static constexpr std::string_view untrustedSignerMessage =
+        "This drive\u2019s head is signed by a key this device does not trust.";
+    // The text of a head older than the newest this device verified for the
+    // drive (OrvelE2EEError staleHead).
+    static constexpr std::string_view staleHeadMessage = "This drive\u2019s server sent an older version.";
     // The user text of a failure.
     static std::string errorMessage(const std::exception& error);
     static std::string errorMessage(std::exception_ptr error);

@@ -25,13 +25,6 @@ std::string asUriReference(std::string_view path) {
     return out;
 }
 
-// The token goes only over TLS, or in the clear to this machine.
-bool mayCarryToken(const platform::url::Url& url) {
-    if (!url.scheme() || !url.host() || url.host()->empty()) return false;
-    if (*url.scheme() == "https") return true;
-    return *url.scheme() == "http" && isLoopbackHost(*url.host());
-}
-
 }  // namespace
 
 DriveConnection::DriveConnection(platform::url::Url endpoint_, std::string repo_, std::string token_,
@@ -41,17 +34,18 @@ DriveConnection::DriveConnection(platform::url::Url endpoint_, std::string repo_
       token(std::move(token_)),
       session(session_ ? std::move(session_) : platform::http::makeDefaultHttpSession()) {}
 
-platform::http::HttpResponse DriveConnection::requestResponse(const std::string& path, std::string_view accept,
-                                                              std::size_t maxBodyBytes,
-                                                              const std::string& badUrlMessage) const {
+platform::http::HttpResponse DriveConnection::requestResponse(
+    const std::string& path, std::string_view accept, std::size_t maxBodyBytes, const std::string& badUrlMessage,
+    std::shared_ptr<const platform::http::HttpCancellation> cancellation) const {
     auto address = endpoint.resolve(asUriReference(path));
-    if (!address || !mayCarryToken(*address)) throw ContentCloudError::malformedResponse(badUrlMessage);
+    if (!address || !isPermittedHttpAddress(*address)) throw ContentCloudError::malformedResponse(badUrlMessage);
     platform::http::HttpRequest request{
         .method = "GET",
         .url = std::move(*address),
         .headers = {{"Authorization", "Bearer " + token}, {"Accept", std::string(accept)}},
         .timeout = requestTimeout,
         .maxBodyBytes = maxBodyBytes,
+        .cancellation = std::move(cancellation),
     };
     auto response = session->send(request);
     // Any status a server can send is three digits; anything else did not

@@ -10,6 +10,8 @@
 #include "OrvelSyncModel/OrvelE2EEError.hpp"
 #include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
 #include "OrvelSyncModel/OrvelEncryptedFormat/OrvelManifestVerifier.hpp"
+#include "Platform/Crypto/Sha256.hpp"
+#include "Platform/Json/JsonError.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
 namespace orvel::sync_model {
@@ -26,8 +28,8 @@ std::string_view textOf(const std::vector<std::uint8_t>& body) {
 
 // The reply of the encrypted head request. Default decoding: keys exactly as
 // written, unknown keys ignored, an optional key missing or null is absent.
-// `signerPublicDer` is read because the reply must carry it, but the signer
-// is never taken from the service: only a pinned key verifies.
+// The signer is never taken from the service: only a pinned key verifies,
+// so the key a reply may name ("signerPublicDer") is not read at all.
 struct HeadResponse {
     std::string headCtId;
     std::int64_t epoch = 0;
@@ -36,7 +38,6 @@ struct HeadResponse {
     std::optional<TextMap> entries;
     std::optional<std::string> scopeId;
     std::optional<std::string> commitId;
-    std::string signerPublicDer;
 
     static HeadResponse decode(std::string_view text) {
         const json::Json document = json::parseStrict(text);
@@ -57,7 +58,6 @@ struct HeadResponse {
         }
         reply.scopeId = root.optionalString("scopeId");
         reply.commitId = root.optionalString("commitId");
-        reply.signerPublicDer = root.string("signerPublicDer");
         return reply;
     }
 };
@@ -75,15 +75,31 @@ struct EncryptedContentCloudClient::HeadContext {
     OrvelCommit commit;
 };
 
-EncryptedContentCloudClient::EncryptedContentCloudClient(platform::url::Url endpoint, std::string repo,
-                                                         std::string token,
-                                                         platform::crypto::Bytes recipientPrivateRaw,
-                                                         std::vector<std::string> pinnedSignerPublicDers,
-                                                         std::shared_ptr<platform::http::HttpSession> session)
+EncryptedContentCloudClient::EncryptedContentCloudClient(
+    platform::url::Url endpoint, std::string repo, std::string token, platform::crypto::Bytes recipientPrivateRaw,
+    std::vector<std::string> pinnedSignerPublicDers, std::shared_ptr<platform::http::HttpSession> session,
+    std::shared_ptr<platform::settings::SettingsStore> newestVerifiedHeads)
     : connection_{std::move(endpoint), std::move(repo), std::move(token),
                   session ? std::move(session) : platform::http::makeDefaultHttpSession()},
       recipientPrivateRaw_(std::move(recipientPrivateRaw)),
-      pinnedSignerPublicDers_(std::move(pinnedSignerPublicDers)) {}
+      pinnedSignerPublicDers_(std::move(pinnedSignerPublicDers)),
+      newestVerifiedHeads_(newestVerifiedHeads ? std::move(newestVerifiedHeads)
+                                               : std::make_shared<platform::settings::InMemorySettingsStore>()),
+      newestVerifiedHeadKey_(newestVerifiedHeadKey(connection_.endpoint, connection_.repo)) {}
+
+std::string EncryptedContentCloudClient::newestVerifiedHeadKey(const platform::url::Url& endpoint,
+                                                               std::string_view repo) {
+    // Requests keep only the endpoint's scheme, host and port, so those name
+    // the service; a zero byte keeps the two apart.
+    const auto service = endpoint.resolve("/");
+    const std::string origin = service ? service->absoluteString() : endpoint.absoluteString();
+    const std::uint8_t separator = 0;
+    const std::string digest = platform::crypto::Sha256::hashParts({platform::crypto::bytesOf(origin),
+                                                                    platform::crypto::ByteView(&separator, 1),
+                                                                    platform::crypto::bytesOf(repo)})
+                                   .hex();
+    return std::string(newestVerifiedHeadKeyPrefix) + digest.substr(0, 32);
+}
 
 EncryptedContentCloudClient::~EncryptedContentCloudClient() {
     if (!recipientPrivateRaw_.empty()) explicit_bzero(recipientPrivateRaw_.data(), recipientPrivateRaw_.size());
@@ -91,13 +107,13 @@ EncryptedContentCloudClient::~EncryptedContentCloudClient() {
 
 namespace {
 
-// The pinned signer key whose key id the record names; nothing unless one is
-// pinned.
+// The pinned signer key whose key id the record names; a signer that is not
+// pinned is not trusted.
 const std::string& pinnedSignerFor(const std::vector<std::string>& pinned, const std::string& signerKeyId) {
     for (const auto& key : pinned) {
         if (orvelKeyId(key) == signerKeyId) return key;
     }
-    throw OrvelE2EEError::manifestBinding(std::string(EncryptedContentCloudClient::signerNotPinned));
+    throw OrvelE2EEError::untrustedSigner(signerKeyId);
 }
 
 std::string objectPath(const std::string& repo, const std::string& ctId) {
@@ -105,6 +121,62 @@ std::string objectPath(const std::string& repo, const std::string& ctId) {
 }
 
 }  // namespace
+
+OrvelSignedEncryptedHeadAuthority EncryptedContentCloudClient::fetchVerifiedAuthority(const std::string& objectId) {
+    std::vector<std::uint8_t> body;
+    try {
+        body = connection_.requestData(objectPath(connection_.repo, objectId), jsonMediaType,
+                                       DriveReplyLimits::encryptedHeadBytes);
+    } catch (const ContentCloudError& error) {
+        if (error.errorCase() == ContentCloudError::Case::http && error.status() == 404) {
+            throw OrvelE2EEError::manifestBinding("earlier head authority not found");
+        }
+        throw;
+    }
+    OrvelSignedEncryptedHeadAuthority authority;
+    try {
+        authority = OrvelSignedEncryptedHeadAuthority::decode(json::parseStrict(textOf(body)));
+    } catch (const json::JsonError&) {
+        throw OrvelE2EEError::manifestBinding("earlier head authority does not decode");
+    }
+    if (authority.objectId() != objectId) {
+        throw OrvelE2EEError::manifestBinding("earlier head authority is not the one named");
+    }
+    (void)OrvelManifestVerifier::verifyAuthority(authority,
+                                                 pinnedSignerFor(pinnedSignerPublicDers_, authority.signer_key_id));
+    return authority;
+}
+
+void EncryptedContentCloudClient::requireNewest(const std::optional<OrvelSignedEncryptedHeadAuthority>& authority,
+                                                const std::string& headCtId) {
+    std::lock_guard guard(newestLock_);
+    const std::optional<std::string> newest = newestVerifiedHeads_->string(newestVerifiedHeadKey_);
+    // A legacy manifest head names no authority: it can only be trusted on a
+    // drive this device never verified an authority of.
+    if (!authority) {
+        if (newest) throw OrvelE2EEError::staleHead(headCtId, *newest);
+        return;
+    }
+    const std::string headId = authority->objectId();
+    if (newest && *newest != headId) {
+        // Walk back from the head until the newest verified authority is met.
+        bool descends = false;
+        std::optional<std::string> previous = authority->authority.previous_authority;
+        for (std::size_t step = 0; step < maxAncestrySteps && previous; ++step) {
+            if (*previous == *newest) {
+                descends = true;
+                break;
+            }
+            try {
+                previous = fetchVerifiedAuthority(*previous).authority.previous_authority;
+            } catch (const OrvelE2EEError&) {
+                break;  // an earlier authority that cannot be proven ends the way back
+            }
+        }
+        if (!descends) throw OrvelE2EEError::staleHead(headId, *newest);
+    }
+    if (newest != headId) newestVerifiedHeads_->setString(newestVerifiedHeadKey_, headId);
+}
 
 EncryptedContentCloudClient::HeadContext EncryptedContentCloudClient::loadHeadContext() {
     const auto& repo = connection_.repo;
@@ -148,9 +220,10 @@ EncryptedContentCloudClient::HeadContext EncryptedContentCloudClient::loadHeadCo
     } else {
         throw OrvelE2EEError::manifestBinding("head response has neither authority nor legacy manifest");
     }
+    requireNewest(reply.authority, reply.headCtId);
 
-    const auto envelopeBody =
-        connection_.requestData(objectPath(repo, reply.headCtId), jsonMediaType, DriveReplyLimits::envelopeBytes);
+    const auto envelopeBody = connection_.requestData(objectPath(repo, reply.headCtId), jsonMediaType,
+                                                      DriveReplyLimits::commitEnvelopeBytes);
     const OrvelSecretEnvelope envelope = OrvelSecretEnvelope::decodeText(textOf(envelopeBody));
     const OrvelDecryptedObject opened = OrvelEnvelopeDecryptor::decrypt(
         envelope, reply.headCtId, context.commitLogicalId, context.scopeId, recipientPrivateRaw_);
@@ -204,18 +277,17 @@ ContentBytes EncryptedContentCloudClient::fetch(const std::string& id) {
         }
         throw;
     }
-    const OrvelSecretEnvelope envelope = OrvelSecretEnvelope::decodeText(textOf(body));
-    body.clear();
-    body.shrink_to_fit();
-    OrvelDecryptedObject opened =
-        OrvelEnvelopeDecryptor::decrypt(envelope, ctId, id, head.scopeId, recipientPrivateRaw_);
+    // The ciphertext stays in the body it arrived in until its bytes are
+    // decoded; then the body goes.
+    OrvelEnvelopeBody envelope(std::move(body));
+    Bytes fileBytes = OrvelEnvelopeDecryptor::decryptFileBytes(envelope, ctId, id, head.scopeId, recipientPrivateRaw_);
 
     // The decryptor hands back the logical file bytes (a binary object
     // already decoded from its stored text), so they are hashed as they are.
-    const std::string actual = Sha256::hex(opened.fileBytes);
+    const std::string actual = Sha256::hex(fileBytes);
     const std::string expected = Sha256::normalizedHexDigest(id).value_or(id);
     if (actual != expected) throw ContentClientError::verifyFailed(expected, actual);
-    return ContentBytes{id, std::move(opened.fileBytes), std::nullopt};
+    return ContentBytes{id, std::move(fileBytes), std::nullopt};
 }
 
 namespace {

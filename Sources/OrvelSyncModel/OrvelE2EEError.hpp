@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace orvel::sync_model {
 
@@ -18,6 +19,8 @@ public:
         contentIdMismatch,  // expected id, computed id
         signatureInvalid,
         cryptoShredded,
+        untrustedSigner,    // the record's signer key id: a key this device does not trust
+        staleHead,          // the head's authority id, the newest head this device verified before
     };
 
     static OrvelE2EEError malformed(std::string text) { return {Case::malformed, std::move(text), {}}; }
@@ -32,9 +35,23 @@ public:
     }
     static OrvelE2EEError signatureInvalid() { return {Case::signatureInvalid, {}, {}}; }
     static OrvelE2EEError cryptoShredded() { return {Case::cryptoShredded, {}, {}}; }
+    // A record signed under a key that none of the trusted signer keys is:
+    // not a mismatch between records, but a signer this device does not
+    // trust. The text says so; the second text is the signer's key id.
+    static OrvelE2EEError untrustedSigner(std::string signerKeyId) {
+        return {Case::untrustedSigner, std::string(untrustedSignerText), std::move(signerKeyId)};
+    }
+    static constexpr std::string_view untrustedSignerText = "signer key not pinned";
+    // A head that is neither the newest one this device verified for the
+    // drive nor descends from it: the server sent an older version. The
+    // texts are the head's authority object id and the newest verified one.
+    static OrvelE2EEError staleHead(std::string headAuthorityId, std::string newestVerifiedId) {
+        return {Case::staleHead, std::move(headAuthorityId), std::move(newestVerifiedId)};
+    }
 
     Case errorCase() const noexcept { return case_; }
     const std::string& text() const noexcept { return first_; }
+    // The second text; for untrustedSigner the signer's key id.
     const std::string& secondText() const noexcept { return second_; }
 
     friend bool operator==(const OrvelE2EEError& a, const OrvelE2EEError& b) {

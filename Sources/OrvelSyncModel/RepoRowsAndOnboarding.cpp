@@ -1,5 +1,7 @@
 #include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
 
+#include "OrvelSyncModel/DirectionalIsolation.hpp"
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -52,7 +54,8 @@ std::string_view RepoRowAction::symbolName() const noexcept {
 }
 
 std::string RepoRowAction::accessibilityLabel(std::string_view repoName) const {
-    const std::string name(repoName);
+    // Shown as the action's tool tip too: the name cannot reorder the rest.
+    const std::string name = DirectionalIsolation::isolated(repoName);
     switch (case_) {
         case Case::syncNow: return "Sync " + name + " now";
         case Case::resolveConflicts: return "Resolve conflicts in " + name;

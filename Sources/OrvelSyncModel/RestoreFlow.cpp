@@ -1,6 +1,7 @@
 #include "OrvelSyncModel/RestoreFlow.hpp"
 
 #include "OrvelSyncModel/Brand.hpp"
+#include "OrvelSyncModel/DirectionalIsolation.hpp"
 #include "OrvelSyncModel/TextTrimming.hpp"
 
 namespace orvel::sync_model {
@@ -20,8 +21,12 @@ std::optional<std::string> trimmedLabel(const std::optional<std::string>& label)
     return trimmed;
 }
 
+// A name from outside inside a sentence: set apart when it could reorder the
+// sentence around it.
+std::string outside(std::string_view name) { return DirectionalIsolation::isolated(name); }
+
 std::string intentName(const RestoreIntent& intent) {
-    return intent.confirmationName ? *intent.confirmationName : intent.selection.name();
+    return outside(intent.confirmationName ? *intent.confirmationName : intent.selection.name());
 }
 
 std::string_view withoutOneTrailingSlash(std::string_view path) {
@@ -75,7 +80,7 @@ std::string RestoreCopy::success(std::string_view time, std::string_view checkpo
 }
 
 std::string RestoreCopy::pathSuccess(std::string_view name, std::string_view time, std::string_view checkpointLabel) {
-    return "Restored " + str(name) + " to " + str(time) + str(separator) + "previous work saved as " +
+    return "Restored " + outside(name) + " to " + str(time) + str(separator) + "previous work saved as " +
            str(checkpointLabel);
 }
 
@@ -87,7 +92,7 @@ std::string RestoreCopy::restoredWholeProjectInstead(std::string_view time,
 }
 
 std::string RestoreCopy::deletedFileSuccess(std::string_view name, const std::optional<std::string>& checkpointLabel) {
-    const std::string text = "Restored " + str(name) + " as it was before it was deleted";
+    const std::string text = "Restored " + outside(name) + " as it was before it was deleted";
     if (hasText(checkpointLabel)) return text + str(separator) + "previous work saved as " + *checkpointLabel;
     return text + ".";
 }
@@ -111,7 +116,7 @@ std::string RestoreCopy::removedClause(const std::vector<std::string>& paths) {
         }
         if (!found) last = path;
         if (!names.empty()) names += ", ";
-        names += last;
+        names += outside(last);
     }
     return "Removed " + names + " (" + (paths.size() == 1 ? "it didn't exist then" : "they didn't exist then") + ")";
 }
@@ -148,6 +153,7 @@ std::string RestoreSuccess::message() const {
     if (!label && hasText(checkpointID)) label = "a checkpoint";
     const std::string& time = timeLabel;
     const std::string name = selection.name();
+    const std::string shownName = outside(name);
 
     if (selection.selectionCase() == RestoreSelection::Case::project) {
         return label ? RestoreCopy::success(time, *label) : "Restored to " + time + ".";
@@ -157,10 +163,10 @@ std::string RestoreSuccess::message() const {
         if (selection.selectionCase() == RestoreSelection::Case::deletedFile) {
             return RestoreCopy::deletedFileSuccess(name, label);
         }
-        return label ? RestoreCopy::pathSuccess(name, time, *label) : "Restored " + name + " to " + time + ".";
+        return label ? RestoreCopy::pathSuccess(name, time, *label) : "Restored " + shownName + " to " + time + ".";
     }
     const std::string clause = RestoreCopy::removedClause(removed);
-    const std::string head = "Restored " + name + " to " + time + ". " + clause;
+    const std::string head = "Restored " + shownName + " to " + time + ". " + clause;
     return label ? head + str(separator) + "previous work saved as " + *label : head + ".";
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "OrvelSyncModel/DaemonError.hpp"
+#include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/Utf8Repair.hpp"
 
 namespace orvel::sync_model {
@@ -25,6 +26,12 @@ constexpr std::size_t receiveChunk = UnixLineSocket::receiveBufferBytes;
 constexpr std::size_t replyGrowth = 64 * 1024;
 
 [[noreturn]] void unreachable() { throw DaemonError::daemonUnreachable(); }
+
+// Thrown while the connection is still open: the caller's unwinding closes
+// it (and returns the lease), so the rest of the line is never read.
+[[noreturn]] void overlongReply(std::size_t maxReplyBytes) {
+    throw DaemonProtocolError::malformedReply("reply line longer than " + std::to_string(maxReplyBytes) + " bytes");
+}
 
 // Owns a descriptor until released.
 class Descriptor {
@@ -198,7 +205,7 @@ UnixLineSocket::Connection UnixLineSocket::connect(const std::function<bool()>* 
     return Connection{std::move(lease), std::move(fd), flags, deadline};
 }
 
-std::string UnixLineSocket::request(std::string_view line) const {
+std::string UnixLineSocket::request(std::string_view line, std::size_t maxReplyBytes) const {
     Connection connection = connect(nullptr);
     const int fd = connection.fd.get();
 
@@ -216,11 +223,15 @@ std::string UnixLineSocket::request(std::string_view line) const {
     }
 
     std::string reply;
+    // The reply line may hold `maxReplyBytes` and its newline; the buffer
+    // never grows past that and one receive.
+    const std::size_t mostBuffered = maxReplyBytes + 1 + receiveChunk;
     for (;;) {
         if (reply.capacity() - reply.size() < receiveChunk) {
             // Grow by half, not by doubling, to keep the peak of a large reply
             // (old and new buffer alive together) near 2.5 times its size.
-            reply.reserve(std::max(reply.capacity() + reply.capacity() / 2, reply.size() + replyGrowth));
+            reply.reserve(std::min(std::max(reply.capacity() + reply.capacity() / 2, reply.size() + replyGrowth),
+                                   std::max(mostBuffered, reply.size() + receiveChunk)));
         }
         std::size_t before = reply.size();
         std::size_t room = receiveChunk;  // at most one buffer's worth per receive
@@ -232,8 +243,10 @@ std::string UnixLineSocket::request(std::string_view line) const {
             const void* newline = std::memchr(fresh, '\n', static_cast<std::size_t>(received));
             if (newline != nullptr) {
                 reply.resize(static_cast<std::size_t>(static_cast<const char*>(newline) - reply.data()));
+                if (reply.size() > maxReplyBytes) overlongReply(maxReplyBytes);
                 break;
             }
+            if (reply.size() > maxReplyBytes) overlongReply(maxReplyBytes);
             if (clock_->monotonicMillis() >= connection.deadlineMillis) unreachable();
             continue;
         }
@@ -312,6 +325,10 @@ void UnixLineSocket::streamLines(StreamFD& connection, std::string_view requestL
         for (;;) {
             std::size_t newline = pending.find('\n', std::max(searched, lineStart));
             if (newline == std::string::npos) break;
+            if (newline - lineStart > DaemonReplyLimits::ordinaryReplyBytes) {
+                ok = false;
+                break;
+            }
             std::string line = repairUtf8(pending.substr(lineStart, newline - lineStart));
             lineStart = newline + 1;
             searched = lineStart;
@@ -323,6 +340,9 @@ void UnixLineSocket::streamLines(StreamFD& connection, std::string_view requestL
         }
         pending.erase(0, lineStart);
         searched = pending.size();
+        // A line that grows past the limit ends the stream before more of
+        // it is held.
+        if (pending.size() > DaemonReplyLimits::ordinaryReplyBytes) break;
     }
 }
 

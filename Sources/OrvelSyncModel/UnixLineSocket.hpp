@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "OrvelSyncModel/DaemonReplyLimits.hpp"
 #include "OrvelSyncModel/DaemonRuntimeAccessGate.hpp"
 #include "Platform/System/Clock.hpp"
 
@@ -108,15 +109,19 @@ public:
     const std::shared_ptr<DaemonRuntimeAccessGate>& accessGate() const { return accessGate_; }
 
     // Sends `line` and a newline; returns the first reply line without its
-    // newline, ill-formed UTF-8 replaced by U+FFFD.
-    std::string request(std::string_view line) const;
+    // newline, ill-formed UTF-8 replaced by U+FFFD. A reply line longer than
+    // `maxReplyBytes` (see DaemonReplyLimits) is not read further: the
+    // connection is closed and DaemonProtocolError::malformedReply thrown.
+    std::string request(std::string_view line,
+                        std::size_t maxReplyBytes = DaemonReplyLimits::ordinaryReplyBytes) const;
 
     // Connects within the deadline; the connection is back in blocking mode.
     std::shared_ptr<StreamFD> connectStream(const std::function<bool()>& isCancelled) const;
 
     // Writes `requestLine`, then hands every non-empty line to `onLine` on the
-    // calling thread until the peer closes, an error occurs or `isCancelled`
-    // answers true. Never throws; always ends by closing `connection`.
+    // calling thread until the peer closes, an error occurs, a line grows
+    // past DaemonReplyLimits::ordinaryReplyBytes or `isCancelled` answers
+    // true. Never throws; always ends by closing `connection`.
     void stream(const std::shared_ptr<StreamFD>& connection, std::string_view requestLine,
                 const std::function<void(std::string)>& onLine, const std::function<bool()>& isCancelled) const;
 

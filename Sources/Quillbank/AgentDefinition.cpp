@@ -1,5 +1,6 @@
 #include "Quillbank/AgentDefinition.hpp"
 
+#include "OrvelSyncModel/AppGroup.hpp"
 #include "Quillbank/DaemonService.hpp"
 
 namespace orvel::quillbank {
@@ -23,7 +24,8 @@ std::optional<std::string> AgentDefinition::environmentValue(std::string_view ke
 }
 
 AgentValues AgentValues::make(const std::filesystem::path& home, const std::filesystem::path& bundle,
-                              std::string controlGroupId, std::string controlSocketPath) {
+                              std::string controlGroupId, std::string controlSocketPath,
+                              const platform::system::Environment& environment) {
     const auto helpers = std::filesystem::path(pathText(bundle)) / "Contents/Helpers";
     const auto support = DaemonService::applicationSupportFolder(std::filesystem::path(pathText(home)));
     AgentValues values;
@@ -31,7 +33,10 @@ AgentValues AgentValues::make(const std::filesystem::path& home, const std::file
     values.workerProgram = pathText(helpers / "orvel-daemon-worker");
     values.controlSocketPath = std::move(controlSocketPath);
     values.controlGroupId = std::move(controlGroupId);
-    values.workerSocketPath = pathText(support / "daemon-worker.sock");
+    // The worker binds it and the bridge connects to it: both are given the
+    // path a socket address holds.
+    values.workerSocketPath =
+        sync_model::DaemonIPCGroup::reachableSocketPath(pathText(support / "daemon-worker.sock"), environment);
     values.deviceIdFile = pathText(support / "device-id");
     values.driveFolder = pathText(support / "Drive");
     values.logFolder = pathText(DaemonService::logFolder(std::filesystem::path(pathText(home))));

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/System/Environment.hpp"
+
 namespace orvel::quillbank {
 
 // The socket the service manager binds for an agent and hands to it by
@@ -64,9 +66,12 @@ struct AgentValues {
     // the programs in the bundle's "Contents/Helpers", the worker socket,
     // device identifier file and drive folder in the home's
     // "Library/Application Support/Quillbank", the log folder
-    // "Library/Logs/Orvel".
+    // "Library/Logs/Orvel". The worker socket is given the path a socket
+    // address holds (DaemonIPCGroup::reachableSocketPath, in `environment`'s
+    // runtime folder when the home's is too long).
     static AgentValues make(const std::filesystem::path& home, const std::filesystem::path& bundle,
-                            std::string controlGroupId, std::string controlSocketPath);
+                            std::string controlGroupId, std::string controlSocketPath,
+                            const platform::system::Environment& environment = platform::system::Environment());
 
     friend bool operator==(const AgentValues&, const AgentValues&) = default;
 };

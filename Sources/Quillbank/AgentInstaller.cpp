@@ -7,6 +7,7 @@
 #include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
 #include "Quillbank/AgentDefinition.hpp"
+#include "OrvelSyncModel/SupportFolder.hpp"
 #include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DaemonService.hpp"
 #include "Quillbank/LaunchctlControl.hpp"
@@ -18,6 +19,15 @@ namespace {
 void createFolderIgnoringFailure(const std::filesystem::path& folder) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
+}
+
+// The support folder first, with its own mode: the drive folder lies in it.
+void createSupportFolderIgnoringFailure(const std::filesystem::path& home) {
+    try {
+        sync_model::SupportFolder::ensure(home);
+    } catch (...) {
+        // As the folders below: the agents' own checks report what is missing.
+    }
 }
 
 const char* text(bool value) { return value ? "true" : "false"; }
@@ -41,7 +51,8 @@ void ensureAgents(const AgentControl& control) {
         say("no control App Group socket \u2014 skipping embedded-daemon auto-launch (unsigned/dev path).");
         return;
     }
-    const auto values = AgentValues::make(machine.home, machine.bundle, *groupId, paths->controlSocketPath);
+    const auto values =
+        AgentValues::make(machine.home, machine.bundle, *groupId, paths->controlSocketPath, machine.groups.environment);
     if (!isExecutableFile(values.bridgeProgram) || !isExecutableFile(values.workerProgram)) {
         say("embedded daemon bridge/worker unavailable \u2014 skipping (use a distinct custom socket for the legacy "
             "install.sh daemon).");
@@ -74,6 +85,7 @@ void ensureAgents(const AgentControl& control) {
     const auto armed = generation.rearm();
 
     const std::filesystem::path driveFolder(values.driveFolder);
+    createSupportFolderIgnoringFailure(machine.home);
     createFolderIgnoringFailure(driveFolder / "Projects");
     createFolderIgnoringFailure(values.logFolder);
     createFolderIgnoringFailure(launchAgentsFolder(machine.home));
@@ -105,7 +117,7 @@ void ensureAgents(const AgentControl& control) {
     const auto loadedBridge = launchctlOutput(launchctl, {"print", bridgeTarget});
     bool bridgeStays = false;
     if (loadedBridge) {
-        if (loadedBridgeIsExact(*loadedBridge, machine.home, machine.bundle, *paths)) {
+        if (loadedBridgeIsExact(*loadedBridge, machine.home, machine.bundle, *paths, machine.groups.environment)) {
             say("preserving exact launchd-owned listener bridge while replacing/adopting its worker.");
             bridgeStays = true;
         } else {

@@ -14,6 +14,7 @@
 #include "OrvelSyncModel/FileProviderDomain/DomainConfig.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableFileManager.hpp"
 #include "OrvelSyncModel/SerializedAsyncOperationQueue.hpp"
+#include "OrvelSyncModel/SupportFolder.hpp"
 #include "Platform/Http/HttpSession.hpp"
 #include "Platform/Settings/SettingsStore.hpp"
 #include "Platform/System/Clock.hpp"
@@ -113,8 +114,8 @@ public:
     static constexpr double repairRuntimeTimeout = 165;
     static constexpr std::string_view temporaryPrefix = "coordinator.env.tmp-";
     static constexpr mode_t fileMode = 0600;
-    // Mode of support folders this handling creates.
-    static constexpr mode_t folderMode = 0755;
+    // Mode of support folders this handling creates: the support folder's.
+    static constexpr mode_t folderMode = sync_model::SupportFolder::mode;
 
     explicit DesktopEnrollURLHandler(DesktopEnrollEnvironment environment);
 

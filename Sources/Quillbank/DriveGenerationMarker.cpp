@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
+#include "OrvelSyncModel/SupportFolder.hpp"
 #include "OrvelSyncModel/TextTrimming.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 #include "Platform/Unicode/Unicode.hpp"
@@ -53,7 +54,7 @@ std::optional<std::string> DriveGenerationMarker::read(const std::filesystem::pa
 
 void DriveGenerationMarker::write(const std::filesystem::path& home, std::string_view generation) {
     const auto file = path(home);
-    std::filesystem::create_directories(file.parent_path());
+    sync_model::SupportFolder::ensure(home);
     sync_model::DurableAtomicFile::write(generation, file, filePermissions);
 }
 

@@ -21,7 +21,7 @@ using sync_model::DaemonSocketOwnerResolver;
 // The agent values that do not depend on the control group: the programs and
 // the worker's socket and drive folder.
 AgentValues composedValues(const LoadedAgentVerification& machine) {
-    return AgentValues::make(machine.home, machine.bundle, {}, {});
+    return AgentValues::make(machine.home, machine.bundle, {}, {}, machine.groups.environment);
 }
 
 void logLine(const LoadedAgentVerification& machine, const std::string& text) {
@@ -82,8 +82,10 @@ void removeItem(const std::filesystem::path& path, const sync_model::DurableFile
 }
 
 bool loadedBridgeIsExact(const std::string& printOutput, const std::filesystem::path& home,
-                         const std::filesystem::path& bundle, const ManagedSocketPaths& paths) {
-    const auto expected = AgentValues::make(home, bundle, {}, {});  // the programs and the worker socket
+                         const std::filesystem::path& bundle, const ManagedSocketPaths& paths,
+                         const platform::system::Environment& environment) {
+    // The programs and the worker socket.
+    const auto expected = AgentValues::make(home, bundle, {}, {}, environment);
     auto client = launchctlValue("ORVEL_CLIENT_SOCKET", printOutput);
     if (!client) client = launchctlValue("ORVEL_DAEMON_SOCKET", printOutput);
     const auto group = launchctlValue("ORVEL_APP_GROUP", printOutput);
@@ -108,7 +110,9 @@ std::optional<ManagedSocketPaths> exactLoadedRouting(const LoadedAgentVerificati
         launchctlOutput(machine.launchctlContext(), {"print", serviceTarget(machine.domain, workerLabel())});
     if (!worker) return std::nullopt;
 
-    if (!loadedBridgeIsExact(*bridge, machine.home, machine.bundle, *managed)) return std::nullopt;
+    if (!loadedBridgeIsExact(*bridge, machine.home, machine.bundle, *managed, machine.groups.environment)) {
+        return std::nullopt;
+    }
     const auto workerSocket = DaemonSocketOwnerResolver::resolve(launchctlValue("ORVEL_DAEMON_SOCKET", worker),
                                                                  std::nullopt, machine.home, {});
     const auto expected = composedValues(machine);

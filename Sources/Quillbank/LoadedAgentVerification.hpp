@@ -83,7 +83,8 @@ inline constexpr double verificationRequestTimeoutSeconds = 2.0;
 // backend socket names the worker socket, and its launchd socket name is
 // "QuillbankControl".
 bool loadedBridgeIsExact(const std::string& printOutput, const std::filesystem::path& home,
-                         const std::filesystem::path& bundle, const ManagedSocketPaths& paths);
+                         const std::filesystem::path& bundle, const ManagedSocketPaths& paths,
+                         const platform::system::Environment& environment);
 
 // The managed socket paths when the loaded bridge and worker are exactly the
 // current configuration; absent otherwise. Never changes launchd state.

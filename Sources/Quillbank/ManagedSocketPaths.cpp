@@ -32,7 +32,10 @@ std::optional<ManagedSocketPaths> managedSocketPaths(const std::filesystem::path
         return DaemonSocketOwnerResolver::resolve(literal, std::nullopt, home, paths.literalSocketPaths);
     };
 
-    const auto control = add(groupSocketPath(home, *controlGroup, "s"));
+    // Where the bridge listens and every client connects: the container's
+    // socket, or its short path when that is too long for a socket address.
+    const auto control =
+        add(sync_model::DaemonIPCGroup::reachableSocketPath(groupSocketPath(home, *controlGroup, "s"), groups.environment));
     if (!control) return std::nullopt;
     paths.controlSocketPath = *control;
     paths.resolvedSocketPaths.insert(*control);

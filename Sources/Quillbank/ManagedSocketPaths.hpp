@@ -13,7 +13,9 @@ namespace orvel::quillbank {
 // control group's socket "s", the retired control groups' sockets and the
 // main group's "d.sock".
 struct ManagedSocketPaths {
-    // The current control socket, normalised.
+    // The current control socket, normalised: the container's "s", or its
+    // short path when that does not fit a socket address
+    // (DaemonIPCGroup::reachableSocketPath).
     std::string controlSocketPath;
     // Every managed socket in the resolver's form.
     std::set<std::string> resolvedSocketPaths;

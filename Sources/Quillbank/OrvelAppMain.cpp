@@ -5,6 +5,7 @@
 #include "OrvelSyncModel/FakeDaemonClient.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrationJournal.hpp"
 #include "OrvelSyncModel/Launch/HostLaunchAdmissionPlanner.hpp"
+#include "OrvelSyncModel/SupportFolder.hpp"
 #include "OrvelSyncModel/TrustedRegistration/TrustedServiceHostCoordinator.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 
@@ -70,6 +71,7 @@ HostLaunchAdmission OrvelAppMain::admission() const {
 }
 
 void OrvelAppMain::run() {
+    tightenSupportFolder();
     const HostLaunchAdmission decided = admission();
     if (decided == HostLaunchAdmission::compatibilityRuntime) {
         if (!startLiveRuntime()) {
@@ -79,6 +81,25 @@ void OrvelAppMain::run() {
         startDemonstrationRuntime(decided);
     }
     env_.runShell();
+}
+
+void OrvelAppMain::tightenSupportFolder() const {
+    // A folder an earlier build (or another program) made open to others is
+    // closed before anything is read from or written to it.
+    const auto home = env_.roots.home();
+    switch (sync_model::SupportFolder::tighten(home)) {
+        case sync_model::SupportFolder::Tightening::tightened:
+            env_.standardError->line(std::string(tightenedSupportFolderLine) +
+                                     sync_model::SupportFolder::in(home).string());
+            break;
+        case sync_model::SupportFolder::Tightening::failed:
+            env_.standardError->line(std::string(untightenedSupportFolderLine) +
+                                     sync_model::SupportFolder::in(home).string());
+            break;
+        case sync_model::SupportFolder::Tightening::absent:
+        case sync_model::SupportFolder::Tightening::unchanged:
+            break;
+    }
 }
 
 void OrvelAppMain::startDemonstrationRuntime(HostLaunchAdmission decided) {

@@ -77,6 +77,12 @@ struct OrvelAppMainEnvironment {
 // shares.
 class OrvelAppMain {
 public:
+    // The lines of the support folder's tightening at start, the folder's
+    // path after them; the sink puts "orvel: " before each.
+    static constexpr std::string_view tightenedSupportFolderLine =
+        "support folder granted its group or others access; it is now its owner's alone: ";
+    static constexpr std::string_view untightenedSupportFolderLine =
+        "support folder grants its group or others access and could not be made its owner's alone: ";
     // The line's text; the sink puts "orvel: " before it.
     static constexpr std::string_view refusedHostLine =
         "refused to open shared runtime without exclusive host ownership \xE2\x80\x94 ";
@@ -119,6 +125,8 @@ private:
     sync_model::AppGroupSources sources() const;
     std::optional<std::filesystem::path> workerSocketURL() const;
     bool signedIn() const;
+    // Removes group and other permissions from an existing support folder.
+    void tightenSupportFolder() const;
     void startDemonstrationRuntime(sync_model::HostLaunchAdmission admission);
     bool startLiveRuntime();
 

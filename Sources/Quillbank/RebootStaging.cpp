@@ -5,6 +5,7 @@
 
 #include "OrvelSyncModel/AppGroup.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
+#include "OrvelSyncModel/SupportFolder.hpp"
 #include "Quillbank/AgentDefinition.hpp"
 #include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DaemonService.hpp"
@@ -73,7 +74,8 @@ void stageAgentsForReboot(const AgentControl& control) {
     if (!groupId || !paths) {
         throw LoadedHelperError::incompatible("current control App Group is unavailable while staging reboot recovery");
     }
-    const auto values = AgentValues::make(machine.home, machine.bundle, *groupId, paths->controlSocketPath);
+    const auto values =
+        AgentValues::make(machine.home, machine.bundle, *groupId, paths->controlSocketPath, machine.groups.environment);
     if (!isExecutableFile(values.bridgeProgram) || !isExecutableFile(values.workerProgram)) {
         throw LoadedHelperError::incompatible(
             "embedded daemon bridge/worker is unavailable while staging reboot recovery");
@@ -92,6 +94,7 @@ void stageAgentsForReboot(const AgentControl& control) {
     }
 
     const std::filesystem::path driveFolder(values.driveFolder);
+    sync_model::SupportFolder::ensure(machine.home);
     for (const auto& folder :
          {driveFolder / "Projects", std::filesystem::path(values.logFolder), launchAgentsFolder(machine.home)}) {
         std::filesystem::create_directories(folder);
@@ -148,7 +151,7 @@ void quiesceWorkerForDomainReplacement(const AgentControl& control) {
                                 "; colliding helper remained loaded during domain replacement"});
 
     const auto bridge = launchctlOutput(launchctl, {"print", serviceTarget(machine.domain, bridgeLabel())});
-    if (!bridge || !loadedBridgeIsExact(*bridge, machine.home, machine.bundle, *paths)) {
+    if (!bridge || !loadedBridgeIsExact(*bridge, machine.home, machine.bundle, *paths, machine.groups.environment)) {
         throw LoadedHelperError::incompatible(
             "exact launchd-owned listener bridge is absent or mismatched; refusing domain removal that could require "
             "a fresh App Group bind");

@@ -94,7 +94,8 @@ BridgeLoad loadBridge(const Machine& machine, const ServiceManager& manager, Dia
     const auto groupId = sync_model::FileProviderControlGroup::id(verification.groups);
     const auto paths = groupId ? DaemonService::managedSocketPaths(home, verification.groups) : std::nullopt;
     if (!groupId || !paths) throw RunHelperError("the bundle names no control app group: it has no bridge");
-    const auto values = AgentValues::make(home, verification.bundle, *groupId, paths->controlSocketPath);
+    const auto values = AgentValues::make(home, verification.bundle, *groupId, paths->controlSocketPath,
+                                          verification.groups.environment);
 
     const auto& label = DaemonService::bridgeLabel();
     BridgeLoad load;
@@ -103,7 +104,8 @@ BridgeLoad loadBridge(const Machine& machine, const ServiceManager& manager, Dia
 
     const auto target = DaemonService::serviceTarget(verification.domain, label);
     if (const auto loaded = DaemonService::launchctlOutput(launchctl, {"print", target});
-        loaded && DaemonService::loadedBridgeIsExact(*loaded, home, verification.bundle, *paths)) {
+        loaded && DaemonService::loadedBridgeIsExact(*loaded, home, verification.bundle, *paths,
+                                                       verification.groups.environment)) {
         load.kept = true;
         return load;
     }

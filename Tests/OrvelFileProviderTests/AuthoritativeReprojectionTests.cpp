@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "OrvelFileProviderTests/ReprojectionTesting.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreFile.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequestError.hpp"
 #include "Platform/Log/Logger.hpp"
@@ -118,7 +120,7 @@ struct ReprojectionFixture : ::testing::Test {
     void bindAlias(char digit) { AliasStore::bind(kCallback, itemID(digit), std::string("r0"), containers.group); }
     std::optional<std::string> alias() { return AliasStore::resolve(kCallback, containers.group); }
     std::string activeToken() {
-        forceAuthoritativeReprojection(site);
+        forceAuthoritativeReprojection(site, logger);
         return containers.activeToken().value_or("none");
     }
     EnumerationPageState scanState(const std::string& token, std::optional<std::string> cursor = std::nullopt,
@@ -129,7 +131,7 @@ struct ReprojectionFixture : ::testing::Test {
 
 TEST_F(ReprojectionFixture, ForcingActivatesAReprojectionAndResetsTheAliasesOnlyWhenItWasNotActive) {
     bindAlias('a');
-    forceAuthoritativeReprojection(site);
+    forceAuthoritativeReprojection(site, logger);
     const auto token = containers.activeToken();
     ASSERT_TRUE(token);
     EXPECT_FALSE(containers.hasMarker(Refresh::preparingName));
@@ -138,7 +140,7 @@ TEST_F(ReprojectionFixture, ForcingActivatesAReprojectionAndResetsTheAliasesOnly
 
     // Already active: nothing is prepared anew and the aliases stay.
     bindAlias('b');
-    forceAuthoritativeReprojection(site);
+    forceAuthoritativeReprojection(site, logger);
     EXPECT_EQ(containers.activeToken(), token);
     EXPECT_EQ(alias(), itemID('b'));
 }
@@ -148,16 +150,64 @@ TEST_F(ReprojectionFixture, AFailedStepStopsTheStepsAfterIt) {
     // A preparing marker that holds no token: the prepare fails, and neither
     // the aliases are reset nor anything activated.
     sync_model::DurableAtomicFile::write("garbage", containers.control / std::string(Refresh::preparingName), 0600);
-    const auto error = thrownBy<sync_model::ProjectionRefreshRequestError>([&] { forceAuthoritativeReprojection(site); });
+    const auto error = thrownBy<sync_model::ProjectionRefreshRequestError>([&] { forceAuthoritativeReprojection(site, logger); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->errorCase(), sync_model::ProjectionRefreshRequestError::Case::invalidReprojectionToken);
     EXPECT_EQ(alias(), itemID('a'));
     EXPECT_FALSE(containers.hasMarker(Refresh::activeName));
 
     const ReprojectionSite noContainer{std::nullopt, containers.group, site.environment};
-    const auto leaseError = thrownBy<LeaseError>([&] { forceAuthoritativeReprojection(noContainer); });
+    const auto leaseError = thrownBy<LeaseError>([&] { forceAuthoritativeReprojection(noContainer, logger); });
     ASSERT_TRUE(leaseError);
     EXPECT_EQ(leaseError->errorCase(), LeaseError::Case::appGroupUnavailable);
+}
+
+// The reprojection empties the store; one that could not be read is kept
+// beside it, whole, and the log says what it was and where it is kept. A
+// readable store is emptied without a word, as the reprojection means it.
+TEST(AuthoritativeReprojectionReset, AnUnreadableStoreIsKeptAndSaidSo) {
+    using StoreFile = sync_model::FileProviderCallbackAliasStoreFile;
+    struct ResetCase {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::optional<std::string> found;  // what the log says it was; nothing: no line
+    };
+    const std::vector<ResetCase> cases = {
+        {"corrupt", [](const fs::path& store) { sync_model::DurableAtomicFile::write("{not json", store, 0600); },
+         "malformed"},
+        {"too large to read",
+         [](const fs::path& store) {
+             sync_model::DurableAtomicFile::write("{not json", store, 0600);
+             fs::resize_file(store, StoreFile::maxFileBytes + 1);
+         },
+         "too large to read"},
+        {"readable", [](const fs::path& store) { AliasStore::bind(kCallback, itemID('a'), std::string("r0"), store.parent_path()); },
+         std::nullopt},
+    };
+    for (const ResetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReprojectionContainers containers;
+        const auto sink = std::make_shared<CapturingSink>();
+        const fs::path store = containers.group / std::string(StoreFile::fileName);
+        const fs::path kept = containers.group / (std::string(StoreFile::fileName) + ".previous");
+        c.make(store);
+        const auto held = fs::file_size(store);
+
+        forceAuthoritativeReprojection(containers.site(), Logger{sink, "com.vorne.orvel.fp", "enumerator"});
+        EXPECT_TRUE(containers.activeToken());
+        EXPECT_TRUE(AliasStore::isHealthy(containers.group));
+        EXPECT_EQ(AliasStore::resolve(kCallback, containers.group), std::nullopt);
+        ASSERT_TRUE(fs::exists(kept));
+        EXPECT_EQ(fs::file_size(kept), held);
+        if (!c.found) {
+            EXPECT_TRUE(sink->records().empty());
+            continue;
+        }
+        ASSERT_EQ(sink->records().size(), 1u);
+        EXPECT_EQ(sink->records()[0].level, Level::error);
+        EXPECT_EQ(sink->records()[0].message, "callback alias store emptied for the authoritative reprojection (it was " +
+                                                  *c.found + "); what it held is kept at " + kept.string());
+    }
 }
 
 TEST_F(ReprojectionFixture, TheFirstPageStartsANewStagedImportAndLaterPagesJoinIt) {

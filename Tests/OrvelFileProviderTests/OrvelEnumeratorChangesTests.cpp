@@ -186,7 +186,7 @@ TEST_F(ChangesFixture, AClaimedRefreshOrAPendingReprojectionForcesOneBeforeAskin
              Refresh::request(w.containers.control);
              ASSERT_TRUE(Refresh::claim(w.containers.control));
          }},
-        {"an active reprojection", [](const EnumeratorWorld& w) { forceAuthoritativeReprojection(w.containers.site()); }},
+        {"an active reprojection", [](const EnumeratorWorld& w) { forceAuthoritativeReprojection(w.containers.site(), w.environment().logger); }},
     };
     for (const PendingCase& c : cases) {
         EnumeratorWorld fresh;

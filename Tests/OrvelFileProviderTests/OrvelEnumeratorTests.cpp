@@ -308,7 +308,7 @@ TEST_F(EnumeratorFixture, AFailedWorkerListingEndsWithTheMappedErrorAlone) {
 }
 
 TEST_F(EnumeratorFixture, OnlyTheWorkingSetsInitialPagePicksUpTheActiveReprojection) {
-    forceAuthoritativeReprojection(world.containers.site());
+    forceAuthoritativeReprojection(world.containers.site(), world.environment().logger);
     const std::string token = world.containers.activeToken().value_or("none");
 
     // A folder lists as always, even a page no scan would accept.
@@ -342,7 +342,7 @@ TEST_F(EnumeratorFixture, AScanIdentifierThatCannotBeDrawnFailsTheListingOnce) {
             throw platform::crypto::CryptoError(platform::crypto::CryptoError::Case::randomUnavailable, "refused");
         }
     };
-    forceAuthoritativeReprojection(world.containers.site());
+    forceAuthoritativeReprojection(world.containers.site(), world.environment().logger);
     auto environment = world.environment();
     environment.random = std::make_shared<NoRandomness>();
     OrvelEnumerator workingSet(kWorkingSet, world.client, "", std::string(EnumeratorWorld::runtime),
@@ -356,7 +356,7 @@ TEST_F(EnumeratorFixture, AScanIdentifierThatCannotBeDrawnFailsTheListingOnce) {
 }
 
 TEST_F(EnumeratorFixture, AnAuthoritativeScanStagesEveryPageAndCompletesAfterTheLast) {
-    forceAuthoritativeReprojection(world.containers.site());
+    forceAuthoritativeReprojection(world.containers.site(), world.environment().logger);
     auto enumerator = world.enumerator(kWorkingSet);
     world.client->answerPage(ContentPage{{contentItem(std::string(ContentItem::workingSetContainerIdentifier), ""),
                                           contentItem(itemID('a'), "r1")},
@@ -407,7 +407,7 @@ TEST_F(EnumeratorFixture, ARefusedAuthoritativePageReportsNoneOfItsItems) {
           std::string("sa-1")},
          refused("authoritative reprojection page duplicated an item across epochs")},
     };
-    forceAuthoritativeReprojection(world.containers.site());
+    forceAuthoritativeReprojection(world.containers.site(), world.environment().logger);
     for (const RefusedPageCase& c : cases) {
         auto enumerator = world.enumerator(kWorkingSet, "before");
         world.client->answerPage(c.page);
@@ -492,7 +492,7 @@ struct ThrowingChangeObserver final : platform::file_provider::ChangeObserver {
 // The last page of a scan was delivered even when the observer throws on
 // hearing of it, so the scan is completed all the same.
 TEST_F(EnumeratorFixture, AScanCompletesWhenTheObserverThrowsOnItsLastPage) {
-    forceAuthoritativeReprojection(world.containers.site());
+    forceAuthoritativeReprojection(world.containers.site(), world.environment().logger);
     auto enumerator = world.enumerator(kWorkingSet);
     world.client->answerPage(
         ContentPage{{contentItem(itemID('a'), "r1")}, std::nullopt, std::string("gen-1"), std::string("sa-1")});

@@ -24,6 +24,7 @@
 #include "OrvelFileProviderTests/ExtensionTesting.hpp"
 #include "OrvelSyncModel/DaemonError.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderItemIdentityVersion.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
@@ -546,6 +547,65 @@ TEST(OrvelFileProviderExtensionTest, IdentityReuseRetiresTheCreateAlias) {
     ASSERT_EQ(proposed.size(), 2u);
     EXPECT_NE(proposed[0], proposed[1]);
     expectNoFaults(world);
+}
+
+// A drive whose items are created and deleted over and over, while some
+// creations never get an answer and are given up, keeps its callback alias
+// store under a fixed size: a deleted item leaves nothing, and the proposals
+// of unanswered creations are held to the newest maxPendingAliases. The
+// store starts with nearly that many proposals given up earlier, so that a
+// few dozen cycles cross the limit; CallbackAliasStoreBench runs 10^6 cycles.
+TEST(OrvelFileProviderExtensionTest, CreatedAndDeletedItemsKeepTheAliasStoreUnderAFixedSize) {
+    using AliasStore = sync_model::FileProviderCallbackAliasStore;
+    ExtensionWorld world;
+    // The worker takes a creation of "x"; one of "y" never gets an answer.
+    world.client->onCreate = [](const std::optional<std::string>& logicalID,
+                                const sync_model::ContentClient::Bytes& bytes, bool) -> sync_model::ContentCreateReceipt {
+        if (!logicalID || bytes != sync_model::ContentClient::Bytes{'x'}) {
+            throw sync_model::DaemonError::daemonUnreachable();
+        }
+        return {fileItem(*logicalID, revision('3'), 1), std::nullopt};
+    };
+    std::string deleting;
+    world.client->onDelete = [&deleting](const std::string&) {
+        return sync_model::ContentDeleteReceipt{revision('4'), {deleting}};
+    };
+    constexpr int cycles = 40;
+    const std::size_t earlier = AliasStore::maxPendingAliases - cycles / 2;
+    {
+        AliasStore::Store seeded;
+        for (std::size_t i = 0; i < earlier; ++i) {
+            seeded.aliases.emplace("__fp/fs/fileID(" + std::to_string(1'000'000 + i) + ")",
+                                   AliasStore::Entry{"item:" + std::string(64, 'c'), std::nullopt, std::nullopt,
+                                                     AliasStore::EntryState::pending});
+        }
+        AliasStore::saveStore(seeded, world.containers.group);
+    }
+    const fs::path store = world.containers.group / ".quillbank-file-provider-callback-aliases.json";
+    // Each pending alias as long as those made here (131 bytes), and room
+    // for the one item alive at a time.
+    const std::uintmax_t bound = AliasStore::maxPendingAliases * 131 + 512;
+    std::uintmax_t largest = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        // Made and deleted through the drive.
+        const std::string made = "__fp/fs/fileID(" + std::to_string(2'000'000 + 2 * cycle) + ")";
+        const auto created = world.host->createItem(templateNamed("f.txt", kRoot, made), 0, std::string("x"));
+        ASSERT_TRUE(created.item) << (created.error ? created.error->what() : "");
+        deleting = created.item->itemIdentifier();
+        const auto deleted = world.host->deleteItem(deleting, created.item->itemVersion());
+        ASSERT_FALSE(deleted.error) << deleted.error->what();
+        // Given up after the worker never answered.
+        const std::string given = "__fp/fs/fileID(" + std::to_string(2'000'001 + 2 * cycle) + ")";
+        EXPECT_TRUE(world.host->createItem(templateNamed("g.txt", kRoot, given), 0, std::string("y")).error);
+        largest = std::max(largest, fs::file_size(store));
+    }
+    EXPECT_LE(largest, bound);
+    const auto kept = AliasStore::loadStore(world.containers.group);
+    EXPECT_EQ(kept.aliases.size(), AliasStore::maxPendingAliases);
+    EXPECT_FALSE(kept.stableReceipts.has_value());
+    // The newest proposals are kept, the oldest given up.
+    EXPECT_TRUE(kept.aliases.contains("__fp/fs/fileID(" + std::to_string(2'000'001 + 2 * (cycles - 1)) + ")"));
+    EXPECT_FALSE(kept.aliases.contains("__fp/fs/fileID(1000000)"));
 }
 
 // The contents file is measured before it is read: one past the maximum is

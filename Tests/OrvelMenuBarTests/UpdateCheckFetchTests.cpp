@@ -193,7 +193,7 @@ TEST_F(UpdateCheckFetch, NoUsableBaseSendsNothing) {
     publish(publishedManifest());
     const auto port = std::to_string(server.port());
     for (const std::optional<std::string>& base : std::vector<std::optional<std::string>>{
-             std::nullopt, "", "  \n", "http://localhost:" + port, "https://quillbank-drive.local"}) {
+             std::nullopt, "", "  \n", "http://192.0.2.1:" + port, "https://quillbank-drive.local"}) {
         SCOPED_TRACE(base.value_or("<none>"));
         EXPECT_EQ(fetchAvailableUpdate(base, bundle, session), std::nullopt);
     }

@@ -90,6 +90,7 @@ TEST(UpdateCheckManifestAddress, BaseTrimmedLosesOneTrailingSlashAndTakesThePath
         {"https://drive.example.com/api/", "-v2/u.json", "https://drive.example.com/api-v2/u.json"},
         {"http://127.0.0.1:8080/", {}, "http://127.0.0.1:8080/downloads/Quillbank.update.json"},
         {"http://[::1]:8080", {}, "http://[::1]:8080/downloads/Quillbank.update.json"},
+        {"http://localhost:8080/", {}, "http://localhost:8080/downloads/Quillbank.update.json"},
         // A path that makes the address unparseable.
         {"https://drive.example.com", "/Quillbank update.json", std::nullopt},
         // No base, or one the sign-in would refuse as well.
@@ -99,7 +100,7 @@ TEST(UpdateCheckManifestAddress, BaseTrimmedLosesOneTrailingSlashAndTakesThePath
         {"https://quillbank-drive.local", {}, std::nullopt},
         {"https://drive.local/", {}, std::nullopt},
         {"http://drive.example.com/", {}, std::nullopt},
-        {"http://localhost:8080/", {}, std::nullopt},
+        {"http://192.0.2.1:8080/", {}, std::nullopt},
         {"ftp://drive.example.com/", {}, std::nullopt},
         {"$(ORVEL_API_BASE_URL)", {}, std::nullopt},
     };

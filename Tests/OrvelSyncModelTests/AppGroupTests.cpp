@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "OrvelSyncModel/Accounts/TrustedCoordinatorEndpoint.hpp"
 #include "OrvelSyncModel/ApiBase.hpp"
 #include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/ContentCloudClient.hpp"
+#include "Platform/Crypto/Sha256.hpp"
 
 namespace orvel::sync_model::app_group_tests {
 namespace {
@@ -88,6 +93,43 @@ TEST(AppGroupTest, TeamIdentifierAndRetiredGroups) {
     EXPECT_TRUE(FileProviderControlGroup::retiredIDs("T.com.vorne.orvel").empty());
 }
 
+// A socket path that does not fit a socket address is reached at one short
+// path in the user's runtime folder, the same for every party that derives
+// it; one that fits is kept.
+TEST(AppGroupTest, ASocketPathTooLongForItsAddressIsReachedInTheRuntimeFolder) {
+    const Environment runtime{{"XDG_RUNTIME_DIR", "/run/user/1000/"}};
+    const std::string fits(DaemonIPCGroup::maxSocketPathBytes, 'f');
+    EXPECT_EQ(DaemonIPCGroup::reachableSocketPath(fits, runtime), fits);
+    const std::string tooLong = "/" + std::string(DaemonIPCGroup::maxSocketPathBytes, 'l');
+    const std::string digest = platform::crypto::Sha256::hex(std::string_view(tooLong)).substr(0, 16);
+    EXPECT_EQ(DaemonIPCGroup::reachableSocketPath(tooLong, runtime), "/run/user/1000/quillbank-" + digest + ".sock");
+    EXPECT_NE(DaemonIPCGroup::reachableSocketPath(tooLong + "x", runtime),
+              DaemonIPCGroup::reachableSocketPath(tooLong, runtime));
+    // Without a runtime folder, or with one that is not a path: the user's.
+    const std::string own = "/run/user/" + std::to_string(::geteuid()) + "/quillbank-" + digest + ".sock";
+    EXPECT_EQ(DaemonIPCGroup::reachableSocketPath(tooLong, Environment{}), own);
+    EXPECT_EQ(DaemonIPCGroup::reachableSocketPath(tooLong, Environment{{"XDG_RUNTIME_DIR", "run"}}), own);
+
+    // The control socket of a home too long for it; an explicit socket stays.
+    class LongHomeContainers final : public GroupContainers {
+    public:
+        std::optional<std::filesystem::path> containerURL(std::string_view groupID) const override {
+            return std::filesystem::path("/home/" + std::string(80, 'h')) / "Library/Group Containers" /
+                   std::string(groupID);
+        }
+    } containers;
+    const BundleInfo bundle;
+    const Entitlements entitlements = groups(Json::array({"T.com.vorne.orvel.control3"}));
+    const std::string container = *containers.containerURL("T.com.vorne.orvel.control3") / "s";
+    EXPECT_EQ(DaemonIPCGroup::socketPath(AppGroupSources{bundle, entitlements, containers, runtime}),
+              DaemonIPCGroup::reachableSocketPath(container, runtime));
+    EXPECT_TRUE(DaemonIPCGroup::socketPath(AppGroupSources{bundle, entitlements, containers, runtime})
+                    ->starts_with("/run/user/1000/quillbank-"));
+    const Environment explicitSocket{{"ORVEL_DAEMON_SOCKET", container}};
+    EXPECT_EQ(DaemonIPCGroup::socketPath(AppGroupSources{bundle, entitlements, containers, explicitSocket}),
+              container);
+}
+
 TEST(AppGroupTest, WorkerSocketLocation) {
     Machine m;
     m.entitlements = groups(Json::array({"T.com.vorne.orvel.control3"}));
@@ -117,7 +159,7 @@ TEST(ApiBaseTest, ConfiguredBases) {
         {"https://drive.example.com", true},
         {"HTTPS://drive.example.com/", true},
         {"ftp://drive.example.com", false},
-        {"https://localhost", false},
+        {"https://localhost", true},
         {"https://box.local", false},
         {"https://", false},
         {"not a url", false},
@@ -127,9 +169,58 @@ TEST(ApiBaseTest, ConfiguredBases) {
         {"HTTP://10.0.0.2:8080", false},
         {"http://127.0.0.1:8080", true},
         {"http://[::1]:9000/base", true},
-        {"http://localhost:8080", false},
+        {"http://localhost:8080", true},
     };
     for (const auto& c : cases) EXPECT_EQ(ApiBase::isConfigured(c.base), c.configured) << c.base.value_or("<none>");
+}
+
+// A session that answers every request with an empty 200 and counts them.
+class CountingSession final : public platform::http::HttpSession {
+public:
+    platform::http::HttpResponse send(const platform::http::HttpRequest&) override {
+        ++sent;
+        return {200, {}, {}};
+    }
+    int sent = 0;
+};
+
+// The drive service, the coordinator and the sign-in base take or refuse
+// the same addresses: one rule for every client.
+TEST(ApiBaseTest, EveryHttpClientFollowsOneAddressRule) {
+    struct Case {
+        const char* address;
+        bool permitted;
+    } cases[] = {
+        {"https://drive.example.com", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://127.9.9.9", true},
+        {"http://[::1]:9000", true},
+        {"http://localhost:8080", true},
+        {"http://LOCALHOST", true},
+        {"https://localhost", true},
+        {"http://localhost.example.com", false},
+        {"http://drive.example.com", false},
+        {"http://10.0.0.2", false},
+        {"ftp://127.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const auto url = platform::url::Url::parse(c.address);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(isPermittedHttpAddress(*url), c.permitted);
+        EXPECT_EQ(TrustedCoordinatorEndpoint::accepts(*url), c.permitted);
+        EXPECT_EQ(ApiBase::isConfigured(std::string(c.address)), c.permitted);
+        auto session = std::make_shared<CountingSession>();
+        const DriveConnection drive(*url, "docs", "secret", session);
+        bool sent = true;
+        try {
+            drive.requestData("/api/drive/docs/tree", "application/json", 1024);
+        } catch (const ContentCloudError&) {
+            sent = false;
+        }
+        EXPECT_EQ(sent, c.permitted);
+        EXPECT_EQ(session->sent, c.permitted ? 1 : 0);
+    }
 }
 
 TEST(ApiBaseTest, OneLoopbackRuleForEveryClient) {

@@ -255,6 +255,32 @@ TEST_F(AutoSelectingContentCloudClientTest, TheClientGoesAwayAsSoonAsItsOperatio
     idle.reset();
 }
 
+// A client destroyed while its probe still waits for the service cancels
+// the probe: the destructor does not wait for the reply (held here until
+// the end), and the operation still waiting fails as cancelled.
+TEST_F(AutoSelectingContentCloudClientTest, DestroyingTheClientCancelsAProbeTheServiceHolds) {
+    driveIsEncrypted();
+    server.holdReplies();
+    auto c = client();
+    AutoSelectingContentCloudClient* const operating = c.get();
+    std::optional<platform::http::HttpError> failure;
+    std::thread caller([&] {
+        failure = testing::thrownError<platform::http::HttpError>([&] { operating->item("c.txt"); });
+    });
+    ASSERT_TRUE(server.waitForRequests(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (c->operationsAwaitingProbe() < 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(c->operationsAwaitingProbe(), 1u);
+    c.reset();
+    caller.join();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->errorCase(), platform::http::HttpError::Case::cancelled);
+    EXPECT_EQ(requestedPaths(), std::vector<std::string>{headPath});
+    server.releaseReplies();
+}
+
 TEST(AutoSelectingContentCloudClient, ProbeAddressAndTransportFailuresReachTheOperation) {
     const auto make = [](const char* endpoint) {
         return std::make_unique<AutoSelectingContentCloudClient>(*platform::url::Url::parse(endpoint), repo, token,

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "OrvelSyncModel/DaemonError.hpp"
 #include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/DaemonReplyLimits.hpp"
 #include "OrvelSyncModel/DaemonSocketClient.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "TestSupport/TestWorker.hpp"
@@ -373,6 +375,41 @@ TEST_F(ContentSocketClientTest, BindsTheReplyToTheRequestedVersionAndProvesItsDi
         EXPECT_EQ(fetched.item->identifier, "f1") << c.name;
         EXPECT_EQ(fetched.contentId, fetched.item->contentId) << c.name;
     }
+}
+
+// A reply line is bounded by its method: a content method may carry a file
+// as large as the drive takes, every other method only the small limit. A
+// worker that sends more, or never ends its line, gets a malformed reply
+// and a closed connection instead of the client's memory.
+TEST_F(ContentSocketClientTest, ReplyLinesAreBoundedByTheirMethod) {
+    static_assert(DaemonReplyLimits::forMethod("content.fetch") == DaemonReplyLimits::contentReplyBytes);
+    static_assert(DaemonReplyLimits::forMethod("sync.status") == DaemonReplyLimits::ordinaryReplyBytes);
+    static_assert(DaemonReplyLimits::contentReplyBytes >
+                  ContentLimits::base64Length(ContentLimits::maximumContentsBytes));
+
+    // More than the small limit is a file the drive takes.
+    const std::string large(DaemonReplyLimits::ordinaryReplyBytes + 4096, 'q');
+    worker.setReply("content.fetch", fetchReply(digestOf(large), base64(large), fetchedItem(digestOf(large))));
+    EXPECT_EQ(client.fetch("f1", "v1").bytes.size(), large.size());
+
+    // The same length is refused for an ordinary method, the line left unread.
+    std::atomic<bool> clientClosed{false};
+    worker.setHandler([&](testing::WorkerConnection& connection) {
+        connection.readLine();
+        const std::string chunk(64 * 1024, 'x');
+        // Writes until the client closes (a worker that never ends its line).
+        while (connection.write(chunk)) {
+        }
+        clientClosed = true;
+    });
+    DaemonSocketClient daemon(worker.socketPath().string(), 10);
+    const auto refused = testing::thrownError<DaemonProtocolError>([&] { daemon.currentRepos(); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->errorCase(), DaemonProtocolError::Case::malformedReply);
+    EXPECT_EQ(refused->text(),
+              "reply line longer than " + std::to_string(DaemonReplyLimits::ordinaryReplyBytes) + " bytes");
+    worker.stop();
+    EXPECT_TRUE(clientClosed);
 }
 
 TEST_F(ContentSocketClientTest, MarkerBytesComeBackDecoded) {

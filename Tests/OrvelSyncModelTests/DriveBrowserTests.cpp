@@ -14,6 +14,7 @@
 #include "OrvelSyncModel/ContentClient.hpp"
 #include "OrvelSyncModel/ContentCloudClient.hpp"
 #include "OrvelSyncModel/DriveBrowser.hpp"
+#include "OrvelSyncModel/OrvelE2EEError.hpp"
 #include "Platform/Http/HttpSession.hpp"
 #include "Platform/Keychain/SecretStore.hpp"
 #include "Platform/Settings/SettingsStore.hpp"
@@ -707,6 +708,10 @@ TEST(DriveBrowserViewModelTest, ErrorMessagesByFailure) {
          "Network error: " + HttpError(HttpError::Case::timedOut, "").localizedDescription()},
         {"networkTooLarge", std::make_exception_ptr(HttpError(HttpError::Case::bodyTooLarge, "over 1048576 bytes")),
          "Network error: " + HttpError(HttpError::Case::bodyTooLarge, "").localizedDescription()},
+        {"untrustedSigner", std::make_exception_ptr(OrvelE2EEError::untrustedSigner(std::string(32, 'a'))),
+         "This drive\u2019s head is signed by a key this device does not trust."},
+        {"otherFormatCase", std::make_exception_ptr(OrvelE2EEError::manifestBinding("commit_id mismatch")),
+         "commit_id mismatch"},
         {"anythingElse", std::make_exception_ptr(std::runtime_error("worker went away")), "worker went away"},
         {"emptyDescription", std::make_exception_ptr(std::runtime_error("")), "The drive could not be loaded."},
         {"notAnException", std::make_exception_ptr(42), "The drive could not be loaded."},

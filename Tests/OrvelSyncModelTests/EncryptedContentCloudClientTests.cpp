@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -9,13 +10,17 @@
 
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveBrowser.hpp"
 #include "OrvelSyncModel/EncryptedContentCloudClient.hpp"
 #include "OrvelSyncModel/OrvelCanonicalJSON.hpp"
 #include "OrvelSyncModel/OrvelE2EEError.hpp"
 #include "Platform/Crypto/Ed25519.hpp"
 #include "Platform/Encoding/Base64.hpp"
 #include "Platform/Encoding/Hex.hpp"
+#include "Platform/Http/HttpSession.hpp"
 #include "Platform/Json/JsonError.hpp"
+#include "OrvelSyncModelTests/Support/TempDirectory.hpp"
+#include "Platform/Settings/SettingsStore.hpp"
 #include "TestSupport/EncryptedDriveFixtures.hpp"
 #include "TestSupport/LoopbackHttpServer.hpp"
 #include "OrvelSyncModelTests/ThrownError.hpp"
@@ -57,6 +62,17 @@ std::string describe(const std::function<void()>& body) {
     auto error = testing::thrownError<OrvelE2EEError>(body);
     if (error && *error == OrvelE2EEError::manifestBinding(text)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "got " << describe(body) << ", want manifestBinding(" << text << ")";
+}
+
+// A head signed under a key this device does not trust: its own error case,
+// never a binding failure.
+::testing::AssertionResult untrustedSignerFails(const std::function<void()>& body, const std::string& keyId) {
+    auto error = testing::thrownError<OrvelE2EEError>(body);
+    if (error && *error == OrvelE2EEError::untrustedSigner(keyId) &&
+        error->text() == OrvelE2EEError::untrustedSignerText) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "got " << describe(body) << ", want untrustedSigner(" << keyId << ")";
 }
 
 // An Ed25519 key that is not pinned anywhere, with its SPKI text.
@@ -214,7 +230,6 @@ TEST_F(EncryptedContentCloudClientTest, HeadReplyThatDoesNotDecodeFailsInTheJson
         {"fractional epoch", [](Json& h) { h["epoch"] = 7.9; }},
         {"missing epoch", [](Json& h) { h.erase("epoch"); }},
         {"missing headCtId", [](Json& h) { h.erase("headCtId"); }},
-        {"missing signerPublicDer", [](Json& h) { h.erase("signerPublicDer"); }},
         {"entries not a text map", [](Json& h) { h["entries"] = Json{{"x", 1}}; }},
     };
     for (const auto& c : cases) {
@@ -224,6 +239,22 @@ TEST_F(EncryptedContentCloudClientTest, HeadReplyThatDoesNotDecodeFailsInTheJson
         server.clearRequests();
         EXPECT_TRUE(testing::thrownError<platform::json::JsonError>([&] { client()->encryptedHead(); })) << c.name;
         EXPECT_EQ(server.requestCount(), 1u) << c.name;
+    }
+}
+
+// The reply's own signer key is never used, so a reply without it (or with
+// a key of another type) serves as well.
+TEST_F(EncryptedContentCloudClientTest, AReplyWithoutTheSignerKeyIsServed) {
+    const std::vector<std::pair<const char*, std::function<void(Json&)>>> cases = {
+        {"absent", [](Json& h) { h.erase("signerPublicDer"); }},
+        {"null", [](Json& h) { h["signerPublicDer"] = nullptr; }},
+        {"a number", [](Json& h) { h["signerPublicDer"] = 7; }},
+    };
+    for (const auto& [name, edit] : cases) {
+        Json head = authorityHead(drive);
+        edit(head);
+        serveHead(head);
+        EXPECT_EQ(std::get<2>(client()->encryptedHead()), drive.commit) << name;
     }
 }
 
@@ -322,7 +353,7 @@ TEST_F(EncryptedContentCloudClientTest, UnpinnedSignerIsRefusedBeforeAnyObjectRe
     for (const auto& c : cases) {
         serveHead(c.head);
         server.clearRequests();
-        EXPECT_TRUE(bindingFails([&] { client(c.pinned)->enumerate("", std::nullopt); }, "signer key not pinned"))
+        EXPECT_TRUE(untrustedSignerFails([&] { client(c.pinned)->enumerate("", std::nullopt); }, enc::signerKeyId()))
             << c.name;
         EXPECT_EQ(requestedPaths(), std::vector<std::string>{headPath}) << c.name;
     }
@@ -340,7 +371,7 @@ TEST_F(EncryptedContentCloudClientTest, TheKeyTheServiceNamesIsNeverTrusted) {
     own["authority"] = attacker.sign(body, orvelKeyId(attacker.spki)).encode();
     own["signerPublicDer"] = attacker.spki;
     serveHead(own);
-    EXPECT_TRUE(bindingFails([&] { client()->encryptedHead(); }, "signer key not pinned"));
+    EXPECT_TRUE(untrustedSignerFails([&] { client()->encryptedHead(); }, orvelKeyId(attacker.spki)));
 
     // Signed by the attacker while naming the pinned key's id.
     Json borrowed = own;
@@ -433,6 +464,211 @@ TEST_F(EncryptedContentCloudClientTest, FetchFailures) {
     // A 404 on the head itself stays an HTTP failure.
     server.route("GET", headPath, [](const RecordedRequest&) { return HttpReply::text(404, "no head"); });
     EXPECT_EQ(testing::thrownError<ContentCloudError>([&] { c->fetch(id); }), ContentCloudError::http(404, "no head"));
+}
+
+// Each reply has the bound of what it carries: a head or the head commit a
+// few tens of MiB, a file object what a file of the drive's content limit
+// becomes once encrypted. A reply that announces more is refused before its
+// body is read (here the server would send only a few bytes of it).
+TEST_F(EncryptedContentCloudClientTest, EachReplyIsBoundedByWhatItCarries) {
+    static_assert(DriveReplyLimits::encryptedHeadBytes <= std::size_t{32} << 20);
+    static_assert(DriveReplyLimits::commitEnvelopeBytes <= std::size_t{32} << 20);
+    // The largest file fits its envelope: stored form, tag, base64.
+    static_assert(DriveReplyLimits::envelopeBytes >=
+                  ContentLimits::base64Length(OrvelFileBytes::binaryPrefix.size() +
+                                              ContentLimits::base64Length(ContentLimits::maximumContentsBytes) + 16));
+    static_assert(DriveReplyLimits::envelopeBytes < std::size_t{2} << 30);
+
+    const std::string fileId = drive.files.at("c.txt").logicalId;
+    struct Case {
+        const char* name;
+        std::string path;
+        std::size_t announced;
+        std::function<void(EncryptedContentCloudClient&)> operation;
+    };
+    const std::vector<Case> cases = {
+        {"head", headPath, DriveReplyLimits::encryptedHeadBytes + 1,
+         [](EncryptedContentCloudClient& c) { c.enumerate("", std::nullopt); }},
+        {"head commit", objectPath(drive.commitObject.ctId), DriveReplyLimits::commitEnvelopeBytes + 1,
+         [](EncryptedContentCloudClient& c) { c.enumerate("", std::nullopt); }},
+        {"file object", objectPath(drive.files.at("c.txt").ctId), DriveReplyLimits::envelopeBytes + 1,
+         [&](EncryptedContentCloudClient& c) { c.fetch(fileId); }},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        server.route("GET", c.path, [&c](const RecordedRequest&) {
+            HttpReply reply = HttpReply::json("{}");
+            reply.contentLength = c.announced;
+            return reply;
+        });
+        const auto error = testing::thrownError<platform::http::HttpError>([&] { c.operation(*client()); });
+        ASSERT_TRUE(error) << c.name << ": " << describe([&] { c.operation(*client()); });
+        EXPECT_EQ(error->errorCase(), platform::http::HttpError::Case::bodyTooLarge) << c.name;
+    }
+}
+
+// ---- The newest verified head ----
+
+// A later head of a drive: its own files, its authority naming `earlier`'s.
+enc::EncryptedDrive after(const enc::EncryptedDrive& earlier, const std::map<std::string, std::string>& files) {
+    enc::EncryptedDrive later = enc::buildDrive(files);
+    later.authorityBody.previous_authority = earlier.authority.objectId();
+    later.authority = enc::signAuthority(later.authorityBody);
+    return later;
+}
+
+::testing::AssertionResult staleFails(const std::function<void()>& body, const std::string& headId,
+                                      const std::string& newestId) {
+    auto error = testing::thrownError<OrvelE2EEError>(body);
+    if (error && *error == OrvelE2EEError::staleHead(headId, newestId)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << describe(body) << ", want staleHead";
+}
+
+class NewestHeadTest : public EncryptedContentCloudClientTest {
+protected:
+    void SetUp() override {
+        EncryptedContentCloudClientTest::SetUp();
+        second = after(drive, {{"second.txt", "two"}});
+        third = after(second, {{"third.txt", "three"}});
+        serveDrive(second);
+        serveDrive(third);
+    }
+    // Serves `d` as the drive's head.
+    void headIs(const enc::EncryptedDrive& d) { serveHead(authorityHead(d)); }
+    // Serves `d`'s authority as the object its id names.
+    void serveAuthority(const enc::EncryptedDrive& d) {
+        const std::string text = d.authority.encode().dump();
+        server.route("GET", objectPath(d.authority.objectId()),
+                     [text](const RecordedRequest&) { return HttpReply::json(text); });
+    }
+    std::unique_ptr<EncryptedContentCloudClient> clientWith(std::shared_ptr<platform::settings::SettingsStore> settings) {
+        return std::make_unique<EncryptedContentCloudClient>(*platform::url::Url::parse(server.baseUrl()), repo, token,
+                                                             enc::recipientPrivateRaw(),
+                                                             std::vector{enc::signerSpki()}, nullptr, settings);
+    }
+    std::string firstName(EncryptedContentCloudClient& c) {
+        return c.enumerate(std::string(ContentItem::rootContainerIdentifier), std::nullopt).items.at(0).filename;
+    }
+
+    std::shared_ptr<platform::settings::InMemorySettingsStore> settings =
+        std::make_shared<platform::settings::InMemorySettingsStore>();
+    enc::EncryptedDrive second;
+    enc::EncryptedDrive third;
+};
+
+// A head older than the newest one verified is refused, however well it is
+// signed; the same head again, and every head after it, are taken.
+TEST_F(NewestHeadTest, AnOlderSignedHeadIsRefusedAndLaterOnesTaken) {
+    auto c = clientWith(settings);
+    const std::string key = EncryptedContentCloudClient::newestVerifiedHeadKey(
+        *platform::url::Url::parse(server.baseUrl() + "/any/path"), repo);
+    EXPECT_TRUE(key.starts_with(EncryptedContentCloudClient::newestVerifiedHeadKeyPrefix));
+
+    headIs(drive);
+    EXPECT_EQ(firstName(*c), "a");  // the first head of a drive: its signature alone
+    EXPECT_EQ(settings->string(key), drive.authority.objectId());
+    EXPECT_EQ(firstName(*c), "a");  // the same head again
+    headIs(second);
+    EXPECT_EQ(firstName(*c), "second.txt");
+    EXPECT_EQ(settings->string(key), second.authority.objectId());
+
+    headIs(drive);
+    server.clearRequests();
+    EXPECT_TRUE(staleFails([&] { c->enumerate("", std::nullopt); }, drive.authority.objectId(),
+                           second.authority.objectId()));
+    EXPECT_TRUE(staleFails([&] { c->fetch(drive.files.at("c.txt").logicalId); }, drive.authority.objectId(),
+                           second.authority.objectId()));
+    EXPECT_EQ(requestedPaths(), (std::vector<std::string>{headPath, headPath}));  // nothing of the old head read
+    EXPECT_EQ(settings->string(key), second.authority.objectId());
+    EXPECT_EQ(DriveBrowserViewModel::errorMessage(
+                  OrvelE2EEError::staleHead(drive.authority.objectId(), second.authority.objectId())),
+              "This drive\u2019s server sent an older version.");
+
+    headIs(third);
+    EXPECT_EQ(firstName(*c), "third.txt");
+    EXPECT_EQ(settings->string(key), third.authority.objectId());
+}
+
+// A head several steps on is taken when every authority between is served
+// by its id and verifies; a way back that cannot be proven is refused.
+TEST_F(NewestHeadTest, TheWayBackIsFetchedAndProvenAuthorityByAuthority) {
+    headIs(drive);
+    EXPECT_EQ(firstName(*clientWith(settings)), "a");
+
+    struct Case {
+        const char* name;
+        std::function<void()> serveBetween;
+        bool taken;
+    };
+    const Attacker attacker;
+    const std::vector<Case> cases = {
+        {"not served", [] {}, false},
+        {"another authority under its id",
+         [&] {
+             const std::string text = third.authority.encode().dump();
+             server.route("GET", objectPath(second.authority.objectId()),
+                          [text](const RecordedRequest&) { return HttpReply::json(text); });
+         },
+         false},
+        {"signed by another key",
+         [&] {
+             const std::string text = attacker.sign(second.authorityBody, enc::signerKeyId()).encode().dump();
+             server.route("GET", objectPath(second.authority.objectId()),
+                          [text](const RecordedRequest&) { return HttpReply::json(text); });
+         },
+         false},
+        {"not an authority",
+         [&] {
+             server.route("GET", objectPath(second.authority.objectId()),
+                          [](const RecordedRequest&) { return HttpReply::json("{}"); });
+         },
+         false},
+        {"served and signed", [&] { serveAuthority(second); }, true},
+    };
+    for (const auto& c : cases) {
+        c.serveBetween();
+        headIs(third);
+        auto client = clientWith(settings);
+        if (c.taken) {
+            EXPECT_EQ(firstName(*client), "third.txt") << c.name;
+        } else {
+            EXPECT_TRUE(staleFails([&] { firstName(*client); }, third.authority.objectId(),
+                                   drive.authority.objectId()))
+                << c.name;
+        }
+    }
+}
+
+// The newest head lives in the app group's settings file (mode 0600), so a
+// client made later, in this process or another, keeps to it; a device that
+// never verified the drive trusts a head's signature alone.
+TEST_F(NewestHeadTest, TheNewestHeadIsKeptInTheSettingsFile) {
+    testing::TempDirectory folder;
+    const auto path = platform::settings::JsonFileSettingsStore::fileInContainer(folder.path(), "group.com.vorne.orvel");
+    headIs(second);
+    EXPECT_EQ(firstName(*clientWith(std::make_shared<platform::settings::JsonFileSettingsStore>(path))), "second.txt");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    headIs(drive);
+    EXPECT_TRUE(staleFails([&] { firstName(*clientWith(std::make_shared<platform::settings::JsonFileSettingsStore>(path))); },
+                           drive.authority.objectId(), second.authority.objectId()));
+    EXPECT_EQ(firstName(*clientWith(std::make_shared<platform::settings::InMemorySettingsStore>())), "a");
+}
+
+// A legacy manifest names no authority: once an authority of the drive was
+// verified, a head without one is refused as older.
+TEST_F(NewestHeadTest, ALegacyHeadAfterAnAuthorityIsRefused) {
+    Json legacy = authorityHead(drive);
+    legacy.erase("authority");
+    legacy["manifest"] = drive.manifest.encode();
+    serveHead(legacy);
+    auto c = clientWith(settings);
+    EXPECT_EQ(firstName(*c), "a");  // nothing verified yet
+    headIs(drive);
+    EXPECT_EQ(firstName(*c), "a");
+    serveHead(legacy);
+    EXPECT_TRUE(staleFails([&] { firstName(*c); }, drive.commitObject.ctId, drive.authority.objectId()));
 }
 
 TEST_F(EncryptedContentCloudClientTest, WritesAreRefusedWithoutARequestEvenUnreachable) {

@@ -9,6 +9,7 @@
 #include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
 #include "Platform/Crypto/CryptoError.hpp"
 #include "Platform/Encoding/Base64.hpp"
+#include "Platform/Json/JsonError.hpp"
 #include "TestSupport/EncryptedDriveFixtures.hpp"
 
 namespace orvel::sync_model::orvel_envelope_decryptor_tests {
@@ -57,8 +58,20 @@ OrvelSecretEnvelope sealText(std::string_view text, std::string_view logicalId =
     return fixtures::sealForRecipient(text, logicalId.empty() ? digestOf(text) : logicalId, scope);
 }
 
+// Whether open() reads the envelope as a file object from its JSON body
+// (decryptFileBytes) instead of opening the record.
+bool openAsFileObject = false;
+
 OrvelDecryptedObject open(const OrvelSecretEnvelope& envelope, std::string_view logicalId,
                           std::optional<std::string> expectedCtId = std::nullopt, std::string_view scopeId = scope) {
+    if (openAsFileObject) {
+        const std::string text = envelope.encode().dump();
+        OrvelEnvelopeBody body(std::vector<std::uint8_t>(text.begin(), text.end()));
+        Bytes bytes = OrvelEnvelopeDecryptor::decryptFileBytes(body, expectedCtId, logicalId, scopeId,
+                                                               fixtures::recipientPrivateRaw());
+        EXPECT_TRUE(body.ciphertext().empty());  // let go of once decoded
+        return {std::string(logicalId), platform::crypto::toString(bytes), bytes};
+    }
     return OrvelEnvelopeDecryptor::decrypt(envelope, expectedCtId, logicalId, scopeId, fixtures::recipientPrivateRaw());
 }
 
@@ -215,7 +228,65 @@ TEST(OrvelEnvelopeDecryptor, FailsInStepOrder) {
          [&] { return OrvelEnvelopeDecryptor::decrypt(good, std::nullopt, helloId, scope, Bytes(31, 1)); },
          "CryptoError invalid-key"},
     };
-    for (const auto& c : cases) EXPECT_EQ(outcomeOf(c.call), c.expected) << c.name;
+    for (const bool asFileObject : {false, true}) {
+        openAsFileObject = asFileObject;
+        for (const auto& c : cases) EXPECT_EQ(outcomeOf(c.call), c.expected) << c.name << (asFileObject ? " (body)" : "");
+    }
+    openAsFileObject = false;
+}
+
+// A file object read from its body leaves the ciphertext in the body, yet
+// reads, names and opens exactly as the decoded record does, whatever the
+// writer's spacing, member order and escapes.
+TEST(OrvelEnvelopeBody, ReadsAndNamesTheEnvelopeAsItsRecordDoes) {
+    const Bytes binary{0x00, 0xff, 0x10, 0x0a, 0x80, 0x7f, 0x3f, 0xfe};
+    const std::string stored = std::string(OrvelFileBytes::binaryPrefix) + base64Encode(binary);
+    const std::string binaryId = Sha256::hex(binary);
+    const OrvelSecretEnvelope sealed = sealText(stored, binaryId);
+    const std::string compact = sealed.encode().dump();
+    std::string escaped = compact;  // every "/" of the base64 written "\/"
+    for (std::size_t at = escaped.find('/'); at != std::string::npos; at = escaped.find('/', at + 2)) {
+        escaped.replace(at, 1, "\\/");
+    }
+    ASSERT_NE(escaped, compact);
+    const std::string spaced = sealed.encode().dump(2);
+    std::string reordered = R"({"tag":")" + sealed.tag + R"(","extra":{"ciphertext":"nested"},"nonce":")" +
+                            sealed.nonce + R"(","recipients":)" + sealed.encode()["recipients"].dump() +
+                            R"(,"ciphertext":")" + sealed.ciphertext + R"("})";
+
+    for (const std::string& text : {compact, escaped, spaced, reordered, std::string(pinnedEnvelopeJson)}) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const OrvelSecretEnvelope record = OrvelSecretEnvelope::decodeText(text);
+        OrvelEnvelopeBody body(std::vector<std::uint8_t>(text.begin(), text.end()));
+        EXPECT_EQ(body.ciphertextId(), record.ciphertextId());
+        EXPECT_EQ(body.ciphertext(), record.ciphertext);
+        EXPECT_EQ(body.fields().nonce, record.nonce);
+        EXPECT_EQ(body.fields().recipients, record.recipients);
+        EXPECT_TRUE(body.fields().ciphertext.empty());
+    }
+    EXPECT_EQ(OrvelEnvelopeBody(std::vector<std::uint8_t>(pinnedEnvelopeJson.begin(), pinnedEnvelopeJson.end()))
+                  .ciphertextId(),
+              pinnedCtId);
+
+    OrvelEnvelopeBody body(std::vector<std::uint8_t>(escaped.begin(), escaped.end()));
+    EXPECT_EQ(OrvelEnvelopeDecryptor::decryptFileBytes(body, sealed.ciphertextId(), binaryId, scope,
+                                                       fixtures::recipientPrivateRaw()),
+              binary);
+
+    // What the JSON reader refuses in a record, it refuses here.
+    const std::vector<std::string> refused = {
+        R"({"ciphertext":"AA==","ciphertext":"AA==","nonce":"","tag":"","recipients":[]})",
+        R"({"ciphertext":"AA==","nonce":"","tag":"","recipients":[]} x)",
+        R"({"ciphertext":7,"nonce":"","tag":"","recipients":[]})",
+        R"({"ciphertext":"AA==","nonce":"","tag":""})",
+        R"(["ciphertext","AA=="])",
+        "{\"ciphertext\":\"A\x01" "A\",\"nonce\":\"\",\"tag\":\"\",\"recipients\":[]}",
+    };
+    for (const std::string& bad : refused) {
+        EXPECT_THROW(OrvelSecretEnvelope::decodeText(bad), platform::json::JsonError) << bad;
+        EXPECT_THROW(OrvelEnvelopeBody(std::vector<std::uint8_t>(bad.begin(), bad.end())), platform::json::JsonError)
+            << bad;
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvelSyncModel/DaemonError.hpp"
+#include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/UnixLineSocket.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "TestSupport/TestWorker.hpp"
@@ -197,6 +198,61 @@ TEST_F(TransportTest, LargeReplyIsAssembledWhole) {
     });
     worker.start();
     EXPECT_EQ(UnixLineSocket(path(), 30).request("{}"), big);
+}
+
+// A reply line may be as long as the limit the caller gives; one byte more,
+// with or without its newline, is a malformed reply.
+TEST_F(TransportTest, ReplyLinesLongerThanTheirLimitAreMalformed) {
+    constexpr std::size_t limit = 10000;
+    struct Case {
+        const char* name;
+        std::size_t length;
+        bool newline;
+        bool refused;
+    } cases[] = {
+        {"at the limit", limit, true, false},
+        {"one past the limit", limit + 1, true, true},
+        {"past the limit without a newline", limit + 4097, false, true},
+    };
+    for (const auto& c : cases) {
+        worker.setHandler([&](WorkerConnection& connection) {
+            connection.readLine();
+            connection.write(std::string(c.length, 'r') + (c.newline ? "\n" : ""));
+            connection.readLine();  // held open: only the limit ends the read
+        });
+        worker.start();
+        UnixLineSocket socket(path(), 30);
+        if (c.refused) {
+            try {
+                socket.request("{}", limit);
+                ADD_FAILURE() << c.name << ": no error";
+            } catch (const DaemonProtocolError& error) {
+                EXPECT_EQ(error, DaemonProtocolError::malformedReply("reply line longer than 10000 bytes")) << c.name;
+            }
+        } else {
+            EXPECT_EQ(socket.request("{}", limit), std::string(c.length, 'r')) << c.name;
+        }
+        worker.stop();
+    }
+}
+
+// A status line that grows past the small limit ends the stream.
+TEST_F(TransportTest, StreamEndsAtAnOverlongLine) {
+    worker.setHandler([](WorkerConnection& c) {
+        c.readLine();
+        c.writeLine("first");
+        const std::string chunk(64 * 1024, 'x');
+        while (c.write(chunk)) {
+        }
+    });
+    worker.start();
+    UnixLineSocket socket(path(), 5);
+    auto connection = socket.connectStream([] { return false; });
+    std::vector<std::string> lines;
+    socket.stream(connection, "{}", [&](std::string line) { lines.push_back(std::move(line)); }, [] { return false; });
+    EXPECT_EQ(lines, std::vector<std::string>{"first"});
+    EXPECT_TRUE(connection->isClosed());
+    worker.stop();
 }
 
 TEST_F(TransportTest, StreamPassesWholeNonEmptyLines) {

@@ -105,6 +105,30 @@ TEST_P(AesGcmVectors, OpenRefusesAnyTampering) {
     expectAuthenticationFailure(key, nonce, ByteView(sealed).first(sealed.size() - 1), aad, "truncated input");
 }
 
+// Opening where the ciphertext lies gives the published plaintext in the
+// same buffer; a tampered tag leaves that buffer wiped.
+TEST_P(AesGcmVectors, OpenInPlaceRecoversPublishedPlaintextWhereItLies) {
+    const GcmCase& c = GetParam();
+    Bytes text = fromHex(c.ciphertext);
+    const std::uint8_t* const where = text.data();
+    aes_gcm::openInPlace(fromHex(c.key), fromHex(c.nonce), text, fromHex(c.tag), fromHex(c.aad));
+    EXPECT_EQ(toHex(text), c.plaintext);
+    if (!text.empty()) {
+        EXPECT_EQ(text.data(), where);
+    }
+
+    Bytes tampered = fromHex(c.ciphertext);
+    Bytes tag = fromHex(c.tag);
+    tag[0] ^= 0x01;
+    try {
+        aes_gcm::openInPlace(fromHex(c.key), fromHex(c.nonce), tampered, tag, fromHex(c.aad));
+        ADD_FAILURE() << "a tampered tag was accepted";
+    } catch (const CryptoError& error) {
+        EXPECT_EQ(error.errorCase(), CryptoError::Case::authenticationFailed);
+    }
+    EXPECT_EQ(tampered, Bytes(tampered.size(), 0));
+}
+
 INSTANTIATE_TEST_SUITE_P(McGrewViega, AesGcmVectors, ::testing::ValuesIn(kGcmCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -268,6 +269,89 @@ TEST_F(QtDesktopWorkspaceTest, RevealAsksTheFileManagerToSelectAndOpensParentsOn
             EXPECT_EQ(capture.received(),
                       refuses ? std::vector<std::string>{"file://" + home.string()} : std::vector<std::string>{});
             serving->unregisterObject(QString::fromLatin1(QtDesktopWorkspace::fileManagerPath));
+        }
+        QDBusConnection::disconnectFromBus(servingName);
+        QDBusConnection::disconnectFromBus(askingName);
+    }
+}
+
+// The desktop portal's OpenURI: records each address and its parent
+// window, answers as told.
+class FakePortal : public QDBusVirtualObject {
+public:
+    explicit FakePortal(bool refuses) : refuses_(refuses) {}
+    std::vector<std::string> opened;
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.interface() != QString::fromLatin1(QtDesktopWorkspace::openURIInterface) ||
+            message.member() != QStringLiteral("OpenURI") || message.arguments().size() != 3) {
+            return false;
+        }
+        opened.push_back(message.arguments().value(1).toString().toStdString());
+        connection.send(refuses_ ? message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                                           QStringLiteral("refused"))
+                                 : message.createReply(QVariant::fromValue(QDBusObjectPath(
+                                       QStringLiteral("/org/freedesktop/portal/desktop/request/1_1/t")))));
+        return true;
+    }
+
+private:
+    bool refuses_;
+};
+
+// A web address (a sign-in with its state nonce) goes to the desktop portal
+// over the bus, never to the opener's command line; the opener takes it only
+// when the portal refuses or none answers. Other addresses go to the opener.
+TEST_F(QtDesktopWorkspaceTest, WebAddressesGoToThePortalAndToTheOpenerOnlyWithoutOne) {
+    TemporaryFolder folder;
+    PrivateBus bus(folder.path());
+    const std::string signIn = "https://drive.example.com/api/drive/desktop-auth?state=n0nce&native=1";
+    enum class Portal { answers, refuses, absent };
+    const struct {
+        const char* name;
+        Portal portal;
+        std::string url;
+        bool toPortal;
+    } cases[] = {
+        {"portal answers", Portal::answers, signIn, true},
+        {"plain http, portal answers", Portal::answers, "http://127.0.0.1:8080/x", true},
+        {"portal refuses", Portal::refuses, signIn, false},
+        {"no portal on the bus", Portal::absent, signIn, false},
+        {"not a web address", Portal::answers, "mailto:ada@example.com", false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto suffix = QString::number(++round);
+        const auto servingName = QStringLiteral("portal-") + suffix;
+        const auto askingName = QStringLiteral("opening-") + suffix;
+        {
+            auto serving = bus.connect(servingName);
+            auto asking = bus.connect(askingName);
+            if (!serving || !asking) {
+                if (std::getenv("CI") != nullptr) FAIL() << "dbus-daemon did not start a private bus";
+                GTEST_SKIP() << "dbus-daemon did not start a private bus (scripts/setup installs it)";
+            }
+            FakePortal portal(c.portal == Portal::refuses);
+            if (c.portal != Portal::absent) {
+                ASSERT_TRUE(serving->registerVirtualObject(QString::fromLatin1(QtDesktopWorkspace::portalPath), &portal,
+                                                           QDBusConnection::VirtualObjectRegisterOption::SubPath));
+                ASSERT_TRUE(serving->registerService(QString::fromLatin1(QtDesktopWorkspace::portalService)));
+            }
+            UrlCapture capture({QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("mailto")});
+            QtDesktopWorkspace workspace(*asking);
+            EXPECT_TRUE(workspace.openURL(c.url));
+            const bool expectsOpener = !c.toPortal;
+            const QDeadlineTimer deadline(10'000);
+            while (!deadline.hasExpired() && (c.toPortal ? portal.opened.empty() : capture.received().empty())) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            QCoreApplication::processEvents();
+            EXPECT_EQ(capture.received(), expectsOpener ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+            const bool asked = c.portal != Portal::absent && c.url.rfind("http", 0) == 0;
+            EXPECT_EQ(portal.opened, asked ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+            if (c.portal != Portal::absent) serving->unregisterObject(QString::fromLatin1(QtDesktopWorkspace::portalPath));
         }
         QDBusConnection::disconnectFromBus(servingName);
         QDBusConnection::disconnectFromBus(askingName);

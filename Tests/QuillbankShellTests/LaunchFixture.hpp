@@ -42,6 +42,8 @@ protected:
         events = tree / "events";
         fs::create_directories(bundle / "Contents/MacOS");
         fs::create_directories(home / "Library/Application Support/Quillbank");
+        // As the system makes it: an open one is closed (and said so) at start.
+        ::chmod((home / "Library/Application Support/Quillbank").c_str(), 0700);
         fs::create_directories(runtime);
         ::chmod(runtime.c_str(), 0700);
         fs::copy_file(QUILLBANK_EXECUTABLE, executable());

@@ -44,6 +44,11 @@ AgentWorld::AgentWorld(bool withControlGroup, const std::string& homeName) {
             {platform::bundle::Entitlements::applicationGroupsKey, platform::json::Json::array({controlGroup})}});
     }
     containers_ = std::make_unique<platform::bundle::HomeGroupContainers>(platform::system::SystemRoots(home_, "/"));
+    // The user's runtime folder: where a socket too long for its own place
+    // is reached.
+    fs::create_directories(root_ / "run");
+    fs::permissions(root_ / "run", fs::perms::owner_all);
+    environment_ = platform::system::Environment{{"XDG_RUNTIME_DIR", (root_ / "run").string()}};
 }
 
 AgentWorld::~AgentWorld() {
@@ -52,10 +57,13 @@ AgentWorld::~AgentWorld() {
     fs::remove_all(root_, ignored);
 }
 
-AgentValues AgentWorld::values() const { return AgentValues::make(home_, bundle_, controlGroup, controlSocketPath()); }
+AgentValues AgentWorld::values() const {
+    return AgentValues::make(home_, bundle_, controlGroup, controlSocketPath(), environment_);
+}
 
 std::string AgentWorld::controlSocketPath() const {
-    return (home_ / "Library/Group Containers" / controlGroup / "s").string();
+    return sync_model::DaemonIPCGroup::reachableSocketPath(
+        (home_ / "Library/Group Containers" / controlGroup / "s").string(), environment_);
 }
 
 fs::path AgentWorld::bridgePlist() const { return DaemonService::bridgePlistPath(home_); }

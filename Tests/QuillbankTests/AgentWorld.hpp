@@ -39,9 +39,14 @@ public:
     AgentWorld& operator=(const AgentWorld&) = delete;
 
     const std::filesystem::path& home() const { return home_; }
+    // The process environment of the operations: the runtime folder
+    // (XDG_RUNTIME_DIR) is "run" in the temporary folder.
+    const platform::system::Environment& environment() const { return environment_; }
     const std::filesystem::path& bundle() const { return bundle_; }
     // The values this build writes into both property lists.
     AgentValues values() const;
+    // Where the bridge listens: the container's "s", or its short path in
+    // the runtime folder when the home is too long for it.
     std::string controlSocketPath() const;
     std::filesystem::path bridgePlist() const;
     std::filesystem::path workerPlist() const;

@@ -289,6 +289,19 @@ TEST(DesktopEnrollURLHandler, EachAccountDecisionLogsItsLineAndOnlyAllowedOnesWr
     }
 }
 
+// The first sign-in on a fresh home makes the support folder, and makes it
+// its owner's alone, as every other maker of it does.
+TEST(DesktopEnrollURLHandler, TheFirstSignInMakesTheSupportFolderItsOwnersAlone) {
+    Coordinator incoming({{newToken, accountB}});
+    DesktopEnrollWorld world;
+    const mode_t previous = ::umask(022);
+    world.handler().handleEnrollCallback(callbackURL(incoming.url(), newToken, accountB, world.arm()));
+    ::umask(previous);
+    EXPECT_EQ(world.sink->texts(), std::vector<std::string>{line(Handler::acceptedMessage)});
+    EXPECT_EQ(modeOf(world.file().parent_path()), 0700u);
+    EXPECT_EQ(modeOf(world.file()), 0600u);
+}
+
 TEST(DesktopEnrollURLHandler, WithoutADriveConfigurationTheWriteIsAcceptedAndNothingQueued) {
     Coordinator incoming({{newToken, accountB}});
     DesktopEnrollWorld world;

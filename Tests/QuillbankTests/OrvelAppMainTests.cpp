@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "OrvelSyncModel/DaemonSocketClient.hpp"
 #include "OrvelSyncModel/FakeDaemonClient.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrationJournal.hpp"
+#include "OrvelSyncModel/SupportFolder.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 #include "Platform/Workspace/FakeWorkspace.hpp"
 #include "Quillbank/OrvelAppMain.hpp"
@@ -99,7 +101,7 @@ protected:
     void SetUp() override {
         OrvelMenuBarApp::reset();
         home = tree.root() / "home";
-        fs::create_directories(home / "Library/Application Support/Quillbank");
+        orvel::sync_model::SupportFolder::ensure(home);
     }
     void TearDown() override {
         OrvelAppMain::driveQueue().waitUntilCurrentOperationsFinish();
@@ -354,6 +356,29 @@ TEST_F(AppMainFixture, FreshAccountLiveStartMakesTheControlContainerAndHoldsTheL
     } catch (const orvel::sync_model::FileProviderLifecycleLeaseError& error) {
         EXPECT_EQ(error.errorCase(), orvel::sync_model::FileProviderLifecycleLeaseError::Case::migrationPending);
     }
+}
+
+// A support folder that an earlier build left open to others is closed when
+// the application starts, whatever runtime starts, and the line says so.
+TEST_F(AppMainFixture, StartClosesASupportFolderOpenToOthers) {
+    const fs::path support = home / "Library/Application Support/Quillbank";
+    for (const auto& channel : {std::optional<json::Json>(json::Json("compatibility")), std::optional<json::Json>()}) {
+        ASSERT_EQ(::chmod(support.c_str(), 0755), 0);
+        standardError->clear();
+        OrvelAppMain(environment(info(channel))).run();
+        struct stat status {};
+        ASSERT_EQ(::stat(support.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        EXPECT_EQ(standardError->texts(),
+                  std::vector<std::string>{std::string(OrvelAppMain::tightenedSupportFolderLine) + support.string()});
+        OrvelAppMain::driveQueue().waitUntilCurrentOperationsFinish();
+        OrvelAppMain::hostLease().reset();
+        OrvelMenuBarApp::reset();
+    }
+    // Already its owner's alone: nothing to say.
+    standardError->clear();
+    OrvelAppMain(environment(info(json::Json("compatibility")))).run();
+    EXPECT_TRUE(standardError->texts().empty());
 }
 
 TEST_F(AppMainFixture, LiveRestartHookRepairsWhenSignedInAndRecordsSkippedWhenSignedOut) {

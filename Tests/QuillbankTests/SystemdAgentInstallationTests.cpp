@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,12 +12,15 @@
 #include <vector>
 
 #include "AgentWorld.hpp"
+#include "OrvelSyncModel/DaemonSocketClient.hpp"
 #include "Platform/ServiceManagement/SystemctlRunner.hpp"
 #include "Quillbank/AgentInstaller.hpp"
 #include "Quillbank/DaemonService.hpp"
 #include "Quillbank/RebootStaging.hpp"
 #include "Quillbank/SystemdLaunchctlRunner.hpp"
 #include "Quillbank/UserUnits.hpp"
+#include "TestSupport/SocketBridgeProcess.hpp"
+#include "TestSupport/TestWorker.hpp"
 
 namespace {
 
@@ -211,6 +215,64 @@ TEST(SystemdAgentInstallation, InstallsThroughTheUserManagerAndKeepsTheBridgeLis
                                 }));
     EXPECT_TRUE(manager->isActive(bridge + ".socket"));
     ASSERT_EQ(world.watchdogs.size(), 2u);
+}
+
+// A home folder too long for a socket address (120 bytes: its control
+// container's socket would be about 170): the bridge and the worker are given
+// the short paths every party derives in the runtime folder, the units
+// install, and a line request of the application reaches the worker through
+// the real bridge.
+TEST(SystemdAgentInstallation, AHomeTooLongForASocketAddressInstallsTheBridgeAndReachesTheWorker) {
+    const std::string unavailable = orvel::test_support::SocketBridgeProcess::unavailableReason();
+    if (!unavailable.empty()) {
+        if (std::getenv("CI") != nullptr) FAIL() << unavailable;
+        GTEST_SKIP() << unavailable;
+    }
+    // "/tmp/qbi-XXXXXX/" is 16 bytes.
+    AgentWorld world(true, std::string(104, 'h'));
+    ASSERT_EQ(world.home().string().size(), 120u);
+    const fs::path unitFolder = world.home() / ".config/systemd/user";
+    auto manager = std::make_shared<UserManager>(unitFolder);
+    world.otherLaunchctl = std::make_shared<orvel::quillbank::SystemdLaunchctlRunner>(*manager, 501, unitFolder);
+
+    ds::ensureAgents(world.control());
+    EXPECT_EQ(world.diagnostics->last(), "embedded LaunchAgent loaded (com.vorne.orvel.daemon.bridge); bootstrap "
+                                         "rc=0, enable rc=0, kickstart rc=0.");
+
+    // The bridge listens, and the worker binds, in the runtime folder.
+    const auto values = world.values();
+    const std::string runtime = *world.environment().get("XDG_RUNTIME_DIR");
+    for (const std::string& socket : {values.controlSocketPath, values.workerSocketPath}) {
+        EXPECT_TRUE(socket.starts_with(runtime + "/quillbank-")) << socket;
+        EXPECT_LE(socket.size(), orvel::sync_model::DaemonIPCGroup::maxSocketPathBytes) << socket;
+    }
+    EXPECT_NE(values.controlSocketPath, values.workerSocketPath);
+    EXPECT_NE(userUnitText(unitFolder / "com.vorne.orvel.daemon.bridge.socket")
+                  .find("ListenStream=" + values.controlSocketPath + "\n"),
+              std::string::npos);
+    EXPECT_NE(userUnitText(unitFolder / "com.vorne.orvel.daemon.service")
+                  .find("ORVEL_DAEMON_SOCKET=" + values.workerSocketPath),
+              std::string::npos);
+
+    // The worker on its socket, the bridge as its units run it; the
+    // application reaches the control socket where it derives it too.
+    orvel::sync_model::testing::TestWorker worker(values.workerSocketPath);
+    worker.start();
+    orvel::test_support::SocketBridgeProcess::Options options;
+    options.home = world.home();
+    options.workerSocket = values.workerSocketPath;
+    options.listenSocket = values.controlSocketPath;
+    orvel::test_support::SocketBridgeProcess bridge(options);
+    const auto socket = orvel::sync_model::DaemonIPCGroup::socketPath(world.control().machine.groups);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(*socket, values.controlSocketPath);
+    orvel::sync_model::DaemonSocketClient client(*socket, 10);
+    EXPECT_EQ(client.runtimeInfo(),
+              (orvel::sync_model::DaemonRuntimeInfo{std::string(orvel::sync_model::DaemonRuntimeInfo::currentProtocol),
+                                                    orvel::sync_model::DaemonRuntimeInfo::currentHelperVersion}));
+    EXPECT_EQ(worker.receivedLines(), std::vector<std::string>{R"({"method":"runtime.info"})"});
+    EXPECT_EQ(bridge.stop(), 0) << bridge.log();
+    worker.stop();
 }
 
 // The unit folder: each unit file's text by its name, and each link of the

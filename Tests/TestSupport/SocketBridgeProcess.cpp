@@ -85,8 +85,12 @@ SocketBridgeProcess::SocketBridgeProcess(Options options) : options_(std::move(o
         throw std::runtime_error("the socket bridge is not built at " + bridge.string());
     }
     const auto home = std::filesystem::weakly_canonical(options_.home);
-    AppGroupTestHome::makeContainer(home, AppGroupTestHome::controlGroup);
-    listenPath_ = AppGroupTestHome::controlSocket(home);
+    if (options_.listenSocket) {
+        listenPath_ = *options_.listenSocket;
+    } else {
+        AppGroupTestHome::makeContainer(home, AppGroupTestHome::controlGroup);
+        listenPath_ = AppGroupTestHome::controlSocket(home);
+    }
     if (bridgeSocketExists(listenPath_)) {
         if (bridgeSocketAnswers(listenPath_)) {
             throw std::runtime_error("something already listens on " + listenPath_.string());

@@ -39,6 +39,9 @@ public:
         std::chrono::milliseconds startTimeout{20'000};
         // How long stop() waits after SIGTERM before it kills.
         std::chrono::milliseconds stopTimeout{20'000};
+        // Where the bridge listens; absent: "s" in the home's control
+        // container (AppGroupTestHome::controlSocket), which is made.
+        std::optional<std::filesystem::path> listenSocket;
     };
 
     // The built bridge executable this fixture runs by default.

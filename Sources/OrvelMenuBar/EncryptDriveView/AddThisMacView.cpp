@@ -281,7 +281,7 @@ std::string AddThisMacView::copyAccessibleName(std::string_view codeTitle) {
 void AddThisMacView::syncField(QLineEdit& field, const std::string& value) const {
     // Compared in the flow's terms: the shown text replaces what cannot be
     // drawn, and a pasted text holding it must not be set back.
-    if (field.text().toStdString() != value) field.setText(utf8(value));
+    if (field.text().toStdString() != value) field.setText(utf8ForEditing(value));
 }
 
 void AddThisMacView::render() {

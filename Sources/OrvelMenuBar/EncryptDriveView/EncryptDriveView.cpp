@@ -485,7 +485,9 @@ void EncryptDriveView::renderRecoveryKey() {
     // Only a text the field does not hold yet, in the flow's own terms (the
     // shown text replaces what cannot be drawn): an edit in progress keeps
     // its cursor.
-    if (customKey_->text().toStdString() != flow->recoveryPhrase().value()) customKey_->setText(phrase);
+    if (customKey_->text().toStdString() != flow->recoveryPhrase().value()) {
+        customKey_->setText(utf8ForEditing(flow->recoveryPhrase().value()));
+    }
     customKey_->setVisible(typing);
     useKey_->setVisible(typing);
     copy_->setEnabled(kit.has_value());

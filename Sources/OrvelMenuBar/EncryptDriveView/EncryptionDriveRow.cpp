@@ -15,6 +15,7 @@
 #include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
+#include "OrvelSyncModel/DirectionalIsolation.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -107,7 +108,8 @@ std::string_view EncryptionDriveRow::title(Tier tier) {
 }
 
 std::string EncryptionDriveRow::subtitle(Tier tier, std::string_view name) {
-    std::string text(name);
+    // The name set apart, so that what follows it keeps its order.
+    std::string text = sync_model::DirectionalIsolation::isolated(name);
     if (tier == Tier::ciphertext) text += encryptedSuffix;
     return text;
 }

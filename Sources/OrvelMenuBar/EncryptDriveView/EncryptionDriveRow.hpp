@@ -46,7 +46,9 @@ public:
     static constexpr int spacing = 8;
     static constexpr int lineSpacing = 1;
 
-    // The texts the row shows and speaks for a project named `name`.
+    // The texts the row shows and speaks for a project named `name` (the
+    // subtitle sets the name apart as a directional isolate, so that a name
+    // holding a right-to-left override leaves the words after it in order).
     static std::string_view title(Tier tier);
     static std::string subtitle(Tier tier, std::string_view name);
     static std::string startAccessibleName(std::string_view name);

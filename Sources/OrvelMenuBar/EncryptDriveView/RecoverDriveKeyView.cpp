@@ -289,7 +289,7 @@ void RecoverDriveKeyView::render() {
         const std::string& material = flow->material().value();
         if (field_->text().toStdString() != material) {
             const QSignalBlocker quiet(field_);
-            field_->setText(utf8(material));
+            field_->setText(utf8ForEditing(material));
         }
     }
     recover_->setEnabled(flow->canRecover() && !recovering_);

@@ -17,7 +17,13 @@ namespace orvel::orvel_menu_bar {
 // byte order mark too) but U+009C STRING TERMINATOR, which Qt would take
 // for the end of what to draw; it and ill-formed sequences are replaced,
 // never dropped whole.
+// Drawn through orvel_design::shownWhole: a text holding right-to-left text
+// or directional formatting characters comes back as a directional isolate.
 QString utf8(std::string_view text);
+
+// The same conversion for the text of a field the user edits, which is read
+// back as the user's own: no isolate is added.
+QString utf8ForEditing(std::string_view text);
 
 // A label that shows its text as plain text: no markup, no links, no
 // selection.

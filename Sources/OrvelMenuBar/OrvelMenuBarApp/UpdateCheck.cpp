@@ -101,12 +101,7 @@ int compareVersions(std::string_view a, std::string_view b) {
     return 0;
 }
 
-bool isPermittedDownloadURL(const platform::url::Url& url) {
-    if (!url.scheme() || !url.host() || url.host()->empty()) return false;
-    const auto& scheme = *url.scheme();
-    if (scheme == "https") return true;
-    return scheme == "http" && sync_model::isLoopbackHost(*url.host());
-}
+bool isPermittedDownloadURL(const platform::url::Url& url) { return sync_model::isPermittedHttpAddress(url); }
 
 bool isSha256Digest(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), isHexDigit);

@@ -1,5 +1,7 @@
 #include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
 
+#include "OrvelSyncModel/DirectionalIsolation.hpp"
+
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 
 #include <QFrame>
@@ -94,22 +96,23 @@ struct RepoSettingsView::SettingRow {
 };
 
 std::string RepoSettingsView::confirmationText(std::string_view name) {
-    return "Stop watching \u201C" + std::string(name) +
+    return "Stop watching \u201C" + sync_model::DirectionalIsolation::isolated(name) +
            "\u201D? Your files stay on disk and the timeline history is kept \u2014 " +
            sync_model::Brand::productName() + " just stops versioning new changes.";
 }
 
 std::string RepoSettingsView::confirmationAccessibilityLabel(std::string_view name) {
-    return "Confirm stop watching " + std::string(name) +
+    return "Confirm stop watching " + sync_model::DirectionalIsolation::isolated(name) +
            ". Files stay on disk; history is kept; only versioning of new changes stops.";
 }
 
 std::string RepoSettingsView::stopWatchingAccessibilityLabel(std::string_view name) {
-    return "Stop watching " + std::string(name) + " \u2014 files stay on disk, history is kept";
+    return "Stop watching " + sync_model::DirectionalIsolation::isolated(name) +
+           " \u2014 files stay on disk, history is kept";
 }
 
 std::string RepoSettingsView::confirmButtonAccessibilityLabel(std::string_view name) {
-    return "Confirm: stop watching " + std::string(name);
+    return "Confirm: stop watching " + sync_model::DirectionalIsolation::isolated(name);
 }
 
 std::string RepoSettingsView::cancelButtonAccessibilityLabel(std::string_view name) {

@@ -1,5 +1,7 @@
 #include "OrvelMenuBar/RepoListView/ReviewsView.hpp"
 
+#include "OrvelSyncModel/DirectionalIsolation.hpp"
+
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 
 #include <QFrame>
@@ -93,7 +95,7 @@ std::string ReviewsView::title() const {
     if (store) {
         if (const auto repo = store->repo(repoID)) name = repo->name;
     }
-    return "Reviews \u2014 " + name;
+    return "Reviews \u2014 " + sync_model::DirectionalIsolation::isolated(name);
 }
 
 std::string ReviewsView::rowAccessibleName(const sm::ReviewSummary& review) {

@@ -479,7 +479,8 @@ void ContentDiffArea::present(const sm::TimelineDiffRender& render, bool lineDif
     if (whole) {
         if (render.contentDiff() != shownWholeFile_) {
             shownWholeFile_ = render.contentDiff();
-            wholeFileText_->setPlainText(utf8(shownWholeFile_));
+            // Its own text, selected and copied as it is: no isolate.
+            wholeFileText_->setPlainText(utf8ForEditing(shownWholeFile_));
         }
         truncated_->setVisible(render.truncated());
         const int lines = std::max(1, wholeFileText_->document()->blockCount());

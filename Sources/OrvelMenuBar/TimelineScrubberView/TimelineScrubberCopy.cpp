@@ -1,11 +1,13 @@
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberCopy.hpp"
 
+#include "OrvelSyncModel/DirectionalIsolation.hpp"
+
 namespace orvel::orvel_menu_bar {
 
 namespace sm = sync_model;
 
 std::string TimelineScrubberCopy::title(std::string_view projectName) {
-    return "Timeline \u2014 " + std::string(projectName);
+    return "Timeline \u2014 " + sync_model::DirectionalIsolation::isolated(projectName);
 }
 
 std::string TimelineScrubberCopy::titleSpoken(std::string_view projectName) {

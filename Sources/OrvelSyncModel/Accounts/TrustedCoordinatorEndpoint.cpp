@@ -4,11 +4,6 @@
 
 namespace orvel::sync_model {
 
-bool TrustedCoordinatorEndpoint::accepts(const platform::url::Url& url) {
-    // The parser gives the scheme lower-cased and no host for an empty one.
-    if (!url.scheme() || !url.host() || url.host()->empty()) return false;
-    if (*url.scheme() == "https") return true;
-    return *url.scheme() == "http" && isLoopbackHost(*url.host());
-}
+bool TrustedCoordinatorEndpoint::accepts(const platform::url::Url& url) { return isPermittedHttpAddress(url); }
 
 }  // namespace orvel::sync_model

@@ -200,6 +200,11 @@ private:
     // Whether a registered runtime identity is present, is exactly the active
     // identity of the control state, and the callback alias store is healthy.
     bool isHealthyRuntime(const std::optional<std::string>& registeredRuntimeIdentity) const;
+    // Empties the callback alias store for a new domain incarnation. What it
+    // held is kept beside it; a store that could not be read (its health
+    // test found it malformed or too large to read) is never emptied
+    // silently: the lifecycle log says so and where it is kept.
+    void resetCallbackAliases() const;
     // Lists the domains again and removes the drive domain if it is still
     // registered (under the display name of that listing), keeping the
     // user's unsynchronised data. A failure of either throws removeFailed

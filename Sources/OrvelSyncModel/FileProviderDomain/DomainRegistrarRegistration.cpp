@@ -132,7 +132,7 @@ DomainRegistrationDecision DomainRegistrar::registerAbsentDomain(
     failpoint("registerKnownAbsent.8");
     FileProviderIdentityMigration::recordReplacementPhase(Phase::domainAddedAwaitingRuntime, identity);
     failpoint("registerKnownAbsent.9");
-    FileProviderCallbackAliasStore::reset(environment_.appGroupContainer());
+    resetCallbackAliases();
     failpoint("registerKnownAbsent.10");
     if (afterDomainAvailable) afterDomainAvailable();
     const std::string admitted = admitRegisteredRuntime(config.identifier, epoch);

@@ -126,7 +126,7 @@ void DomainRegistrar::removeOnUninstall(const DomainConfig& config,
     const auto plan = DomainRegistrationPlanner::removalPlan(config, identifiers);
     const auto transition = beginControlPlaneTransition(use.reservation()->checkedLease(), false);
     failpoint("removeOnUninstall.3c");
-    FileProviderCallbackAliasStore::reset(environment_.appGroupContainer());
+    resetCallbackAliases();
     failpoint("removeOnUninstall.3d");
     FileProviderIdentityMigration::recordReplacementPhase(Phase::prepared, identity);
     failpoint("removeOnUninstall.3e");

@@ -15,6 +15,12 @@ using platform::file_provider::FileProviderDomain;
 
 }  // namespace
 
+void DomainRegistrar::resetCallbackAliases() const {
+    const auto lost =
+        FileProviderCallbackAliasStore::resetSayingWhatWasLost(environment_.appGroupContainer(), "the domain change");
+    if (lost) environment_.lifecycleLogger().error(*lost);
+}
+
 bool DomainRegistrar::isHealthyRuntime(const std::optional<std::string>& registeredRuntimeIdentity) const {
     if (!registeredRuntimeIdentity) return false;
     const auto active = FileProviderIdentityMigration::activeRuntimeIdentity(environment_.controlContainer);
@@ -93,7 +99,7 @@ DomainReregisterResult DomainRegistrar::forceReregister(const DomainConfig& conf
         failpoint("forceReregister.25");
         Migration::recordReplacementPhase(Phase::domainAddedAwaitingRuntime, identity);
         failpoint("forceReregister.26");
-        FileProviderCallbackAliasStore::reset(environment_.appGroupContainer());
+        resetCallbackAliases();
         failpoint("forceReregister.27");
         activateReplacementRuntime(config, transition.epoch, afterDomainAvailable, activationPoints);
         return {DomainRegistrationDecision::reregister(config, ""), std::nullopt};
@@ -112,7 +118,7 @@ DomainReregisterResult DomainRegistrar::forceReregister(const DomainConfig& conf
     // 6-9: from here on every change is journalled before it is made.
     const auto transition = beginControlPlaneTransition(use.reservation()->checkedLease(), false);
     failpoint("forceReregister.7");
-    FileProviderCallbackAliasStore::reset(environment_.appGroupContainer());
+    resetCallbackAliases();
     failpoint("forceReregister.8");
     Migration::recordReplacementPhase(Phase::prepared, identity);
     failpoint("forceReregister.9");

@@ -60,7 +60,7 @@ DomainReregisterResult DomainRegistrar::resumeReplacement(const DomainConfig& co
         // 6, case C: the old domain may still be in place.
         transition = beginControlPlaneTransition(use.reservation()->checkedLease(), true);
         failpoint("resumeReplacement.C.6b");
-        FileProviderCallbackAliasStore::reset(environment_.appGroupContainer());
+        resetCallbackAliases();
         failpoint("resumeReplacement.C.6c");
         if (quiesceFirst && quiesceRuntime) quiesceRuntime();
         const auto removal = removeDomainKeepingUserData(config, "resume re-register remove of '");
@@ -108,7 +108,7 @@ DomainReregisterResult DomainRegistrar::resumeReplacement(const DomainConfig& co
         failpoint("resumeReplacement.D.7a");
         transition = beginControlPlaneTransition(use.reservation()->checkedLease(), true);
         failpoint("resumeReplacement.D.7c");
-        FileProviderCallbackAliasStore::reset(environment_.appGroupContainer());
+        resetCallbackAliases();
         failpoint("resumeReplacement.D.7d");
         if (quiesceFirst && quiesceRuntime) quiesceRuntime();
         epoch = transition->epoch;
@@ -133,7 +133,7 @@ DomainReregisterResult DomainRegistrar::resumeReplacement(const DomainConfig& co
         failpoint("resumeReplacement.E.8e");
         Migration::recordReplacementPhase(Phase::domainAddedAwaitingRuntime, identity);
         failpoint("resumeReplacement.E.8f");
-        FileProviderCallbackAliasStore::reset(environment_.appGroupContainer());
+        resetCallbackAliases();
         failpoint("resumeReplacement.E.8g");
     }
 

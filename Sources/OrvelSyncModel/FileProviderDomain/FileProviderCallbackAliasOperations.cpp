@@ -1,5 +1,6 @@
 // The alias operations of FileProviderCallbackAliasStore: each is one hold of
 // the store lock around one load and, for the changing ones, one save.
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -10,6 +11,40 @@
 namespace orvel::sync_model {
 
 using namespace callback_alias_rules;
+
+namespace {
+
+// The number a private callback identifier ends in, as a text that orders
+// numerically when compared by length first.
+std::string_view callbackNumber(std::string_view callbackID) {
+    const auto open = callbackID.find('(');
+    if (open == std::string_view::npos || callbackID.size() < open + 2) return callbackID;
+    std::string_view digits = callbackID.substr(open + 1, callbackID.size() - open - 2);
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    return digits;
+}
+
+bool numberedBefore(std::string_view a, std::string_view b) {
+    const std::string_view x = callbackNumber(a);
+    const std::string_view y = callbackNumber(b);
+    if (x.size() != y.size()) return x.size() < y.size();
+    return x != y ? x < y : a < b;
+}
+
+// Leaves at most `keep` pending aliases, dropping those of the lowest
+// callback identifier numbers first: the host numbers its items as it makes
+// them, so these are the proposals it made first and gave up longest ago.
+void dropOldestPendingAliases(CallbackAliasStoreContents& store, std::size_t keep) {
+    std::vector<std::string> pending;
+    for (const auto& [key, entry] : store.aliases) {
+        if (entry.state == CallbackAliasEntryState::pending) pending.push_back(key);
+    }
+    if (pending.size() <= keep) return;
+    std::sort(pending.begin(), pending.end(), numberedBefore);
+    for (std::size_t i = 0; i < pending.size() - keep; ++i) store.aliases.erase(pending[i]);
+}
+
+}  // namespace
 
 std::optional<std::string> FileProviderCallbackAliasStore::resolve(std::string_view callbackID,
                                                                    const ContainerURL& containerURL) {
@@ -64,6 +99,7 @@ std::string FileProviderCallbackAliasStore::propose(std::string_view callbackID,
             inForce = *alias->proposalID;
             return;
         }
+        dropOldestPendingAliases(store, maxPendingAliases - 1);
         store.aliases.emplace(std::string(callbackID),
                               Entry{std::string(logicalID), std::nullopt, std::nullopt, EntryState::pending});
         saveStore(store, containerURL);

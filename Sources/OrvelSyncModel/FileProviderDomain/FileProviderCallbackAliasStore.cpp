@@ -230,17 +230,95 @@ void FileProviderCallbackAliasStore::saveStore(Store&& store, const ContainerURL
     if (valid) lastStoreText().remember(path, std::move(text), std::move(store));
 }
 
-bool FileProviderCallbackAliasStore::isHealthy(const ContainerURL& containerURL) noexcept {
+FileProviderCallbackAliasStore::Health FileProviderCallbackAliasStore::healthHoldingTheLock(
+    const ContainerURL& containerURL) {
+    const std::filesystem::path path = storePath(requireContainer(containerURL));
+    // Its size alone tells a store too large to be read.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) > FileProviderCallbackAliasStoreFile::maxFileBytes) {
+        return Health::tooLarge;
+    }
     try {
-        withStoreLock(containerURL, [&] { (void)loadStore(containerURL); });
-        return true;
+        (void)loadStore(containerURL);
+    } catch (const Error& error) {
+        return error.errorCase() == Error::Case::appGroupUnavailable ? Health::unavailable : Health::malformed;
     } catch (...) {
-        return false;
+        return Health::malformed;
+    }
+    return Health::healthy;
+}
+
+FileProviderCallbackAliasStore::Health FileProviderCallbackAliasStore::health(
+    const ContainerURL& containerURL) noexcept {
+    try {
+        Health found = Health::healthy;
+        withStoreLock(containerURL, [&] { found = healthHoldingTheLock(containerURL); });
+        return found;
+    } catch (...) {
+        return Health::unavailable;
     }
 }
 
-void FileProviderCallbackAliasStore::reset(const ContainerURL& containerURL) {
-    withStoreLock(containerURL, [&] { saveStore(Store{}, containerURL); });
+const char* FileProviderCallbackAliasStore::healthName(Health health) noexcept {
+    switch (health) {
+        case Health::healthy: return "healthy";
+        case Health::unavailable: return "unavailable";
+        case Health::malformed: return "malformed";
+        case Health::tooLarge: return "too large to read";
+    }
+    return "unknown";
+}
+
+bool FileProviderCallbackAliasStore::isHealthy(const ContainerURL& containerURL) noexcept {
+    return health(containerURL) == Health::healthy;
+}
+
+std::optional<std::filesystem::path> FileProviderCallbackAliasStore::resetHoldingTheLock(
+    const ContainerURL& containerURL, bool replacesKeptFile) {
+    std::optional<std::filesystem::path> kept;
+    const std::filesystem::path path = storePath(requireContainer(containerURL));
+    std::filesystem::path aside = path;
+    aside += std::string(keptFileSuffix);
+    struct stat info {};
+    struct stat keptInfo {};
+    const bool keepsEarlier = !replacesKeptFile && ::lstat(aside.c_str(), &keptInfo) == 0;
+    if (!keepsEarlier && ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        // What the store held goes aside, not away: moved whole, made
+        // durable, before the empty store takes its place. Anything but a
+        // file (which holds no store) is replaced as it was.
+        lastStoreText().forget(path);
+        DurableAtomicFile::removeIfPresent(aside);
+        DurableAtomicFile::move(path, aside);
+        kept = std::move(aside);
+    }
+    saveStore(Store{}, containerURL);
+    return kept;
+}
+
+std::optional<std::filesystem::path> FileProviderCallbackAliasStore::reset(const ContainerURL& containerURL) {
+    std::optional<std::filesystem::path> kept;
+    withStoreLock(containerURL, [&] { kept = resetHoldingTheLock(containerURL, true); });
+    return kept;
+}
+
+std::optional<std::string> FileProviderCallbackAliasStore::resetSayingWhatWasLost(const ContainerURL& containerURL,
+                                                                                  std::string_view occasion) {
+    Health found = Health::healthy;
+    std::optional<std::filesystem::path> kept;
+    withStoreLock(containerURL, [&] {
+        found = healthHoldingTheLock(containerURL);
+        // A healthy store emptied for its occasion never takes the place of
+        // a kept file: that may be an unreadable store an earlier reset kept
+        // and logged, which the log still names.
+        kept = resetHoldingTheLock(containerURL, found != Health::healthy);
+    });
+    // A healthy store is emptied as its occasion means it to be; one that
+    // could not be read (corrupt, or too large to read) is said so, with
+    // where what it held is kept.
+    if (!kept || found == Health::healthy) return std::nullopt;
+    return "callback alias store emptied for " + std::string(occasion) + " (it was " + healthName(found) +
+           "); what it held is kept at " + kept->string();
 }
 
 bool FileProviderCallbackAliasStore::stageAuthoritativeImport(const ReceiptMap& receipts, std::string_view token,

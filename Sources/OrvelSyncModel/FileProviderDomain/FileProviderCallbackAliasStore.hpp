@@ -52,11 +52,41 @@ struct FileProviderCallbackAliasStore {
     // "__fp/fs/fileID(" or "__fp/fs/docID(", one or more ASCII digits, ")".
     static bool isPrivateCallbackID(std::string_view text);
 
-    // True when the store can be locked and loads as valid (a missing file
-    // is healthy). Never throws.
+    // The most pending aliases (proposals of creations not yet recorded) the
+    // store keeps. A creation that never got its answer (the worker could
+    // not be reached, the file was then given up) leaves its proposal
+    // behind; at this many, each new proposal drops the one of the lowest
+    // callback identifier number, the oldest the host made.
+    static constexpr std::size_t maxPendingAliases = 1024;
+
+    // What a health test finds.
+    enum class Health {
+        healthy,      // locked, and loads as a valid store (or there is none)
+        unavailable,  // no container, or the lock cannot be taken
+        malformed,    // unreadable, undecodable or breaking an invariant
+        tooLarge,     // larger than the loader reads (maxFileBytes): not read
+    };
+    static Health health(const ContainerURL& containerURL) noexcept;
+    static const char* healthName(Health health) noexcept;
+    // True when health() is healthy. Never throws.
     static bool isHealthy(const ContainerURL& containerURL) noexcept;
-    // Replaces the store, malformed or not, with the empty store.
-    static void reset(const ContainerURL& containerURL);
+    // The file an earlier store is kept as by reset, beside the store.
+    static constexpr std::string_view keptFileSuffix = ".previous";
+    // Replaces the store, malformed or not, with the empty store. The file
+    // it replaces is not lost: it is kept beside the store under the
+    // store's name and keptFileSuffix (replacing a file kept earlier), and
+    // its path is returned; nothing when there was no store file (anything
+    // else at its path is replaced, as it always was).
+    static std::optional<std::filesystem::path> reset(const ContainerURL& containerURL);
+    // reset after the health test, under one hold of the lock, for an
+    // `occasion` that empties the store ("the domain change"): when the
+    // store it emptied could not be read (malformed, or too large to read),
+    // the line for the caller's log that says so and where what it held is
+    // kept; nothing when it was healthy or there was no file. A healthy
+    // store is kept only where no file is kept yet: it never replaces one
+    // an earlier reset of an unreadable store kept.
+    static std::optional<std::string> resetSayingWhatWasLost(const ContainerURL& containerURL,
+                                                              std::string_view occasion);
 
     // The store side of the reprojection's receipt staging. With
     // `startsNewScan` the receipts become the import, replacing any import
@@ -166,6 +196,14 @@ struct FileProviderCallbackAliasStore {
     // one is kept for the next load rather than copied.
     static Store loadStoreForChange(const ContainerURL& containerURL);
     static void saveStore(Store&& store, const ContainerURL& containerURL);
+
+private:
+    // health and reset for a caller that already holds the store lock.
+    static Health healthHoldingTheLock(const ContainerURL& containerURL);
+    // `replacesKeptFile` false: a file kept earlier stays, and the store is
+    // emptied without being kept.
+    static std::optional<std::filesystem::path> resetHoldingTheLock(const ContainerURL& containerURL,
+                                                                    bool replacesKeptFile);
 };
 
 }  // namespace orvel::sync_model

@@ -1,5 +1,7 @@
 #include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
 
+#include <algorithm>
+
 #include "OrvelSyncModel/OrvelCanonicalJSON.hpp"
 #include "Platform/Crypto/PublicKeyId.hpp"
 #include "Platform/Crypto/Sha256.hpp"
@@ -126,7 +128,168 @@ Json OrvelSecretEnvelope::jsonObject() const {
 
 std::string OrvelSecretEnvelope::canonicalString() const { return OrvelCanonicalJSON::canonicalString(jsonObject()); }
 
-std::string OrvelSecretEnvelope::ciphertextId() const { return platform::crypto::Sha256::hex(canonicalString()); }
+std::string OrvelSecretEnvelope::ciphertextId() const {
+    if (ciphertext.empty()) return platform::crypto::Sha256::hex(canonicalString());
+    // Every field but the ciphertext, which is hashed where it lies.
+    const OrvelSecretEnvelope rest{{}, nonce, tag, recipients, shredded};
+    return ciphertextIdOf(rest, ciphertext);
+}
+
+namespace {
+
+// Text that a JSON string literal holds as itself: printable ASCII without
+// a quotation mark or reverse solidus, as base64 always is.
+bool isLiteralAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
+}
+
+// Finds where the top-level member `key` of a JSON object text has a string
+// value made of literal ASCII, as [begin, end) of that value's characters.
+// Anything it does not follow gives nothing; the caller then reads the text
+// whole. It locates, it does not validate: the text around the value is
+// parsed strictly afterwards.
+class MemberScanner {
+public:
+    explicit MemberScanner(std::string_view text) : text_(text) {}
+
+    std::optional<std::pair<std::size_t, std::size_t>> stringMember(std::string_view key) {
+        skipSpace();
+        if (!take('{')) return std::nullopt;
+        for (;;) {
+            skipSpace();
+            if (peek() != '"') return std::nullopt;
+            const auto name = stringSpan();
+            if (!name) return std::nullopt;
+            skipSpace();
+            if (!take(':')) return std::nullopt;
+            skipSpace();
+            if (text_.substr(name->first, name->second - name->first) == key && peek() == '"') {
+                const auto value = stringSpan();
+                if (!value) return std::nullopt;
+                const std::string_view characters = text_.substr(value->first, value->second - value->first);
+                if (!isLiteralAscii(characters)) return std::nullopt;
+                return value;
+            }
+            if (!skipValue()) return std::nullopt;
+            skipSpace();
+            if (take(',')) continue;
+            return std::nullopt;  // the member was not found before the end
+        }
+    }
+
+private:
+    char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+    bool take(char c) {
+        if (peek() != c) return false;
+        ++pos_;
+        return true;
+    }
+    void skipSpace() {
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
+                                       text_[pos_] == '\r')) {
+            ++pos_;
+        }
+    }
+    // At a quotation mark: the span of the string's characters, past it.
+    std::optional<std::pair<std::size_t, std::size_t>> stringSpan() {
+        const std::size_t begin = ++pos_;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == '\\') {
+                pos_ += 2;
+                continue;
+            }
+            if (c == '"') return std::pair{begin, pos_++};
+            ++pos_;
+        }
+        return std::nullopt;
+    }
+    bool skipValue() {
+        int depth = 0;
+        do {
+            skipSpace();
+            const char c = peek();
+            if (c == '"') {
+                if (!stringSpan()) return false;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+                ++pos_;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) return false;
+                --depth;
+                ++pos_;
+            } else if (c == ',' || c == ':') {
+                if (depth == 0) return false;
+                ++pos_;
+            } else if (c == '\0') {
+                return false;
+            } else {
+                while (pos_ < text_.size() && std::string_view(" \t\n\r,:[]{}\"").find(text_[pos_]) == std::string_view::npos) {
+                    ++pos_;
+                }
+            }
+        } while (depth > 0);
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+std::string_view textOf(const std::vector<std::uint8_t>& body) {
+    return {reinterpret_cast<const char*>(body.data()), body.size()};
+}
+
+}  // namespace
+
+std::string ciphertextIdOf(const OrvelSecretEnvelope& rest, std::string_view ciphertext) {
+    // The ciphertext's key sorts first, so the canonical text is
+    // {"ciphertext":<its literal> followed by the rest's canonical text after
+    // its empty ciphertext; a literal ASCII text is its own literal.
+    const std::string restText = rest.canonicalString();
+    constexpr std::string_view emptyMember = "{\"ciphertext\":\"\"";
+    if (!restText.starts_with(emptyMember) || !isLiteralAscii(ciphertext)) {
+        OrvelSecretEnvelope whole = rest;
+        whole.ciphertext = std::string(ciphertext);
+        return platform::crypto::Sha256::hex(whole.canonicalString());
+    }
+    platform::crypto::Sha256 hash;
+    hash.update(std::string_view("{\"ciphertext\":\""));
+    hash.update(ciphertext);
+    hash.update(std::string_view("\""));
+    hash.update(std::string_view(restText).substr(emptyMember.size()));
+    return hash.finalize().hex();
+}
+
+OrvelEnvelopeBody::OrvelEnvelopeBody(std::vector<std::uint8_t> body) : body_(std::move(body)) {
+    const std::string_view text = textOf(body_);
+    if (const auto span = MemberScanner(text).stringMember("ciphertext")) {
+        // The text around the value, with an empty value in its place, is
+        // read strictly; the value stays in the body.
+        std::string rest;
+        rest.reserve(text.size() - (span->second - span->first));
+        rest.append(text.substr(0, span->first));
+        rest.append(text.substr(span->second));
+        fields_ = OrvelSecretEnvelope::decodeText(rest);
+        if (fields_.ciphertext.empty()) {
+            ciphertext_ = text.substr(span->first, span->second - span->first);
+            return;
+        }
+    }
+    fields_ = OrvelSecretEnvelope::decodeText(text);
+    ownedCiphertext_ = std::move(fields_.ciphertext);
+    fields_.ciphertext.clear();
+    std::vector<std::uint8_t>().swap(body_);
+    ciphertext_ = ownedCiphertext_;
+}
+
+std::string OrvelEnvelopeBody::ciphertextId() const { return ciphertextIdOf(fields_, ciphertext_); }
+
+void OrvelEnvelopeBody::release() {
+    ciphertext_ = {};
+    std::vector<std::uint8_t>().swap(body_);
+    std::string().swap(ownedCiphertext_);
+}
 
 // Storage manifest.
 
@@ -188,6 +351,11 @@ OrvelSignedEncryptedHeadAuthority OrvelSignedEncryptedHeadAuthority::decode(cons
 
 Json OrvelSignedEncryptedHeadAuthority::encode() const {
     return Json{{"authority", authority.encode()}, {"sig", sig}, {"signer_key_id", signer_key_id}};
+}
+
+std::string OrvelSignedEncryptedHeadAuthority::objectId() const {
+    const Json object{{"authority", authority.jsonObject()}, {"sig", sig}, {"signer_key_id", signer_key_id}};
+    return platform::crypto::Sha256::hex(OrvelCanonicalJSON::canonicalString(object));
 }
 
 // Commit.

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Json/JsonReader.hpp"
@@ -44,6 +45,36 @@ struct OrvelSecretEnvelope {
     // SHA-256 hex of the canonical text.
     std::string ciphertextId() const;
     bool operator==(const OrvelSecretEnvelope&) const = default;
+};
+
+// An envelope read from the body it arrived in, with its ciphertext (the
+// largest field by far) left where it lies in that body instead of copied:
+// reading needs no second copy of the object. It reads as decodeText does
+// and fails the same way; its ct id is the one decodeText's envelope has.
+// The body is held until release().
+// The ct id of `rest` with `ciphertext` in its place, hashed without joining
+// the two into one text.
+std::string ciphertextIdOf(const OrvelSecretEnvelope& rest, std::string_view ciphertext);
+
+class OrvelEnvelopeBody {
+public:
+    explicit OrvelEnvelopeBody(std::vector<std::uint8_t> body);
+    OrvelEnvelopeBody(const OrvelEnvelopeBody&) = delete;
+    OrvelEnvelopeBody& operator=(const OrvelEnvelopeBody&) = delete;
+
+    // Every field but the ciphertext, which is empty here.
+    const OrvelSecretEnvelope& fields() const noexcept { return fields_; }
+    // The ciphertext's base64 text; empty after release().
+    std::string_view ciphertext() const noexcept { return ciphertext_; }
+    std::string ciphertextId() const;
+    // Lets go of the body and the ciphertext.
+    void release();
+
+private:
+    std::vector<std::uint8_t> body_;
+    OrvelSecretEnvelope fields_;
+    std::string ownedCiphertext_;  // when it could not be left in the body
+    std::string_view ciphertext_;
 };
 
 struct OrvelStorageManifest {
@@ -101,6 +132,11 @@ struct OrvelSignedEncryptedHeadAuthority {
 
     static OrvelSignedEncryptedHeadAuthority decode(const platform::json::Json& json);
     platform::json::Json encode() const;
+    // The authority's object id, the value a later authority names it by in
+    // "previous_authority": SHA-256 hex of the canonical text of the signed
+    // record (body, signature and signer key id). Fails only as the
+    // canonical writer fails.
+    std::string objectId() const;
     bool operator==(const OrvelSignedEncryptedHeadAuthority&) const = default;
 };
 

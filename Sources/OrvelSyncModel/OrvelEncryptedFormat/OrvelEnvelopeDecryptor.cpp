@@ -1,6 +1,7 @@
 #include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "OrvelSyncModel/ContentDigests.hpp"
 #include "OrvelSyncModel/OrvelCanonicalJSON.hpp"
@@ -68,21 +69,27 @@ std::string OrvelEnvelopeDecryptor::recipientKeyId(ByteView privateRaw) {
     return orvelKeyId(OrvelSPKI::x25519SPKIDerBase64(publicKey));
 }
 
-OrvelDecryptedObject OrvelEnvelopeDecryptor::decrypt(const OrvelSecretEnvelope& envelope,
-                                                     const std::optional<std::string>& expectedCtId,
-                                                     std::string_view logicalId, std::string_view scopeId,
-                                                     ByteView recipientPrivateRaw) {
-    if (envelope.shredded.value_or(false) || envelope.recipients.empty()) throw OrvelE2EEError::cryptoShredded();
+namespace {
+
+// Steps 1 to 8 of opening an envelope whose ciphertext is `ciphertext`
+// (base64) and whose other fields are `fields`: the plaintext bytes.
+// `letGoOfCiphertext` is called once the ciphertext is decoded, so that its
+// text and its bytes are never held beside the plaintext.
+Bytes openBody(const OrvelSecretEnvelope& fields, std::string_view ciphertext,
+               const std::function<std::string()>& ciphertextId, const std::function<void()>& letGoOfCiphertext,
+               const std::optional<std::string>& expectedCtId, std::string_view logicalId, std::string_view scopeId,
+               ByteView recipientPrivateRaw) {
+    if (fields.shredded.value_or(false) || fields.recipients.empty()) throw OrvelE2EEError::cryptoShredded();
 
     if (expectedCtId) {
-        std::string computed = envelope.ciphertextId();
+        std::string computed = ciphertextId();
         if (computed != *expectedCtId) throw OrvelE2EEError::contentIdMismatch(*expectedCtId, std::move(computed));
     }
 
-    std::string ownKeyId = recipientKeyId(recipientPrivateRaw);
-    const auto stanza = std::find_if(envelope.recipients.begin(), envelope.recipients.end(),
+    std::string ownKeyId = OrvelEnvelopeDecryptor::recipientKeyId(recipientPrivateRaw);
+    const auto stanza = std::find_if(fields.recipients.begin(), fields.recipients.end(),
                                      [&](const OrvelRecipientStanza& s) { return s.recipientKeyId == ownKeyId; });
-    if (stanza == envelope.recipients.end()) throw OrvelE2EEError::notRecipient(std::move(ownKeyId));
+    if (stanza == fields.recipients.end()) throw OrvelE2EEError::notRecipient(std::move(ownKeyId));
 
     // Key agreement and the key that wraps the data key.
     x25519::PrivateKey privateKey = x25519::privateKeyFromBytes(recipientPrivateRaw);
@@ -90,7 +97,7 @@ OrvelDecryptedObject OrvelEnvelopeDecryptor::decrypt(const OrvelSecretEnvelope& 
     const x25519::PublicKey ephemeral = x25519::publicKeyFromBytes(OrvelSPKI::x25519RawPublic(stanza->ephemeralPubDer));
     x25519::SharedSecret shared = x25519::sharedSecret(privateKey, ephemeral);
     const WipeOnExit wipeShared(shared);
-    Bytes kek = platform::crypto::hkdfSha256(shared, {}, platform::crypto::bytesOf(hkdfInfo), 32);
+    Bytes kek = platform::crypto::hkdfSha256(shared, {}, platform::crypto::bytesOf(OrvelEnvelopeDecryptor::hkdfInfo), 32);
     const WipeOnExit wipeKek(kek);
 
     // The data key: nonce (12) | tag (16) | ciphertext.
@@ -110,34 +117,64 @@ OrvelDecryptedObject OrvelEnvelopeDecryptor::decrypt(const OrvelSecretEnvelope& 
         throw OrvelE2EEError::decryptFailed("DEK unwrap failed");
     }
 
-    // The body. Objects may be large: each buffer is let go as soon as the
-    // next form of the content exists.
-    const auto nonce = platform::encoding::tryBase64Decode(envelope.nonce);
-    const auto tag = nonce ? platform::encoding::tryBase64Decode(envelope.tag) : std::nullopt;
-    auto ciphertext = tag ? platform::encoding::tryBase64Decode(envelope.ciphertext) : std::nullopt;
-    if (!ciphertext) throw OrvelE2EEError::malformed("envelope body fields are not base64");
+    // The body, decrypted where its decoded bytes lie: the ciphertext text
+    // goes as soon as its bytes exist, so at most two forms of the object are
+    // ever held at once.
+    const auto nonce = platform::encoding::tryBase64Decode(fields.nonce);
+    const auto tag = nonce ? platform::encoding::tryBase64Decode(fields.tag) : std::nullopt;
+    auto body = tag ? platform::encoding::tryBase64Decode(ciphertext) : std::nullopt;
+    if (!body) throw OrvelE2EEError::malformed("envelope body fields are not base64");
+    letGoOfCiphertext();
     const Bytes associatedData = OrvelCanonicalJSON::canonicalData(
         platform::json::Json{{"logicalId", std::string(logicalId)}, {"scopeId", std::string(scopeId)}});
     requireCipherShapes(*nonce, *tag);
-    Bytes sealedBody = std::move(*ciphertext);  // ciphertext | tag, as the cipher takes it
-    sealedBody.insert(sealedBody.end(), tag->begin(), tag->end());
-    Bytes plaintext;
     try {
-        plaintext = aes_gcm::open(dataKey, *nonce, sealedBody, associatedData);
+        aes_gcm::openInPlace(dataKey, *nonce, *body, *tag, associatedData);
     } catch (const CryptoError&) {
         throw OrvelE2EEError::decryptFailed("body open failed");
     }
-    Bytes().swap(sealedBody);
+    return std::move(*body);
+}
 
-    std::string storedString = platform::crypto::toString(plaintext);
-    Bytes().swap(plaintext);
-    if (!platform::unicode::isValidUtf8(storedString)) {
+// Steps 9 and 10: the plaintext is UTF-8 text whose content id is the
+// logical id.
+void proveText(std::string_view text, std::string_view logicalId) {
+    if (!platform::unicode::isValidUtf8(text)) {
         throw OrvelE2EEError::malformed("decrypted object is not UTF-8 object-plane text");
     }
-    std::string computed = OrvelFileBytes::objectContentId(std::string_view(storedString));
+    std::string computed = OrvelFileBytes::objectContentId(text);
     if (computed != logicalId) throw OrvelE2EEError::contentIdMismatch(std::string(logicalId), std::move(computed));
+}
+
+}  // namespace
+
+OrvelDecryptedObject OrvelEnvelopeDecryptor::decrypt(const OrvelSecretEnvelope& envelope,
+                                                     const std::optional<std::string>& expectedCtId,
+                                                     std::string_view logicalId, std::string_view scopeId,
+                                                     ByteView recipientPrivateRaw) {
+    Bytes plaintext = openBody(
+        envelope, envelope.ciphertext, [&] { return envelope.ciphertextId(); }, [] {}, expectedCtId, logicalId,
+        scopeId, recipientPrivateRaw);
+    std::string storedString = platform::crypto::toString(plaintext);
+    Bytes().swap(plaintext);
+    proveText(storedString, logicalId);
     Bytes fileBytes = OrvelFileBytes::decodeStoredString(storedString);
     return {std::string(logicalId), std::move(storedString), std::move(fileBytes)};
+}
+
+Bytes OrvelEnvelopeDecryptor::decryptFileBytes(OrvelEnvelopeBody& envelope,
+                                               const std::optional<std::string>& expectedCtId,
+                                               std::string_view logicalId, std::string_view scopeId,
+                                               ByteView recipientPrivateRaw) {
+    Bytes plaintext = openBody(
+        envelope.fields(), envelope.ciphertext(), [&] { return envelope.ciphertextId(); },
+        [&] { envelope.release(); }, expectedCtId, logicalId, scopeId, recipientPrivateRaw);
+    const std::string_view text(reinterpret_cast<const char*>(plaintext.data()), plaintext.size());
+    proveText(text, logicalId);
+    // A text file's bytes are its text; a binary file's are decoded beside
+    // it, and the text goes then.
+    if (!text.starts_with(OrvelFileBytes::binaryPrefix)) return plaintext;
+    return OrvelFileBytes::decodeStoredString(text);
 }
 
 }  // namespace orvel::sync_model

@@ -28,6 +28,15 @@ struct OrvelEnvelopeDecryptor {
     static OrvelDecryptedObject decrypt(const OrvelSecretEnvelope& envelope,
                                         const std::optional<std::string>& expectedCtId, std::string_view logicalId,
                                         std::string_view scopeId, platform::crypto::ByteView recipientPrivateRaw);
+    // The same opening and proof for a file object read from its body,
+    // giving only the file's bytes. The body is let go of as soon as the
+    // ciphertext is decoded (`envelope` is released then), so no more than
+    // two forms of the object (ciphertext text and bytes, then plaintext and
+    // file bytes) are ever held at once.
+    static platform::crypto::Bytes decryptFileBytes(OrvelEnvelopeBody& envelope,
+                                                    const std::optional<std::string>& expectedCtId,
+                                                    std::string_view logicalId, std::string_view scopeId,
+                                                    platform::crypto::ByteView recipientPrivateRaw);
 };
 
 }  // namespace orvel::sync_model

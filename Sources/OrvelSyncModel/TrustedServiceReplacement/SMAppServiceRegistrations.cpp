@@ -17,7 +17,7 @@ using platform::service_registration::ServiceUnit;
 using Raw = platform::service_management::LoginItemStatusRawValue;
 
 template <typename Pointer>
-Pointer required(Pointer pointer, const char* what) {
+Pointer requiredPart(Pointer pointer, const char* what) {
     if (!pointer) throw std::invalid_argument(what);
     return pointer;
 }
@@ -40,7 +40,7 @@ TrustedServiceRegistrationState trustedServiceRegistrationState(std::int64_t sta
 // MARK: - Daemon
 
 SMAppServiceTrustedRegistration::SMAppServiceTrustedRegistration(std::shared_ptr<ServiceRegistrar> registrar)
-    : registrar_(required(std::move(registrar), "daemon registration needs a registrar")) {}
+    : registrar_(requiredPart(std::move(registrar), "daemon registration needs a registrar")) {}
 
 ServiceUnit SMAppServiceTrustedRegistration::unit() { return {ServiceDomain::system, std::string(unitName)}; }
 
@@ -58,7 +58,7 @@ void SMAppServiceTrustedRegistration::openApprovalSettings() const noexcept {
 
 SMAppServiceLoginItemControl::SMAppServiceLoginItemControl(std::shared_ptr<ServiceRegistrar> registrar,
                                                            std::string identifier)
-    : registrar_(required(std::move(registrar), "login item control needs a registrar")),
+    : registrar_(requiredPart(std::move(registrar), "login item control needs a registrar")),
       identifier_(std::move(identifier)) {}
 
 ServiceUnit SMAppServiceLoginItemControl::unit() const { return {ServiceDomain::user, identifier_ + ".service"}; }
@@ -74,9 +74,9 @@ void SMAppServiceLoginItemControl::register_() { registrar_->registerUnit(unit()
 SMAppServiceTrustedSyncAgentRegistration::SMAppServiceTrustedSyncAgentRegistration(
     std::shared_ptr<ServiceRegistrar> registrar, std::shared_ptr<platform::system::Clock> clock,
     std::shared_ptr<platform::system::Scheduler> timer, std::shared_ptr<TrustedServiceReplacementAuthority> authority)
-    : registrar_(required(std::move(registrar), "sync agent registration needs a registrar")),
-      clock_(required(std::move(clock), "sync agent registration needs a clock")),
-      timer_(required(std::move(timer), "sync agent registration needs a timer")),
+    : registrar_(requiredPart(std::move(registrar), "sync agent registration needs a registrar")),
+      clock_(requiredPart(std::move(clock), "sync agent registration needs a clock")),
+      timer_(requiredPart(std::move(timer), "sync agent registration needs a timer")),
       authority_(authority ? std::move(authority) : std::make_shared<UnavailableTrustedServiceReplacementAuthority>()) {
 }
 

@@ -74,38 +74,47 @@ Bytes seal(ByteView key, ByteView nonce, ByteView plaintext, ByteView additional
     return output;
 }
 
-Bytes open(ByteView key, ByteView nonce, ByteView ciphertextAndTag, ByteView additionalData) {
+void openInPlace(ByteView key, ByteView nonce, Bytes& text, ByteView tag, ByteView additionalData) {
     const EVP_CIPHER* cipher = cipherFor(key);
     checkNonce(nonce);
-    if (ciphertextAndTag.size() < tagSize) {
-        throw CryptoError(CryptoError::Case::authenticationFailed, "AES-GCM input is shorter than its tag");
+    if (tag.size() != tagSize) {
+        throw CryptoError(CryptoError::Case::authenticationFailed,
+                          "AES-GCM tag must be 16 bytes, got " + std::to_string(tag.size()));
     }
-    ByteView ciphertext = ciphertextAndTag.first(ciphertextAndTag.size() - tagSize);
-    ByteView tag = ciphertextAndTag.last(tagSize);
-
     detail::CipherCtxPtr context(checkNotNull(EVP_CIPHER_CTX_new(), "EVP_CIPHER_CTX_new"));
     check(EVP_DecryptInit_ex(context.get(), cipher, nullptr, key.data(), nonce.data()), "EVP_DecryptInit_ex");
     feed(EVP_DecryptUpdate, context.get(), nullptr, additionalData, "EVP_DecryptUpdate (additional data)");
 
-    Bytes plaintext(ciphertext.size());
-    std::size_t written = feed(EVP_DecryptUpdate, context.get(), plaintext.data(), ciphertext, "EVP_DecryptUpdate");
+    // GCM decrypts in place: each output block is written where its input
+    // block was read.
+    std::size_t written = feed(EVP_DecryptUpdate, context.get(), text.data(), text, "EVP_DecryptUpdate");
     Bytes expectedTag(tag.begin(), tag.end());
     check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagSize), expectedTag.data()),
           "EVP_CTRL_GCM_SET_TAG");
 
     int finalLength = 0;
-    if (EVP_DecryptFinal_ex(context.get(), plaintext.data() + written, &finalLength) != 1) {
+    if (EVP_DecryptFinal_ex(context.get(), text.data() + written, &finalLength) != 1) {
         // The plaintext is unauthenticated; wipe it before it is released.
-        OPENSSL_cleanse(plaintext.data(), plaintext.size());
+        OPENSSL_cleanse(text.data(), text.size());
         ERR_clear_error();
         throw CryptoError(CryptoError::Case::authenticationFailed, "AES-GCM tag mismatch");
     }
     written += static_cast<std::size_t>(finalLength);
-    if (written != plaintext.size()) {
-        OPENSSL_cleanse(plaintext.data(), plaintext.size());
+    if (written != text.size()) {
+        OPENSSL_cleanse(text.data(), text.size());
         detail::fail(CryptoError::Case::backendFailure, "AES-GCM produced an unexpected plaintext length");
     }
-    return plaintext;
+}
+
+Bytes open(ByteView key, ByteView nonce, ByteView ciphertextAndTag, ByteView additionalData) {
+    cipherFor(key);
+    checkNonce(nonce);
+    if (ciphertextAndTag.size() < tagSize) {
+        throw CryptoError(CryptoError::Case::authenticationFailed, "AES-GCM input is shorter than its tag");
+    }
+    Bytes text(ciphertextAndTag.begin(), ciphertextAndTag.end() - tagSize);
+    openInPlace(key, nonce, text, ciphertextAndTag.last(tagSize), additionalData);
+    return text;
 }
 
 }  // namespace orvel::platform::crypto::aes_gcm

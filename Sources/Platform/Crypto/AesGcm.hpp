@@ -14,5 +14,10 @@ inline constexpr std::size_t nonceSize = 12;
 // returns unauthenticated plaintext.
 Bytes seal(ByteView key, ByteView nonce, ByteView plaintext, ByteView additionalData = {});
 Bytes open(ByteView key, ByteView nonce, ByteView ciphertextAndTag, ByteView additionalData = {});
+// `open` on a ciphertext held apart from its tag, decrypted where it lies,
+// so a large body is never held twice. On a tag mismatch `text` is wiped
+// and CryptoError(authenticationFailed) thrown; on success it holds the
+// plaintext.
+void openInPlace(ByteView key, ByteView nonce, Bytes& text, ByteView tag, ByteView additionalData = {});
 
 }  // namespace orvel::platform::crypto::aes_gcm

@@ -261,3 +261,37 @@ TEST_F(CallbackAliasOperations, ConcurrentBindsFromTwoProcessesLoseNoUpdate) {
 
 }  // namespace
 }  // namespace orvel::sync_model::callback_alias_operations_tests
+
+namespace orvel::sync_model::testing {
+namespace {
+
+// Proposals of creations never recorded are held to the newest
+// maxPendingAliases: a new one beyond that drops the pending alias of the
+// lowest number, never a committed alias.
+TEST(CallbackAliasPendingLimit, PendingAliasesAreHeldToTheNewestMaximum) {
+    AliasStoreContainer container;
+    AliasStore::Store seeded;
+    for (std::size_t i = 0; i < AliasStore::maxPendingAliases; ++i) {
+        seeded.aliases.emplace(fileID(static_cast<int>(100 + i)),
+                               AliasStore::Entry{numberedItem(i + 1), std::nullopt, std::nullopt,
+                                                 AliasStore::EntryState::pending});
+    }
+    seeded.aliases.emplace(docID(1), AliasStore::Entry{std::nullopt, item('b'), std::nullopt,
+                                                       AliasStore::EntryState::committed});
+    AliasStore::saveStore(seeded, container.url());
+
+    EXPECT_EQ(AliasStore::propose(fileID(5000), item('a'), container.url()), item('a'));
+    const AliasStore::Store kept = AliasStore::loadStore(container.url());
+    EXPECT_EQ(kept.aliases.size(), AliasStore::maxPendingAliases + 1);
+    EXPECT_FALSE(kept.aliases.contains(fileID(100)));   // the lowest number went
+    EXPECT_TRUE(kept.aliases.contains(fileID(101)));
+    EXPECT_TRUE(kept.aliases.contains(fileID(5000)));
+    EXPECT_EQ(AliasStore::resolve(docID(1), container.url()), item('b'));  // committed ones stay
+    // Numbers compare as numbers, not as texts.
+    EXPECT_EQ(AliasStore::propose(fileID(99999), item('c'), container.url()), item('c'));
+    EXPECT_FALSE(AliasStore::loadStore(container.url()).aliases.contains(fileID(101)));
+    EXPECT_TRUE(AliasStore::loadStore(container.url()).aliases.contains(fileID(5000)));
+}
+
+}  // namespace
+}  // namespace orvel::sync_model::testing

@@ -210,6 +210,75 @@ TEST(CallbackAliasStoreFile, FileLargerThanTheReadLimitIsMalformed) {
     EXPECT_TRUE(AliasStore::isHealthy(container.url()));
 }
 
+// The health test tells a store too large to read (whose size alone is
+// looked at) from a corrupt one, and both from a healthy or missing one.
+TEST(CallbackAliasStoreFile, HealthTellsATooLargeStoreFromACorruptOne) {
+    using Health = AliasStore::Health;
+    AliasStoreContainer container;
+    EXPECT_EQ(AliasStore::health(container.url()), Health::healthy);  // no file yet
+    container.writeStoreText(kEmptyStoreJson);
+    EXPECT_EQ(AliasStore::health(container.url()), Health::healthy);
+    std::filesystem::resize_file(container.storePath(), FileProviderCallbackAliasStoreFile::maxFileBytes + 1);
+    EXPECT_EQ(AliasStore::health(container.url()), Health::tooLarge);
+    container.writeStoreText("{not json");
+    EXPECT_EQ(AliasStore::health(container.url()), Health::malformed);
+    EXPECT_EQ(AliasStore::health(std::nullopt), Health::unavailable);
+    EXPECT_STREQ(AliasStore::healthName(Health::tooLarge), "too large to read");
+}
+
+// An unreadable store a reset kept, and logged, stays kept through the
+// resets of healthy stores after it: the place the log named still holds it.
+TEST(CallbackAliasStoreFile, AKeptUnreadableStoreOutlivesLaterHealthyResets) {
+    AliasStoreContainer container;
+    const auto kept = container.path() / (std::string(FileProviderCallbackAliasStoreFile::fileName) + ".previous");
+    container.writeStoreText("{not json");
+    const auto said = AliasStore::resetSayingWhatWasLost(container.url(), "the domain change");
+    ASSERT_TRUE(said);
+    EXPECT_NE(said->find(kept.string()), std::string::npos) << *said;
+    for (int reset = 0; reset < 2; ++reset) {
+        container.writeStoreText(std::string(kEmptyStoreJson) + "   ");
+        EXPECT_EQ(AliasStore::resetSayingWhatWasLost(container.url(), "the domain change"), std::nullopt);
+        EXPECT_TRUE(AliasStore::isHealthy(container.url()));
+        std::ifstream in(kept, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{not json") << "after healthy reset " << reset;
+    }
+    // A healthy store is kept where nothing is kept yet; a later unreadable
+    // one takes its place.
+    std::filesystem::remove(kept);
+    container.writeStoreText(std::string(kEmptyStoreJson) + "  ");
+    EXPECT_EQ(AliasStore::resetSayingWhatWasLost(container.url(), "the domain change"), std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    container.writeStoreText("{still not json");
+    ASSERT_TRUE(AliasStore::resetSayingWhatWasLost(container.url(), "the domain change"));
+    std::ifstream in(kept, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{still not json");
+}
+
+// A reset loses nothing: the file it replaces, whatever it held, is kept
+// beside the store (a later reset replaces what an earlier one kept).
+TEST(CallbackAliasStoreFile, ResetKeepsTheStoreItReplacesBesideIt) {
+    AliasStoreContainer container;
+    EXPECT_EQ(AliasStore::reset(container.url()), std::nullopt);  // nothing to keep
+    const auto kept = container.path() / (std::string(FileProviderCallbackAliasStoreFile::fileName) + ".previous");
+    for (const std::string& held : {std::string("{not json"), std::string(kEmptyStoreJson) + "   "}) {
+        container.writeStoreText(held);
+        EXPECT_EQ(AliasStore::reset(container.url()), kept);
+        std::ifstream in(kept, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), held);
+        EXPECT_TRUE(AliasStore::isHealthy(container.url()));
+    }
+    // A store too large to read is kept whole, never read.
+    container.writeStoreText(kEmptyStoreJson);
+    std::filesystem::resize_file(container.storePath(), FileProviderCallbackAliasStoreFile::maxFileBytes + 1);
+    EXPECT_EQ(AliasStore::reset(container.url()), kept);
+    EXPECT_EQ(std::filesystem::file_size(kept), FileProviderCallbackAliasStoreFile::maxFileBytes + 1);
+    // Anything but a file at the store's place is replaced as before.
+    std::filesystem::remove(container.storePath());
+    ASSERT_EQ(::mkfifo(container.storePath().c_str(), 0600), 0);
+    EXPECT_EQ(AliasStore::reset(container.url()), std::nullopt);
+    EXPECT_TRUE(AliasStore::isHealthy(container.url()));
+}
+
 TEST(CallbackAliasStoreFile, NullOptionalMembersAndUnknownMembersLoad) {
     AliasStoreContainer container;
     container.writeStoreText(R"({"version":2.0,"aliases":{")" + fileID(1) + R"(":{"proposalID":")" + item('a') +

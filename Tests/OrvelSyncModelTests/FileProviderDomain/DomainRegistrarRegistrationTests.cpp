@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrationError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreFile.hpp"
@@ -186,11 +189,20 @@ TEST_F(Registrar, RegistersAnAbsentDomainAndAdmitsItsRuntime) {
     EXPECT_EQ(journal(), std::nullopt);
     EXPECT_FALSE(isLocked(transitionLock()));
     EXPECT_FALSE(isLocked(lifecycleLock()));
+    // The broken store was emptied, not silently: what it held is kept
+    // beside it and the log says where.
+    const auto kept = group / (std::string(FileProviderCallbackAliasStoreFile::fileName) + ".previous");
+    std::ifstream keptFile(kept);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keptFile), {}), "{not json");
     const auto records = log->records();
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].subsystem, "com.vorne.orvel.app");
-    EXPECT_EQ(records[0].category, "file-provider-lifecycle");
-    EXPECT_EQ(records[0].message, "replacement runtime admitted source=userInfo identity=" +
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].level, platform::log::Level::error);
+    EXPECT_EQ(records[0].message,
+              "callback alias store emptied for the domain change (it was malformed); what it held is kept at " +
+                  kept.string());
+    EXPECT_EQ(records[1].subsystem, "com.vorne.orvel.app");
+    EXPECT_EQ(records[1].category, "file-provider-lifecycle");
+    EXPECT_EQ(records[1].message, "replacement runtime admitted source=userInfo identity=" +
                                       Migration::diagnosticDigest(epoch) + " controlGroup=true");
 }
 

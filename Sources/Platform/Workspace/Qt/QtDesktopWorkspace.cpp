@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <QDateTime>
 #include <QStandardPaths>
@@ -91,8 +92,9 @@ QString imageFilePatterns() {
 
 }  // namespace
 
-QtDesktopWorkspace::QtDesktopWorkspace(QDBusConnection bus, std::chrono::milliseconds showItemsDeadline)
-    : bus_(std::move(bus)), showItemsDeadline_(showItemsDeadline) {}
+QtDesktopWorkspace::QtDesktopWorkspace(QDBusConnection bus, std::chrono::milliseconds showItemsDeadline,
+                                       std::chrono::milliseconds openURIDeadline)
+    : bus_(std::move(bus)), showItemsDeadline_(showItemsDeadline), openURIDeadline_(openURIDeadline) {}
 
 bool QtDesktopWorkspace::openURL(std::string_view url) {
     const QUrl address(toQString(url), QUrl::StrictMode);
@@ -101,7 +103,24 @@ bool QtDesktopWorkspace::openURL(std::string_view url) {
     // have no handler here; a program that claimed the scheme would be
     // started for nothing.
     if (address.scheme().startsWith(QLatin1String(foreignSettingsSchemePrefix), Qt::CaseInsensitive)) return false;
-    return QDesktopServices::openUrl(address);
+    const QString scheme = address.scheme().toLower();
+    if ((scheme != QLatin1String("https") && scheme != QLatin1String("http")) || !bus_.isConnected()) {
+        return QDesktopServices::openUrl(address);
+    }
+    // The opener would run a program with the address as its argument,
+    // readable by every local user while it runs; the portal is handed it
+    // over the bus. Asked without waiting: when no portal answers in time,
+    // or it refuses, the opener takes the address after all.
+    auto call = QDBusMessage::createMethodCall(QString::fromLatin1(portalService), QString::fromLatin1(portalPath),
+                                               QString::fromLatin1(openURIInterface), QStringLiteral("OpenURI"));
+    call << QString() << address.toString(QUrl::FullyEncoded) << QVariantMap();
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, static_cast<int>(openURIDeadline_.count())));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [address](QDBusPendingCallWatcher* finished) {
+                         if (finished->isError()) QDesktopServices::openUrl(address);
+                         finished->deleteLater();
+                     });
+    return true;
 }
 
 bool QtDesktopWorkspace::revealItems(const std::vector<std::filesystem::path>& items) {
