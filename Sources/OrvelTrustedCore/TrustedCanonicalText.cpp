@@ -211,7 +211,8 @@ bool TrustedCanonicalReader::string(std::string& text) {
     }
 }
 
-bool TrustedCanonicalReader::integer(std::int64_t& value) {
+template <typename Integer>
+bool TrustedCanonicalReader::number(Integer& value) {
     if (!separate() || position_ >= text_.size()) {
         return fail();
     }
@@ -225,19 +226,9 @@ bool TrustedCanonicalReader::integer(std::int64_t& value) {
     return true;
 }
 
-bool TrustedCanonicalReader::unsignedInteger(std::uint64_t& value) {
-    if (!separate() || position_ >= text_.size()) {
-        return fail();
-    }
-    const char* begin = text_.data() + position_;
-    const auto read = std::from_chars(begin, text_.data() + text_.size(), value);
-    if (read.ec != std::errc{} || read.ptr == begin) {
-        return fail();
-    }
-    position_ += static_cast<std::size_t>(read.ptr - begin);
-    needsComma_ = true;
-    return true;
-}
+bool TrustedCanonicalReader::integer(std::int64_t& value) { return number(value); }
+
+bool TrustedCanonicalReader::unsignedInteger(std::uint64_t& value) { return number(value); }
 
 bool TrustedCanonicalReader::nextIsNull() const {
     return !failed_ && text_.compare(position_, 4, "null") == 0;

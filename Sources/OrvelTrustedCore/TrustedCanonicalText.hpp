@@ -229,6 +229,9 @@ private:
         return true;
     }
     bool separate() { return !needsComma_ || consume(','); }
+    // A number in decimal, as `from_chars` reads it into `Integer`.
+    template <typename Integer>
+    bool number(Integer& value);
 
     std::string_view text_;
     std::size_t position_ = 0;
