@@ -1,9 +1,11 @@
 #include "TestSupport/TestWorker.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <fcntl.h>
@@ -27,6 +29,37 @@ std::optional<std::string> WorkerConnection::readLine() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<WorkerConnection::LineStart> WorkerConnection::readLineStart(std::size_t limit) {
+    std::size_t searched = 0;
+    for (;;) {
+        const auto newline = buffered_.find('\n', searched);
+        if (newline != std::string::npos) {
+            LineStart start{buffered_.substr(0, newline), true};
+            buffered_.erase(0, newline + 1);
+            return start;
+        }
+        searched = buffered_.size();
+        if (buffered_.size() >= limit) return LineStart{std::exchange(buffered_, std::string()), false};
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::string WorkerConnection::readSome(std::size_t most) {
+    if (!buffered_.empty()) return std::exchange(buffered_, std::string());
+    std::string piece(std::max<std::size_t>(most, 1), '\0');
+    for (;;) {
+        const ssize_t n = ::recv(fd_, piece.data(), piece.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        piece.resize(static_cast<std::size_t>(n));
+        return piece;
     }
 }
 
@@ -224,6 +257,17 @@ void TestWorker::contractHandler(WorkerConnection& connection) {
         return;
     }
     connection.writeLine(contractReply(*line));
+}
+
+void TestWorker::holdSubscription(WorkerConnection& connection, const std::function<void()>& subscribed) {
+    {
+        std::lock_guard guard(mutex_);
+        subscriptions_.insert(&connection);
+        changed_.notify_all();
+    }
+    if (subscribed) subscribed();
+    while (connection.readLine()) {
+    }
 }
 
 std::string TestWorker::contractReply(std::string_view line) {

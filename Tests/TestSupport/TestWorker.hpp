@@ -22,6 +22,19 @@ public:
     explicit WorkerConnection(int fd) : fd_(fd) {}
     // The next line without its newline; nullopt when the client closed.
     std::optional<std::string> readLine();
+    // The start of the next line: the whole line (`whole`) when it ends
+    // within `limit` bytes, else its first bytes, at least `limit` of them,
+    // the rest left for readSome(). nullopt when the client closed first.
+    struct LineStart {
+        std::string bytes;
+        bool whole = false;
+    };
+    std::optional<LineStart> readLineStart(std::size_t limit);
+    // The next bytes the client sent, at most about `most` (what was read
+    // ahead comes first); empty once the client closed.
+    std::string readSome(std::size_t most);
+    // Gives bytes back, to be read before anything else.
+    void unread(std::string_view bytes) { buffered_.insert(0, bytes); }
     // Writes all bytes; false when the client is gone.
     bool write(std::string_view bytes);
     bool writeLine(std::string_view line) { return write(std::string(line) + "\n"); }
@@ -91,6 +104,10 @@ public:
 
     // The contract's reply to one request line.
     std::string contractReply(std::string_view line);
+    // Serves a "sync.subscribe" read by a handler of its own: the connection
+    // counts as a subscription, `subscribed` is called, and it stays open
+    // until the client or stop() ends it.
+    void holdSubscription(WorkerConnection& connection, const std::function<void()>& subscribed = {});
     std::string statusLine() const;
 
     static constexpr const char* protocolIdentifier = "quillbank-file-provider-v10";

@@ -1,0 +1,381 @@
+// The drive of the test worker kept in a state folder: a worker made on the
+// folder again answers as the one that wrote it, whether that one closed
+// (its journal folded into a snapshot) or was killed (its journal replayed),
+// what a kill can leave half-written is dropped and nothing else, and a
+// folder that does not hold a worker's drive is refused and left as it is.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModelTests/Support/TempDirectory.hpp"
+#include "Platform/Crypto/Bytes.hpp"
+#include "Platform/Crypto/Sha256.hpp"
+#include "Platform/Encoding/Base64.hpp"
+#include "TestSupport/ContentTestWorker.hpp"
+#include "TestSupport/TestWorkerContents.hpp"
+
+namespace orvel::sync_model::content_test_worker_state_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ContentTestWorker;
+using testing::StoredContent;
+using testing::TempDirectory;
+using testing::TestWorkerContents;
+
+const std::string root(ContentItem::rootContainerIdentifier);
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every file below `folder` with its bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = fileText(entry.path());
+    }
+    return files;
+}
+
+ContentTestWorker::Options optionsIn(const fs::path& folder, std::uint64_t foldBytes = 4u << 20) {
+    ContentTestWorker::Options options;
+    options.stateFolder = folder;
+    options.foldBytes = foldBytes;
+    return options;
+}
+
+std::string base64(std::string_view bytes) { return platform::encoding::base64Encode(platform::crypto::bytesOf(bytes)); }
+
+// What a worker answers, as far as a client can ask: every item, the
+// anchor, every version of every file fetched, changes since the first
+// anchor.
+struct Answers {
+    std::vector<ContentItem> items;
+    std::string anchor;
+    std::vector<std::string> fetches;
+    std::string changes;
+    bool operator==(const Answers&) const = default;
+};
+
+Answers answersOf(ContentTestWorker& worker, const std::vector<std::pair<std::string, std::string>>& versions,
+                  const std::string& since) {
+    Answers answers;
+    answers.items = worker.allItems();
+    answers.anchor = worker.anchor();
+    for (const auto& [id, version] : versions) {
+        answers.fetches.push_back(
+            worker.reply(nlohmann::json({{"id", id}, {"method", "content.fetch"}, {"version", version}}).dump()));
+    }
+    answers.changes = worker.reply(nlohmann::json({{"method", "content.changesSince"}, {"since", since}}).dump());
+    return answers;
+}
+
+// A drive worked on through the test's calls and through requests: a
+// folder, a binary file written again and moved, a file created and
+// removed, a create with a logical identifier and the parent's base version.
+struct Worked {
+    std::vector<std::pair<std::string, std::string>> versions;  // every version handed out
+    std::string firstAnchor;
+    std::string gone;
+};
+
+Worked work(ContentTestWorker& worker) {
+    Worked worked;
+    worked.firstAnchor = worker.anchor();
+    const std::string folder = worker.addFolder(root, "docs");
+    const std::string file = worker.addFile(folder, "a.bin", std::string("one\0two\xff", 8));
+    worked.versions.emplace_back(file, worker.item(file)->version);
+    worker.writeFile(file, "three");
+    worked.versions.emplace_back(file, worker.item(file)->version);
+    worker.moveItem(file, root, "b.txt");
+    worked.versions.emplace_back(file, worker.item(file)->version);
+    worked.gone = worker.addFile(root, "gone.txt", "x");
+    worker.removeItem(worked.gone);
+    const std::string marked = std::string(OrvelFileBytes::binaryPrefix) + base64("payload");
+    const auto created = nlohmann::json::parse(worker.reply(
+        nlohmann::json({{"bytesBase64", base64(marked)},
+                        {"container", folder},
+                        {"filename", "marked.txt"},
+                        {"logicalId", "logical-1"},
+                        {"method", "content.create"},
+                        {"parentBaseVersion", worker.item(folder)->version}})
+            .dump()));
+    EXPECT_TRUE(created.value("ok", false)) << created.dump();
+    worked.versions.emplace_back("logical-1", worker.item("logical-1")->version);
+    EXPECT_EQ(worker.item("logical-1")->contentId, platform::crypto::Sha256::hex("payload"));
+    return worked;
+}
+
+// ---- Loading ----
+
+TEST(ContentTestWorkerState, AWorkerOnTheFolderAgainAnswersAsTheOneThatWroteIt) {
+    // Killed: the folder as a SIGKILL leaves it (the worker never closed),
+    // replayed from its journal. Closed: folded into a snapshot. Folding
+    // after every change: snapshots only.
+    const struct {
+        const char* ending;
+        std::uint64_t foldBytes;
+        bool close;
+    } cases[] = {{"killed", 4u << 20, false}, {"closed", 4u << 20, true}, {"folded at every change", 1, false}};
+    for (const auto& c : cases) {
+        TempDirectory temp;
+        const fs::path state = temp / "drive";
+        const fs::path left = temp / "left";
+        Answers before;
+        Worked worked;
+        {
+            ContentTestWorker first(optionsIn(state, c.foldBytes));
+            worked = work(first);
+            before = answersOf(first, worked.versions, worked.firstAnchor);
+            if (c.close) first.close();
+            fs::copy(state, left, fs::copy_options::recursive);
+        }
+        ContentTestWorker second(optionsIn(left, c.foldBytes));
+        EXPECT_EQ(answersOf(second, worked.versions, worked.firstAnchor), before) << c.ending;
+        // Identifiers once used stay used, and the next change takes the next revision.
+        const std::string reuse = nlohmann::json({{"bytesBase64", ""},
+                                                  {"container", root},
+                                                  {"filename", "c.txt"},
+                                                  {"logicalId", worked.gone},
+                                                  {"method", "content.create"}})
+                                      .dump();
+        EXPECT_NE(second.reply(reuse).find("identity_reuse"), std::string::npos) << c.ending;
+        const std::int64_t revision = second.revision();
+        const std::string next = second.addFile(root, "n.txt", "n");
+        EXPECT_EQ(second.revision(), revision + 1) << c.ending;
+        EXPECT_EQ(second.item(next)->version, ContentTestWorker::versionOf(revision + 1)) << c.ending;
+    }
+}
+
+TEST(ContentTestWorkerState, AClosedDriveIsOneSnapshotAndAnEmptyJournal) {
+    TempDirectory temp;
+    const fs::path state = temp / "drive";
+    {
+        ContentTestWorker worker(optionsIn(state));
+        work(worker);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(state / "journal")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"journal-1", "snapshot-1"}));
+    EXPECT_EQ(fileText(state / "journal" / "journal-1"), "");
+    // Every version of every file is a file named by its digest; nothing is staged.
+    std::set<std::string> digests;
+    for (const auto& entry : fs::directory_iterator(state / "contents")) {
+        EXPECT_EQ(platform::crypto::Sha256::hex(fileText(entry.path())), entry.path().filename().string());
+        digests.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(digests.size(), 4u);  // the binary file's two versions, gone.txt, marked.txt
+    EXPECT_TRUE(fs::is_empty(state / "staging"));
+}
+
+TEST(ContentTestWorkerState, WhatAKillLeftHalfWrittenIsDroppedAndNothingElse) {
+    TempDirectory temp;
+    const fs::path state = temp / "drive";
+    std::string keptFile;
+    std::string lastContent;
+    Answers answered;
+    Worked worked;
+    {
+        ContentTestWorker worker(optionsIn(state));
+        worked = work(worker);
+        keptFile = worker.addFile(root, "kept.txt", "kept");
+        worked.versions.emplace_back(keptFile, worker.item(keptFile)->version);
+        answered = answersOf(worker, worked.versions, worked.firstAnchor);
+        // One more change, whose content is then taken away below: a kill
+        // before its content was durable.
+        const std::string lost = worker.addFile(root, "lost.txt", "lost bytes");
+        lastContent = platform::crypto::Sha256::hex("lost bytes");
+        fs::copy(state, temp / "unsynced", fs::copy_options::recursive);
+        fs::copy(state, temp / "torn", fs::copy_options::recursive);
+    }
+    // The lost change's content never reached the disk.
+    fs::remove(temp / "unsynced" / "contents" / lastContent);
+    // A record cut short behind the last one, as a kill while writing it leaves.
+    {
+        const fs::path journal = temp / "torn" / "journal" / "journal-0";
+        const std::string text = fileText(journal);
+        const auto end = text.find('\0');
+        ASSERT_NE(end, std::string::npos) << "the journal is extended with zeros ahead of its records";
+        std::fstream out(journal, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(end));
+        out << "0123456789abcdef {\"effects\":[{\"put\":{\"id\":\"";
+    }
+    for (const char* folder : {"unsynced", "torn"}) {
+        ContentTestWorker reloaded(optionsIn(temp / folder));
+        Answers now = answersOf(reloaded, worked.versions, worked.firstAnchor);
+        if (std::string(folder) == "unsynced") {
+            EXPECT_EQ(now, answered) << folder;
+            EXPECT_FALSE(reloaded.findPath("lost.txt")) << folder;
+        } else {
+            EXPECT_TRUE(reloaded.findPath("lost.txt")) << folder;
+        }
+        EXPECT_EQ(reloaded.contents(keptFile), std::optional<std::string>("kept")) << folder;
+        // Later records follow the last sound one and load again.
+        const std::string after = reloaded.addFile(root, "after.txt", "after");
+        reloaded.close();
+        ContentTestWorker again(optionsIn(temp / folder));
+        EXPECT_EQ(again.contents(after), std::optional<std::string>("after")) << folder;
+    }
+}
+
+// ---- Refusals ----
+
+TEST(ContentTestWorkerState, AFolderThatDoesNotHoldAWorkersDriveIsRefusedAndLeftAsItWas) {
+    TempDirectory temp;
+    const fs::path good = temp / "good";
+    {
+        ContentTestWorker worker(optionsIn(good));
+        work(worker);
+    }
+    const fs::path snapshot = fs::path("journal") / "snapshot-1";
+    const auto editedSnapshot = [&](const std::function<void(std::vector<nlohmann::json>&)>& edit) {
+        return [&, edit](const fs::path& folder) {
+            std::vector<nlohmann::json> lines;
+            std::istringstream in(fileText(folder / snapshot));
+            std::string end;
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind("end ", 0) == 0) {
+                    end = line;
+                } else {
+                    lines.push_back(nlohmann::json::parse(line));
+                }
+            }
+            edit(lines);
+            std::ofstream out(folder / snapshot, std::ios::binary | std::ios::trunc);
+            for (const auto& line : lines) out << line.dump() << "\n";
+            out << "end " << lines.size() << "\n";
+        };
+    };
+    const auto items = [](std::vector<nlohmann::json>& lines, const std::function<void(nlohmann::json&)>& edit) {
+        for (auto& line : lines) {
+            if (line.contains("item")) edit(line["item"]);
+        }
+    };
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        const char* message;
+    } cases[] = {
+        {"another format", editedSnapshot([](auto& lines) { lines[0]["format"] = "quillbank-test-worker-drive-1"; }),
+         "not a snapshot of a worker's drive"},
+        {"a snapshot without its end line",
+         [&](const fs::path& folder) {
+             std::string text = fileText(folder / snapshot);
+             text.erase(text.rfind("end "));
+             std::ofstream(folder / snapshot, std::ios::binary | std::ios::trunc) << text;
+         },
+         "no end line"},
+        {"an item in a missing folder",
+         editedSnapshot([&](auto& lines) {
+             items(lines, [](nlohmann::json& item) {
+                 if (item["name"] == "marked.txt") item["parent"] = "nowhere";
+             });
+         }),
+         "which is not a folder of the tree"},
+        {"a folder inside itself",
+         editedSnapshot([&](auto& lines) {
+             items(lines, [](nlohmann::json& item) {
+                 if (item["name"] == "docs") item["parent"] = item["id"];
+             });
+         }),
+         "inside itself"},
+        {"a file without the bytes of its version",
+         editedSnapshot([&](auto& lines) {
+             items(lines, [](nlohmann::json& item) {
+                 if (item["isDirectory"] == false) item["history"] = nlohmann::json::array();
+             });
+         }),
+         "has no bytes for its version"},
+        {"a sound record that is not a change",
+         [](const fs::path& folder) {
+             const std::string record = R"({"effects":7})";
+             std::ofstream(folder / "journal" / "journal-1", std::ios::binary)
+                 << platform::crypto::Sha256::hex(record).substr(0, 16) << " " << record << "\n";
+         },
+         "a journal record that is not a change"},
+        {"a journal newer than its snapshot",
+         [](const fs::path& folder) { std::ofstream(folder / "journal" / "journal-2") << ""; },
+         "without its snapshot"},
+        {"a file that is not the journal's",
+         [](const fs::path& folder) { std::ofstream(folder / "journal" / "notes.txt") << "mine"; },
+         "which is not a worker's"},
+    };
+    for (const auto& c : cases) {
+        const fs::path folder = temp / ("case-" + std::to_string(&c - cases));
+        fs::copy(good, folder, fs::copy_options::recursive);
+        c.damage(folder);
+        const auto before = filesBelow(folder);
+        try {
+            ContentTestWorker worker(optionsIn(folder));
+            ADD_FAILURE() << c.what << ": loaded";
+        } catch (const std::invalid_argument& refused) {
+            EXPECT_NE(std::string(refused.what()).find(c.message), std::string::npos) << c.what << ": " << refused.what();
+        }
+        EXPECT_EQ(filesBelow(folder), before) << c.what;
+    }
+}
+
+// ---- Contents ----
+
+TEST(TestWorkerContents, AContentArrivingInPiecesIsNamedByTheDigestOfItsBytes) {
+    TempDirectory temp;
+    const std::string payload("\x01\x02 binary \xff\xfe", 13);
+    const std::string marked = std::string(OrvelFileBytes::binaryPrefix) + base64(payload);
+    const std::string plain = "plain text, no marker";
+    const std::string badMarker = std::string(OrvelFileBytes::binaryPrefix) + "not base64!";
+    for (const bool inFolder : {false, true}) {
+        auto store = inFolder ? std::make_unique<TestWorkerContents>(temp / "store") : std::make_unique<TestWorkerContents>();
+        for (const std::string& bytes : {marked, plain, badMarker, std::string()}) {
+            for (const std::size_t piece : {std::size_t(1), std::size_t(7), bytes.size() + 1}) {
+                TestWorkerContents::Intake intake = store->receive();
+                for (std::size_t at = 0; at < bytes.size(); at += piece) intake.write(std::string_view(bytes).substr(at, piece));
+                const StoredContent content = intake.finish();
+                EXPECT_EQ(content.digest, platform::crypto::Sha256::hex(bytes));
+                EXPECT_EQ(content.contentId, OrvelFileBytes::objectContentId(std::string_view(bytes)));
+                EXPECT_EQ(content.size, static_cast<std::int64_t>(bytes.size()));
+                store->keep(std::move(intake));
+                store->sync();
+                EXPECT_TRUE(store->holds(content));
+                EXPECT_EQ(store->bytes(content), bytes);
+            }
+        }
+    }
+    // A content kept again stays one file; what was only staged is gone when
+    // the store opens again.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(temp / "store" / "contents")) ++files;
+    EXPECT_EQ(files, 4u);
+    std::ofstream(temp / "store" / "staging" / "killed.part") << "half";
+    TestWorkerContents reopened(temp / "store");
+    EXPECT_TRUE(fs::is_empty(temp / "store" / "staging"));
+    // A content whose file is short is not held.
+    const StoredContent plainContent{platform::crypto::Sha256::hex(plain), platform::crypto::Sha256::hex(plain),
+                                     static_cast<std::int64_t>(plain.size())};
+    EXPECT_TRUE(reopened.holds(plainContent));
+    std::ofstream(temp / "store" / "contents" / plainContent.digest, std::ios::trunc) << "pla";
+    EXPECT_FALSE(reopened.holds(plainContent));
+    EXPECT_THROW(reopened.bytes(plainContent), std::runtime_error);
+    // Kept again, the whole bytes replace it.
+    EXPECT_EQ(reopened.keep(plain), plainContent);
+    EXPECT_EQ(reopened.bytes(plainContent), plain);
+}
+
+}  // namespace
+}  // namespace orvel::sync_model::content_test_worker_state_tests

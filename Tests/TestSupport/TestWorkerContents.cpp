@@ -1,0 +1,319 @@
+#include "TestSupport/TestWorkerContents.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "OrvelSyncModel/ContentDigests.hpp"
+#include "Platform/Encoding/EncodingError.hpp"
+#include "Platform/Files/DurableFolders.hpp"
+
+namespace orvel::sync_model::testing {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void failed(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+void writeAll(int fd, std::string_view bytes, const char* what) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) failed(what);
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+}
+
+int openFolder(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) failed("cannot open " + path.string());
+    return fd;
+}
+
+constexpr std::string_view marker = OrvelFileBytes::binaryPrefix;
+
+}  // namespace
+
+// ---- Intake ----
+
+TestWorkerContents::Intake::Intake(TestWorkerContents& store, int fd, std::string stagedName)
+    : store_(&store), fd_(fd), stagedName_(std::move(stagedName)) {}
+
+TestWorkerContents::Intake::Intake(Intake&& other) noexcept
+    : store_(std::exchange(other.store_, nullptr)),
+      fd_(std::exchange(other.fd_, -1)),
+      stagedName_(std::move(other.stagedName_)),
+      buffer_(std::move(other.buffer_)),
+      digest_(std::move(other.digest_)),
+      markerSeen_(std::move(other.markerSeen_)),
+      marked_(other.marked_),
+      payload_(other.payload_),
+      payloadDigest_(std::move(other.payloadDigest_)),
+      payloadPiece_(std::move(other.payloadPiece_)),
+      size_(other.size_),
+      finished_(other.finished_),
+      synced_(other.synced_),
+      content_(std::move(other.content_)) {}
+
+TestWorkerContents::Intake& TestWorkerContents::Intake::operator=(Intake&& other) noexcept {
+    if (this != &other) {
+        discard();
+        store_ = std::exchange(other.store_, nullptr);
+        fd_ = std::exchange(other.fd_, -1);
+        stagedName_ = std::move(other.stagedName_);
+        buffer_ = std::move(other.buffer_);
+        digest_ = std::move(other.digest_);
+        markerSeen_ = std::move(other.markerSeen_);
+        marked_ = other.marked_;
+        payload_ = other.payload_;
+        payloadDigest_ = std::move(other.payloadDigest_);
+        payloadPiece_ = std::move(other.payloadPiece_);
+        size_ = other.size_;
+        finished_ = other.finished_;
+        synced_ = other.synced_;
+        content_ = std::move(other.content_);
+    }
+    return *this;
+}
+
+TestWorkerContents::Intake::~Intake() { discard(); }
+
+void TestWorkerContents::Intake::discard() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        if (store_ != nullptr && store_->stagingFd_ >= 0) ::unlinkat(store_->stagingFd_, stagedName_.c_str(), 0);
+    }
+    store_ = nullptr;
+}
+
+void TestWorkerContents::Intake::write(platform::crypto::ByteView bytes) {
+    if (store_ == nullptr || finished_) throw std::logic_error("a content intake written after it was finished");
+    digest_.update(bytes);
+    size_ += static_cast<std::int64_t>(bytes.size());
+    // A text that begins with the binary marker reports the digest of its
+    // payload: the marker is watched for, and the payload decoded, as the
+    // bytes pass.
+    platform::crypto::ByteView rest = bytes;
+    if (marked_ && markerSeen_.size() < marker.size()) {
+        const std::size_t wanted = std::min(rest.size(), marker.size() - markerSeen_.size());
+        markerSeen_.append(reinterpret_cast<const char*>(rest.data()), wanted);
+        rest = rest.subspan(wanted);
+        if (marker.substr(0, markerSeen_.size()) != markerSeen_) marked_ = false;
+    }
+    if (marked_ && markerSeen_.size() == marker.size() && !rest.empty()) {
+        try {
+            payloadPiece_.clear();
+            payload_.decode(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()), payloadPiece_);
+            payloadDigest_.update(payloadPiece_);
+        } catch (const platform::encoding::EncodingError&) {
+            marked_ = false;
+        }
+    }
+    buffer_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (fd_ >= 0 && buffer_.size() >= pieceBytes) flush();
+}
+
+void TestWorkerContents::Intake::flush() {
+    if (fd_ < 0 || buffer_.empty()) return;
+    writeAll(fd_, buffer_, "cannot write a staged content");
+    buffer_.clear();
+}
+
+const StoredContent& TestWorkerContents::Intake::finish() {
+    if (finished_) return content_;
+    if (store_ == nullptr) throw std::logic_error("a content intake finished after it was kept");
+    flush();
+    finished_ = true;
+    content_.digest = digest_.finalize().hex();
+    content_.size = size_;
+    bool payload = marked_ && markerSeen_.size() == marker.size();
+    if (payload) {
+        try {
+            payload_.finish();
+        } catch (const platform::encoding::EncodingError&) {
+            payload = false;
+        }
+    }
+    content_.contentId = payload ? payloadDigest_.finalize().hex() : content_.digest;
+    return content_;
+}
+
+void TestWorkerContents::Intake::syncData() {
+    finish();
+    if (fd_ >= 0 && !synced_) {
+        if (::fsync(fd_) != 0) failed("cannot sync a staged content");
+        synced_ = true;
+    }
+}
+
+// ---- The store ----
+
+TestWorkerContents::TestWorkerContents() = default;
+
+TestWorkerContents::TestWorkerContents(fs::path folder) : folder_(std::move(folder)) {
+    platform::files::makeDurableFolders(folder_, "contents");
+    platform::files::makeDurableFolders(folder_, "staging");
+    contentsFd_ = openFolder(folder_ / "contents");
+    stagingFd_ = openFolder(folder_ / "staging");
+    // What a killed worker was receiving was never kept.
+    const int listing = ::dup(stagingFd_);
+    if (DIR* staged = listing >= 0 ? ::fdopendir(listing) : nullptr) {
+        while (const dirent* entry = ::readdir(staged)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") ::unlinkat(stagingFd_, entry->d_name, 0);
+        }
+        ::closedir(staged);
+    }
+}
+
+TestWorkerContents::~TestWorkerContents() {
+    for (const auto& [digest, fd] : unsynced_) ::close(fd);
+    if (contentsFd_ >= 0) ::close(contentsFd_);
+    if (stagingFd_ >= 0) ::close(stagingFd_);
+}
+
+fs::path TestWorkerContents::contentPath(const std::string& digest) const { return folder_ / "contents" / digest; }
+
+TestWorkerContents::Intake TestWorkerContents::receive() {
+    if (!inFolder()) return Intake(*this, -1, {});
+    std::string name;
+    {
+        std::lock_guard lock(mutex_);
+        name = std::to_string(::getpid()) + "-" + std::to_string(++staged_) + ".part";
+    }
+    const int fd = ::openat(stagingFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) failed("cannot stage a content in " + (folder_ / "staging").string());
+    return Intake(*this, fd, std::move(name));
+}
+
+void TestWorkerContents::keep(Intake&& intake) {
+    if (intake.store_ != this) throw std::logic_error("a content intake kept by another store");
+    const StoredContent content = intake.finish();
+    if (!inFolder()) {
+        std::lock_guard lock(mutex_);
+        if (!memory_.contains(content.digest)) {
+            memory_.emplace(content.digest, std::make_shared<const std::string>(std::move(intake.buffer_)));
+        }
+        intake.store_ = nullptr;
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    struct stat existing {};
+    if (::fstatat(contentsFd_, content.digest.c_str(), &existing, 0) == 0 && existing.st_size == content.size) {
+        // Held already (a content is written whole before it is named).
+        intake.discard();
+        return;
+    }
+    // Absent, or the unsynced name of a worker killed before it kept it:
+    // replaced by the whole bytes.
+    if (::renameat(stagingFd_, intake.stagedName_.c_str(), contentsFd_, content.digest.c_str()) != 0) {
+        failed("cannot keep a content in " + (folder_ / "contents").string());
+    }
+    namesUnsynced_ = true;
+    const int fd = std::exchange(intake.fd_, -1);
+    if (intake.synced_ || !unsynced_.emplace(content.digest, fd).second) ::close(fd);
+    intake.store_ = nullptr;
+}
+
+StoredContent TestWorkerContents::keep(std::string_view bytes) {
+    Intake intake = receive();
+    intake.write(bytes);
+    const StoredContent content = intake.finish();
+    keep(std::move(intake));
+    return content;
+}
+
+void TestWorkerContents::sync() {
+    const std::vector<FlushStep> steps = flushesDue();
+    for (const FlushStep& step : steps) {
+        if (::fsync(step.fd) != 0) failed("cannot flush " + step.what);
+    }
+    flushed();
+}
+
+std::vector<FlushStep> TestWorkerContents::flushesDue() const {
+    std::vector<FlushStep> steps;
+    if (!inFolder()) return steps;
+    std::lock_guard lock(mutex_);
+    for (const auto& [digest, fd] : unsynced_) steps.push_back(FlushStep{fd, false, "the content " + digest});
+    if (namesUnsynced_) steps.push_back(FlushStep{contentsFd_, false, (folder_ / "contents").string()});
+    return steps;
+}
+
+void TestWorkerContents::flushed() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [digest, fd] : unsynced_) ::close(fd);
+    unsynced_.clear();
+    namesUnsynced_ = false;
+}
+
+bool TestWorkerContents::holds(const StoredContent& content) const {
+    if (!inFolder()) {
+        std::lock_guard lock(mutex_);
+        const auto found = memory_.find(content.digest);
+        return found != memory_.end() && static_cast<std::int64_t>(found->second->size()) == content.size;
+    }
+    struct stat existing {};
+    return ::fstatat(contentsFd_, content.digest.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode) &&
+           existing.st_size == content.size;
+}
+
+void TestWorkerContents::read(const StoredContent& content,
+                              const std::function<void(std::string_view)>& piece) const {
+    if (!inFolder()) {
+        std::shared_ptr<const std::string> bytes;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = memory_.find(content.digest);
+            if (found != memory_.end()) bytes = found->second;
+        }
+        if (!bytes || static_cast<std::int64_t>(bytes->size()) != content.size) {
+            throw std::runtime_error("the content " + content.digest + " is not held");
+        }
+        for (std::size_t at = 0; at < bytes->size(); at += pieceBytes) {
+            piece(std::string_view(*bytes).substr(at, pieceBytes));
+        }
+        return;
+    }
+    const int fd = ::openat(contentsFd_, content.digest.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("the content " + content.digest + " is not held: " + std::strerror(errno));
+    std::string buffer(pieceBytes, '\0');
+    std::int64_t total = 0;
+    try {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) failed("cannot read the content " + content.digest);
+            if (got == 0) break;
+            total += got;
+            if (total > content.size) break;
+            piece(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    if (total != content.size) {
+        throw std::runtime_error("the content " + content.digest + " holds " + std::to_string(total) +
+                                 " bytes, not " + std::to_string(content.size));
+    }
+}
+
+std::string TestWorkerContents::bytes(const StoredContent& content) const {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(content.size, 0)));
+    read(content, [&](std::string_view piece) { out.append(piece); });
+    return out;
+}
+
+}  // namespace orvel::sync_model::testing

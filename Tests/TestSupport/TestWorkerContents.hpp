@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Crypto/Bytes.hpp"
+#include "Platform/Crypto/Sha256.hpp"
+#include "Platform/Encoding/Base64Stream.hpp"
+#include "TestSupport/TestWorkerFlush.hpp"
+
+namespace orvel::sync_model::testing {
+
+// One content the test worker keeps: the SHA-256 of its bytes, which names
+// it in the store; the content identifier the worker reports for it (the
+// digest of its logical bytes, OrvelFileBytes: the payload of a binary
+// marker text, else the bytes themselves); and its size.
+struct StoredContent {
+    std::string digest;
+    std::string contentId;
+    std::int64_t size = 0;
+    bool operator==(const StoredContent&) const = default;
+};
+
+// The contents of the test worker's drive, every version of every file, by
+// digest: in memory, or as files in a folder, "contents/<digest>", each
+// written whole before it is named and never changed or removed after. A
+// content arrives through an Intake (written in pieces, so that a large one
+// is never held whole) and joins the store with keep(); sync() makes what
+// was kept durable. Thread-safe.
+class TestWorkerContents {
+public:
+    // A content being received: its bytes in pieces, then finish().
+    // Dropped before keep(), it leaves nothing behind.
+    class Intake {
+    public:
+        Intake(Intake&&) noexcept;
+        Intake& operator=(Intake&&) noexcept;
+        ~Intake();
+
+        void write(platform::crypto::ByteView bytes);
+        void write(std::string_view bytes) { write(platform::crypto::bytesOf(bytes)); }
+        // Ends the bytes; what they make. Writes after it throw.
+        const StoredContent& finish();
+        const StoredContent& content() const { return content_; }
+        // Flushes the finished bytes to stable storage now, so that keep()
+        // and sync() have only the name left to make durable: what a large
+        // content does before the change that keeps it takes its turn.
+        void syncData();
+
+    private:
+        friend class TestWorkerContents;
+        Intake(TestWorkerContents& store, int fd, std::string stagedName);
+        void flush();
+        void discard() noexcept;
+
+        TestWorkerContents* store_ = nullptr;
+        int fd_ = -1;                  // the staged file (a store in a folder)
+        std::string stagedName_;       // its name in staging/
+        std::string buffer_;           // bytes not yet written (or all of them, in memory)
+        platform::crypto::Sha256 digest_;
+        // The logical bytes of a binary marker text, as they arrive.
+        std::string markerSeen_;
+        bool marked_ = true;  // still possibly a marker text
+        platform::encoding::Base64StreamDecoder payload_;
+        platform::crypto::Sha256 payloadDigest_;
+        platform::crypto::Bytes payloadPiece_;
+        std::int64_t size_ = 0;
+        bool finished_ = false;
+        bool synced_ = false;
+        StoredContent content_;
+    };
+
+    // Nothing survives the object.
+    TestWorkerContents();
+    // In `folder`, made when missing; staged files a killed worker left
+    // behind are removed.
+    explicit TestWorkerContents(std::filesystem::path folder);
+    ~TestWorkerContents();
+    TestWorkerContents(const TestWorkerContents&) = delete;
+    TestWorkerContents& operator=(const TestWorkerContents&) = delete;
+
+    bool inFolder() const { return !folder_.empty(); }
+
+    Intake receive();
+    // Makes a finished intake's content one of the store's (a content the
+    // store already holds is kept as it is). Not durable until sync().
+    void keep(Intake&& intake);
+    // receive, write, finish and keep in one.
+    StoredContent keep(std::string_view bytes);
+    // Flushes every content kept since the last call, and their names, to
+    // stable storage. Throws std::system_error when it cannot.
+    void sync();
+    // The same in two halves, so that the flushes can run beside others: what
+    // must be flushed (descriptors the store keeps open until flushed()), and
+    // the note that it was.
+    std::vector<FlushStep> flushesDue() const;
+    void flushed();
+
+    // Whether the store holds the content, whole.
+    bool holds(const StoredContent& content) const;
+    // The content's bytes in pieces, in order. Throws std::runtime_error when
+    // the store does not hold it whole.
+    void read(const StoredContent& content, const std::function<void(std::string_view)>& piece) const;
+    std::string bytes(const StoredContent& content) const;
+
+    // Pieces in which a folder's contents are written and read.
+    static constexpr std::size_t pieceBytes = 192 * 1024;
+
+private:
+    std::filesystem::path contentPath(const std::string& digest) const;
+
+    std::filesystem::path folder_;  // empty: in memory
+    int contentsFd_ = -1;
+    int stagingFd_ = -1;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<const std::string>> memory_;
+    std::map<std::string, int> unsynced_;  // contents kept but not flushed, and their open files
+    bool namesUnsynced_ = false;
+    std::uint64_t staged_ = 0;
+};
+
+}  // namespace orvel::sync_model::testing
