@@ -9,7 +9,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +29,8 @@
 #include "OrvelSyncModel/DaemonSocketClient.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
+#include "Platform/Crypto/Sha256.hpp"
+#include "Platform/Encoding/Base64.hpp"
 #include "TestSupport/ChildDaemon.hpp"
 #include "TestSupport/ContentTestWorker.hpp"
 #include "TestSupport/ForkedChild.hpp"
@@ -50,6 +58,41 @@ std::string fileContents(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A connection to a Unix socket, -1 when there is none.
+int connectedTo(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    std::memcpy(address.sun_path, text.data(), std::min(text.size(), sizeof address.sun_path - 1));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) continue;
+        ASSERT_GT(put, 0) << std::strerror(errno);
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+}
+
+std::string replyLine(int fd) {
+    std::string reply;
+    char chunk[4096];
+    while (reply.find('\n') == std::string::npos) {
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        reply.append(chunk, static_cast<std::size_t>(got));
+    }
+    return reply.substr(0, reply.find('\n'));
 }
 
 // The status lists a subscription delivered.
@@ -269,6 +312,52 @@ TEST_F(TestWorkerProcessTest, TheContentClientReadsAndWritesTheDrive) {
     EXPECT_EQ(textOf(client.fetch(made.identifier, renamed.version).bytes), "typed here");
     worker.remove("My notes");
     EXPECT_TRUE(client.enumerate(workerRoot, std::nullopt).items.empty());
+}
+
+// A large file's create held open half-way on its connection holds back
+// none of the worker's other requests; once it ends, its bytes are there,
+// whole, and the log holds its line as it was sent.
+TEST_F(TestWorkerProcessTest, AnUploadInFlightHoldsBackNoOtherRequest) {
+    worker.start();
+    worker.addRepo(projectPath(), "Quill");
+    std::string large(3u << 20, '\0');
+    std::mt19937 random(5);
+    for (char& c : large) c = static_cast<char>(random());
+    const std::string line = DaemonRequest(DaemonRequest::ContentCreate{workerRoot, std::nullopt, "large.bin",
+                                                                        platform::encoding::base64Encode(bytesOfText(large)),
+                                                                        std::nullopt, false})
+                                 .encodedLine();
+    const int upload = connectedTo(worker.socketPath());
+    ASSERT_GE(upload, 0);
+    sendAll(upload, std::string_view(line).substr(0, line.size() / 2));
+
+    // Meanwhile: a change, a listing, the runtime information and a status
+    // subscription hearing of a change, each on a connection of its own.
+    auto client = content();
+    client.create(workerRoot, "small.txt", bytesOfText("small"));
+    const auto listed = client.enumerate(workerRoot, std::nullopt).items;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].filename, "small.txt");
+    auto daemonClient = daemon();
+    EXPECT_EQ(daemonClient.runtimeInfo().protocolIdentifier, DaemonRuntimeInfo::currentProtocol);
+    StatusDeliveries deliveries;
+    auto token = daemonClient.subscribe(deliveries.callback());
+    ASSERT_TRUE(worker.waitForMethod("sync.subscribe"));
+    worker.setState(projectPath(), "conflict", 2);
+    EXPECT_TRUE(
+        deliveries.waitFor([](const auto& repos) { return hasState(repos, "quill", RepoSyncState::conflict(2)); }));
+    token->cancel();
+    for (const std::string& logged : worker.requests()) EXPECT_EQ(logged.find("large.bin"), std::string::npos);
+
+    sendAll(upload, std::string(std::string_view(line).substr(line.size() / 2)) + "\n");
+    const auto reply = nlohmann::json::parse(replyLine(upload));
+    ::close(upload);
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    const std::string id = reply["result"]["identifier"];
+    EXPECT_EQ(reply["result"]["contentId"], platform::crypto::Sha256::hex(large));
+    EXPECT_TRUE(textOf(client.fetch(id, reply["result"]["version"].get<std::string>()).bytes) == large);
+    const auto logged = worker.requests();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), line), 1) << "the create is logged once, as it was sent";
 }
 
 TEST_F(TestWorkerProcessTest, AKilledWorkerKeepsEverythingItAcknowledged) {

@@ -36,13 +36,17 @@ std::optional<WorkerConnection::LineStart> WorkerConnection::readLineStart(std::
     std::size_t searched = 0;
     for (;;) {
         const auto newline = buffered_.find('\n', searched);
-        if (newline != std::string::npos) {
+        if (newline != std::string::npos && newline <= limit) {
             LineStart start{buffered_.substr(0, newline), true};
             buffered_.erase(0, newline + 1);
             return start;
         }
+        // Longer than the limit: what was read so far, its line feed (and
+        // what follows) included when it came with it.
+        if (newline != std::string::npos || buffered_.size() > limit) {
+            return LineStart{std::exchange(buffered_, std::string()), false};
+        }
         searched = buffered_.size();
-        if (buffered_.size() >= limit) return LineStart{std::exchange(buffered_, std::string()), false};
         char chunk[65536];
         const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;

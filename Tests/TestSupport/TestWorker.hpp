@@ -22,9 +22,10 @@ public:
     explicit WorkerConnection(int fd) : fd_(fd) {}
     // The next line without its newline; nullopt when the client closed.
     std::optional<std::string> readLine();
-    // The start of the next line: the whole line (`whole`) when it ends
-    // within `limit` bytes, else its first bytes, at least `limit` of them,
-    // the rest left for readSome(). nullopt when the client closed first.
+    // The start of the next line: the whole line (`whole`) when it is at
+    // most `limit` bytes long, else the bytes read so far, more than `limit`
+    // of them, which may go past its line feed; the rest is left for
+    // readSome(). nullopt when the client closed first.
     struct LineStart {
         std::string bytes;
         bool whole = false;

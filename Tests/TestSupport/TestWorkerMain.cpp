@@ -296,10 +296,11 @@ public:
     }
 
 private:
-    // One connection of the worker socket: its request is logged, then
-    // answered by the status contract, the projects or the drive. Lines are
-    // read by the request reader, so that a large file's create is received
-    // in pieces, never held whole.
+    // One connection of the worker socket: its request is answered by the
+    // status contract, the projects or the drive, and logged once it has
+    // been carried out, before its reply goes out (so that a line in the log
+    // means its change is there). Lines are read by the request reader, so
+    // that a large file's create is received in pieces, never held whole.
     void serveConnection(testing::WorkerConnection& connection) {
         std::optional<testing::ReceivedRequest> request;
         try {
@@ -314,17 +315,36 @@ private:
             worker_.holdSubscription(connection, [&] { logRequest(*request); });
             return;
         }
-        logRequest(*request);
         if (request->refusal) {
+            logRequest(*request);
             connection.writeLine(nlohmann::json({{"ok", false}, {"error", *request->refusal}}).dump());
             return;
         }
         if (request->method.rfind("content.", 0) == 0) {
-            testing::ConnectionReplySink sink(connection);
+            // The reply may be long (a fetch): the line is logged before its first piece.
+            class LoggedReply final : public testing::ReplySink {
+            public:
+                LoggedReply(WorkerProcess& process, const testing::ReceivedRequest& request,
+                            testing::WorkerConnection& connection)
+                    : process_(process), request_(request), sink_(connection) {}
+                void write(std::string_view piece) override {
+                    if (!logged_) process_.logRequest(request_);
+                    logged_ = true;
+                    sink_.write(piece);
+                }
+
+            private:
+                WorkerProcess& process_;
+                const testing::ReceivedRequest& request_;
+                testing::ConnectionReplySink sink_;
+                bool logged_ = false;
+            } sink(*this, *request, connection);
             content_->answer(*request, sink);
             return;
         }
-        connection.writeLine(worker_.contractReply(request->line));
+        const std::string reply = worker_.contractReply(request->line);
+        logRequest(*request);
+        connection.writeLine(reply);
     }
 
     std::optional<std::string> savedText(const char* key) {

@@ -409,18 +409,14 @@ std::optional<ReceivedRequest> TestWorkerRequestReader::read(WorkerConnection& c
         request.rawBytes_ += bytes.size();
     };
     LongLineScanner scanner(request, options_);
-    keep(start->bytes);
-    scanner.feed(start->bytes);
-    start->bytes = std::string();
-    for (;;) {
-        std::string piece = connection.readSome(1u << 16);
+    for (std::string piece = std::move(start->bytes);; piece = connection.readSome(1u << 16)) {
         if (piece.empty()) return std::nullopt;  // the client went before its line ended
         const auto newline = piece.find('\n');
         const std::string_view part = std::string_view(piece).substr(0, newline);
         keep(part);
         scanner.feed(part);
         if (newline != std::string::npos) {
-            connection.unread(piece.substr(newline + 1));
+            connection.unread(std::string_view(piece).substr(newline + 1));
             break;
         }
     }
