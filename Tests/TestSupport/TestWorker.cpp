@@ -118,6 +118,8 @@ void TestWorker::stop() {
     std::unique_lock guard(mutex_);
     for (const auto& connection : open_) ::shutdown(connection->fd(), SHUT_RDWR);
     changed_.wait(guard, [this] { return activeServers_ == 0; });
+    work_.notify_all();
+    changed_.wait(guard, [this] { return serverThreads_ == 0; });
     ::close(listener_);
     ::close(wakePipe_[0]);
     ::close(wakePipe_[1]);
@@ -205,7 +207,30 @@ void TestWorker::acceptLoop(int listener) {
         }
         open_.insert(connection);
         ++activeServers_;
-        std::thread([this, connection] { serve(connection); }).detach();
+        if (idleServers_ > waiting_.size()) {
+            waiting_.push_back(std::move(connection));
+            work_.notify_one();
+        } else {
+            ++serverThreads_;
+            std::thread([this, connection] { serverLoop(connection); }).detach();
+        }
+    }
+}
+
+void TestWorker::serverLoop(std::shared_ptr<WorkerConnection> connection) {
+    for (;;) {
+        serve(std::move(connection));
+        std::unique_lock guard(mutex_);
+        ++idleServers_;
+        work_.wait_for(guard, std::chrono::seconds(5), [&] { return !waiting_.empty() || !running_; });
+        --idleServers_;
+        if (waiting_.empty()) {
+            --serverThreads_;
+            changed_.notify_all();
+            return;
+        }
+        connection = std::move(waiting_.front());
+        waiting_.pop_front();
     }
 }
 

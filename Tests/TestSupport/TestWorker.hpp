@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,7 +47,9 @@ private:
     std::string buffered_;
 };
 
-// A worker that serves a real Unix socket in a temporary folder and follows
+// A worker that serves a real Unix socket in a temporary folder, each
+// connection on a thread of its own (threads are kept a few seconds for the
+// next connections), and follows
 // the worker's contract: one request line and one reply line per connection,
 // replies in the {"ok":...} envelope, "runtime.info" with the expected
 // protocol and helper version, "sync.status" and "repo.list" with the current
@@ -116,6 +119,9 @@ public:
 
 private:
     void acceptLoop(int listener);
+    // A connection thread: serves its connection, then waits a while for
+    // another, so that a busy worker does not start a thread per request.
+    void serverLoop(std::shared_ptr<WorkerConnection> connection);
     void serve(std::shared_ptr<WorkerConnection> connection);
     void contractHandler(WorkerConnection& connection);
 
@@ -132,6 +138,10 @@ private:
     std::set<std::shared_ptr<WorkerConnection>> open_;
     std::set<WorkerConnection*> subscriptions_;
     int activeServers_ = 0;
+    int serverThreads_ = 0;
+    std::size_t idleServers_ = 0;
+    std::deque<std::shared_ptr<WorkerConnection>> waiting_;  // accepted, for an idle thread
+    std::condition_variable work_;
     std::thread acceptThread_;
     int listener_ = -1;
     int wakePipe_[2] = {-1, -1};
