@@ -364,7 +364,7 @@ TEST(TestWorkerContents, AContentArrivingInPiecesIsNamedByTheDigestOfItsBytes) {
     EXPECT_EQ(files, 4u);
     std::ofstream(temp / "store" / "staging" / "killed.part") << "half";
     TestWorkerContents reopened(temp / "store");
-    EXPECT_TRUE(fs::is_empty(temp / "store" / "staging"));
+    EXPECT_FALSE(fs::exists(temp / "store" / "staging" / "killed.part"));
     // A content whose file is short is not held.
     const StoredContent plainContent{platform::crypto::Sha256::hex(plain), platform::crypto::Sha256::hex(plain),
                                      static_cast<std::int64_t>(plain.size())};

@@ -430,8 +430,11 @@ TEST_F(TestWorkerProcessTest, BadControlCommandsAreRefusedAndChangeNothing) {
     worker.addFile("/", "a.txt", "a");
     const auto saved = [&] {
         std::string state = fileContents(worker.stateDirectory() / "worker-state.json");
-        for (const auto& entry : fs::recursive_directory_iterator(worker.stateDirectory() / "drive")) {
-            if (entry.is_regular_file()) state += "\n" + entry.path().string() + "\n" + fileContents(entry.path());
+        // The drive's contents and journal (its staging folder holds files made ahead, empty).
+        for (const char* part : {"contents", "journal"}) {
+            for (const auto& entry : fs::recursive_directory_iterator(worker.stateDirectory() / "drive" / part)) {
+                if (entry.is_regular_file()) state += "\n" + entry.path().string() + "\n" + fileContents(entry.path());
+            }
         }
         return state;
     };

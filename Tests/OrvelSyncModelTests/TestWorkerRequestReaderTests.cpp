@@ -213,15 +213,17 @@ TEST(TestWorkerRequestReader, AShortLineIsReadWholeAndAClientGoneMidLineIsNoRequ
     }
     // What the cut create was receiving left nothing in the store.
     TempDirectory temp;
-    TestWorkerContents folder(temp / "store");
-    TestWorkerRequestReader::Options options = reading.options();
-    options.contents = &folder;
-    Pipe pipe;
-    pipe.send(createLine(base64(awkwardBytes(5000))).substr(0, 3000), 100, true);
-    WorkerConnection connection(pipe.readEnd());
-    EXPECT_FALSE(TestWorkerRequestReader(options).read(connection));
+    {
+        TestWorkerContents folder(temp / "store");
+        TestWorkerRequestReader::Options options = reading.options();
+        options.contents = &folder;
+        Pipe pipe;
+        pipe.send(createLine(base64(awkwardBytes(5000))).substr(0, 3000), 100, true);
+        WorkerConnection connection(pipe.readEnd());
+        EXPECT_FALSE(TestWorkerRequestReader(options).read(connection));
+        EXPECT_TRUE(std::filesystem::is_empty(temp / "store" / "contents"));
+    }
     EXPECT_TRUE(std::filesystem::is_empty(temp / "store" / "staging"));
-    EXPECT_TRUE(std::filesystem::is_empty(temp / "store" / "contents"));
 }
 
 // Through the worker: a long create answers as the short one would, and a

@@ -1,7 +1,9 @@
 #include "TestSupport/TestWorkerContents.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -173,9 +175,54 @@ TestWorkerContents::TestWorkerContents(fs::path folder) : folder_(std::move(fold
         }
         ::closedir(staged);
     }
+    preparer_ = std::thread([this] { prepareStagedFiles(); });
+}
+
+void TestWorkerContents::prepareStagedFiles() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        preparing_.wait(lock, [&] { return stopping_ || prepared_.size() < preparedFiles; });
+        if (stopping_) return;
+        lock.unlock();
+        std::optional<Staged> made;
+        try {
+            made = stageFile();
+        } catch (const std::system_error&) {
+            // Left to receive(), which says why.
+        }
+        lock.lock();
+        if (!made) {
+            preparing_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_; });
+            continue;
+        }
+        prepared_.push_back(std::move(*made));
+    }
+}
+
+TestWorkerContents::Staged TestWorkerContents::stageFile() {
+    std::string name;
+    {
+        std::lock_guard lock(mutex_);
+        name = std::to_string(::getpid()) + "-" + std::to_string(++staged_) + ".part";
+    }
+    const int fd = ::openat(stagingFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) failed("cannot stage a content in " + (folder_ / "staging").string());
+    return Staged{fd, std::move(name)};
 }
 
 TestWorkerContents::~TestWorkerContents() {
+    if (preparer_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        preparing_.notify_all();
+        preparer_.join();
+    }
+    for (const Staged& staged : prepared_) {
+        ::close(staged.fd);
+        ::unlinkat(stagingFd_, staged.name.c_str(), 0);
+    }
     for (const auto& [digest, fd] : unsynced_) ::close(fd);
     if (contentsFd_ >= 0) ::close(contentsFd_);
     if (stagingFd_ >= 0) ::close(stagingFd_);
@@ -185,14 +232,19 @@ fs::path TestWorkerContents::contentPath(const std::string& digest) const { retu
 
 TestWorkerContents::Intake TestWorkerContents::receive() {
     if (!inFolder()) return Intake(*this, -1, {});
-    std::string name;
+    std::optional<Staged> staged;
     {
         std::lock_guard lock(mutex_);
-        name = std::to_string(::getpid()) + "-" + std::to_string(++staged_) + ".part";
+        if (!prepared_.empty()) {
+            staged = std::move(prepared_.back());
+            prepared_.pop_back();
+        }
     }
-    const int fd = ::openat(stagingFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) failed("cannot stage a content in " + (folder_ / "staging").string());
-    return Intake(*this, fd, std::move(name));
+    if (!staged) {
+        preparing_.notify_one();
+        staged = stageFile();
+    }
+    return Intake(*this, staged->fd, std::move(staged->name));
 }
 
 void TestWorkerContents::keep(Intake&& intake) {
@@ -211,6 +263,7 @@ void TestWorkerContents::keep(Intake&& intake) {
     if (::fstatat(contentsFd_, content.digest.c_str(), &existing, 0) == 0 && existing.st_size == content.size) {
         // Held already (a content is written whole before it is named).
         intake.discard();
+        preparing_.notify_one();
         return;
     }
     // Absent, or the unsynced name of a worker killed before it kept it:
@@ -222,6 +275,9 @@ void TestWorkerContents::keep(Intake&& intake) {
     const int fd = std::exchange(intake.fd_, -1);
     if (intake.synced_ || !unsynced_.emplace(content.digest, fd).second) ::close(fd);
     intake.store_ = nullptr;
+    // The next staged file is made while this content's change is flushed,
+    // not beside its rename.
+    preparing_.notify_one();
 }
 
 StoredContent TestWorkerContents::keep(std::string_view bytes) {

@@ -10,7 +10,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+#include <condition_variable>
 
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Crypto/Sha256.hpp"
@@ -116,7 +118,13 @@ public:
     static constexpr std::size_t pieceBytes = 192 * 1024;
 
 private:
+    struct Staged {
+        int fd = -1;
+        std::string name;
+    };
     std::filesystem::path contentPath(const std::string& digest) const;
+    Staged stageFile();
+    void prepareStagedFiles();
 
     std::filesystem::path folder_;  // empty: in memory
     int contentsFd_ = -1;
@@ -126,6 +134,13 @@ private:
     std::map<std::string, int> unsynced_;  // contents kept but not flushed, and their open files
     bool namesUnsynced_ = false;
     std::uint64_t staged_ = 0;
+    // Empty staged files made ahead by a helper thread, so that receiving a
+    // content does not wait for the file system to allocate a file.
+    std::vector<Staged> prepared_;
+    std::condition_variable preparing_;
+    bool stopping_ = false;
+    std::thread preparer_;
+    static constexpr std::size_t preparedFiles = 4;
 };
 
 }  // namespace orvel::sync_model::testing
