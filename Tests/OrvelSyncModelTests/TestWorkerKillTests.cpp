@@ -5,7 +5,8 @@
 // is still fetchable with its bytes.
 //
 // ORVEL_TEST_WORKER_KILLS sets the number of kills (default 25, about ten
-// seconds; scripts/crash-matrix runs 200) and ORVEL_TEST_WORKER_KILL_SEED the
+// seconds; the 200-kill loop over the same drive is the test-worker store of
+// scripts/crash-matrix) and ORVEL_TEST_WORKER_KILL_SEED the
 // seed of the workload and the delays (default: one drawn and printed).
 
 #include <algorithm>
