@@ -452,11 +452,13 @@ int run() {
                 const ContentItem made = client.create(kRoot, "file-" + std::to_string(i), fileBytes(1, i));
                 ids[i] = made.identifier;
                 versions[i] = made.version;
-                if (i + 1 == std::min<std::size_t>(kHeldCreates, files)) firstThousand = secondsSince(start) + create.worker;
+                if (i + 1 == std::min<std::size_t>(kHeldCreates, files))
+                    firstThousand = secondsSince(start) + create.worker;
             }
             create.worker += secondsSince(start);
             start = Clock::now();
-            for (std::size_t i = block; i < end; ++i) sqlite.create("item-" + std::to_string(i), "file-" + std::to_string(i), fileBytes(1, i));
+            for (std::size_t i = block; i < end; ++i)
+                sqlite.create("item-" + std::to_string(i), "file-" + std::to_string(i), fileBytes(1, i));
             create.sqlite += secondsSince(start);
         }
         std::printf("  (the first %zu creates on the empty worker: %.3f s)\n", std::min(kHeldCreates, files),

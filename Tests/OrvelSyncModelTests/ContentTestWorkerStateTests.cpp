@@ -60,7 +60,9 @@ ContentTestWorker::Options optionsIn(const fs::path& folder, std::uint64_t foldB
     return options;
 }
 
-std::string base64(std::string_view bytes) { return platform::encoding::base64Encode(platform::crypto::bytesOf(bytes)); }
+std::string base64(std::string_view bytes) {
+    return platform::encoding::base64Encode(platform::crypto::bytesOf(bytes));
+}
 
 // What a worker answers, as far as a client can ask: every item, the
 // anchor, every version of every file fetched, changes since the first
@@ -171,7 +173,8 @@ TEST(ContentTestWorkerState, AClosedDriveIsOneSnapshotAndAnEmptyJournal) {
         work(worker);
     }
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(state / "journal")) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(state / "journal"))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"journal-1", "snapshot-1"}));
     EXPECT_EQ(fileText(state / "journal" / "journal-1"), "");
@@ -326,7 +329,8 @@ TEST(ContentTestWorkerState, AFolderThatDoesNotHoldAWorkersDriveIsRefusedAndLeft
             ContentTestWorker worker(optionsIn(folder));
             ADD_FAILURE() << c.what << ": loaded";
         } catch (const std::invalid_argument& refused) {
-            EXPECT_NE(std::string(refused.what()).find(c.message), std::string::npos) << c.what << ": " << refused.what();
+            EXPECT_NE(std::string(refused.what()).find(c.message), std::string::npos)
+                << c.what << ": " << refused.what();
         }
         EXPECT_EQ(filesBelow(folder), before) << c.what;
     }
@@ -341,11 +345,13 @@ TEST(TestWorkerContents, AContentArrivingInPiecesIsNamedByTheDigestOfItsBytes) {
     const std::string plain = "plain text, no marker";
     const std::string badMarker = std::string(OrvelFileBytes::binaryPrefix) + "not base64!";
     for (const bool inFolder : {false, true}) {
-        auto store = inFolder ? std::make_unique<TestWorkerContents>(temp / "store") : std::make_unique<TestWorkerContents>();
+        auto store =
+            inFolder ? std::make_unique<TestWorkerContents>(temp / "store") : std::make_unique<TestWorkerContents>();
         for (const std::string& bytes : {marked, plain, badMarker, std::string()}) {
             for (const std::size_t piece : {std::size_t(1), std::size_t(7), bytes.size() + 1}) {
                 TestWorkerContents::Intake intake = store->receive();
-                for (std::size_t at = 0; at < bytes.size(); at += piece) intake.write(std::string_view(bytes).substr(at, piece));
+                for (std::size_t at = 0; at < bytes.size(); at += piece)
+                    intake.write(std::string_view(bytes).substr(at, piece));
                 const StoredContent content = intake.finish();
                 EXPECT_EQ(content.digest, platform::crypto::Sha256::hex(bytes));
                 EXPECT_EQ(content.contentId, OrvelFileBytes::objectContentId(std::string_view(bytes)));

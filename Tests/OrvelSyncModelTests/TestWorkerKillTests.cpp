@@ -88,7 +88,8 @@ std::string contentIdOf(const std::string& bytes) { return OrvelFileBytes::objec
 // to the model once the worker answered it, until a request fails.
 class Workload {
 public:
-    Workload(Model& model, std::vector<Handed>& handed, std::uint64_t seed) : model_(model), handed_(handed), random_(seed) {}
+    Workload(Model& model, std::vector<Handed>& handed, std::uint64_t seed)
+        : model_(model), handed_(handed), random_(seed) {}
 
     // Runs until the worker stops answering; false (with `failure`) when it
     // answered anything but what the model says it must.
@@ -183,8 +184,10 @@ private:
         switch (change.kind) {
             case Pending::Kind::create: {
                 const Bytes data(change.bytes.begin(), change.bytes.end());
-                const ContentItem made = client.create(change.parent, change.name, data, std::nullopt, change.isDirectory);
-                model_[made.identifier] = Entry{change.parent, change.name, change.isDirectory, change.bytes, made.version};
+                const ContentItem made =
+                    client.create(change.parent, change.name, data, std::nullopt, change.isDirectory);
+                model_[made.identifier] =
+                    Entry{change.parent, change.name, change.isDirectory, change.bytes, made.version};
                 if (!change.isDirectory) handed_.push_back(Handed{made.identifier, made.version, change.bytes});
                 return;
             }

@@ -323,10 +323,11 @@ TEST_F(TestWorkerProcessTest, AnUploadInFlightHoldsBackNoOtherRequest) {
     std::string large(3u << 20, '\0');
     std::mt19937 random(5);
     for (char& c : large) c = static_cast<char>(random());
-    const std::string line = DaemonRequest(DaemonRequest::ContentCreate{workerRoot, std::nullopt, "large.bin",
-                                                                        platform::encoding::base64Encode(bytesOfText(large)),
-                                                                        std::nullopt, false})
-                                 .encodedLine();
+    const std::string line =
+        DaemonRequest(DaemonRequest::ContentCreate{workerRoot, std::nullopt, "large.bin",
+                                                   platform::encoding::base64Encode(bytesOfText(large)), std::nullopt,
+                                                   false})
+            .encodedLine();
     const int upload = connectedTo(worker.socketPath());
     ASSERT_GE(upload, 0);
     sendAll(upload, std::string_view(line).substr(0, line.size() / 2));
@@ -548,7 +549,8 @@ TEST(TestWorkerArgumentsTest, AnUnreadableSavedStateIsRefusedAndLeftAsItWas) {
         {"projects of another format", R"({"projects":"{\"format\":\"x\"}"})", "not saved projects"},
         {"a drive kept in the single file of an earlier worker", R"({"drive":"[1,"})",
          "single-file form of an earlier worker"},
-        {"a drive folder that is not a worker's", R"({"projects":"{\"format\":\"quillbank-test-worker-projects-1\",\"projects\":[],\"enrollCounter\":0}"})",
+        {"a drive folder that is not a worker's",
+         R"({"projects":"{\"format\":\"quillbank-test-worker-projects-1\",\"projects\":[],\"enrollCounter\":0}"})",
          "is not a worker's drive"},
     };
     for (const auto& c : cases) {

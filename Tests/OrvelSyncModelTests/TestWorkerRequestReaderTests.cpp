@@ -36,7 +36,9 @@ using testing::WorkerConnection;
 
 const std::string root(ContentItem::rootContainerIdentifier);
 
-std::string base64(std::string_view bytes) { return platform::encoding::base64Encode(platform::crypto::bytesOf(bytes)); }
+std::string base64(std::string_view bytes) {
+    return platform::encoding::base64Encode(platform::crypto::bytesOf(bytes));
+}
 
 // Bytes whose base64 holds "/" and "+", so that the line escapes slashes.
 std::string awkwardBytes(std::size_t size) {
@@ -149,20 +151,23 @@ TEST(TestWorkerRequestReader, LongLinesThatAreNotReadableRequestsAreRefusedWhole
         std::optional<std::string> refusal;
         std::string method;
     } cases[] = {
-        {"content written with \\u escapes", R"({"bytesBase64":")" + escaped + R"(","id":"x","method":"content.modify"})",
-         std::nullopt, "content.modify"},
+        {"content written with \\u escapes",
+         R"({"bytesBase64":")" + escaped + R"(","id":"x","method":"content.modify"})", std::nullopt, "content.modify"},
         {"a content with a line break escaped into it",
-         R"({"bytesBase64":")" + content.substr(0, 200) + "\\n" + content.substr(200) + R"(","id":"x","method":"content.modify"})",
+         R"({"bytesBase64":")" + content.substr(0, 200) + "\\n" + content.substr(200) +
+             R"(","id":"x","method":"content.modify"})",
          "bad_request: bytesBase64 is not base64", ""},
-        {"a content cut within a quantum", R"({"bytesBase64":")" + content.substr(1) + R"(","method":"content.create"})",
+        {"a content cut within a quantum",
+         R"({"bytesBase64":")" + content.substr(1) + R"(","method":"content.create"})",
          "bad_request: bytesBase64 is not base64", ""},
         {"an array", "[\"" + content + "\"]", "bad_request: not a JSON object with a method", ""},
         {"an object never closed", R"({"bytesBase64":")" + content + R"(","method":"content.create")",
          "bad_request: not a JSON object with a method", ""},
         {"an object followed by more", R"({"bytesBase64":")" + content + R"(","method":"content.create"} 1)",
          "bad_request: not a JSON object with a method", ""},
-        {"a long line without content", R"({"method":"restore.to","paths":[")" + std::string(2000, 'p') + R"(",{"x":"]"}]})",
-         std::nullopt, "restore.to"},
+        {"a long line without content",
+         R"({"method":"restore.to","paths":[")" + std::string(2000, 'p') + R"(",{"x":"]"}]})", std::nullopt,
+         "restore.to"},
         {"members past the limit", R"({"method":"restore.to","paths":[")" + std::string(5000, 'p') + R"("]})",
          "bad_request: the request line is too long", ""},
     };
@@ -205,7 +210,8 @@ TEST(TestWorkerRequestReader, AShortLineIsReadWholeAndAClientGoneMidLineIsNoRequ
         EXPECT_EQ(request->method, "runtime.info");
         EXPECT_EQ(logged(*request, reading.temp), R"({"method":"runtime.info"})" "\n");
     }
-    for (const std::string& cut : {std::string(R"({"method":"runt)"), createLine(base64(awkwardBytes(5000))).substr(0, 3000)}) {
+    for (const std::string& cut :
+         {std::string(R"({"method":"runt)"), createLine(base64(awkwardBytes(5000))).substr(0, 3000)}) {
         Pipe pipe;
         pipe.send(cut, 100, true);
         WorkerConnection connection(pipe.readEnd());
@@ -255,8 +261,10 @@ TEST(TestWorkerRequestReader, TheWorkerAnswersALongRequestAsItWouldAShortOne) {
     const std::string id = created["result"]["identifier"];
     EXPECT_EQ(worker.contents(id), std::optional<std::string>(bytes));
     EXPECT_EQ(created["result"]["contentId"], platform::crypto::Sha256::hex(bytes));
-    const auto modified = answer(DaemonRequest(DaemonRequest::ContentModify{id, created["result"]["version"].get<std::string>(), base64(bytes + "!")})
-                                     .encodedLine());
+    const auto modified =
+        answer(DaemonRequest(DaemonRequest::ContentModify{id, created["result"]["version"].get<std::string>(),
+                                                          base64(bytes + "!")})
+                   .encodedLine());
     ASSERT_TRUE(modified.value("ok", false)) << modified.dump();
     EXPECT_EQ(worker.contents(id), std::optional<std::string>(bytes + "!"));
     // Two content members: refused as a short line with a repeated key is.

@@ -307,32 +307,14 @@ std::string ContentTestWorker::create(const DaemonRequest::ContentCreate& reques
                       *request.parentBaseVersion);
     }
     checkName(request.parent, request.filename, nullptr);
-    Change change = nextChange();
-    std::string id;
-    if (request.logicalID) {
-        if (everUsed(*request.logicalID)) {
-            throw Refusal("conflict: identity_reuse: " + *request.logicalID + " was used before");
-        }
-        id = *request.logicalID;
-    } else {
-        id = unusedIdentifier("item", change);
+    if (request.logicalID && everUsed(*request.logicalID)) {
+        throw Refusal("conflict: identity_reuse: " + *request.logicalID + " was used before");
     }
-    Effect made;
-    made.id = id;
-    made.parent = parent.id;
-    made.name = request.filename;
-    made.isDirectory = request.isDirectory;
-    made.version = versionOf(change.revision);
-    if (!request.isDirectory) made.content = bytes;
-    change.effects.push_back(made);
-    if (request.parentBaseVersion) {
-        Effect bumped = putOf(parent);
-        bumped.version = made.version;
-        change.effects.push_back(std::move(bumped));
-    }
-    commit(change, request.isDirectory ? std::nullopt : std::optional(std::move(content)));
+    const std::string id = commitMade(parent, request.filename, request.isDirectory, request.logicalID, "item",
+                                      request.isDirectory ? std::nullopt : std::optional(std::move(content)),
+                                      request.parentBaseVersion.has_value());
     Json result = itemJson(itemOf(tree_.nodes.at(id)));
-    if (request.parentBaseVersion) result["parentReceiptVersion"] = made.version;
+    if (request.parentBaseVersion) result["parentReceiptVersion"] = tree_.nodes.at(id).version;
     return okLine(result);
 }
 
@@ -346,12 +328,7 @@ std::string ContentTestWorker::modify(const DaemonRequest::ContentModify& reques
     if (request.baseVersion != node.version) {
         throw Refusal("conflict: " + request.id + " is at " + node.version + ", not at " + request.baseVersion);
     }
-    Change change = nextChange();
-    Effect written = putOf(node);
-    written.version = versionOf(change.revision);
-    written.content = bytes;
-    change.effects.push_back(std::move(written));
-    commit(change, std::move(content));
+    commitWritten(node, std::move(content));
     return okLine(itemJson(itemOf(tree_.nodes.at(request.id))));
 }
 
@@ -363,13 +340,7 @@ std::string ContentTestWorker::rename(const DaemonRequest::ContentRename& reques
         throw Refusal("conflict: " + request.id + " is at " + node.version + ", not at " + request.baseVersion);
     }
     checkMove(node, request.newParent, request.newFilename);
-    Change change = nextChange();
-    Effect moved = putOf(node);
-    moved.parent = request.newParent;
-    moved.name = request.newFilename;
-    moved.version = versionOf(change.revision);
-    change.effects.push_back(std::move(moved));
-    commit(change);
+    commitMoved(node, request.newParent, request.newFilename);
     return okLine(itemJson(itemOf(tree_.nodes.at(request.id))));
 }
 
@@ -383,15 +354,7 @@ std::string ContentTestWorker::remove(const DaemonRequest::ContentDelete& reques
     }
     std::vector<std::string> ids = subtree(request.id);
     if (!request.recursive && ids.size() > 1) throw Refusal("conflict: " + request.id + " is not empty");
-    Change change = nextChange();
-    for (const std::string& id : ids) {
-        Effect erased;
-        erased.erase = true;
-        erased.id = id;
-        change.effects.push_back(std::move(erased));
-    }
-    commit(change);
-    Json result = {{"deleted", true}, {"version", versionOf(change.revision)}, {"deletedIds", ids}};
+    Json result = {{"deleted", true}, {"version", commitRemoved(ids)}, {"deletedIds", ids}};
     return okLine(result);
 }
 

@@ -311,6 +311,15 @@ private:
     std::vector<const Node*> listing(const std::string& container) const;
     std::string anchorLocked() const;
 
+    // The changes, each taking the next revision and committed; under
+    // commit_, after the checks. The made item's identifier is `id`, or one
+    // minted of `mintedKind`; `bumpParent` gives the parent the new version.
+    std::string commitMade(const Node& parent, const std::string& name, bool isDirectory, std::optional<std::string> id,
+                           std::string_view mintedKind, std::optional<TestWorkerContents::Intake> content,
+                           bool bumpParent);
+    void commitWritten(const Node& node, TestWorkerContents::Intake content);
+    void commitMoved(const Node& node, const std::string& parent, const std::string& name);
+    std::string commitRemoved(const std::vector<std::string>& ids);
     // Saves the change (its contents kept first) and applies it; under commit_.
     void commit(const Change& change, std::optional<TestWorkerContents::Intake> content = std::nullopt);
     static void apply(Tree& tree, const Change& change);

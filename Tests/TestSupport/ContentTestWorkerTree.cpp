@@ -238,6 +238,58 @@ std::string ContentTestWorker::anchorLocked() const {
 
 // ---- Changes ----
 
+std::string ContentTestWorker::commitMade(const Node& parent, const std::string& name, bool isDirectory,
+                                          std::optional<std::string> id, std::string_view mintedKind,
+                                          std::optional<TestWorkerContents::Intake> content, bool bumpParent) {
+    Change change = nextChange();
+    Effect made;
+    made.id = id ? std::move(*id) : unusedIdentifier(mintedKind, change);
+    made.parent = parent.id;
+    made.name = name;
+    made.isDirectory = isDirectory;
+    made.version = versionOf(change.revision);
+    if (content) made.content = content->finish();
+    change.effects.push_back(made);
+    if (bumpParent) {
+        Effect bumped = putOf(parent);
+        bumped.version = made.version;
+        change.effects.push_back(std::move(bumped));
+    }
+    commit(change, std::move(content));
+    return made.id;
+}
+
+void ContentTestWorker::commitWritten(const Node& node, TestWorkerContents::Intake content) {
+    Change change = nextChange();
+    Effect written = putOf(node);
+    written.version = versionOf(change.revision);
+    written.content = content.finish();
+    change.effects.push_back(std::move(written));
+    commit(change, std::move(content));
+}
+
+void ContentTestWorker::commitMoved(const Node& node, const std::string& parent, const std::string& name) {
+    Change change = nextChange();
+    Effect moved = putOf(node);
+    moved.parent = parent;
+    moved.name = name;
+    moved.version = versionOf(change.revision);
+    change.effects.push_back(std::move(moved));
+    commit(change);
+}
+
+std::string ContentTestWorker::commitRemoved(const std::vector<std::string>& ids) {
+    Change change = nextChange();
+    for (const std::string& id : ids) {
+        Effect erased;
+        erased.erase = true;
+        erased.id = id;
+        change.effects.push_back(std::move(erased));
+    }
+    commit(change);
+    return versionOf(change.revision);
+}
+
 void ContentTestWorker::commit(const Change& change, std::optional<TestWorkerContents::Intake> content) {
     if (closed_) throw std::logic_error("a change to a closed drive");
     if (journal_) {
@@ -437,7 +489,8 @@ void ContentTestWorker::readSnapshotLine(Tree& tree, std::string_view text, bool
         const pj::JsonView view(document);
         if (!headerRead) {
             if (view.string("format") != snapshotFormat) {
-                throw std::invalid_argument("not a snapshot of a worker's drive (format " + view.string("format") + ")");
+                throw std::invalid_argument("not a snapshot of a worker's drive (format " + view.string("format") +
+                                            ")");
             }
             tree.revision = view.int64("revision", 0);
             tree.epoch = static_cast<int>(view.int64("epoch", 1, INT32_MAX));
@@ -485,7 +538,8 @@ void ContentTestWorker::readSnapshotLine(Tree& tree, std::string_view text, bool
         if (id != root && !tree.children[node.parent].emplace(node.name, id).second) {
             throw std::invalid_argument("two items are named " + node.name + " in " + node.parent);
         }
-        if (!tree.nodes.emplace(id, std::move(node)).second) throw std::invalid_argument("item " + id + " is listed twice");
+        if (!tree.nodes.emplace(id, std::move(node)).second)
+            throw std::invalid_argument("item " + id + " is listed twice");
     } catch (const pj::JsonError& error) {
         throw std::invalid_argument(std::string("not a snapshot of a worker's drive: ") + error.what());
     }
@@ -502,7 +556,8 @@ void ContentTestWorker::checkTree(const Tree& tree) {
         if (parent == tree.nodes.end() || !parent->second.isDirectory) {
             throw std::invalid_argument("item " + id + " is in " + node.parent + ", which is not a folder of the tree");
         }
-        if (!tree.lastChange.contains(id)) throw std::invalid_argument("item " + id + " is missing from the used identifiers");
+        if (!tree.lastChange.contains(id))
+            throw std::invalid_argument("item " + id + " is missing from the used identifiers");
         // Every chain of parents ends at the root.
         std::string at = node.parent;
         for (std::size_t steps = 0; at != root; at = tree.nodes.at(at).parent) {
@@ -536,8 +591,10 @@ void ContentTestWorker::load() {
     if (snapshot && !headerRead) throw std::invalid_argument("the snapshot of the drive is empty");
     checkTree(loaded);
     if (cut > 0) {
-        std::fprintf(stderr, "ContentTestWorker: the last %llu bytes of the drive's journal were never answered and are dropped\n",
-                     static_cast<unsigned long long>(cut));
+        std::fprintf(
+            stderr,
+            "ContentTestWorker: the last %llu bytes of the drive's journal were never answered and are dropped\n",
+            static_cast<unsigned long long>(cut));
     }
     tree_ = std::move(loaded);
 }
@@ -564,56 +621,31 @@ auto unlessRefused(Body body) -> decltype(body()) {
 std::string ContentTestWorker::addFolder(const std::string& parent, const std::string& name) {
     std::lock_guard turn(commit_);
     return unlessRefused([&] {
-        folder(parent);
-        checkName(parent, name, nullptr);
-        Change change = nextChange();
-        Effect made;
-        made.id = unusedIdentifier("folder", change);
-        made.parent = parent;
-        made.name = name;
-        made.isDirectory = true;
-        made.version = versionOf(change.revision);
-        change.effects.push_back(made);
-        commit(change);
-        return made.id;
+        checkName(folder(parent).id, name, nullptr);
+        return commitMade(folder(parent), name, true, std::nullopt, "folder", std::nullopt, false);
     });
 }
 
 std::string ContentTestWorker::addFile(const std::string& parent, const std::string& name, std::string bytes) {
     TestWorkerContents::Intake intake = contents_->receive();
     intake.write(bytes);
-    const StoredContent content = intake.finish();
+    intake.finish();
     std::lock_guard turn(commit_);
     return unlessRefused([&] {
-        folder(parent);
-        checkName(parent, name, nullptr);
-        Change change = nextChange();
-        Effect made;
-        made.id = unusedIdentifier("file", change);
-        made.parent = parent;
-        made.name = name;
-        made.version = versionOf(change.revision);
-        made.content = content;
-        change.effects.push_back(made);
-        commit(change, std::move(intake));
-        return made.id;
+        checkName(folder(parent).id, name, nullptr);
+        return commitMade(folder(parent), name, false, std::nullopt, "file", std::move(intake), false);
     });
 }
 
 void ContentTestWorker::writeFile(const std::string& id, std::string bytes) {
     TestWorkerContents::Intake intake = contents_->receive();
     intake.write(bytes);
-    const StoredContent content = intake.finish();
+    intake.finish();
     std::lock_guard turn(commit_);
     unlessRefused([&] {
         const Node& node = existing(id);
         if (node.isDirectory) throw Refusal(id + " is a folder");
-        Change change = nextChange();
-        Effect written = putOf(node);
-        written.version = versionOf(change.revision);
-        written.content = content;
-        change.effects.push_back(std::move(written));
-        commit(change, std::move(intake));
+        commitWritten(node, std::move(intake));
     });
 }
 
@@ -623,13 +655,7 @@ void ContentTestWorker::moveItem(const std::string& id, const std::string& newPa
         const Node& node = existing(id);
         if (node.id == root) throw Refusal("the root cannot move");
         checkMove(node, newParent, newName);
-        Change change = nextChange();
-        Effect moved = putOf(node);
-        moved.parent = newParent;
-        moved.name = newName;
-        moved.version = versionOf(change.revision);
-        change.effects.push_back(std::move(moved));
-        commit(change);
+        commitMoved(node, newParent, newName);
     });
 }
 
@@ -637,14 +663,7 @@ void ContentTestWorker::removeItem(const std::string& id) {
     std::lock_guard turn(commit_);
     unlessRefused([&] {
         if (existing(id).id == root) throw Refusal("the root cannot be deleted");
-        Change change = nextChange();
-        for (const std::string& erased : subtree(id)) {
-            Effect effect;
-            effect.erase = true;
-            effect.id = erased;
-            change.effects.push_back(std::move(effect));
-        }
-        commit(change);
+        commitRemoved(subtree(id));
     });
 }
 

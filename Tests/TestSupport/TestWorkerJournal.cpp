@@ -157,7 +157,8 @@ std::uint64_t TestWorkerJournal::load(const LineSink& snapshotLine, const Record
             struct stat status {};
             if (::fstat(fd, &status) != 0) failed("cannot read " + path.string());
             if (static_cast<std::uint64_t>(status.st_size) != whole) throw std::invalid_argument("a cut last line");
-            if (declared != lines) throw std::invalid_argument("no end line for its " + std::to_string(lines) + " lines");
+            if (declared != lines)
+                throw std::invalid_argument("no end line for its " + std::to_string(lines) + " lines");
             snapshotBytes_ = whole;
         } catch (const std::invalid_argument& wrong) {
             ::close(fd);

@@ -172,7 +172,8 @@ std::string decodedControlBytes(const std::string& base64) {
 // of its changes, so that a change costs what it changes).
 class WorkerProcess {
 public:
-    explicit WorkerProcess(const WorkerArguments& arguments) : arguments_(arguments), worker_(arguments.socket), projects_(worker_) {}
+    explicit WorkerProcess(const WorkerArguments& arguments)
+        : arguments_(arguments), worker_(arguments.socket), projects_(worker_) {}
 
     void load() {
         projects_.setChangeObserver([this] { saveProjects(); });

@@ -113,7 +113,8 @@ void Base64StreamDecoder::decode(std::string_view text, crypto::Bytes& out) {
             ended_ = true;
             continue;
         }
-        const std::uint32_t group = (a << 18) | (b << 12) | (third << 6) | static_cast<std::uint32_t>(stream_sextets::of(quantum_[3]));
+        const std::uint32_t group =
+            (a << 18) | (b << 12) | (third << 6) | static_cast<std::uint32_t>(stream_sextets::of(quantum_[3]));
         out.push_back(static_cast<std::uint8_t>(group >> 16));
         out.push_back(static_cast<std::uint8_t>(group >> 8));
         out.push_back(static_cast<std::uint8_t>(group));

@@ -136,8 +136,8 @@ std::string requestLine(std::uint64_t seed, std::uint64_t n, const Operation& op
                                                               base64(bytesOf(seed, n)), std::nullopt, false})
                 .encodedLine();
         case O::createFolder:
-            return DaemonRequest(
-                       DaemonRequest::ContentCreate{operation.parent, std::nullopt, operation.name, "", std::nullopt, true})
+            return DaemonRequest(DaemonRequest::ContentCreate{operation.parent, std::nullopt, operation.name, "",
+                                                              std::nullopt, true})
                 .encodedLine();
         case O::modify:
             return DaemonRequest(DaemonRequest::ContentModify{operation.id, drive.items.at(operation.id).version,
@@ -148,8 +148,8 @@ std::string requestLine(std::uint64_t seed, std::uint64_t n, const Operation& op
                                                               operation.parent, operation.name})
                 .encodedLine();
         case O::remove:
-            return DaemonRequest(
-                       DaemonRequest::ContentDelete{operation.id, drive.items.at(operation.id).version, std::nullopt, true})
+            return DaemonRequest(DaemonRequest::ContentDelete{operation.id, drive.items.at(operation.id).version,
+                                                              std::nullopt, true})
                 .encodedLine();
     }
     return {};
