@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,17 @@ std::string methodIn(const std::string& line) {
 }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// An unnamed file in `folder` (a named one, removed at once, where the file
+// system makes no unnamed files); -1 with errno set when neither can be made.
+int unnamedFile(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    std::string pattern = (folder / ".long-request-XXXXXX").string();
+    const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (named >= 0) ::unlink(pattern.c_str());
+    return named;
+}
 
 // Reads a long request line as it arrives: the members of its one JSON
 // object are kept as written, except the text of "bytesBase64", which is
@@ -397,7 +409,7 @@ std::optional<ReceivedRequest> TestWorkerRequestReader::read(WorkerConnection& c
     ReceivedRequest request;
     request.long_ = true;
     if (options_.keepLongLinesIn) {
-        request.raw_ = ::open(options_.keepLongLinesIn->c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        request.raw_ = unnamedFile(*options_.keepLongLinesIn);
         if (request.raw_ < 0) {
             throw std::system_error(errno, std::generic_category(),
                                     "cannot keep a long request line in " + options_.keepLongLinesIn->string());
