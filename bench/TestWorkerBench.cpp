@@ -28,6 +28,25 @@
 // executable to measure (an older build, say); ORVEL_TEST_WORKER_BENCH_FILES
 // and ORVEL_TEST_WORKER_BENCH_MIB change the 10,000 files and the 1,024 MiB
 // (the row names carry the sizes that ran).
+//
+// Figures on the development machine (ext4 without a journal on a shared
+// virtual disk, so every figure moves with the other builds' load; medians of
+// a phase's blocks are not taken, each phase is summed):
+//
+//   worker                      files  create   modify   delete   held    MiB   peak MiB   longest listing
+//   single JSON document (old)    300  x35.0    x70.7    x217     x1.42    16   237.7       220 ms
+//   single JSON document (old)   1000  x101.8   x201     x224     x2.72    64   740.6       850 ms
+//   contents by digest, journal  1000  x2.11    x2.34    x1.49    x0.80    64    16.2       5.2 ms
+//   contents by digest, journal 10000  x2.37    x2.62    x1.71    x1.09  1024    16.5       5.2 ms
+//   the same, a busier moment   10000  x2.62    x3.08    x2.23    x1.12  1024    16.4       7.2 ms
+//
+// The old worker rewrote everything it held on every change (36 ms a create
+// at 1,000 files, 175 ms a modify) and held a content about twelve times
+// over; 10,000 files and 1 GiB were out of its reach. A change that keeps
+// content must make a new file durable (its bytes, its inode, its name) and
+// its record; SQLite's commit is one write and one flush: that pattern alone
+// is 1.3 to 1.8 times SQLite's on this disk, before the socket round trip
+// (about 0.1 ms) that the in-process baseline does not make.
 
 #include <fcntl.h>
 #include <poll.h>
