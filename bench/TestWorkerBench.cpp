@@ -30,8 +30,7 @@
 // (the row names carry the sizes that ran).
 //
 // Figures on the development machine (ext4 without a journal on a shared
-// virtual disk, so every figure moves with the other builds' load; medians of
-// a phase's blocks are not taken, each phase is summed):
+// virtual disk, so every figure moves with the other builds' load):
 //
 //   worker                      files  create   modify   delete   held    MiB   peak MiB   longest listing
 //   single JSON document (old)    300  x35.0    x70.7    x217     x1.42    16   237.7       220 ms
