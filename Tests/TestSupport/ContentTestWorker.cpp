@@ -124,22 +124,25 @@ void ContentTestWorker::answer(ReceivedRequest& received, ReplySink& sink) {
 
 namespace {
 
-// The bytes of a request read whole: its base64 decoded into an intake.
-TestWorkerContents::Intake intakeOf(TestWorkerContents& contents, const std::string& base64) {
-    TestWorkerContents::Intake intake = contents.receive();
+// The bytes of a request read whole: its base64 decoded into an intake of
+// `contents`, or, without a store (a folder's bytes, which are not kept),
+// only checked.
+std::optional<TestWorkerContents::Intake> intakeOf(TestWorkerContents* contents, const std::string& base64) {
+    std::optional<TestWorkerContents::Intake> intake;
+    if (contents != nullptr) intake = contents->receive();
     platform::encoding::Base64StreamDecoder decoder;
     platform::crypto::Bytes piece;
     try {
         for (std::size_t at = 0; at < base64.size(); at += TestWorkerContents::pieceBytes) {
             piece.clear();
             decoder.decode(std::string_view(base64).substr(at, TestWorkerContents::pieceBytes), piece);
-            intake.write(platform::crypto::ByteView(piece));
+            if (intake) intake->write(platform::crypto::ByteView(piece));
         }
         decoder.finish();
     } catch (const platform::encoding::EncodingError&) {
         throw std::invalid_argument("bytesBase64 is not base64");
     }
-    intake.finish();
+    if (intake) intake->finish();
     return intake;
 }
 
@@ -149,12 +152,18 @@ void ContentTestWorker::answerRequest(const DaemonRequest& request, std::optiona
                                       ReplySink& sink) {
     using R = DaemonRequest;
     if (auto r = request.as<R::ContentCreate>()) {
-        auto bytes = content ? std::move(*content) : intakeOf(*contents_, r->bytesBase64);
-        return sink.write(create(*r, std::move(bytes)));
+        if (r->isDirectory) {
+            // A folder keeps no bytes: what it was sent is only checked.
+            if (!content) intakeOf(nullptr, r->bytesBase64);
+            content.reset();
+        } else if (!content) {
+            content = intakeOf(contents_.get(), r->bytesBase64);
+        }
+        return sink.write(create(*r, std::move(content)));
     }
     if (auto r = request.as<R::ContentModify>()) {
-        auto bytes = content ? std::move(*content) : intakeOf(*contents_, r->bytesBase64);
-        return sink.write(modify(*r, std::move(bytes)));
+        if (!content) content = intakeOf(contents_.get(), r->bytesBase64);
+        return sink.write(modify(*r, std::move(*content)));
     }
     if (auto r = request.as<R::ContentRename>()) return sink.write(rename(*r));
     if (auto r = request.as<R::ContentDelete>()) return sink.write(remove(*r));
@@ -174,6 +183,9 @@ std::string ContentTestWorker::enumerate(const DaemonRequest::ContentEnumerate& 
         std::lock_guard lock(records_);
         pageSize = pageSize_;
     }
+    // The container is judged before the page.
+    const bool folder = request.container != workingSet && request.container != trash;
+    if (folder && !existing(request.container).isDirectory) throw Refusal("not_a_folder: " + request.container);
     std::int64_t generation = tree_.revision;
     std::size_t offset = 0;
     if (request.page) {
@@ -214,9 +226,7 @@ std::string ContentTestWorker::enumerate(const DaemonRequest::ContentEnumerate& 
         for (std::size_t taken = 0; taken < pageSize && it != nodes.end(); ++taken, ++it, skipRoot()) {
             items.push_back(itemJson(itemOf(it->second)));
         }
-    } else if (request.container != trash) {
-        const Node& node = existing(request.container);
-        if (!node.isDirectory) throw Refusal("not_a_folder: " + request.container);
+    } else if (folder) {
         static const std::map<std::string, std::string> noChildren;
         const auto found = tree_.children.find(request.container);
         page(found == tree_.children.end() ? noChildren : found->second,
@@ -297,9 +307,8 @@ void ContentTestWorker::fetch(const DaemonRequest::ContentFetch& request, ReplyS
 // its change takes its turn.
 
 std::string ContentTestWorker::create(const DaemonRequest::ContentCreate& request,
-                                      TestWorkerContents::Intake content) {
-    const StoredContent& bytes = content.finish();
-    if (!request.isDirectory && bytes.size >= largeContentBytes) content.syncData();
+                                      std::optional<TestWorkerContents::Intake> content) {
+    if (content && content->finish().size >= largeContentBytes) content->syncData();
     std::lock_guard turn(commit_);
     const Node& parent = folder(request.parent);
     if (request.parentBaseVersion && *request.parentBaseVersion != parent.version) {
@@ -311,7 +320,7 @@ std::string ContentTestWorker::create(const DaemonRequest::ContentCreate& reques
         throw Refusal("conflict: identity_reuse: " + *request.logicalID + " was used before");
     }
     const std::string id = commitMade(parent, request.filename, request.isDirectory, request.logicalID, "item",
-                                      request.isDirectory ? std::nullopt : std::optional(std::move(content)),
+                                      std::move(content),
                                       request.parentBaseVersion.has_value());
     Json result = itemJson(itemOf(tree_.nodes.at(id)));
     if (request.parentBaseVersion) result["parentReceiptVersion"] = tree_.nodes.at(id).version;

@@ -291,7 +291,8 @@ private:
     std::string enumerate(const DaemonRequest::ContentEnumerate& request) const;
     std::string changesSince(const DaemonRequest::ContentChangesSince& request) const;
     void fetch(const DaemonRequest::ContentFetch& request, ReplySink& sink) const;
-    std::string create(const DaemonRequest::ContentCreate& request, TestWorkerContents::Intake content);
+    // `content` is absent for a folder.
+    std::string create(const DaemonRequest::ContentCreate& request, std::optional<TestWorkerContents::Intake> content);
     std::string modify(const DaemonRequest::ContentModify& request, TestWorkerContents::Intake content);
     std::string rename(const DaemonRequest::ContentRename& request);
     std::string remove(const DaemonRequest::ContentDelete& request);
