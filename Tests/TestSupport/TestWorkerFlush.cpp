@@ -55,32 +55,44 @@ void TestWorkerFlush::helper() {
 void TestWorkerFlush::run(const std::vector<FlushStep>& steps) {
     if (steps.empty()) return;
     std::lock_guard turn(turn_);
-    {
-        std::lock_guard lock(mutex_);
-        failed_ = nullptr;
-        failedErrno_ = 0;
-        pending_ = steps.size();
-        // Without helpers every step runs here.
-        const std::size_t handedOut = helpers_.empty() ? 0 : steps.size() - 1;
-        for (std::size_t i = 0; i < handedOut; ++i) queued_.push_back(&steps[i]);
-        for (std::size_t i = handedOut; i + 1 < steps.size(); ++i) {
-            const int error = flushed(steps[i]);
-            if (error != 0 && failed_ == nullptr) {
-                failed_ = &steps[i];
-                failedErrno_ = error;
-            }
-            --pending_;
-        }
-    }
-    work_.notify_all();
-    const FlushStep& own = steps.back();
-    const int error = flushed(own);
     std::unique_lock lock(mutex_);
-    if (error != 0 && failed_ == nullptr) {
-        failed_ = &own;
-        failedErrno_ = error;
+    failed_ = nullptr;
+    failedErrno_ = 0;
+    pending_ = steps.size();
+    const auto note = [&](const FlushStep& step, int error) {
+        if (error != 0 && failed_ == nullptr) {
+            failed_ = &step;
+            failedErrno_ = error;
+        }
+        --pending_;
+    };
+    // All but the last are offered to the helpers (only as many woken as
+    // there are steps for them); the rest runs here.
+    const std::size_t offered = helpers_.empty() ? 0 : steps.size() - 1;
+    for (std::size_t i = 0; i < offered; ++i) queued_.push_back(&steps[i]);
+    if (offered == 1) {
+        work_.notify_one();
+    } else if (offered > 1) {
+        work_.notify_all();
     }
-    --pending_;
+    lock.unlock();
+    for (std::size_t i = offered; i < steps.size(); ++i) {
+        const int error = flushed(steps[i]);
+        lock.lock();
+        note(steps[i], error);
+        lock.unlock();
+    }
+    lock.lock();
+    // A step no helper has taken yet runs here too, rather than waiting for
+    // a helper to be scheduled.
+    while (!queued_.empty()) {
+        const FlushStep* step = queued_.back();
+        queued_.pop_back();
+        lock.unlock();
+        const int error = flushed(*step);
+        lock.lock();
+        note(*step, error);
+    }
     done_.wait(lock, [&] { return pending_ == 0; });
     if (failed_ != nullptr) {
         throw std::system_error(failedErrno_, std::generic_category(), "cannot flush " + failed_->what);
