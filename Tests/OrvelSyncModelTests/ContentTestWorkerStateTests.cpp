@@ -383,5 +383,32 @@ TEST(TestWorkerContents, AContentArrivingInPiecesIsNamedByTheDigestOfItsBytes) {
     EXPECT_EQ(reopened.bytes(plainContent), plain);
 }
 
+TEST(TestWorkerContents, AContentAnEarlierWorkerLeftUnsyncedIsFlushedWhenKeptAgain) {
+    // A worker killed after naming a content and before its change was
+    // answered leaves the file whole but perhaps only in the page cache: a
+    // later worker that keeps the same bytes must not take it as durable.
+    TempDirectory temp;
+    const std::string bytes = "kept by a worker killed before it answered";
+    const std::string digest = platform::crypto::Sha256::hex(bytes);
+    {
+        TestWorkerContents killed(temp / "store");
+        killed.keep(bytes);
+    }
+    ASSERT_TRUE(fs::exists(temp / "store" / "contents" / digest));
+    TestWorkerContents store(temp / "store");
+    EXPECT_TRUE(store.flushesDue().empty());
+    store.keep(bytes);
+    std::set<std::string> flushed;
+    for (const testing::FlushStep& step : store.flushesDue()) flushed.insert(step.what);
+    EXPECT_TRUE(flushed.contains("the content " + digest)) << "the content's bytes are not flushed";
+    EXPECT_TRUE(flushed.contains((temp / "store" / "contents").string())) << "the content's name is not flushed";
+    store.sync();
+    EXPECT_TRUE(store.flushesDue().empty());
+    // Kept again by the worker that flushed it, it is not flushed again.
+    store.keep(bytes);
+    EXPECT_TRUE(store.flushesDue().empty());
+    EXPECT_EQ(store.bytes(StoredContent{digest, digest, static_cast<std::int64_t>(bytes.size())}), bytes);
+}
+
 }  // namespace
 }  // namespace orvel::sync_model::content_test_worker_state_tests

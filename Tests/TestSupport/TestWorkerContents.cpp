@@ -223,7 +223,9 @@ TestWorkerContents::~TestWorkerContents() {
         ::close(staged.fd);
         ::unlinkat(stagingFd_, staged.name.c_str(), 0);
     }
-    for (const auto& [digest, fd] : unsynced_) ::close(fd);
+    for (const auto& [digest, fd] : unsynced_) {
+        if (fd >= 0) ::close(fd);
+    }
     if (contentsFd_ >= 0) ::close(contentsFd_);
     if (stagingFd_ >= 0) ::close(stagingFd_);
 }
@@ -261,9 +263,17 @@ void TestWorkerContents::keep(Intake&& intake) {
     std::lock_guard lock(mutex_);
     struct stat existing {};
     if (::fstatat(contentsFd_, content.digest.c_str(), &existing, 0) == 0 && existing.st_size == content.size) {
-        // Held already (a content is written whole before it is named).
+        // Held already (a content is written whole before it is named). One
+        // this store did not make durable itself may be what a worker killed
+        // before answering left in the page cache: it is flushed with the
+        // change that keeps it now.
         intake.discard();
         preparing_.notify_one();
+        if (durable_.contains(content.digest) || unsynced_.contains(content.digest)) return;
+        const int fd = ::openat(contentsFd_, content.digest.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) failed("cannot open the content " + content.digest);
+        unsynced_.emplace(content.digest, fd);
+        namesUnsynced_ = true;
         return;
     }
     // Absent, or the unsynced name of a worker killed before it kept it:
@@ -272,8 +282,17 @@ void TestWorkerContents::keep(Intake&& intake) {
         failed("cannot keep a content in " + (folder_ / "contents").string());
     }
     namesUnsynced_ = true;
-    const int fd = std::exchange(intake.fd_, -1);
-    if (intake.synced_ || !unsynced_.emplace(content.digest, fd).second) ::close(fd);
+    durable_.erase(content.digest);
+    int fd = std::exchange(intake.fd_, -1);
+    if (intake.synced_) {
+        // Its bytes are flushed: only its name is left.
+        ::close(fd);
+        fd = -1;
+    }
+    if (auto [at, made] = unsynced_.emplace(content.digest, fd); !made) {
+        if (at->second >= 0) ::close(at->second);
+        at->second = fd;
+    }
     intake.store_ = nullptr;
     // The next staged file is made while this content's change is flushed,
     // not beside its rename.
@@ -300,14 +319,19 @@ std::vector<FlushStep> TestWorkerContents::flushesDue() const {
     std::vector<FlushStep> steps;
     if (!inFolder()) return steps;
     std::lock_guard lock(mutex_);
-    for (const auto& [digest, fd] : unsynced_) steps.push_back(FlushStep{fd, false, "the content " + digest});
+    for (const auto& [digest, fd] : unsynced_) {
+        if (fd >= 0) steps.push_back(FlushStep{fd, false, "the content " + digest});
+    }
     if (namesUnsynced_) steps.push_back(FlushStep{contentsFd_, false, (folder_ / "contents").string()});
     return steps;
 }
 
 void TestWorkerContents::flushed() {
     std::lock_guard lock(mutex_);
-    for (const auto& [digest, fd] : unsynced_) ::close(fd);
+    for (const auto& [digest, fd] : unsynced_) {
+        if (fd >= 0) ::close(fd);
+        durable_.insert(digest);
+    }
     unsynced_.clear();
     namesUnsynced_ = false;
 }

@@ -131,7 +131,12 @@ private:
     int stagingFd_ = -1;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const std::string>> memory_;
-    std::map<std::string, int> unsynced_;  // contents kept but not flushed, and their open files
+    // Contents kept but not flushed, and their open files (-1: only the name
+    // is left to flush).
+    std::map<std::string, int> unsynced_;
+    // Contents this store has flushed, bytes and name: kept again, they need
+    // no flush.
+    std::set<std::string> durable_;
     bool namesUnsynced_ = false;
     std::uint64_t staged_ = 0;
     // Empty staged files made ahead by a helper thread, so that receiving a
