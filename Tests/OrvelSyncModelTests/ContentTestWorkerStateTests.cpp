@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,7 @@
 #include "Platform/Encoding/Base64.hpp"
 #include "TestSupport/ContentTestWorker.hpp"
 #include "TestSupport/TestWorkerContents.hpp"
+#include "TestSupport/TestWorkerJournal.hpp"
 
 namespace orvel::sync_model::content_test_worker_state_tests {
 namespace {
@@ -333,6 +336,25 @@ TEST(ContentTestWorkerState, AFolderThatDoesNotHoldAWorkersDriveIsRefusedAndLeft
                 << c.what << ": " << refused.what();
         }
         EXPECT_EQ(filesBelow(folder), before) << c.what;
+    }
+}
+
+TEST(TestWorkerJournal, ItsFolderIsSyncedIntoTheFolderThatHoldsIt) {
+    // Without it, a power loss could take the journal folder, and every
+    // record synced into it, away.
+    TempDirectory temp;
+    std::vector<fs::path> synced;
+    const auto recording = [&](int fd) {
+        synced.push_back(fs::read_symlink("/proc/self/fd/" + std::to_string(fd)));
+        return ::fsync(fd);
+    };
+    fs::create_directories(temp / "drive");
+    for (const bool existed : {false, true}) {
+        synced.clear();
+        testing::TestWorkerJournal journal(temp / "drive" / "journal", 4u << 20, recording);
+        EXPECT_TRUE(fs::is_directory(temp / "drive" / "journal"));
+        EXPECT_NE(std::find(synced.begin(), synced.end(), fs::canonical(temp / "drive")), synced.end())
+            << (existed ? "a journal folder found" : "a journal folder made") << " is not synced into the drive folder";
     }
 }
 

@@ -78,9 +78,14 @@ void writeAll(int fd, std::string_view bytes, const std::string& what) {
 
 }  // namespace
 
-TestWorkerJournal::TestWorkerJournal(fs::path folder, std::uint64_t foldBytes)
+TestWorkerJournal::TestWorkerJournal(fs::path folder, std::uint64_t foldBytes,
+                                     const platform::files::SyncCall& folderSync)
     : folder_(std::move(folder)), foldBytes_(foldBytes) {
-    fs::create_directories(folder_);
+    // The records are synced into this folder; the folder itself must last
+    // as well, or a power loss could take every record with it.
+    if (!folder_.has_filename()) folder_ = folder_.parent_path();
+    const fs::path holder = folder_.has_parent_path() ? folder_.parent_path() : fs::path(".");
+    platform::files::makeDurableFolders(holder, folder_.filename(), folderSync);
     folderFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd_ < 0) failed("cannot open " + folder_.string());
 }

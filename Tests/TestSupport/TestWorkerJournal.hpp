@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Files/DurableFolders.hpp"
 #include "TestSupport/TestWorkerFlush.hpp"
 
 namespace orvel::sync_model::testing {
@@ -40,10 +41,13 @@ public:
     // the cut-off tail.
     using RecordSink = std::function<bool(std::string_view record)>;
 
-    // Makes the folder when missing. `foldBytes` is the journal size from
-    // which shouldFold() is true (also at least the last snapshot's size, so
-    // that folding costs each change a constant share).
-    explicit TestWorkerJournal(std::filesystem::path folder, std::uint64_t foldBytes = 4u << 20);
+    // Makes the folder when missing, its name durable in the folder that
+    // holds it (synced with `folderSync`, an fsync unless told otherwise).
+    // `foldBytes` is the journal size from which shouldFold() is true (also
+    // at least the last snapshot's size, so that folding costs each change a
+    // constant share).
+    explicit TestWorkerJournal(std::filesystem::path folder, std::uint64_t foldBytes = 4u << 20,
+                               const platform::files::SyncCall& folderSync = {});
     ~TestWorkerJournal();
     TestWorkerJournal(const TestWorkerJournal&) = delete;
     TestWorkerJournal& operator=(const TestWorkerJournal&) = delete;
