@@ -38,6 +38,8 @@
 //   contents by digest, journal  1000  x2.11    x2.34    x1.49    x0.80    64    16.2       5.2 ms
 //   contents by digest, journal 10000  x2.37    x2.62    x1.71    x1.09  1024    16.5       5.2 ms
 //   the same, a busier moment   10000  x2.62    x3.08    x2.23    x1.12  1024    16.4       7.2 ms
+//   flushes handed out at once   2000  x2.46    x2.66    x1.69    x0.95    16    16.3       0.6 ms
+//   the same, a loaded disk     10000  x1.44    x1.36    x1.81    x1.02  1024    16.4       8.4 ms
 //
 // The old worker rewrote everything it held on every change (36 ms a create
 // at 1,000 files, 175 ms a modify) and held a content about twelve times
@@ -45,7 +47,10 @@
 // content must make a new file durable (its bytes, its inode, its name) and
 // its record; SQLite's commit is one write and one flush: that pattern alone
 // is 1.3 to 1.8 times SQLite's on this disk, before the socket round trip
-// (about 0.1 ms) that the in-process baseline does not make.
+// (about 0.1 ms) that the in-process baseline does not make. A traced create
+// makes exactly one fsync of its content, one of contents/ and one fdatasync
+// of the journal, side by side; the ratio falls as the disk gets busier,
+// since SQLite's one flush then costs about what the three together do.
 
 #include <fcntl.h>
 #include <poll.h>
