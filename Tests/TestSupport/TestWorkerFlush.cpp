@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <unistd.h>
 
@@ -19,7 +20,7 @@ int flushed(const FlushStep& step) {
 
 }  // namespace
 
-TestWorkerFlush::TestWorkerFlush(std::size_t helpers) {
+TestWorkerFlush::TestWorkerFlush(std::size_t helpers, Recorder recorder) : recorder_(std::move(recorder)) {
     for (std::size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this] { helper(); });
 }
 
@@ -55,6 +56,9 @@ void TestWorkerFlush::helper() {
 void TestWorkerFlush::run(const std::vector<FlushStep>& steps) {
     if (steps.empty()) return;
     std::lock_guard turn(turn_);
+    if (recorder_) {
+        for (const FlushStep& step : steps) recorder_(step);
+    }
     std::unique_lock lock(mutex_);
     failed_ = nullptr;
     failedErrno_ = 0;

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,7 +25,10 @@ struct FlushStep {
 // serialised; the helpers live as long as the object.
 class TestWorkerFlush {
 public:
-    explicit TestWorkerFlush(std::size_t helpers = 2);
+    // Told of every step before it runs (what a test watches).
+    using Recorder = std::function<void(const FlushStep&)>;
+
+    explicit TestWorkerFlush(std::size_t helpers = 2, Recorder recorder = {});
     ~TestWorkerFlush();
     TestWorkerFlush(const TestWorkerFlush&) = delete;
     TestWorkerFlush& operator=(const TestWorkerFlush&) = delete;
@@ -46,6 +50,7 @@ private:
     const FlushStep* failed_ = nullptr;
     bool stopping_ = false;
     std::vector<std::thread> helpers_;
+    Recorder recorder_;
 };
 
 }  // namespace orvel::sync_model::testing
