@@ -205,9 +205,11 @@ TEST(ContentTestWorkerState, WhatAKillLeftHalfWrittenIsDroppedAndNothingElse) {
         worked.versions.emplace_back(keptFile, worker.item(keptFile)->version);
         answered = answersOf(worker, worked.versions, worked.firstAnchor);
         // One more change, whose content is then taken away below: a kill
-        // before its content was durable.
-        const std::string lost = worker.addFile(root, "lost.txt", "lost bytes");
-        lastContent = platform::crypto::Sha256::hex("lost bytes");
+        // before its content was durable. It is too large for its record
+        // to carry it.
+        const std::string lostBytes(TestWorkerContents::carriedBytes + 1, 'l');
+        const std::string lost = worker.addFile(root, "lost.txt", lostBytes);
+        lastContent = platform::crypto::Sha256::hex(lostBytes);
         fs::copy(state, temp / "unsynced", fs::copy_options::recursive);
         fs::copy(state, temp / "torn", fs::copy_options::recursive);
     }
@@ -239,6 +241,142 @@ TEST(ContentTestWorkerState, WhatAKillLeftHalfWrittenIsDroppedAndNothingElse) {
         ContentTestWorker again(optionsIn(temp / folder));
         EXPECT_EQ(again.contents(after), std::optional<std::string>("after")) << folder;
     }
+}
+
+// What each flush a worker ran was, and whether the next snapshot already
+// existed when it ran.
+struct FlushLog {
+    fs::path state;
+    std::vector<std::pair<std::string, bool>> steps;
+    std::set<std::string> names() const {
+        std::set<std::string> names;
+        for (const auto& [what, after] : steps) names.insert(what);
+        return names;
+    }
+};
+
+ContentTestWorker::Options recordedIn(const fs::path& state, FlushLog& log, std::uint64_t foldBytes = 4u << 20) {
+    ContentTestWorker::Options options = optionsIn(state, foldBytes);
+    log.state = state;
+    options.onFlush = [&log](const testing::FlushStep& step) {
+        bool snapshotMade = false;
+        for (const auto& entry : fs::directory_iterator(log.state / "journal")) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("snapshot-") && !name.ends_with(".tmp") && name != "snapshot-0") {
+                snapshotMade = true;
+            }
+        }
+        log.steps.emplace_back(step.what, snapshotMade);
+    };
+    return options;
+}
+
+TEST(ContentTestWorkerState, ASmallChangeFlushesOnlyItsRecordAndALargeOneItsContentToo) {
+    TempDirectory temp;
+    const fs::path state = temp / "drive";
+    FlushLog log;
+    ContentTestWorker worker(recordedIn(state, log));
+    const std::string journal = (state / "journal" / "journal-0").string();
+    const std::string contents = (state / "contents").string();
+    const std::string small(TestWorkerContents::carriedBytes, 's');
+    const std::string large(TestWorkerContents::carriedBytes + 1, 'L');
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::set<std::string> flushed;
+    };
+    std::string file;
+    const std::vector<Case> cases = {
+        {"a small create", [&] { file = worker.addFile(root, "a.txt", small); }, {journal}},
+        {"a small modify", [&] { worker.writeFile(file, "again"); }, {journal}},
+        {"an empty modify", [&] { worker.writeFile(file, ""); }, {journal}},
+        {"a rename", [&] { worker.moveItem(file, root, "b.txt"); }, {journal}},
+        {"a large create",
+         [&] { worker.addFile(root, "large.bin", large); },
+         {journal, contents, "the content " + platform::crypto::Sha256::hex(large)}},
+    };
+    for (const Case& c : cases) {
+        log.steps.clear();
+        c.change();
+        EXPECT_EQ(log.names(), c.flushed) << c.what;
+    }
+    EXPECT_EQ(worker.contents().carriedUnsynced(), 3u) << "the small contents wait for the next fold";
+    EXPECT_EQ(worker.contents(file), std::optional<std::string>(""));
+}
+
+TEST(ContentTestWorkerState, AContentFileAKillLostOrToreIsWrittenAgainFromItsRecord) {
+    TempDirectory temp;
+    const fs::path state = temp / "drive";
+    std::map<std::string, std::string> files;  // id -> bytes
+    {
+        ContentTestWorker worker(optionsIn(state));
+        files[worker.addFile(root, "missing.txt", "lost before it reached the disk")] =
+            "lost before it reached the disk";
+        const std::string torn = worker.addFile(root, "torn.txt", "first");
+        worker.writeFile(torn, "written again, cut short");
+        files[torn] = "written again, cut short";
+        files[worker.addFile(root, "zeroed.txt", "a size without its bytes")] = "a size without its bytes";
+        // What a power loss leaves of the worker's files: the journal is
+        // synced, the small contents not.
+        fs::copy(state, temp / "killed", fs::copy_options::recursive);
+    }
+    const fs::path contents = temp / "killed" / "contents";
+    fs::remove(contents / platform::crypto::Sha256::hex("lost before it reached the disk"));
+    fs::resize_file(contents / platform::crypto::Sha256::hex("written again, cut short"), 7);
+    std::ofstream(contents / platform::crypto::Sha256::hex("a size without its bytes"), std::ios::trunc)
+        << std::string(std::string("a size without its bytes").size(), '\0');
+    {
+        ContentTestWorker reloaded(optionsIn(temp / "killed"));
+        for (const auto& [id, bytes] : files) {
+            EXPECT_EQ(reloaded.contents(id), std::optional<std::string>(bytes)) << id;
+            EXPECT_EQ(fileText(contents / platform::crypto::Sha256::hex(bytes)), bytes) << id;
+        }
+        EXPECT_EQ(reloaded.contents(*reloaded.findPath("torn.txt")),
+                  std::optional<std::string>("written again, cut short"));
+    }
+    // Folded when it closed, the drive reads the same without the records.
+    ContentTestWorker again(optionsIn(temp / "killed"));
+    for (const auto& [id, bytes] : files) EXPECT_EQ(again.contents(id), std::optional<std::string>(bytes)) << id;
+}
+
+TEST(ContentTestWorkerState, AFoldFlushesTheContentsItsDroppedRecordsCarriedFirst) {
+    TempDirectory temp;
+    const fs::path state = temp / "drive";
+    const auto flushedBeforeTheSnapshot = [&](const FlushLog& log, const std::string& what) {
+        return std::any_of(log.steps.begin(), log.steps.end(),
+                           [&](const auto& step) { return step.first == what && !step.second; });
+    };
+    // Kept by a worker killed before it folded: its successor flushes them
+    // when it folds, having found them whole.
+    {
+        ContentTestWorker worker(optionsIn(state));
+        worker.addFile(root, "one.txt", "one");
+        worker.addFile(root, "two.txt", "two");
+        fs::copy(state, temp / "killed", fs::copy_options::recursive);
+    }
+    {
+        FlushLog log;
+        ContentTestWorker reloaded(recordedIn(temp / "killed", log));
+        EXPECT_EQ(reloaded.contents().carriedUnsynced(), 2u);
+        reloaded.close();
+        const std::string folder = (temp / "killed" / "contents").string();
+        for (const char* bytes : {"one", "two"}) {
+            EXPECT_TRUE(flushedBeforeTheSnapshot(log, "the content " + platform::crypto::Sha256::hex(bytes)))
+                << bytes;
+        }
+        EXPECT_TRUE(flushedBeforeTheSnapshot(log, folder));
+        EXPECT_EQ(reloaded.contents().carriedUnsynced(), 0u);
+    }
+    // A fold on the journal's size does the same for the change that set it off.
+    const fs::path fresh = temp / "folding";
+    FlushLog log;
+    ContentTestWorker folding(recordedIn(fresh, log, 1));
+    const std::string three = folding.addFile(root, "three.txt", "three");
+    EXPECT_TRUE(flushedBeforeTheSnapshot(log, "the content " + platform::crypto::Sha256::hex("three")));
+    EXPECT_TRUE(flushedBeforeTheSnapshot(log, (fresh / "contents").string()));
+    EXPECT_TRUE(fs::exists(fresh / "journal" / "snapshot-1")) << "the change was folded";
+    EXPECT_EQ(folding.contents().carriedUnsynced(), 0u);
+    EXPECT_EQ(folding.contents(three), std::optional<std::string>("three"));
 }
 
 // ---- Refusals ----

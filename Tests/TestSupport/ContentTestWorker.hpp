@@ -71,10 +71,15 @@ private:
 //
 // The drive lives in memory, or in a state folder (Options::stateFolder),
 // where it costs what a real worker's does: every version of every file is a
-// file named by its digest (TestWorkerContents), written and synced before
-// the change that holds it is answered, and every change is one record
-// appended to a synced journal (TestWorkerJournal), folded into a snapshot
-// now and then and when the worker closes; a worker made on the folder again
+// file named by its digest (TestWorkerContents), written before the change
+// that holds it is answered, and every change is one record appended to a
+// synced journal (TestWorkerJournal), folded into a snapshot now and then and
+// when the worker closes. A content of at most
+// TestWorkerContents::carriedBytes rides in its change's record, so that the
+// record's one flush makes the change durable: its file is flushed before a
+// fold drops the record, and written again from the record when a crash lost
+// it; a larger content's file is synced with the record. A worker made on the
+// folder again
 // replays them and answers exactly as the one that wrote them, also after a
 // SIGKILL at any moment: an answered change is never lost, and a change is
 // there whole or not at all.
@@ -136,6 +141,8 @@ public:
         // worker cannot go on without losing what it would answer. The
         // default writes the reason to standard error and aborts.
         std::function<void(const std::string&)> onSaveFailure;
+        // Told of every flush a change or a fold waits for, before it runs.
+        TestWorkerFlush::Recorder onFlush;
     };
 
     // In memory, with a socket of its own.
@@ -252,6 +259,9 @@ private:
         bool isDirectory = false;
         std::string version;
         StoredContent content;
+        // A small content's bytes, carried in the change's record so that
+        // the record's flush alone makes the change durable.
+        std::optional<std::string> carried;
     };
     struct Change {
         std::int64_t revision = 0;  // after it
@@ -328,6 +338,8 @@ private:
     void saveFailed(const std::string& why);
     void load();
     static std::string changeRecord(const Change& change);
+    // The bytes a change's record carries for `content` (none in memory).
+    std::optional<std::string> carriedOf(const TestWorkerContents::Intake& content) const;
     static Change changeOfRecord(std::string_view record);
     void writeSnapshot(const TestWorkerJournal::LineSink& line) const;
     static void readSnapshotLine(Tree& tree, std::string_view line, bool& headerRead);

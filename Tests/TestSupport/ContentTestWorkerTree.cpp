@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Crypto/Sha256.hpp"
+#include "Platform/Encoding/Base64.hpp"
 #include "Platform/Json/JsonReader.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 #include "TestSupport/ContentTestWorker.hpp"
@@ -68,7 +70,7 @@ ContentTestWorker::ContentTestWorker(Options options) : options_(std::move(optio
     if (options_.stateFolder) {
         contents_ = std::make_unique<TestWorkerContents>(*options_.stateFolder);
         journal_ = std::make_unique<TestWorkerJournal>(*options_.stateFolder / "journal", options_.foldBytes);
-        flush_ = std::make_unique<TestWorkerFlush>();
+        flush_ = std::make_unique<TestWorkerFlush>(2, options_.onFlush);
         load();
     } else {
         contents_ = std::make_unique<TestWorkerContents>();
@@ -248,7 +250,10 @@ std::string ContentTestWorker::commitMade(const Node& parent, const std::string&
     made.name = name;
     made.isDirectory = isDirectory;
     made.version = versionOf(change.revision);
-    if (content) made.content = content->finish();
+    if (content) {
+        made.content = content->finish();
+        made.carried = carriedOf(*content);
+    }
     change.effects.push_back(made);
     if (bumpParent) {
         Effect bumped = putOf(parent);
@@ -264,6 +269,7 @@ void ContentTestWorker::commitWritten(const Node& node, TestWorkerContents::Inta
     Effect written = putOf(node);
     written.version = versionOf(change.revision);
     written.content = content.finish();
+    written.carried = carriedOf(content);
     change.effects.push_back(std::move(written));
     commit(change, std::move(content));
 }
@@ -290,16 +296,27 @@ std::string ContentTestWorker::commitRemoved(const std::vector<std::string>& ids
     return versionOf(change.revision);
 }
 
+std::optional<std::string> ContentTestWorker::carriedOf(const TestWorkerContents::Intake& content) const {
+    if (!journal_) return std::nullopt;
+    const auto bytes = content.carried();
+    return bytes ? std::optional<std::string>(*bytes) : std::nullopt;
+}
+
 void ContentTestWorker::commit(const Change& change, std::optional<TestWorkerContents::Intake> content) {
     if (closed_) throw std::logic_error("a change to a closed drive");
     if (journal_) {
-        // The content is named and the record written first, then all three
-        // (the content, its name, the record) are flushed at once: the file
-        // system carries them in one commit where it can. A record whose
-        // content is missing after a crash was never answered, and loading
-        // stops at it.
+        // The content is named and the record written first, then flushed
+        // together: a small content's bytes are in its record, whose flush
+        // alone makes the change durable (loading writes a content file a
+        // crash lost again from the record; a fold flushes the files before
+        // the records go). A larger content, its name and the record are
+        // flushed at once, which the file system carries in one commit where
+        // it can; a record whose large content is missing after a crash was
+        // never answered, and loading stops at it.
         try {
-            if (content) contents_->keep(std::move(*content));
+            const bool carried = std::any_of(change.effects.begin(), change.effects.end(),
+                                             [](const Effect& effect) { return effect.carried.has_value(); });
+            if (content) contents_->keep(std::move(*content), carried);
             journal_->append(changeRecord(change));
             std::vector<FlushStep> flushes = contents_->flushesDue();
             flushes.push_back(journal_->flushStep());
@@ -378,6 +395,10 @@ void ContentTestWorker::apply(Tree& tree, const Change& change) {
 
 namespace {
 
+std::string base64Of(std::string_view bytes) {
+    return platform::encoding::base64Encode(platform::crypto::bytesOf(bytes));
+}
+
 Json contentJson(const StoredContent& content) {
     return {{"digest", content.digest}, {"contentId", content.contentId}, {"size", content.size}};
 }
@@ -405,7 +426,10 @@ std::string ContentTestWorker::changeRecord(const Change& change) {
                     {"name", effect.name},
                     {"isDirectory", effect.isDirectory},
                     {"version", effect.version}};
-        if (!effect.isDirectory) put["content"] = contentJson(effect.content);
+        if (!effect.isDirectory) {
+            put["content"] = contentJson(effect.content);
+            if (effect.carried) put["content"]["bytes"] = base64Of(*effect.carried);
+        }
         effects.push_back({{"put", put}});
     }
     Json record = {{"revision", change.revision},
@@ -436,7 +460,14 @@ ContentTestWorker::Change ContentTestWorker::changeOfRecord(std::string_view rec
                 effect.name = put.string("name");
                 effect.isDirectory = put.boolean("isDirectory");
                 effect.version = put.string("version");
-                if (!effect.isDirectory) effect.content = contentOf(put.at("content"));
+                if (!effect.isDirectory) {
+                    effect.content = contentOf(put.at("content"));
+                    if (auto bytes = put.at("content").find("bytes")) {
+                        const auto decoded = platform::encoding::tryBase64Decode(bytes->asString());
+                        if (!decoded) bytes->fail(pj::JsonError::Case::wrongType, "the content's bytes in base64");
+                        effect.carried = std::string(decoded->begin(), decoded->end());
+                    }
+                }
             }
             change.effects.push_back(std::move(effect));
         }
@@ -582,8 +613,16 @@ void ContentTestWorker::load() {
                                             " after revision " + std::to_string(loaded.revision));
             }
             for (const Effect& effect : change.effects) {
-                // Its content never became durable: the change was never answered.
-                if (!effect.erase && !effect.isDirectory && !contents_->holds(effect.content)) return false;
+                if (effect.erase || effect.isDirectory) continue;
+                if (effect.carried) {
+                    // The record is durable, so the change was made whatever
+                    // became of its content file: that is written again
+                    // when lost.
+                    contents_->restore(effect.content, *effect.carried);
+                } else if (!contents_->holds(effect.content)) {
+                    // Its content never became durable: the change was never answered.
+                    return false;
+                }
             }
             apply(loaded, change);
             return true;
@@ -600,6 +639,9 @@ void ContentTestWorker::load() {
 }
 
 void ContentTestWorker::fold() {
+    // The snapshot names contents whose bytes only the journal's records may
+    // hold on the disk yet: they are flushed before those records go.
+    contents_->syncCarried([&](const std::vector<FlushStep>& steps) { flush_->run(steps); });
     journal_->fold([&](const TestWorkerJournal::LineSink& line) { writeSnapshot(line); });
 }
 

@@ -63,6 +63,8 @@ TestWorkerContents::Intake::Intake(Intake&& other) noexcept
       size_(other.size_),
       finished_(other.finished_),
       synced_(other.synced_),
+      carried_(std::move(other.carried_)),
+      carriable_(other.carriable_),
       content_(std::move(other.content_)) {}
 
 TestWorkerContents::Intake& TestWorkerContents::Intake::operator=(Intake&& other) noexcept {
@@ -81,6 +83,8 @@ TestWorkerContents::Intake& TestWorkerContents::Intake::operator=(Intake&& other
         size_ = other.size_;
         finished_ = other.finished_;
         synced_ = other.synced_;
+        carried_ = std::move(other.carried_);
+        carriable_ = other.carriable_;
         content_ = std::move(other.content_);
     }
     return *this;
@@ -120,6 +124,12 @@ void TestWorkerContents::Intake::write(platform::crypto::ByteView bytes) {
             marked_ = false;
         }
     }
+    if (carriable_ && size_ > carriedBytes) {
+        carriable_ = false;
+        std::string().swap(carried_);
+    } else if (carriable_) {
+        carried_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
     buffer_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (fd_ >= 0 && buffer_.size() >= pieceBytes) flush();
 }
@@ -155,6 +165,11 @@ void TestWorkerContents::Intake::syncData() {
         if (::fsync(fd_) != 0) failed("cannot sync a staged content");
         synced_ = true;
     }
+}
+
+std::optional<std::string_view> TestWorkerContents::Intake::carried() const {
+    if (!finished_ || !carriable_) return std::nullopt;
+    return std::string_view(carried_);
 }
 
 // ---- The store ----
@@ -249,7 +264,7 @@ TestWorkerContents::Intake TestWorkerContents::receive() {
     return Intake(*this, staged->fd, std::move(staged->name));
 }
 
-void TestWorkerContents::keep(Intake&& intake) {
+void TestWorkerContents::keep(Intake&& intake, bool carried) {
     if (intake.store_ != this) throw std::logic_error("a content intake kept by another store");
     const StoredContent content = intake.finish();
     if (!inFolder()) {
@@ -269,7 +284,14 @@ void TestWorkerContents::keep(Intake&& intake) {
         // change that keeps it now.
         intake.discard();
         preparing_.notify_one();
-        if (durable_.contains(content.digest) || unsynced_.contains(content.digest)) return;
+        if (durable_.contains(content.digest) || unsynced_.contains(content.digest) ||
+            carriedUnsynced_.contains(content.digest)) {
+            return;
+        }
+        if (carried) {
+            carriedUnsynced_.insert(content.digest);
+            return;
+        }
         const int fd = ::openat(contentsFd_, content.digest.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) failed("cannot open the content " + content.digest);
         unsynced_.emplace(content.digest, fd);
@@ -281,9 +303,17 @@ void TestWorkerContents::keep(Intake&& intake) {
     if (::renameat(stagingFd_, intake.stagedName_.c_str(), contentsFd_, content.digest.c_str()) != 0) {
         failed("cannot keep a content in " + (folder_ / "contents").string());
     }
-    namesUnsynced_ = true;
     durable_.erase(content.digest);
     int fd = std::exchange(intake.fd_, -1);
+    if (carried) {
+        // Its record makes it durable; syncCarried() flushes it later.
+        ::close(fd);
+        carriedUnsynced_.insert(content.digest);
+        intake.store_ = nullptr;
+        preparing_.notify_one();
+        return;
+    }
+    namesUnsynced_ = true;
     if (intake.synced_) {
         // Its bytes are flushed: only its name is left.
         ::close(fd);
@@ -334,6 +364,91 @@ void TestWorkerContents::flushed() {
     }
     unsynced_.clear();
     namesUnsynced_ = false;
+}
+
+void TestWorkerContents::syncCarried(const std::function<void(const std::vector<FlushStep>&)>& run) {
+    if (!inFolder()) return;
+    std::vector<std::string> digests;
+    {
+        std::lock_guard lock(mutex_);
+        digests.assign(carriedUnsynced_.begin(), carriedUnsynced_.end());
+    }
+    if (digests.empty()) return;
+    // In batches, so that the files open at once stay few. Each batch's
+    // writing is started first, so that the file system carries many in one
+    // commit of its journal.
+    constexpr std::size_t batch = 256;
+    for (std::size_t first = 0; first < digests.size(); first += batch) {
+        std::vector<FlushStep> steps;
+        const auto closeAll = [&] {
+            for (const FlushStep& step : steps) ::close(step.fd);
+        };
+        try {
+            for (std::size_t i = first; i < std::min(digests.size(), first + batch); ++i) {
+                const int fd = ::openat(contentsFd_, digests[i].c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) failed("cannot open the content " + digests[i]);
+                steps.push_back(FlushStep{fd, false, "the content " + digests[i]});
+                ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
+            run(steps);
+        } catch (...) {
+            closeAll();
+            throw;
+        }
+        closeAll();
+    }
+    run({FlushStep{contentsFd_, false, (folder_ / "contents").string()}});
+    std::lock_guard lock(mutex_);
+    for (const std::string& digest : digests) {
+        carriedUnsynced_.erase(digest);
+        durable_.insert(digest);
+    }
+}
+
+std::size_t TestWorkerContents::carriedUnsynced() const {
+    std::lock_guard lock(mutex_);
+    return carriedUnsynced_.size();
+}
+
+void TestWorkerContents::restore(const StoredContent& content, std::string_view bytes) {
+    if (static_cast<std::int64_t>(bytes.size()) != content.size ||
+        platform::crypto::Sha256::hex(bytes) != content.digest) {
+        throw std::invalid_argument("a record carries bytes that are not those of the content " + content.digest);
+    }
+    if (!inFolder()) {
+        keep(bytes);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (durable_.contains(content.digest) || carriedUnsynced_.contains(content.digest)) return;
+    }
+    // Held whole already: only perhaps not yet on the disk.
+    if (holds(content)) {
+        platform::crypto::Sha256 found;
+        try {
+            read(content, [&](std::string_view piece) { found.update(platform::crypto::bytesOf(piece)); });
+        } catch (const std::exception&) {
+        }
+        if (found.finalize().hex() == content.digest) {
+            std::lock_guard lock(mutex_);
+            carriedUnsynced_.insert(content.digest);
+            return;
+        }
+    }
+    // Missing, short or not these bytes: written again whole, then named.
+    Intake intake = receive();
+    intake.write(bytes);
+    intake.syncData();
+    std::lock_guard lock(mutex_);
+    if (::renameat(stagingFd_, intake.stagedName_.c_str(), contentsFd_, content.digest.c_str()) != 0) {
+        failed("cannot restore a content in " + (folder_ / "contents").string());
+    }
+    ::close(std::exchange(intake.fd_, -1));
+    intake.store_ = nullptr;
+    if (::fsync(contentsFd_) != 0) failed("cannot sync " + (folder_ / "contents").string());
+    durable_.insert(content.digest);
+    preparing_.notify_one();
 }
 
 bool TestWorkerContents::holds(const StoredContent& content) const {

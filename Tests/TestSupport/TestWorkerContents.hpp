@@ -34,10 +34,12 @@ struct StoredContent {
 
 // The contents of the test worker's drive, every version of every file, by
 // digest: in memory, or as files in a folder, "contents/<digest>", each
-// written whole before it is named and never changed or removed after. A
-// content arrives through an Intake (written in pieces, so that a large one
-// is never held whole) and joins the store with keep(); sync() makes what
-// was kept durable. Thread-safe.
+// written whole before it is named and never changed or removed after (but
+// for one a crash left torn, which restore() writes again whole). A content
+// arrives through an Intake (written in pieces, so that a large one is never
+// held whole) and joins the store with keep(); sync() makes what was kept
+// durable, and syncCarried() what was kept as carried by its record.
+// Thread-safe.
 class TestWorkerContents {
 public:
     // A content being received: its bytes in pieces, then finish().
@@ -57,6 +59,9 @@ public:
         // and sync() have only the name left to make durable: what a large
         // content does before the change that keeps it takes its turn.
         void syncData();
+        // The finished bytes, when they are few enough to be carried in the
+        // record of the change that keeps them (at most carriedBytes).
+        std::optional<std::string_view> carried() const;
 
     private:
         friend class TestWorkerContents;
@@ -78,8 +83,15 @@ public:
         std::int64_t size_ = 0;
         bool finished_ = false;
         bool synced_ = false;
+        // Every byte so far, while there are no more than carriedBytes.
+        std::string carried_;
+        bool carriable_ = true;
         StoredContent content_;
     };
+
+    // A content no larger than this can be made durable by the record of
+    // the change that keeps it, which carries its bytes.
+    static constexpr std::int64_t carriedBytes = 64 * 1024;
 
     // Nothing survives the object.
     TestWorkerContents();
@@ -94,8 +106,12 @@ public:
 
     Intake receive();
     // Makes a finished intake's content one of the store's (a content the
-    // store already holds is kept as it is). Not durable until sync().
-    void keep(Intake&& intake);
+    // store already holds is kept as it is). Not durable until sync(); or,
+    // `carried` (the record of the change that keeps it carries its bytes,
+    // so that the record's flush makes the change durable), its bytes and
+    // name are left to syncCarried(), which must run before that record can
+    // be dropped.
+    void keep(Intake&& intake, bool carried = false);
     // receive, write, finish and keep in one.
     StoredContent keep(std::string_view bytes);
     // Flushes every content kept since the last call, and their names, to
@@ -106,6 +122,20 @@ public:
     // the note that it was.
     std::vector<FlushStep> flushesDue() const;
     void flushed();
+
+    // Flushes every content kept as carried since the last call (or found
+    // again by restore()), then the folder that names them: what must be
+    // durable before the records carrying their bytes go. `run` runs each
+    // batch of flushes. Throws std::system_error when it cannot.
+    void syncCarried(const std::function<void(const std::vector<FlushStep>&)>& run);
+    // The contents kept as carried and not yet flushed by syncCarried().
+    std::size_t carriedUnsynced() const;
+    // What a replayed record carries for `content`: a file that is missing or
+    // does not hold these bytes (a worker killed before the page cache
+    // reached the disk) is written again from them and flushed; one that
+    // holds them is left to the next syncCarried(). Throws
+    // std::invalid_argument when the bytes are not the content's.
+    void restore(const StoredContent& content, std::string_view bytes);
 
     // Whether the store holds the content, whole.
     bool holds(const StoredContent& content) const;
@@ -138,6 +168,10 @@ private:
     // no flush.
     std::set<std::string> durable_;
     bool namesUnsynced_ = false;
+    // Contents kept as carried (their records hold their bytes) whose bytes
+    // and names are not yet flushed: only their digests, the files being
+    // opened again to be flushed.
+    std::set<std::string> carriedUnsynced_;
     std::uint64_t staged_ = 0;
     // Empty staged files made ahead by a helper thread, so that receiving a
     // content does not wait for the file system to allocate a file.
