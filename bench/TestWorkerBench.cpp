@@ -40,6 +40,11 @@
 //   the same, a busier moment   10000  x2.62    x3.08    x2.23    x1.12  1024    16.4       7.2 ms
 //   flushes handed out at once   2000  x2.46    x2.66    x1.69    x0.95    16    16.3       0.6 ms
 //   the same, a loaded disk     10000  x1.44    x1.36    x1.81    x1.02  1024    16.4       8.4 ms
+//   the same, median of 4 runs  10000  x2.43    x2.57    x1.83    x1.05  1024    16.3       0.7 ms
+//   small contents in records   10000  x1.94    x2.25    x1.58    x1.04  1024    16.4       6.9 ms
+//     (both rows from the same four runs, alternating, load average 13 to 20;
+//     runs ranged x1.45-2.43 create, x1.76-3.09 modify against x1.82-2.63
+//     and x1.50-2.72 before)
 //
 // The old worker rewrote everything it held on every change (36 ms a create
 // at 1,000 files, 175 ms a modify) and held a content about twelve times
@@ -51,6 +56,12 @@
 // makes exactly one fsync of its content, one of contents/ and one fdatasync
 // of the journal, side by side; the ratio falls as the disk gets busier,
 // since SQLite's one flush then costs about what the three together do.
+// Since a content of up to 64 KiB rides in its record, a create or modify of
+// one makes only the journal's fdatasync; its file and contents/ are flushed
+// once per fold (about every 2,000 such changes, the files side by side).
+// The writing of those files moves later and still loads the disk: on a
+// busy machine the delete phase then runs slower for SQLite as for the
+// worker.
 
 #include <fcntl.h>
 #include <poll.h>
