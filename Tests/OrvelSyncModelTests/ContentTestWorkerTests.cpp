@@ -337,6 +337,11 @@ TEST_F(ContentTestWorkerTest, UnknownItemsAndMethodsAreRefusedByName) {
               R"({"error":"unknown_method: content.teleport","ok":false})");
     EXPECT_NE(worker.reply("not json").find(R"("ok":false)"), std::string::npos);
     EXPECT_EQ(worker.requests().back().method, "");
+    // A listing's container is judged before its page.
+    EXPECT_EQ(worker.reply(R"({"container":"nope","method":"content.enumerate","page":"bad"})"),
+              R"({"error":"unknown_item: nope","ok":false})");
+    EXPECT_EQ(worker.reply(R"({"container":"nope","method":"content.enumerate","page":"1/3"})"),
+              R"({"error":"unknown_item: nope","ok":false})");
 }
 
 }  // namespace

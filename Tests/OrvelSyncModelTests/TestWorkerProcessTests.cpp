@@ -9,7 +9,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +29,8 @@
 #include "OrvelSyncModel/DaemonSocketClient.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
+#include "Platform/Crypto/Sha256.hpp"
+#include "Platform/Encoding/Base64.hpp"
 #include "TestSupport/ChildDaemon.hpp"
 #include "TestSupport/ContentTestWorker.hpp"
 #include "TestSupport/ForkedChild.hpp"
@@ -50,6 +58,41 @@ std::string fileContents(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A connection to a Unix socket, -1 when there is none.
+int connectedTo(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    std::memcpy(address.sun_path, text.data(), std::min(text.size(), sizeof address.sun_path - 1));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) continue;
+        ASSERT_GT(put, 0) << std::strerror(errno);
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+}
+
+std::string replyLine(int fd) {
+    std::string reply;
+    char chunk[4096];
+    while (reply.find('\n') == std::string::npos) {
+        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        reply.append(chunk, static_cast<std::size_t>(got));
+    }
+    return reply.substr(0, reply.find('\n'));
 }
 
 // The status lists a subscription delivered.
@@ -271,6 +314,53 @@ TEST_F(TestWorkerProcessTest, TheContentClientReadsAndWritesTheDrive) {
     EXPECT_TRUE(client.enumerate(workerRoot, std::nullopt).items.empty());
 }
 
+// A large file's create held open half-way on its connection holds back
+// none of the worker's other requests; once it ends, its bytes are there,
+// whole, and the log holds its line as it was sent.
+TEST_F(TestWorkerProcessTest, AnUploadInFlightHoldsBackNoOtherRequest) {
+    worker.start();
+    worker.addRepo(projectPath(), "Quill");
+    std::string large(3u << 20, '\0');
+    std::mt19937 random(5);
+    for (char& c : large) c = static_cast<char>(random());
+    const std::string line =
+        DaemonRequest(DaemonRequest::ContentCreate{workerRoot, std::nullopt, "large.bin",
+                                                   platform::encoding::base64Encode(bytesOfText(large)), std::nullopt,
+                                                   false})
+            .encodedLine();
+    const int upload = connectedTo(worker.socketPath());
+    ASSERT_GE(upload, 0);
+    sendAll(upload, std::string_view(line).substr(0, line.size() / 2));
+
+    // Meanwhile: a change, a listing, the runtime information and a status
+    // subscription hearing of a change, each on a connection of its own.
+    auto client = content();
+    client.create(workerRoot, "small.txt", bytesOfText("small"));
+    const auto listed = client.enumerate(workerRoot, std::nullopt).items;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].filename, "small.txt");
+    auto daemonClient = daemon();
+    EXPECT_EQ(daemonClient.runtimeInfo().protocolIdentifier, DaemonRuntimeInfo::currentProtocol);
+    StatusDeliveries deliveries;
+    auto token = daemonClient.subscribe(deliveries.callback());
+    ASSERT_TRUE(worker.waitForMethod("sync.subscribe"));
+    worker.setState(projectPath(), "conflict", 2);
+    EXPECT_TRUE(
+        deliveries.waitFor([](const auto& repos) { return hasState(repos, "quill", RepoSyncState::conflict(2)); }));
+    token->cancel();
+    for (const std::string& logged : worker.requests()) EXPECT_EQ(logged.find("large.bin"), std::string::npos);
+
+    sendAll(upload, std::string(std::string_view(line).substr(line.size() / 2)) + "\n");
+    const auto reply = nlohmann::json::parse(replyLine(upload));
+    ::close(upload);
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    const std::string id = reply["result"]["identifier"];
+    EXPECT_EQ(reply["result"]["contentId"], platform::crypto::Sha256::hex(large));
+    EXPECT_TRUE(textOf(client.fetch(id, reply["result"]["version"].get<std::string>()).bytes) == large);
+    const auto logged = worker.requests();
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), line), 1) << "the create is logged once, as it was sent";
+}
+
 TEST_F(TestWorkerProcessTest, AKilledWorkerKeepsEverythingItAcknowledged) {
     worker.start();
     worker.addRepo(projectPath(), "Quill");
@@ -339,7 +429,17 @@ TEST_F(TestWorkerProcessTest, BadControlCommandsAreRefusedAndChangeNothing) {
     worker.start();
     worker.addRepo(projectPath(), "Quill");
     worker.addFile("/", "a.txt", "a");
-    const std::string before = fileContents(worker.stateDirectory() / "worker-state.json");
+    const auto saved = [&] {
+        std::string state = fileContents(worker.stateDirectory() / "worker-state.json");
+        // The drive's contents and journal (its staging folder holds files made ahead, empty).
+        for (const char* part : {"contents", "journal"}) {
+            for (const auto& entry : fs::recursive_directory_iterator(worker.stateDirectory() / "drive" / part)) {
+                if (entry.is_regular_file()) state += "\n" + entry.path().string() + "\n" + fileContents(entry.path());
+            }
+        }
+        return state;
+    };
+    const std::string before = saved();
     const struct {
         std::string command;
         std::string error;
@@ -359,7 +459,7 @@ TEST_F(TestWorkerProcessTest, BadControlCommandsAreRefusedAndChangeNothing) {
         {"quit now", "error: quit takes 0 arguments"},
     };
     for (const auto& c : cases) EXPECT_EQ(worker.command(c.command).substr(0, c.error.size()), c.error) << c.command;
-    EXPECT_EQ(fileContents(worker.stateDirectory() / "worker-state.json"), before);
+    EXPECT_EQ(saved(), before);
     EXPECT_TRUE(worker.running());
 }
 
@@ -447,16 +547,19 @@ TEST(TestWorkerArgumentsTest, AnUnreadableSavedStateIsRefusedAndLeftAsItWas) {
         {"not JSON", "{\"projects\": tru", "cannot be read"},
         {"projects that are not a text", R"({"projects":7})", "its projects are not a text"},
         {"projects of another format", R"({"projects":"{\"format\":\"x\"}"})", "not saved projects"},
-        {"a drive tree that is not JSON", R"({"drive":"[1,"})", "not a saved drive tree"},
-        {"a drive tree without its root",
-         R"({"drive":"{\"format\":\"quillbank-test-worker-drive-1\",\"revision\":0,\"epoch\":1,\"mintedIds\":0,\"everUsed\":[],\"journal\":[],\"items\":[]}"})",
-         "the saved tree has no root folder"},
+        {"a drive kept in the single file of an earlier worker", R"({"drive":"[1,"})",
+         "single-file form of an earlier worker"},
+        {"a drive folder that is not a worker's",
+         R"({"projects":"{\"format\":\"quillbank-test-worker-projects-1\",\"projects\":[],\"enrollCounter\":0}"})",
+         "is not a worker's drive"},
     };
     for (const auto& c : cases) {
         const fs::path folder = temp / ("case-" + std::to_string(&c - cases));
-        fs::create_directories(folder / "state");
+        fs::create_directories(folder / "state" / "drive" / "journal");
         const fs::path file = folder / "state" / "worker-state.json";
         std::ofstream(file, std::ios::binary) << c.saved;
+        const fs::path stray = folder / "state" / "drive" / "journal" / "notes.txt";
+        std::ofstream(stray) << "not the journal's";
         TestWorkerProcess worker(folder);
         try {
             worker.start();
@@ -468,6 +571,7 @@ TEST(TestWorkerArgumentsTest, AnUnreadableSavedStateIsRefusedAndLeftAsItWas) {
         }
         EXPECT_FALSE(worker.running());
         EXPECT_EQ(fileContents(file), c.saved) << c.what;
+        EXPECT_EQ(fileContents(stray), "not the journal's") << c.what;
         EXPECT_FALSE(fs::exists(worker.socketPath())) << c.what;
     }
     if (::geteuid() == 0) return;  // root reads a file whatever its mode
@@ -481,77 +585,6 @@ TEST(TestWorkerArgumentsTest, AnUnreadableSavedStateIsRefusedAndLeftAsItWas) {
     EXPECT_NE(worker.standardError().find("cannot be read"), std::string::npos) << worker.standardError();
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fileContents(file), R"({"projects":"x"})");
-}
-
-// ---- The saved drive tree ----
-
-TEST(ContentTestWorkerSavedTreeTest, ALoadedTreeAnswersAsTheOneThatSavedIt) {
-    ContentTestWorker first;
-    const std::string folder = first.addFolder(workerRoot, "docs");
-    const std::string file = first.addFile(folder, "a.txt", std::string("one\0two", 7));
-    const std::string oldVersion = first.item(file)->version;
-    first.writeFile(file, "three");
-    first.moveItem(file, workerRoot, "b.txt");
-    const std::string gone = first.addFile(workerRoot, "gone.txt", "x");
-    first.removeItem(gone);
-
-    ContentTestWorker second;
-    second.loadTree(first.savedTree());
-    EXPECT_EQ(second.savedTree(), first.savedTree());
-    EXPECT_EQ(second.allItems(), first.allItems());
-    EXPECT_EQ(second.anchor(), first.anchor());
-    const std::string fetchOld = R"({"id":")" + file + R"(","method":"content.fetch","version":")" + oldVersion + "\"}";
-    EXPECT_EQ(second.reply(fetchOld), first.reply(fetchOld));
-    // Identifiers once used stay used, and the next change takes the next revision.
-    const std::string reuse = R"({"bytesBase64":"","container":")" + workerRoot +
-                              R"(","filename":"c.txt","logicalId":")" + gone + R"(","method":"content.create"})";
-    EXPECT_NE(second.reply(reuse).find("identity_reuse"), std::string::npos);
-    EXPECT_EQ(second.addFile(workerRoot, "n.txt", "n"), first.addFile(workerRoot, "n.txt", "n"));
-}
-
-TEST(ContentTestWorkerSavedTreeTest, ABadSavedTreeIsRefusedAndTheTreeKept) {
-    ContentTestWorker source;
-    const std::string folder = source.addFolder(workerRoot, "docs");
-    source.addFile(folder, "a.txt", "a");
-    const std::string good = source.savedTree();
-    const auto edited = [&](const std::function<void(nlohmann::json&)>& edit) -> std::string {
-        auto value = nlohmann::json::parse(good);
-        edit(value);
-        return value.dump();
-    };
-    const struct {
-        const char* what;
-        std::string saved;
-    } cases[] = {
-        {"not JSON", "{"},
-        {"a repeated key", R"({"format":"quillbank-test-worker-drive-1","format":"x"})"},
-        {"another format", edited([](nlohmann::json& v) { v["format"] = "quillbank-test-worker-drive-0"; })},
-        {"a negative revision", edited([](nlohmann::json& v) { v["revision"] = -1; })},
-        {"an item in a missing folder", edited([](nlohmann::json& v) { v["items"][1]["parent"] = "nowhere"; })},
-        {"a folder inside itself", edited([&](nlohmann::json& v) {
-             for (auto& item : v["items"]) {
-                 if (item["id"] == folder) item["parent"] = item["id"];
-             }
-         })},
-        {"a file without the bytes of its version", edited([](nlohmann::json& v) {
-             for (auto& item : v["items"]) {
-                 if (item["isDirectory"] == false) item["history"] = nlohmann::json::array();
-             }
-         })},
-        {"bytes that are not base64", edited([](nlohmann::json& v) {
-             for (auto& item : v["items"]) {
-                 if (item["isDirectory"] == false) item["history"][0]["bytesBase64"] = "***";
-             }
-         })},
-        {"a change of a later revision", edited([](nlohmann::json& v) { v["journal"][0][0] = 99; })},
-    };
-    ContentTestWorker target;
-    target.addFile(workerRoot, "kept.txt", "kept");
-    const std::string kept = target.savedTree();
-    for (const auto& c : cases) {
-        EXPECT_THROW(target.loadTree(c.saved), std::invalid_argument) << c.what;
-        EXPECT_EQ(target.savedTree(), kept) << c.what;
-    }
 }
 
 }  // namespace

@@ -1,30 +1,29 @@
+// The content methods of ContentTestWorker: reading a request, checking it
+// against the tree and answering it. The tree itself, its changes and how
+// they are saved and loaded are in ContentTestWorkerTree.cpp.
+
 #include "TestSupport/ContentTestWorker.hpp"
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/DaemonWireKeys.hpp"
 #include "Platform/Crypto/Bytes.hpp"
-#include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Encoding/Base64.hpp"
-#include "Platform/Json/JsonReader.hpp"
+#include "Platform/Encoding/Base64Stream.hpp"
+#include "Platform/Encoding/EncodingError.hpp"
+#include "TestSupport/TestWorkerRequestReader.hpp"
 
 namespace orvel::sync_model::testing {
 
 namespace m = wire::method;
 using Json = nlohmann::json;
-
-// A refused request: its error text goes back in the reply.
-class ContentTestWorker::Refusal : public std::runtime_error {
-public:
-    explicit Refusal(const std::string& text) : std::runtime_error(text) {}
-};
 
 namespace {
 
@@ -41,10 +40,6 @@ std::string errorLine(const std::string& text) {
 constexpr std::string_view workingSet = ContentItem::workingSetContainerIdentifier;
 constexpr std::string_view trash = ContentItem::trashContainerIdentifier;
 
-std::string contentIdOf(const std::string& bytes) {
-    return OrvelFileBytes::objectContentId(platform::crypto::bytesOf(bytes));
-}
-
 std::optional<std::int64_t> number(std::string_view text) {
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -60,119 +55,138 @@ Json itemJson(const ContentItem& item) {
     return object;
 }
 
-std::string decodedBytes(const std::string& base64) {
-    auto bytes = platform::encoding::tryBase64Decode(base64);
-    if (!bytes) throw std::invalid_argument("bytesBase64 is not base64");
-    return platform::crypto::toString(*bytes);
-}
+class TextSink final : public ReplySink {
+public:
+    void write(std::string_view piece) override { text.append(piece); }
+    std::string text;
+};
 
 }  // namespace
-
-ContentTestWorker::ContentTestWorker() {
-    Node rootNode;
-    rootNode.id = std::string(root);
-    rootNode.parent = std::string(root);
-    rootNode.isDirectory = true;
-    rootNode.version = versionOf(0);
-    nodes_.emplace(rootNode.id, rootNode);
-    everUsed_.insert(rootNode.id);
-}
-
-ContentTestWorker::ContentTestWorker(std::filesystem::path socketPath) : ContentTestWorker() {
-    socket_ = std::make_unique<TestWorker>(std::move(socketPath));
-    socket_->setHandler([this](WorkerConnection& connection) {
-        auto line = connection.readLine();
-        if (!line) return;
-        connection.writeLine(reply(*line));
-    });
-}
-
-ContentTestWorker::~ContentTestWorker() { stop(); }
-
-void ContentTestWorker::start() {
-    if (socket_) socket_->start();
-}
-
-void ContentTestWorker::stop() {
-    if (socket_) socket_->stop();
-}
-
-const std::filesystem::path& ContentTestWorker::socketPath() const {
-    static const std::filesystem::path none;
-    return socket_ ? socket_->socketPath() : none;
-}
 
 // ---- Requests ----
 
 std::string ContentTestWorker::reply(std::string_view line) {
+    ReceivedRequest request = ReceivedRequest::whole(std::string(line));
+    TextSink sink;
+    answer(request, sink);
+    return std::move(sink.text);
+}
+
+void ContentTestWorker::answer(ReceivedRequest& received, ReplySink& sink) {
     ContentWorkerRequest record;
-    record.line = std::string(line);
-    try {
-        Json value = Json::parse(line);
-        if (value.is_object() && value.contains("method") && value["method"].is_string()) {
-            record.method = value["method"].get<std::string>();
-        }
-    } catch (const Json::exception&) {
-    }
+    record.line = received.line;
+    record.method = received.method;
     const bool content = record.method.rfind("content.", 0) == 0;
     std::optional<std::string> parseFailure;
-    if (content) {
+    if (content && !received.refusal) {
         try {
-            record.request = DaemonRequest::parseLine(line);
+            record.request = DaemonRequest::parseLine(received.line);
         } catch (const DaemonProtocolError& error) {
             parseFailure = error.what();
         }
     }
     std::optional<std::string> failure;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(records_);
         if (recordRequests_) requests_.push_back(record);
         if (auto found = failures_.find(record.method); found != failures_.end()) {
             failure = found->second.text;
             if (found->second.remaining && --*found->second.remaining <= 0) failures_.erase(found);
         }
     }
-    if (failure) return errorLine(*failure);
-    if (record.method.empty()) return errorLine("bad_request: not a JSON object with a method");
-    if (!content) return errorLine("unknown_method: " + record.method);
+    if (failure) return sink.write(errorLine(*failure));
+    if (received.refusal) return sink.write(errorLine(*received.refusal));
+    if (record.method.empty()) return sink.write(errorLine("bad_request: not a JSON object with a method"));
+    if (!content) return sink.write(errorLine("unknown_method: " + record.method));
     if (!record.request) {
         // A content method the encoder does not know, or a malformed request.
         static const std::set<std::string, std::less<>> known = {
             std::string(m::contentEnumerate), std::string(m::contentChangesSince), std::string(m::contentItem),
             std::string(m::contentFetch),     std::string(m::contentCreate),       std::string(m::contentModify),
             std::string(m::contentRename),    std::string(m::contentDelete)};
-        if (!known.contains(record.method)) return errorLine("unknown_method: " + record.method);
-        return errorLine("bad_request: " + parseFailure.value_or(std::string()));
+        if (!known.contains(record.method)) return sink.write(errorLine("unknown_method: " + record.method));
+        return sink.write(errorLine("bad_request: " + parseFailure.value_or(std::string())));
     }
+    std::string reply;
     try {
-        std::lock_guard lock(mutex_);
-        return answer(*record.request);
+        answerRequest(*record.request, std::move(received.content), sink);
+        return;
     } catch (const Refusal& refusal) {
-        return errorLine(refusal.what());
+        reply = errorLine(refusal.what());
     } catch (const std::invalid_argument& invalid) {
-        return errorLine(std::string("bad_request: ") + invalid.what());
+        reply = errorLine(std::string("bad_request: ") + invalid.what());
     } catch (const std::exception& unexpected) {
         // Never lets a connection thread die: the client sees the failure.
-        return errorLine(std::string("internal: ") + unexpected.what());
+        reply = errorLine(std::string("internal: ") + unexpected.what());
     }
+    sink.write(reply);
 }
 
-std::string ContentTestWorker::answer(const DaemonRequest& request) {
+namespace {
+
+// The bytes of a request read whole: its base64 decoded into an intake of
+// `contents`, or, without a store (a folder's bytes, which are not kept),
+// only checked.
+std::optional<TestWorkerContents::Intake> intakeOf(TestWorkerContents* contents, const std::string& base64) {
+    std::optional<TestWorkerContents::Intake> intake;
+    if (contents != nullptr) intake = contents->receive();
+    platform::encoding::Base64StreamDecoder decoder;
+    platform::crypto::Bytes piece;
+    try {
+        for (std::size_t at = 0; at < base64.size(); at += TestWorkerContents::pieceBytes) {
+            piece.clear();
+            decoder.decode(std::string_view(base64).substr(at, TestWorkerContents::pieceBytes), piece);
+            if (intake) intake->write(platform::crypto::ByteView(piece));
+        }
+        decoder.finish();
+    } catch (const platform::encoding::EncodingError&) {
+        throw std::invalid_argument("bytesBase64 is not base64");
+    }
+    if (intake) intake->finish();
+    return intake;
+}
+
+}  // namespace
+
+void ContentTestWorker::answerRequest(const DaemonRequest& request, std::optional<TestWorkerContents::Intake> content,
+                                      ReplySink& sink) {
     using R = DaemonRequest;
-    if (auto r = request.as<R::ContentEnumerate>()) return enumerate(*r);
-    if (auto r = request.as<R::ContentChangesSince>()) return changesSince(*r);
-    if (auto r = request.as<R::ContentItem>()) return okLine(itemJson(itemOf(existing(r->id))));
-    if (auto r = request.as<R::ContentFetch>()) return fetch(*r);
-    if (auto r = request.as<R::ContentCreate>()) return create(*r);
-    if (auto r = request.as<R::ContentModify>()) return modify(*r);
-    if (auto r = request.as<R::ContentRename>()) return rename(*r);
-    if (auto r = request.as<R::ContentDelete>()) return remove(*r);
+    if (auto r = request.as<R::ContentCreate>()) {
+        if (r->isDirectory) {
+            // A folder keeps no bytes: what it was sent is only checked.
+            if (!content) intakeOf(nullptr, r->bytesBase64);
+            content.reset();
+        } else if (!content) {
+            content = intakeOf(contents_.get(), r->bytesBase64);
+        }
+        return sink.write(create(*r, std::move(content)));
+    }
+    if (auto r = request.as<R::ContentModify>()) {
+        if (!content) content = intakeOf(contents_.get(), r->bytesBase64);
+        return sink.write(modify(*r, std::move(*content)));
+    }
+    if (auto r = request.as<R::ContentRename>()) return sink.write(rename(*r));
+    if (auto r = request.as<R::ContentDelete>()) return sink.write(remove(*r));
+    if (auto r = request.as<R::ContentFetch>()) return fetch(*r, sink);
+    std::shared_lock lock(state_);
+    if (auto r = request.as<R::ContentEnumerate>()) return sink.write(enumerate(*r));
+    if (auto r = request.as<R::ContentChangesSince>()) return sink.write(changesSince(*r));
+    if (auto r = request.as<R::ContentItem>()) return sink.write(okLine(itemJson(itemOf(existing(r->id)))));
     throw Refusal("unknown_method: " + std::string(request.method()));
 }
 
-std::string ContentTestWorker::enumerate(const DaemonRequest::ContentEnumerate& request) {
-    const std::vector<const Node*> entries = listing(request.container);
-    std::int64_t generation = revision_;
+// Reads: under a shared lock of the state.
+
+std::string ContentTestWorker::enumerate(const DaemonRequest::ContentEnumerate& request) const {
+    std::size_t pageSize = defaultPageSize;
+    {
+        std::lock_guard lock(records_);
+        pageSize = pageSize_;
+    }
+    // The container is judged before the page.
+    const bool folder = request.container != workingSet && request.container != trash;
+    if (folder && !existing(request.container).isDirectory) throw Refusal("not_a_folder: " + request.container);
+    std::int64_t generation = tree_.revision;
     std::size_t offset = 0;
     if (request.page) {
         // "<generation>/<offset>", both decimal.
@@ -181,128 +195,166 @@ std::string ContentTestWorker::enumerate(const DaemonRequest::ContentEnumerate& 
         auto pageOffset = slash == std::string::npos ? std::nullopt
                                                      : number(std::string_view(*request.page).substr(slash + 1));
         if (!pageGeneration || !pageOffset) throw Refusal("invalid_page: " + *request.page);
-        if (*pageGeneration != revision_) {
+        if (*pageGeneration != tree_.revision) {
             throw Refusal("content_generation_changed: the listing of " + request.container + " moved from g" +
-                          std::to_string(*pageGeneration) + " to g" + std::to_string(revision_));
+                          std::to_string(*pageGeneration) + " to g" + std::to_string(tree_.revision));
         }
         generation = *pageGeneration;
         offset = static_cast<std::size_t>(*pageOffset);
     }
     Json items = Json::array();
-    for (std::size_t i = offset; i < entries.size() && i < offset + pageSize_; ++i) {
-        items.push_back(itemJson(itemOf(*entries[i])));
+    std::size_t total = 0;
+    const auto page = [&](const auto& entries, const auto& nodeOf) {
+        total = entries.size();
+        auto it = entries.begin();
+        for (std::size_t skipped = 0; skipped < offset && it != entries.end(); ++skipped) ++it;
+        for (std::size_t taken = 0; taken < pageSize && it != entries.end(); ++taken, ++it) {
+            items.push_back(itemJson(itemOf(nodeOf(*it))));
+        }
+    };
+    if (request.container == workingSet) {
+        // Every item but the root, by identifier.
+        const auto& nodes = tree_.nodes;
+        total = nodes.size() - 1;
+        auto it = nodes.begin();
+        const auto skipRoot = [&] {
+            if (it != nodes.end() && it->first == root) ++it;
+        };
+        skipRoot();
+        for (std::size_t skipped = 0; skipped < offset && it != nodes.end(); ++skipped, ++it, skipRoot()) {
+        }
+        for (std::size_t taken = 0; taken < pageSize && it != nodes.end(); ++taken, ++it, skipRoot()) {
+            items.push_back(itemJson(itemOf(it->second)));
+        }
+    } else if (folder) {
+        static const std::map<std::string, std::string> noChildren;
+        const auto found = tree_.children.find(request.container);
+        page(found == tree_.children.end() ? noChildren : found->second,
+             [&](const auto& entry) -> const Node& { return tree_.nodes.at(entry.second); });
     }
     Json result = {{"items", items}, {"generation", "g" + std::to_string(generation)}, {"syncAnchor", anchorLocked()}};
-    if (offset + pageSize_ < entries.size()) {
-        result["nextPage"] = std::to_string(generation) + "/" + std::to_string(offset + pageSize_);
+    if (offset + pageSize < total) {
+        result["nextPage"] = std::to_string(generation) + "/" + std::to_string(offset + pageSize);
     }
     return okLine(result);
 }
 
-std::string ContentTestWorker::changesSince(const DaemonRequest::ContentChangesSince& request) {
+std::string ContentTestWorker::changesSince(const DaemonRequest::ContentChangesSince& request) const {
     Json result = {{"updated", Json::array()}, {"deleted", Json::array()}, {"newEpoch", anchorLocked()}};
     if (request.since.empty()) return okLine(result);
-    const std::string prefix = "epoch" + std::to_string(epoch_) + ":";
+    const std::string prefix = "epoch" + std::to_string(tree_.epoch) + ":";
     std::optional<std::int64_t> since;
     if (request.since.rfind(prefix, 0) == 0) since = number(std::string_view(request.since).substr(prefix.size()));
-    if (!since || *since > revision_) {
+    if (!since || *since > tree_.revision) {
         result["reset"] = true;
         return okLine(result);
     }
     // Each identifier once, in the order of its last change.
-    std::vector<std::string> order;
-    for (const Change& change : journal_) {
-        if (change.revision <= *since || change.id == root) continue;
-        std::erase(order, change.id);
-        order.push_back(change.id);
-    }
-    for (const std::string& id : order) {
-        auto found = nodes_.find(id);
-        if (found != nodes_.end()) {
+    for (auto it = tree_.changeOrder.lower_bound({*since + 1, INT64_MIN}); it != tree_.changeOrder.end(); ++it) {
+        auto found = tree_.nodes.find(it->second);
+        if (found != tree_.nodes.end()) {
             result["updated"].push_back(itemJson(itemOf(found->second)));
         } else {
-            result["deleted"].push_back(id);
+            result["deleted"].push_back(it->second);
         }
     }
     return okLine(result);
 }
 
-std::string ContentTestWorker::fetch(const DaemonRequest::ContentFetch& request) {
-    const Node& node = existing(request.id);
-    if (node.isDirectory) throw Refusal("not_a_file: " + request.id);
-    auto snapshot = node.history.find(request.version);
-    if (snapshot == node.history.end()) throw Refusal("unknown_version: " + request.id + " has no version " + request.version);
+void ContentTestWorker::fetch(const DaemonRequest::ContentFetch& request, ReplySink& sink) const {
     ContentItem item;
-    item.identifier = node.id;
-    item.parent = snapshot->second.parent;
-    item.filename = snapshot->second.name;
-    item.contentId = contentIdOf(snapshot->second.bytes);
-    item.size = static_cast<std::int64_t>(snapshot->second.bytes.size());
-    item.version = request.version;
-    // The line okLine would give, written out directly: a large file's
-    // base64 text is neither copied into a JSON value nor escaped character
-    // by character (its alphabet needs no escaping).
-    std::string line = R"({"ok":true,"result":{"bytesBase64":")";
-    line += platform::encoding::base64Encode(platform::crypto::bytesOf(snapshot->second.bytes));
-    line += R"(","contentId":)";
-    line += Json(*item.contentId).dump();
-    line += R"(,"item":)";
-    line += itemJson(item).dump();
-    line += "}}";
-    return line;
+    StoredContent content;
+    {
+        std::shared_lock lock(state_);
+        const Node& node = existing(request.id);
+        if (node.isDirectory) throw Refusal("not_a_file: " + request.id);
+        auto snapshot = node.history.find(request.version);
+        if (snapshot == node.history.end()) {
+            throw Refusal("unknown_version: " + request.id + " has no version " + request.version);
+        }
+        content = snapshot->second.content;
+        item.identifier = node.id;
+        item.parent = snapshot->second.parent;
+        item.filename = snapshot->second.name;
+        item.contentId = content.contentId;
+        item.size = content.size;
+        item.version = request.version;
+    }
+    // Every version's bytes stay in the store unchanged: they are read
+    // without the lock, and written as they are read, base64 being written
+    // out directly (its alphabet needs no escaping).
+    if (!contents_->holds(content)) throw std::runtime_error("the bytes of " + request.version + " are missing");
+    sink.write(R"({"ok":true,"result":{"bytesBase64":")");
+    platform::encoding::Base64StreamEncoder encoder;
+    std::string text;
+    contents_->read(content, [&](std::string_view piece) {
+        text.clear();
+        encoder.encode(platform::crypto::bytesOf(piece), text);
+        sink.write(text);
+    });
+    text.clear();
+    encoder.finish(text);
+    std::string tail = std::move(text);
+    tail += R"(","contentId":)";
+    tail += Json(content.contentId).dump();
+    tail += R"(,"item":)";
+    tail += itemJson(item).dump();
+    tail += "}}";
+    sink.write(tail);
 }
 
-std::string ContentTestWorker::create(const DaemonRequest::ContentCreate& request) {
-    const std::string bytes = decodedBytes(request.bytesBase64);
-    Node& parent = folder(request.parent);
+// Changes: one at a time, under commit_. A large content is synced before
+// its change takes its turn.
+
+std::string ContentTestWorker::create(const DaemonRequest::ContentCreate& request,
+                                      std::optional<TestWorkerContents::Intake> content) {
+    if (content && content->finish().size >= largeContentBytes) content->syncData();
+    std::lock_guard turn(commit_);
+    const Node& parent = folder(request.parent);
     if (request.parentBaseVersion && *request.parentBaseVersion != parent.version) {
         throw Refusal("conflict: " + request.parent + " is at " + parent.version + ", not at " +
                       *request.parentBaseVersion);
     }
     checkName(request.parent, request.filename, nullptr);
-    std::string id;
-    if (request.logicalID) {
-        if (everUsed_.contains(*request.logicalID)) {
-            throw Refusal("conflict: identity_reuse: " + *request.logicalID + " was used before");
-        }
-        id = *request.logicalID;
-    } else {
-        id = unusedIdentifier("item");
+    if (request.logicalID && everUsed(*request.logicalID)) {
+        throw Refusal("conflict: identity_reuse: " + *request.logicalID + " was used before");
     }
-    const std::string parentID = parent.id;
-    Node& made = insert(id, parentID, request.filename, request.isDirectory, request.isDirectory ? std::string() : bytes);
-    Json result = itemJson(itemOf(made));
-    if (request.parentBaseVersion) {
-        Node& updatedParent = nodes_.at(parentID);
-        updatedParent.version = made.version;
-        if (parentID != root) journal_.push_back(Change{revision_, parentID});
-        result["parentReceiptVersion"] = made.version;
-    }
+    const std::string id = commitMade(parent, request.filename, request.isDirectory, request.logicalID, "item",
+                                      std::move(content),
+                                      request.parentBaseVersion.has_value());
+    Json result = itemJson(itemOf(tree_.nodes.at(id)));
+    if (request.parentBaseVersion) result["parentReceiptVersion"] = tree_.nodes.at(id).version;
     return okLine(result);
 }
 
-std::string ContentTestWorker::modify(const DaemonRequest::ContentModify& request) {
-    const std::string bytes = decodedBytes(request.bytesBase64);
-    Node& node = existing(request.id);
+std::string ContentTestWorker::modify(const DaemonRequest::ContentModify& request,
+                                      TestWorkerContents::Intake content) {
+    const StoredContent& bytes = content.finish();
+    if (bytes.size >= largeContentBytes) content.syncData();
+    std::lock_guard turn(commit_);
+    const Node& node = existing(request.id);
     if (node.isDirectory) throw Refusal("conflict: " + request.id + " is a folder");
     if (request.baseVersion != node.version) {
         throw Refusal("conflict: " + request.id + " is at " + node.version + ", not at " + request.baseVersion);
     }
-    rewrite(node, bytes);
-    return okLine(itemJson(itemOf(node)));
+    commitWritten(node, std::move(content));
+    return okLine(itemJson(itemOf(tree_.nodes.at(request.id))));
 }
 
 std::string ContentTestWorker::rename(const DaemonRequest::ContentRename& request) {
-    Node& node = existing(request.id);
+    std::lock_guard turn(commit_);
+    const Node& node = existing(request.id);
     if (node.id == root) throw Refusal("conflict: the root cannot move");
     if (request.baseVersion != node.version) {
         throw Refusal("conflict: " + request.id + " is at " + node.version + ", not at " + request.baseVersion);
     }
-    relocate(node, request.newParent, request.newFilename);
-    return okLine(itemJson(itemOf(node)));
+    checkMove(node, request.newParent, request.newFilename);
+    commitMoved(node, request.newParent, request.newFilename);
+    return okLine(itemJson(itemOf(tree_.nodes.at(request.id))));
 }
 
 std::string ContentTestWorker::remove(const DaemonRequest::ContentDelete& request) {
+    std::lock_guard turn(commit_);
     const Node& node = existing(request.id);
     if (node.id == root) throw Refusal("conflict: the root cannot be deleted");
     if (request.baseVersion != node.version &&
@@ -311,305 +363,34 @@ std::string ContentTestWorker::remove(const DaemonRequest::ContentDelete& reques
     }
     std::vector<std::string> ids = subtree(request.id);
     if (!request.recursive && ids.size() > 1) throw Refusal("conflict: " + request.id + " is not empty");
-    const std::string version = nextVersion();
-    erase(ids);
-    Json result = {{"deleted", true}, {"version", version}, {"deletedIds", ids}};
+    Json result = {{"deleted", true}, {"version", commitRemoved(ids)}, {"deletedIds", ids}};
     return okLine(result);
-}
-
-// ---- Tree steps ----
-
-ContentTestWorker::Node& ContentTestWorker::existing(const std::string& id) {
-    auto found = nodes_.find(id);
-    if (found == nodes_.end()) throw Refusal("unknown_item: " + id);
-    return found->second;
-}
-
-const ContentTestWorker::Node& ContentTestWorker::existing(const std::string& id) const {
-    auto found = nodes_.find(id);
-    if (found == nodes_.end()) throw Refusal("unknown_item: " + id);
-    return found->second;
-}
-
-ContentTestWorker::Node& ContentTestWorker::folder(const std::string& id) {
-    Node& node = existing(id);
-    if (!node.isDirectory) throw Refusal("conflict: " + id + " is not a folder");
-    return node;
-}
-
-void ContentTestWorker::checkName(const std::string& parent, const std::string& name, const std::string* except) const {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos) {
-        throw Refusal("invalid_name: \"" + name + "\"");
-    }
-    for (const auto& [id, node] : nodes_) {
-        if (id != root && node.parent == parent && node.name == name && (except == nullptr || *except != id)) {
-            throw Refusal("conflict: " + name + " already exists in " + parent);
-        }
-    }
-}
-
-std::string ContentTestWorker::unusedIdentifier(std::string_view kind) {
-    std::string id;
-    do {
-        id = identifierOf(kind, ++mintedIds_);
-    } while (everUsed_.contains(id));
-    return id;
-}
-
-std::string ContentTestWorker::nextVersion() { return versionOf(++revision_); }
-
-std::string ContentTestWorker::identifierOf(std::string_view kind, std::int64_t number) {
-    return "item:" + platform::crypto::Sha256::hex(std::string(kind) + "-" + std::to_string(number));
-}
-
-std::string ContentTestWorker::versionOf(std::int64_t revision) {
-    return platform::crypto::Sha256::hex("revision-" + std::to_string(revision));
-}
-
-ContentTestWorker::Node& ContentTestWorker::insert(const std::string& id, const std::string& parent,
-                                                   const std::string& name, bool isDirectory, std::string bytes) {
-    Node node;
-    node.id = id;
-    node.parent = parent;
-    node.name = name;
-    node.isDirectory = isDirectory;
-    node.bytes = std::move(bytes);
-    node.version = nextVersion();
-    if (!isDirectory) node.history[node.version] = Snapshot{parent, name, node.bytes};
-    everUsed_.insert(id);
-    journal_.push_back(Change{revision_, id});
-    return nodes_.emplace(id, std::move(node)).first->second;
-}
-
-void ContentTestWorker::rewrite(Node& node, std::string bytes) {
-    node.bytes = std::move(bytes);
-    node.version = nextVersion();
-    node.history[node.version] = Snapshot{node.parent, node.name, node.bytes};
-    journal_.push_back(Change{revision_, node.id});
-}
-
-void ContentTestWorker::relocate(Node& node, const std::string& parent, const std::string& name) {
-    folder(parent);
-    for (std::string at = parent; at != root; at = nodes_.at(at).parent) {
-        if (at == node.id) throw Refusal("conflict: " + node.id + " cannot move into itself");
-    }
-    checkName(parent, name, &node.id);
-    node.parent = parent;
-    node.name = name;
-    node.version = nextVersion();
-    if (!node.isDirectory) node.history[node.version] = Snapshot{parent, name, node.bytes};
-    journal_.push_back(Change{revision_, node.id});
-}
-
-std::vector<std::string> ContentTestWorker::subtree(const std::string& id) const {
-    std::vector<std::string> ids{id};
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        std::vector<const Node*> children;
-        for (const auto& [childID, node] : nodes_) {
-            if (childID != root && node.parent == ids[i]) children.push_back(&node);
-        }
-        std::sort(children.begin(), children.end(), [](const Node* a, const Node* b) { return a->name < b->name; });
-        for (const Node* child : children) ids.push_back(child->id);
-    }
-    return ids;
-}
-
-void ContentTestWorker::erase(const std::vector<std::string>& ids) {
-    for (const std::string& id : ids) {
-        nodes_.erase(id);
-        journal_.push_back(Change{revision_, id});
-    }
-}
-
-ContentItem ContentTestWorker::itemOf(const Node& node) const {
-    ContentItem item;
-    item.identifier = node.id;
-    item.parent = node.parent;
-    item.filename = node.name;
-    item.isDirectory = node.isDirectory;
-    item.version = node.version;
-    if (!node.isDirectory) {
-        item.contentId = contentIdOf(node.bytes);
-        item.size = static_cast<std::int64_t>(node.bytes.size());
-    }
-    return item;
-}
-
-std::vector<const ContentTestWorker::Node*> ContentTestWorker::listing(const std::string& container) const {
-    std::vector<const Node*> entries;
-    if (container == trash) return entries;
-    if (container == workingSet) {
-        for (const auto& [id, node] : nodes_) {
-            if (id != root) entries.push_back(&node);
-        }
-        return entries;  // the map keeps identifier order
-    }
-    const Node& node = existing(container);
-    if (!node.isDirectory) throw Refusal("not_a_folder: " + container);
-    for (const auto& [id, child] : nodes_) {
-        if (id != root && child.parent == container) entries.push_back(&child);
-    }
-    std::sort(entries.begin(), entries.end(), [](const Node* a, const Node* b) { return a->name < b->name; });
-    return entries;
-}
-
-std::string ContentTestWorker::anchorLocked() const {
-    return "epoch" + std::to_string(epoch_) + ":" + std::to_string(revision_);
-}
-
-// ---- The tree, from the test's side ----
-
-namespace {
-
-template <class Body>
-auto unlessRefused(Body body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const std::runtime_error& refusal) {
-        throw std::invalid_argument(refusal.what());
-    }
-}
-
-}  // namespace
-
-std::string ContentTestWorker::addFolder(const std::string& parent, const std::string& name) {
-    std::lock_guard lock(mutex_);
-    return unlessRefused([&] {
-        folder(parent);
-        checkName(parent, name, nullptr);
-        return insert(unusedIdentifier("folder"), parent, name, true, {}).id;
-    });
-}
-
-std::string ContentTestWorker::addFile(const std::string& parent, const std::string& name, std::string bytes) {
-    std::lock_guard lock(mutex_);
-    return unlessRefused([&] {
-        folder(parent);
-        checkName(parent, name, nullptr);
-        return insert(unusedIdentifier("file"), parent, name, false, std::move(bytes)).id;
-    });
-}
-
-void ContentTestWorker::writeFile(const std::string& id, std::string bytes) {
-    std::lock_guard lock(mutex_);
-    unlessRefused([&] {
-        Node& node = existing(id);
-        if (node.isDirectory) throw Refusal(id + " is a folder");
-        rewrite(node, std::move(bytes));
-    });
-}
-
-void ContentTestWorker::moveItem(const std::string& id, const std::string& newParent, const std::string& newName) {
-    std::lock_guard lock(mutex_);
-    unlessRefused([&] {
-        Node& node = existing(id);
-        if (node.id == root) throw Refusal("the root cannot move");
-        relocate(node, newParent, newName);
-    });
-}
-
-void ContentTestWorker::removeItem(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    unlessRefused([&] {
-        if (existing(id).id == root) throw Refusal("the root cannot be deleted");
-        auto ids = subtree(id);
-        nextVersion();
-        erase(ids);
-    });
-}
-
-std::optional<ContentItem> ContentTestWorker::item(const std::string& id) const {
-    std::lock_guard lock(mutex_);
-    auto found = nodes_.find(id);
-    if (found == nodes_.end()) return std::nullopt;
-    return itemOf(found->second);
-}
-
-std::optional<std::string> ContentTestWorker::contents(const std::string& id) const {
-    std::lock_guard lock(mutex_);
-    auto found = nodes_.find(id);
-    if (found == nodes_.end() || found->second.isDirectory) return std::nullopt;
-    return found->second.bytes;
-}
-
-std::vector<ContentItem> ContentTestWorker::children(const std::string& parent) const {
-    std::lock_guard lock(mutex_);
-    std::vector<ContentItem> out;
-    auto found = nodes_.find(parent);
-    if (found == nodes_.end() || !found->second.isDirectory) return out;
-    for (const Node* node : listing(parent)) out.push_back(itemOf(*node));
-    return out;
-}
-
-std::optional<std::string> ContentTestWorker::find(const std::string& parent, const std::string& name) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, node] : nodes_) {
-        if (id != root && node.parent == parent && node.name == name) return id;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> ContentTestWorker::findPath(std::string_view path) const {
-    std::string at(root);
-    while (!path.empty()) {
-        const auto slash = path.find('/');
-        const std::string name(path.substr(0, slash));
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
-        if (name.empty()) continue;
-        auto next = find(at, name);
-        if (!next) return std::nullopt;
-        at = *next;
-    }
-    return at;
-}
-
-std::vector<ContentItem> ContentTestWorker::allItems() const {
-    std::lock_guard lock(mutex_);
-    std::vector<ContentItem> out;
-    for (const Node* node : listing(std::string(workingSet))) out.push_back(itemOf(*node));
-    return out;
-}
-
-std::string ContentTestWorker::anchor() const {
-    std::lock_guard lock(mutex_);
-    return anchorLocked();
-}
-
-std::int64_t ContentTestWorker::revision() const {
-    std::lock_guard lock(mutex_);
-    return revision_;
 }
 
 // ---- Behaviour and records ----
 
 void ContentTestWorker::setPageSize(std::size_t itemsPerPage) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(records_);
     pageSize_ = std::max<std::size_t>(itemsPerPage, 1);
 }
 
 void ContentTestWorker::failMethod(std::string method, std::string errorText, std::optional<int> times) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(records_);
     failures_[std::move(method)] = Failure{std::move(errorText), times};
 }
 
 void ContentTestWorker::clearFailures() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(records_);
     failures_.clear();
 }
 
-void ContentTestWorker::expireAnchors() {
-    std::lock_guard lock(mutex_);
-    ++epoch_;
-}
-
 std::vector<ContentWorkerRequest> ContentTestWorker::requests() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(records_);
     return requests_;
 }
 
 std::vector<ContentWorkerRequest> ContentTestWorker::requests(std::string_view method) const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(records_);
     std::vector<ContentWorkerRequest> out;
     for (const auto& request : requests_) {
         if (request.method == method) out.push_back(request);
@@ -618,135 +399,21 @@ std::vector<ContentWorkerRequest> ContentTestWorker::requests(std::string_view m
 }
 
 std::vector<std::string> ContentTestWorker::methods() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(records_);
     std::vector<std::string> out;
     for (const auto& request : requests_) out.push_back(request.method);
     return out;
 }
 
 void ContentTestWorker::clearRequests() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(records_);
     requests_.clear();
 }
 
 void ContentTestWorker::recordRequests(bool keep) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(records_);
     recordRequests_ = keep;
     if (!keep) requests_.clear();
-}
-
-// ---- Saved state ----
-
-namespace {
-
-constexpr std::string_view savedTreeFormat = "quillbank-test-worker-drive-1";
-
-std::string base64Of(const std::string& bytes) {
-    return platform::encoding::base64Encode(platform::crypto::bytesOf(bytes));
-}
-
-}  // namespace
-
-std::string ContentTestWorker::savedTree() const {
-    std::lock_guard lock(mutex_);
-    Json items = Json::array();
-    for (const auto& [id, node] : nodes_) {
-        Json history = Json::array();
-        for (const auto& [version, snapshot] : node.history) {
-            history.push_back({{"version", version},
-                               {"parent", snapshot.parent},
-                               {"name", snapshot.name},
-                               {"bytesBase64", base64Of(snapshot.bytes)}});
-        }
-        items.push_back({{"id", node.id},
-                         {"parent", node.parent},
-                         {"name", node.name},
-                         {"isDirectory", node.isDirectory},
-                         {"version", node.version},
-                         {"history", history}});
-    }
-    Json journal = Json::array();
-    for (const Change& change : journal_) journal.push_back(Json::array({change.revision, change.id}));
-    Json saved = {{"format", savedTreeFormat}, {"revision", revision_}, {"epoch", epoch_},
-                  {"mintedIds", mintedIds_}, {"everUsed", everUsed_},   {"journal", journal},
-                  {"items", items}};
-    return saved.dump();
-}
-
-void ContentTestWorker::loadTree(std::string_view saved) {
-    namespace pj = platform::json;
-    std::map<std::string, Node> nodes;
-    std::set<std::string> everUsed;
-    std::vector<Change> journal;
-    std::int64_t revision = 0;
-    int epoch = 1;
-    std::int64_t mintedIds = 0;
-    try {
-        const Json document = pj::parseStrict(saved);
-        const pj::JsonView view(document);
-        if (view.string("format") != savedTreeFormat) {
-            throw std::invalid_argument("not a saved drive tree (format " + view.string("format") + ")");
-        }
-        revision = view.int64("revision", 0);
-        epoch = static_cast<int>(view.int64("epoch", 1, INT32_MAX));
-        mintedIds = view.int64("mintedIds", 0);
-        for (const pj::JsonView& id : view.at("everUsed").elements()) everUsed.insert(id.asString());
-        for (const pj::JsonView& change : view.at("journal").elements()) {
-            if (change.size() != 2) change.fail(pj::JsonError::Case::wrongType, "a change is [revision, identifier]");
-            journal.push_back(Change{change[0].asInt64(0, revision), change[1].asString()});
-        }
-        for (const pj::JsonView& entry : view.at("items").elements()) {
-            Node node;
-            node.id = entry.string("id");
-            node.parent = entry.string("parent");
-            node.name = entry.string("name");
-            node.isDirectory = entry.boolean("isDirectory");
-            node.version = entry.string("version");
-            for (const pj::JsonView& version : entry.at("history").elements()) {
-                node.history[version.string("version")] = Snapshot{
-                    version.string("parent"), version.string("name"), decodedBytes(version.string("bytesBase64"))};
-            }
-            if (!node.isDirectory) {
-                auto current = node.history.find(node.version);
-                if (current == node.history.end()) {
-                    throw std::invalid_argument("file " + node.id + " has no bytes for its version " + node.version);
-                }
-                node.bytes = current->second.bytes;
-            }
-            const std::string id = node.id;
-            if (!nodes.emplace(id, std::move(node)).second) {
-                throw std::invalid_argument("item " + id + " is listed twice");
-            }
-        }
-    } catch (const pj::JsonError& error) {
-        throw std::invalid_argument(std::string("not a saved drive tree: ") + error.what());
-    }
-    const auto rootNode = nodes.find(std::string(root));
-    if (rootNode == nodes.end() || !rootNode->second.isDirectory) {
-        throw std::invalid_argument("the saved tree has no root folder");
-    }
-    for (const auto& [id, node] : nodes) {
-        if (id == root) continue;
-        auto parent = nodes.find(node.parent);
-        if (parent == nodes.end() || !parent->second.isDirectory) {
-            throw std::invalid_argument("item " + id + " is in " + node.parent + ", which is not a folder of the tree");
-        }
-        if (!everUsed.contains(id)) throw std::invalid_argument("item " + id + " is missing from the used identifiers");
-    }
-    for (const auto& [id, node] : nodes) {
-        // Every chain of parents ends at the root.
-        std::string at = node.parent;
-        for (std::size_t steps = 0; at != root; at = nodes.at(at).parent) {
-            if (++steps > nodes.size()) throw std::invalid_argument("item " + id + " is inside itself");
-        }
-    }
-    std::lock_guard lock(mutex_);
-    nodes_ = std::move(nodes);
-    everUsed_ = std::move(everUsed);
-    journal_ = std::move(journal);
-    revision_ = revision;
-    epoch_ = epoch;
-    mintedIds_ = mintedIds;
 }
 
 }  // namespace orvel::sync_model::testing

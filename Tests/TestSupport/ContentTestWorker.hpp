@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <shared_mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,13 +17,18 @@
 #include "OrvelSyncModel/ContentItem.hpp"
 #include "OrvelSyncModel/DaemonRequest.hpp"
 #include "TestSupport/TestWorker.hpp"
+#include "TestSupport/TestWorkerContents.hpp"
+#include "TestSupport/TestWorkerFlush.hpp"
+#include "TestSupport/TestWorkerJournal.hpp"
 
 namespace orvel::sync_model::testing {
+
+class ReceivedRequest;
 
 // One request line the content worker received.
 struct ContentWorkerRequest {
     std::string method;  // empty when the line names none
-    std::string line;    // as received, without its newline
+    std::string line;    // as received, without its newline (a long one without its content text)
     // The request read back, absent when the line is not a valid request.
     std::optional<DaemonRequest> request;
 
@@ -31,13 +38,51 @@ struct ContentWorkerRequest {
     }
 };
 
-// A drive in memory behind a real Unix socket, speaking the worker's eight
-// content methods one JSON line per request, so that the real
-// ContentSocketClient talks to it unchanged. The socket plumbing is
-// TestWorker's; this class answers the lines. Made without a socket path, it
-// has no socket of its own and answers through reply() the lines a
-// TestWorker routes to it (TestWorker::route("content.", ...)), so that one
-// socket serves the status contract and the content methods.
+// Where a reply line goes, in pieces: a connection, or a text.
+class ReplySink {
+public:
+    virtual ~ReplySink() = default;
+    virtual void write(std::string_view piece) = 0;
+};
+
+// A reply written to a connection in pieces of up to 64 KiB; a client gone
+// before the end gets nothing more.
+class ConnectionReplySink final : public ReplySink {
+public:
+    explicit ConnectionReplySink(WorkerConnection& connection) : connection_(connection) {}
+    ~ConnectionReplySink() override { finish(); }
+    void write(std::string_view piece) override;
+    // Writes what is left and the line feed, once.
+    void finish();
+
+private:
+    WorkerConnection& connection_;
+    std::string buffer_;
+    bool gone_ = false;
+    bool finished_ = false;
+};
+
+// A drive behind a real Unix socket, speaking the worker's eight content
+// methods one JSON line per request, so that the real ContentSocketClient
+// talks to it unchanged. The socket plumbing is TestWorker's; this class
+// answers the lines. Made without a socket path, it has no socket of its own
+// and answers the lines it is handed (reply(), answer()), so that one socket
+// serves the status contract and the content methods.
+//
+// The drive lives in memory, or in a state folder (Options::stateFolder),
+// where it costs what a real worker's does: every version of every file is a
+// file named by its digest (TestWorkerContents), written before the change
+// that holds it is answered, and every change is one record appended to a
+// synced journal (TestWorkerJournal), folded into a snapshot now and then and
+// when the worker closes. A content of at most
+// TestWorkerContents::carriedBytes rides in its change's record, so that the
+// record's one flush makes the change durable: its file is flushed before a
+// fold drops the record, and written again from the record when a crash lost
+// it; a larger content's file is synced with the record. A worker made on the
+// folder again
+// replays them and answers exactly as the one that wrote them, also after a
+// SIGKILL at any moment: an answered change is never lost, and a change is
+// there whole or not at all.
 //
 // The tree: the root folder (ContentItem::rootContainerIdentifier) with
 // folders and files under it. Every change, by a request or by the test
@@ -58,7 +103,9 @@ struct ContentWorkerRequest {
 // empty. A delete also passes when the historical base version is the
 // current one. A create whose logical identifier was ever used fails with
 // "conflict: identity_reuse: ...". Unknown identifiers fail with
-// "unknown_item: <id>", an unknown method with "unknown_method: <method>".
+// "unknown_item: <id>", an unknown method with "unknown_method: <method>",
+// a name that is empty, ".", "..", holds "/" or NUL or is not UTF-8 with
+// "invalid_name: ...".
 //
 // Listings: a folder's children by name, the working set (every item but the
 // root, by identifier) and the trash (always empty), in pages of
@@ -72,17 +119,42 @@ struct ContentWorkerRequest {
 // from the future answers "reset": true; the empty anchor answers the current
 // anchor with no changes.
 //
-// Every request is recorded. A method can be told to fail with a given
-// error text, always or for its next few requests. Thread-safe; each
-// connection is served on its own thread.
+// Every request is recorded (unless told not to). A method can be told to
+// fail with a given error text, always or for its next few requests.
+// Thread-safe, and requests are served side by side: reads never wait for a
+// change being saved, a large content is received and synced before its
+// change takes its turn, and changes are applied (and saved) one at a time,
+// in the order of their revisions.
 class ContentTestWorker {
 public:
     static constexpr std::string_view root = ContentItem::rootContainerIdentifier;
     static constexpr std::size_t defaultPageSize = 100;
 
+    struct Options {
+        // The socket to serve; none: the lines are handed in.
+        std::optional<std::filesystem::path> socketPath;
+        // Where the drive is kept; none: in memory.
+        std::optional<std::filesystem::path> stateFolder;
+        // The journal size from which it is folded into a new snapshot.
+        std::uint64_t foldBytes = 4u << 20;
+        // Called (instead of throwing) when a change cannot be saved: the
+        // worker cannot go on without losing what it would answer. The
+        // default writes the reason to standard error and aborts.
+        std::function<void(const std::string&)> onSaveFailure;
+        // Told of every flush a change or a fold waits for, before it runs.
+        TestWorkerFlush::Recorder onFlush;
+    };
+
+    // In memory, with a socket of its own.
     explicit ContentTestWorker(std::filesystem::path socketPath);
-    // Without a socket: start() and stop() do nothing, socketPath() is empty.
+    // In memory, without a socket: start() and stop() do nothing,
+    // socketPath() is empty.
     ContentTestWorker();
+    // Loads the state folder's drive, when there is one. Throws
+    // std::invalid_argument saying what is wrong when the folder does not
+    // hold a worker's drive (it is then left as it is).
+    explicit ContentTestWorker(Options options);
+    // Folds the journal, as close() does.
     ~ContentTestWorker();
     ContentTestWorker(const ContentTestWorker&) = delete;
     ContentTestWorker& operator=(const ContentTestWorker&) = delete;
@@ -98,10 +170,20 @@ public:
     void start();
     void stop();
     const std::filesystem::path& socketPath() const;
+    // Stops and folds the journal into a snapshot, so that the next start
+    // reads one snapshot and no journal. Nothing changes afterwards.
+    void close();
+
+    // The contents of the drive, for a TestWorkerRequestReader that reads
+    // long lines into it.
+    TestWorkerContents& contents() { return *contents_; }
 
     // The reply line (without newline) to one request line; what a
     // connection answers. Records the request.
     std::string reply(std::string_view line);
+    // The reply to one received request (a long one with its content),
+    // written to `sink` in pieces: a fetch's bytes are never held whole.
+    void answer(ReceivedRequest& request, ReplySink& sink);
 
     // ---- The tree, from the test's side (each call is one revision) ----
     // Returns the new item's identifier; throws std::invalid_argument when
@@ -124,22 +206,12 @@ public:
     std::optional<std::string> findPath(std::string_view path) const;
     // Every item but the root, by identifier.
     std::vector<ContentItem> allItems() const;
+    // Whether the root is all there is.
+    bool empty() const;
     // The current sync anchor.
     std::string anchor() const;
     // The revision of the last change (0 for the bare root).
     std::int64_t revision() const;
-
-    // ---- Saved state ----
-    // The whole tree as one JSON object: every item with every version of
-    // its bytes, the change journal, the revision, epoch and identifier
-    // counters, so that a worker loaded from it answers versions, anchors and
-    // fetches exactly as the one that saved it. Failures and records are not
-    // part of it.
-    std::string savedTree() const;
-    // Replaces the tree with one savedTree() wrote. Throws
-    // std::invalid_argument saying what is wrong, and then keeps the tree it
-    // had.
-    void loadTree(std::string_view saved);
 
     // ---- Behaviour ----
     void setPageSize(std::size_t itemsPerPage);
@@ -159,65 +231,130 @@ public:
     // long-running worker turns it off.
     void recordRequests(bool keep);
 
+    // Contents from this size on are synced before their change takes its
+    // turn, not with it.
+    static constexpr std::int64_t largeContentBytes = 1 << 20;
+
 private:
     struct Snapshot {
         std::string parent;
         std::string name;
-        std::string bytes;
+        StoredContent content;
     };
     struct Node {
         std::string id;
         std::string parent;
         std::string name;
         bool isDirectory = false;
-        std::string bytes;
+        StoredContent content;  // files
         std::string version;
         std::map<std::string, Snapshot> history;  // file versions, the current one included
     };
-    struct Change {
-        std::int64_t revision;
+    // What one change does: items put (made or changed) or erased, in order.
+    struct Effect {
+        bool erase = false;
         std::string id;
+        std::string parent;
+        std::string name;
+        bool isDirectory = false;
+        std::string version;
+        StoredContent content;
+        // A small content's bytes, carried in the change's record so that
+        // the record's flush alone makes the change durable.
+        std::optional<std::string> carried;
+    };
+    struct Change {
+        std::int64_t revision = 0;  // after it
+        std::int64_t mintedIds = 0;
+        int epoch = 1;
+        std::vector<Effect> effects;
+    };
+    // When an item last changed: its revision, and its place in the order of
+    // changes.
+    struct Changed {
+        std::int64_t revision = 0;
+        std::int64_t sequence = 0;
     };
     struct Failure {
         std::string text;
         std::optional<int> remaining;
     };
-    class Refusal;
+    // The whole state: what a snapshot holds.
+    struct Tree {
+        std::map<std::string, Node> nodes;
+        std::map<std::string, std::map<std::string, std::string>> children;  // folder -> name -> id
+        std::map<std::string, Changed> lastChange;                           // every identifier ever used
+        std::map<std::pair<std::int64_t, std::int64_t>, std::string> changeOrder;  // (revision, sequence) -> id
+        std::int64_t revision = 0;
+        std::int64_t sequence = 0;
+        int epoch = 1;
+        std::int64_t mintedIds = 0;
+    };
+    // A refused request: its error text goes back in the reply.
+    class Refusal : public std::runtime_error {
+    public:
+        explicit Refusal(const std::string& text) : std::runtime_error(text) {}
+    };
 
-    std::string answer(const DaemonRequest& request);
-    std::string enumerate(const DaemonRequest::ContentEnumerate& request);
-    std::string changesSince(const DaemonRequest::ContentChangesSince& request);
-    std::string fetch(const DaemonRequest::ContentFetch& request);
-    std::string create(const DaemonRequest::ContentCreate& request);
-    std::string modify(const DaemonRequest::ContentModify& request);
+    void answerRequest(const DaemonRequest& request, std::optional<TestWorkerContents::Intake> content,
+                       ReplySink& sink);
+    std::string enumerate(const DaemonRequest::ContentEnumerate& request) const;
+    std::string changesSince(const DaemonRequest::ContentChangesSince& request) const;
+    void fetch(const DaemonRequest::ContentFetch& request, ReplySink& sink) const;
+    // `content` is absent for a folder.
+    std::string create(const DaemonRequest::ContentCreate& request, std::optional<TestWorkerContents::Intake> content);
+    std::string modify(const DaemonRequest::ContentModify& request, TestWorkerContents::Intake content);
     std::string rename(const DaemonRequest::ContentRename& request);
     std::string remove(const DaemonRequest::ContentDelete& request);
 
-    // Tree steps; the lock is held. They throw Refusal.
-    Node& existing(const std::string& id);
+    // Tree steps on tree_; a change's steps run under commit_, reads under
+    // a shared lock of state_. They throw Refusal.
     const Node& existing(const std::string& id) const;
-    Node& folder(const std::string& id);
+    const Node& folder(const std::string& id) const;
     void checkName(const std::string& parent, const std::string& name, const std::string* except) const;
-    std::string nextVersion();
-    std::string unusedIdentifier(std::string_view kind);
-    Node& insert(const std::string& id, const std::string& parent, const std::string& name, bool isDirectory,
-                 std::string bytes);
-    void rewrite(Node& node, std::string bytes);
-    void relocate(Node& node, const std::string& parent, const std::string& name);
+    bool everUsed(const std::string& id) const;
+    std::string unusedIdentifier(std::string_view kind, Change& change) const;
+    Change nextChange() const;
+    Effect putOf(const Node& node) const;
+    void checkMove(const Node& node, const std::string& parent, const std::string& name) const;
     std::vector<std::string> subtree(const std::string& id) const;
-    void erase(const std::vector<std::string>& ids);
     ContentItem itemOf(const Node& node) const;
     std::vector<const Node*> listing(const std::string& container) const;
     std::string anchorLocked() const;
 
+    // The changes, each taking the next revision and committed; under
+    // commit_, after the checks. The made item's identifier is `id`, or one
+    // minted of `mintedKind`; `bumpParent` gives the parent the new version.
+    std::string commitMade(const Node& parent, const std::string& name, bool isDirectory, std::optional<std::string> id,
+                           std::string_view mintedKind, std::optional<TestWorkerContents::Intake> content,
+                           bool bumpParent);
+    void commitWritten(const Node& node, TestWorkerContents::Intake content);
+    void commitMoved(const Node& node, const std::string& parent, const std::string& name);
+    std::string commitRemoved(const std::vector<std::string>& ids);
+    // Saves the change (its contents kept first) and applies it; under commit_.
+    void commit(const Change& change, std::optional<TestWorkerContents::Intake> content = std::nullopt);
+    static void apply(Tree& tree, const Change& change);
+    void fold();
+    void saveFailed(const std::string& why);
+    void load();
+    static std::string changeRecord(const Change& change);
+    // The bytes a change's record carries for `content` (none in memory).
+    std::optional<std::string> carriedOf(const TestWorkerContents::Intake& content) const;
+    static Change changeOfRecord(std::string_view record);
+    void writeSnapshot(const TestWorkerJournal::LineSink& line) const;
+    static void readSnapshotLine(Tree& tree, std::string_view line, bool& headerRead);
+    static void checkTree(const Tree& tree);
+
+    Options options_;
     std::unique_ptr<TestWorker> socket_;
-    mutable std::mutex mutex_;
-    std::map<std::string, Node> nodes_;
-    std::set<std::string> everUsed_;
-    std::vector<Change> journal_;
-    std::int64_t revision_ = 0;
-    int epoch_ = 1;
-    std::int64_t mintedIds_ = 0;
+    std::unique_ptr<TestWorkerContents> contents_;
+    std::unique_ptr<TestWorkerJournal> journal_;
+    std::unique_ptr<TestWorkerFlush> flush_;
+    std::mutex commit_;                // one change at a time
+    mutable std::shared_mutex state_;  // tree_: shared to read, exclusive to apply
+    Tree tree_;
+    bool closed_ = false;
+    mutable std::mutex records_;       // the fields below
     std::size_t pageSize_ = defaultPageSize;
     std::map<std::string, Failure, std::less<>> failures_;
     std::vector<ContentWorkerRequest> requests_;

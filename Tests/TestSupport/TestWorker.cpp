@@ -1,9 +1,11 @@
 #include "TestSupport/TestWorker.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <fcntl.h>
@@ -27,6 +29,41 @@ std::optional<std::string> WorkerConnection::readLine() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;
         buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<WorkerConnection::LineStart> WorkerConnection::readLineStart(std::size_t limit) {
+    std::size_t searched = 0;
+    for (;;) {
+        const auto newline = buffered_.find('\n', searched);
+        if (newline != std::string::npos && newline <= limit) {
+            LineStart start{buffered_.substr(0, newline), true};
+            buffered_.erase(0, newline + 1);
+            return start;
+        }
+        // Longer than the limit: what was read so far, its line feed (and
+        // what follows) included when it came with it.
+        if (newline != std::string::npos || buffered_.size() > limit) {
+            return LineStart{std::exchange(buffered_, std::string()), false};
+        }
+        searched = buffered_.size();
+        char chunk[65536];
+        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+std::string WorkerConnection::readSome(std::size_t most) {
+    if (!buffered_.empty()) return std::exchange(buffered_, std::string());
+    std::string piece(std::max<std::size_t>(most, 1), '\0');
+    for (;;) {
+        const ssize_t n = ::recv(fd_, piece.data(), piece.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        piece.resize(static_cast<std::size_t>(n));
+        return piece;
     }
 }
 
@@ -81,6 +118,8 @@ void TestWorker::stop() {
     std::unique_lock guard(mutex_);
     for (const auto& connection : open_) ::shutdown(connection->fd(), SHUT_RDWR);
     changed_.wait(guard, [this] { return activeServers_ == 0; });
+    work_.notify_all();
+    changed_.wait(guard, [this] { return serverThreads_ == 0; });
     ::close(listener_);
     ::close(wakePipe_[0]);
     ::close(wakePipe_[1]);
@@ -168,7 +207,30 @@ void TestWorker::acceptLoop(int listener) {
         }
         open_.insert(connection);
         ++activeServers_;
-        std::thread([this, connection] { serve(connection); }).detach();
+        if (idleServers_ > waiting_.size()) {
+            waiting_.push_back(std::move(connection));
+            work_.notify_one();
+        } else {
+            ++serverThreads_;
+            std::thread([this, connection] { serverLoop(connection); }).detach();
+        }
+    }
+}
+
+void TestWorker::serverLoop(std::shared_ptr<WorkerConnection> connection) {
+    for (;;) {
+        serve(std::move(connection));
+        std::unique_lock guard(mutex_);
+        ++idleServers_;
+        work_.wait_for(guard, std::chrono::seconds(5), [&] { return !waiting_.empty() || !running_; });
+        --idleServers_;
+        if (waiting_.empty()) {
+            --serverThreads_;
+            changed_.notify_all();
+            return;
+        }
+        connection = std::move(waiting_.front());
+        waiting_.pop_front();
     }
 }
 
@@ -224,6 +286,17 @@ void TestWorker::contractHandler(WorkerConnection& connection) {
         return;
     }
     connection.writeLine(contractReply(*line));
+}
+
+void TestWorker::holdSubscription(WorkerConnection& connection, const std::function<void()>& subscribed) {
+    {
+        std::lock_guard guard(mutex_);
+        subscriptions_.insert(&connection);
+        changed_.notify_all();
+    }
+    if (subscribed) subscribed();
+    while (connection.readLine()) {
+    }
 }
 
 std::string TestWorker::contractReply(std::string_view line) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,20 @@ public:
     explicit WorkerConnection(int fd) : fd_(fd) {}
     // The next line without its newline; nullopt when the client closed.
     std::optional<std::string> readLine();
+    // The start of the next line: the whole line (`whole`) when it is at
+    // most `limit` bytes long, else the bytes read so far, more than `limit`
+    // of them, which may go past its line feed; the rest is left for
+    // readSome(). nullopt when the client closed first.
+    struct LineStart {
+        std::string bytes;
+        bool whole = false;
+    };
+    std::optional<LineStart> readLineStart(std::size_t limit);
+    // The next bytes the client sent, at most about `most` (what was read
+    // ahead comes first); empty once the client closed.
+    std::string readSome(std::size_t most);
+    // Gives bytes back, to be read before anything else.
+    void unread(std::string_view bytes) { buffered_.insert(0, bytes); }
     // Writes all bytes; false when the client is gone.
     bool write(std::string_view bytes);
     bool writeLine(std::string_view line) { return write(std::string(line) + "\n"); }
@@ -32,7 +47,9 @@ private:
     std::string buffered_;
 };
 
-// A worker that serves a real Unix socket in a temporary folder and follows
+// A worker that serves a real Unix socket in a temporary folder, each
+// connection on a thread of its own (threads are kept a few seconds for the
+// next connections), and follows
 // the worker's contract: one request line and one reply line per connection,
 // replies in the {"ok":...} envelope, "runtime.info" with the expected
 // protocol and helper version, "sync.status" and "repo.list" with the current
@@ -91,6 +108,10 @@ public:
 
     // The contract's reply to one request line.
     std::string contractReply(std::string_view line);
+    // Serves a "sync.subscribe" read by a handler of its own: the connection
+    // counts as a subscription, `subscribed` is called, and it stays open
+    // until the client or stop() ends it.
+    void holdSubscription(WorkerConnection& connection, const std::function<void()>& subscribed = {});
     std::string statusLine() const;
 
     static constexpr const char* protocolIdentifier = "quillbank-file-provider-v10";
@@ -98,6 +119,9 @@ public:
 
 private:
     void acceptLoop(int listener);
+    // A connection thread: serves its connection, then waits a while for
+    // another, so that a busy worker does not start a thread per request.
+    void serverLoop(std::shared_ptr<WorkerConnection> connection);
     void serve(std::shared_ptr<WorkerConnection> connection);
     void contractHandler(WorkerConnection& connection);
 
@@ -114,6 +138,10 @@ private:
     std::set<std::shared_ptr<WorkerConnection>> open_;
     std::set<WorkerConnection*> subscriptions_;
     int activeServers_ = 0;
+    int serverThreads_ = 0;
+    std::size_t idleServers_ = 0;
+    std::deque<std::shared_ptr<WorkerConnection>> waiting_;  // accepted, for an idle thread
+    std::condition_variable work_;
     std::thread acceptThread_;
     int listener_ = -1;
     int wakePipe_[2] = {-1, -1};

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -26,12 +27,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Encoding/Base64.hpp"
 #include "Platform/Settings/SettingsStore.hpp"
 #include "TestSupport/ContentTestWorker.hpp"
 #include "TestSupport/TestWorker.hpp"
 #include "TestSupport/TestWorkerProjects.hpp"
+#include "TestSupport/TestWorkerRequestReader.hpp"
 
 namespace {
 
@@ -161,6 +165,11 @@ std::string decodedControlBytes(const std::string& base64) {
 }
 
 // The worker: its parts, its saved state and its control commands.
+//
+// The state folder holds the projects in worker-state.json (rewritten whole,
+// atomically, on every change of a project: there are a handful) and the
+// drive in drive/ (ContentTestWorker: its contents by digest and a journal
+// of its changes, so that a change costs what it changes).
 class WorkerProcess {
 public:
     explicit WorkerProcess(const WorkerArguments& arguments)
@@ -168,7 +177,15 @@ public:
 
     void load() {
         projects_.setChangeObserver([this] { saveProjects(); });
-        if (!arguments_.state) return;
+        testing::ContentTestWorker::Options drive;
+        drive.onSaveFailure = [](const std::string& why) {
+            // Nothing unsaved may be acknowledged: the worker ends before it answers.
+            fail(exitSaveFailed, "cannot save the drive: " + why);
+        };
+        if (!arguments_.state) {
+            content_ = std::make_unique<testing::ContentTestWorker>(drive);
+            return;
+        }
         std::error_code error;
         fs::create_directories(*arguments_.state, error);
         if (error)
@@ -177,36 +194,48 @@ public:
         store_.emplace(*arguments_.state / "worker-state.json");
         const std::string file = store_->file().string();
         try {
+            if (store_->value("drive")) {
+                throw std::invalid_argument("it holds a drive in the single-file form of an earlier worker; start "
+                                            "on an empty state folder");
+            }
             if (auto saved = savedText("projects")) projects_.loadProjects(*saved);
-            if (auto saved = savedText("drive")) content_.loadTree(*saved);
         } catch (const settings::SettingsError& unreadable) {
             fail(exitStateUnreadable, "the saved state " + file + " cannot be read: " + unreadable.what());
         } catch (const std::invalid_argument& invalid) {
             fail(exitStateUnreadable, "the saved state " + file + " is not a worker's state: " + invalid.what());
         }
+        drive.stateFolder = *arguments_.state / "drive";
+        try {
+            content_ = std::make_unique<testing::ContentTestWorker>(drive);
+        } catch (const std::invalid_argument& invalid) {
+            fail(exitStateUnreadable,
+                 "the saved drive " + drive.stateFolder->string() + " is not a worker's drive: " + invalid.what());
+        } catch (const std::exception& unreadable) {
+            fail(exitStateUnreadable,
+                 "the saved drive " + drive.stateFolder->string() + " cannot be read: " + unreadable.what());
+        }
     }
 
     void seedDemonstration() {
-        if (!arguments_.demo || !projects_.projects().empty() || !content_.allItems().empty()) return;
+        if (!arguments_.demo || !projects_.projects().empty() || !content_->empty()) return;
         const char* homeVariable = std::getenv("HOME");
         const std::string home = homeVariable != nullptr && *homeVariable != '\0' ? homeVariable : "/tmp";
         projects_.add(home + "/Sites/Vorne-Lome", "Vorne-Lome", "live");
         projects_.add(home + "/Sites/dune-levy", "dune-levy", "syncing");
         projects_.add(home + "/Sites/orvel", "orvel", "conflict");
         const std::string root(testing::ContentTestWorker::root);
-        content_.addFile(root, "Welcome to Quillbank.txt",
-                         "Welcome to Quillbank.\n\n"
-                         "This drive keeps every version of what you put in it. Open a file, change it\n"
-                         "and save: the old version stays in its history. Folders and files you add\n"
-                         "here are kept by the worker that serves the drive.\n");
-        content_.addFile(root, "Getting started.md",
-                         "# Getting started\n\n"
-                         "1. Pick a project in the menu bar to see its sync state.\n"
-                         "2. Scrub its timeline to find an earlier milestone.\n"
-                         "3. Restore a file, a folder or the whole project from there.\n");
-        const std::string notes = content_.addFolder(root, "Notes");
-        content_.addFile(notes, "Ideas.txt", "- a drive that remembers\n- milestones with names\n");
-        saveDrive();
+        content_->addFile(root, "Welcome to Quillbank.txt",
+                          "Welcome to Quillbank.\n\n"
+                          "This drive keeps every version of what you put in it. Open a file, change it\n"
+                          "and save: the old version stays in its history. Folders and files you add\n"
+                          "here are kept by the worker that serves the drive.\n");
+        content_->addFile(root, "Getting started.md",
+                          "# Getting started\n\n"
+                          "1. Pick a project in the menu bar to see its sync state.\n"
+                          "2. Scrub its timeline to find an earlier milestone.\n"
+                          "3. Restore a file, a folder or the whole project from there.\n");
+        const std::string notes = content_->addFolder(root, "Notes");
+        content_->addFile(notes, "Ideas.txt", "- a drive that remembers\n- milestones with names\n");
     }
 
     void serve() {
@@ -217,15 +246,16 @@ public:
                      "cannot open the requests log " + arguments_.requests->string() + ": " + std::strerror(errno));
             }
         }
-        worker_.recordLines(false);
-        content_.recordRequests(false);
-        worker_.setRequestObserver([this](std::string_view line) { logRequest(line); });
-        worker_.route("content.", [this](std::string_view line) {
-            const auto before = content_.revision();
-            std::string reply = content_.reply(line);
-            if (content_.revision() != before) saveDrive();
-            return reply;
-        });
+        content_->recordRequests(false);
+        testing::TestWorkerRequestReader::Options reading;
+        reading.contents = &content_->contents();
+        if (arguments_.requests) {
+            // A long line is logged as it came, from a copy kept beside the log.
+            const fs::path folder = arguments_.requests->parent_path();
+            reading.keepLongLinesIn = folder.empty() ? fs::path(".") : folder;
+        }
+        reader_.emplace(reading);
+        worker_.setHandler([this](testing::WorkerConnection& connection) { serveConnection(connection); });
         try {
             worker_.start();
         } catch (const std::exception& error) {
@@ -257,10 +287,67 @@ public:
     void stop() {
         if (control_) control_->stop();
         worker_.stop();
+        // A clean end folds the drive's journal into a snapshot.
+        try {
+            content_->close();
+        } catch (const std::exception& error) {
+            fail(exitSaveFailed, std::string("cannot fold the drive's journal: ") + error.what());
+        }
         if (requestsLog_ >= 0) ::close(requestsLog_);
     }
 
 private:
+    // One connection of the worker socket: its request is answered by the
+    // status contract, the projects or the drive, and logged once it has
+    // been carried out, before its reply goes out (so that a line in the log
+    // means its change is there). Lines are read by the request reader, so
+    // that a large file's create is received in pieces, never held whole.
+    void serveConnection(testing::WorkerConnection& connection) {
+        std::optional<testing::ReceivedRequest> request;
+        try {
+            request = reader_->read(connection);
+        } catch (const std::exception& error) {
+            fail(exitSaveFailed, std::string("cannot receive a request: ") + error.what());
+        }
+        if (!request) return;
+        if (request->method == "sync.subscribe") {
+            // A subscription counts from before it is logged, so that a change
+            // made once its line is seen reaches it.
+            worker_.holdSubscription(connection, [&] { logRequest(*request); });
+            return;
+        }
+        if (request->refusal) {
+            logRequest(*request);
+            connection.writeLine(nlohmann::json({{"ok", false}, {"error", *request->refusal}}).dump());
+            return;
+        }
+        if (request->method.rfind("content.", 0) == 0) {
+            // The reply may be long (a fetch): the line is logged before its first piece.
+            class LoggedReply final : public testing::ReplySink {
+            public:
+                LoggedReply(WorkerProcess& process, const testing::ReceivedRequest& request,
+                            testing::WorkerConnection& connection)
+                    : process_(process), request_(request), sink_(connection) {}
+                void write(std::string_view piece) override {
+                    if (!logged_) process_.logRequest(request_);
+                    logged_ = true;
+                    sink_.write(piece);
+                }
+
+            private:
+                WorkerProcess& process_;
+                const testing::ReceivedRequest& request_;
+                testing::ConnectionReplySink sink_;
+                bool logged_ = false;
+            } sink(*this, *request, connection);
+            content_->answer(*request, sink);
+            return;
+        }
+        const std::string reply = worker_.contractReply(request->line);
+        logRequest(*request);
+        connection.writeLine(reply);
+    }
+
     std::optional<std::string> savedText(const char* key) {
         auto value = store_->value(key);
         if (!value) return std::nullopt;
@@ -278,35 +365,24 @@ private:
     }
 
     // A saved text is taken under the save lock, so a later save never writes an older state.
-    void saveDrive() {
-        if (!store_) return;
-        std::lock_guard lock(saving_);
-        save("drive", content_.savedTree());
-    }
-
     void saveProjects() {
         if (!store_) return;
         std::lock_guard lock(saving_);
         save("projects", projects_.savedProjects());
     }
 
-    void logRequest(std::string_view line) {
+    void logRequest(const testing::ReceivedRequest& request) {
         if (requestsLog_ < 0) return;
-        std::string entry(line);
-        entry += '\n';
         std::lock_guard lock(logging_);
-        std::size_t written = 0;
-        while (written < entry.size()) {
-            const ssize_t put = ::write(requestsLog_, entry.data() + written, entry.size() - written);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0)
-                fail(exitSaveFailed, "cannot append to the requests log: " + std::string(std::strerror(errno)));
-            written += static_cast<std::size_t>(put);
+        try {
+            request.appendTo(requestsLog_);
+        } catch (const std::exception& error) {
+            fail(exitSaveFailed, std::string("cannot append to the requests log: ") + error.what());
         }
     }
 
     std::string itemAt(const std::string& path) const {
-        auto id = content_.findPath(path);
+        auto id = content_->findPath(path);
         if (!id) throw std::invalid_argument("no item at " + path);
         return *id;
     }
@@ -351,32 +427,28 @@ private:
             }
             if (verb == "add-folder") {
                 arguments(2, 2);
-                const std::string id = content_.addFolder(itemAt(words[1]), words[2]);
-                saveDrive();
+                const std::string id = content_->addFolder(itemAt(words[1]), words[2]);
                 return "ok " + id;
             }
             if (verb == "add-file") {
                 arguments(3, 3);
-                const std::string id = content_.addFile(itemAt(words[1]), words[2], decodedControlBytes(words[3]));
-                saveDrive();
+                const std::string id = content_->addFile(itemAt(words[1]), words[2], decodedControlBytes(words[3]));
                 return "ok " + id;
             }
             if (verb == "write-file") {
                 arguments(2, 2);
-                content_.writeFile(itemAt(words[1]), decodedControlBytes(words[2]));
-                saveDrive();
+                content_->writeFile(itemAt(words[1]), decodedControlBytes(words[2]));
                 return "ok";
             }
             if (verb == "read-file") {
                 arguments(1, 1);
-                auto bytes = content_.contents(itemAt(words[1]));
+                auto bytes = content_->contents(itemAt(words[1]));
                 if (!bytes) throw std::invalid_argument(words[1] + " is a folder");
                 return "ok " + orvel::platform::encoding::base64Encode(orvel::platform::crypto::bytesOf(*bytes));
             }
             if (verb == "remove") {
                 arguments(1, 1);
-                content_.removeItem(itemAt(words[1]));
-                saveDrive();
+                content_->removeItem(itemAt(words[1]));
                 return "ok";
             }
             if (verb == "quit") {
@@ -392,8 +464,9 @@ private:
 
     const WorkerArguments& arguments_;
     testing::TestWorker worker_;
-    testing::ContentTestWorker content_;
+    std::unique_ptr<testing::ContentTestWorker> content_;
     testing::TestWorkerProjects projects_;
+    std::optional<testing::TestWorkerRequestReader> reader_;
     std::optional<testing::TestWorker> control_;
     std::optional<settings::JsonFileSettingsStore> store_;
     std::mutex saving_;

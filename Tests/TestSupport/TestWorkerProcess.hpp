@@ -14,14 +14,21 @@
 //                      reviews, search, settings, ...) with canned valid
 //                      replies, and the eight "content.*" methods of
 //                      ContentTestWorker, one request line per connection
-//   --state <dir>      the projects and the drive tree (names, versions,
-//                      bytes, identifiers, revision counter, anchors) are
-//                      saved to <dir>/worker-state.json after every change,
-//                      before the change is answered or published
-//                      (temporary file, fsync, rename), and loaded at start
+//   --state <dir>      the worker's state, saved before a change is
+//                      answered or published and loaded at start: the
+//                      projects in <dir>/worker-state.json (temporary file,
+//                      fsync, rename, on every change of a project), the
+//                      drive in <dir>/drive/ (ContentTestWorker: every
+//                      version of every file a file named by its digest, the
+//                      changes a synced journal folded into a snapshot now
+//                      and then and at a clean end), so that a change costs
+//                      what it changes, not what the drive holds
 //   --requests <file>  every request line received on the socket is
-//                      appended (O_APPEND), one line each, before it is
-//                      answered
+//                      appended (O_APPEND), one line each, as it was
+//                      received, once the request has been carried out and
+//                      before it is answered ("sync.subscribe" once the
+//                      subscription is open); a line past a mebibyte is kept
+//                      in an unnamed file beside the log until then
 //   --control <path>   a 0600 Unix socket taking one command line per
 //                      connection and answering one line: "ok", "ok <value>"
 //                      or "error: <text>"; commands run one at a time
@@ -31,12 +38,18 @@
 //                      drive of "Welcome to Quillbank.txt", "Getting
 //                      started.md" and a folder "Notes" with "Ideas.txt"
 //
+// Connections are served side by side (a large upload holds back no listing,
+// status or subscription), changes one at a time in the order of their
+// revisions; a request line of a large file is received in pieces and a
+// fetch written out as its file is read, so neither is held whole.
+//
 // It prints "ready <socket path>" on standard output (flushed) once both
 // sockets listen, and ends on SIGTERM or SIGINT (or the control command
 // `quit`) with status 0, removing both sockets. Other statuses: 64 bad
 // arguments (a message and the usage line on standard error), 66 a saved
-// state that cannot be read or is not a worker's state (the file is left as
-// it is; the worker never starts empty over it), 71 a socket that cannot be
+// state that cannot be read or is not a worker's state (the files are left
+// as they are; the worker never starts empty over them; a drive in the
+// single-file form of an earlier worker is refused so), 71 a socket that cannot be
 // made, 73 a requests log that cannot be opened, 74 a state that cannot be
 // saved (the worker ends before it answers the change).
 //

@@ -126,6 +126,7 @@ std::vector<Workload> fileWorkloads();
 std::vector<Workload> contentWorkloads();
 std::vector<Workload> unifiedWorkloads();
 std::vector<Workload> lifecycleWorkloads();
+std::vector<Workload> testWorkerWorkloads();
 
 // ---- Helpers shared by the workloads
 
