@@ -375,27 +375,41 @@ TEST_F(DriveFilesystemTest, UnlinkAndRmdirDeleteAtTheCachedVersionAndANonEmptyFo
     EXPECT_EQ(fs->unlink(DriveFilesystem::rootInode, "missing"), ENOENT);
 }
 
-TEST_F(DriveFilesystemTest, NamesThatAreNotUtf8AreInvalidWithoutACall) {
+TEST_F(DriveFilesystemTest, NamesThatAreNotUtf8OrTooLongAreRefusedWithoutACall) {
     ASSERT_TRUE(fs->readdir(DriveFilesystem::rootInode).ok());
     drive->clearCalls();
-    const std::string bad = "bad\xff\xfe";
-    struct Case {
-        const char* operation;
-        std::function<int()> run;
+    struct Name {
+        const char* label;
+        std::string name;
+        int error;
     };
-    const std::vector<Case> cases = {
-        {"lookup", [&] { return fs->lookup(DriveFilesystem::rootInode, bad).error; }},
-        {"create", [&] { return fs->create(DriveFilesystem::rootInode, bad, O_WRONLY).error; }},
-        {"mkdir", [&] { return fs->mkdir(DriveFilesystem::rootInode, bad).error; }},
-        {"rename from", [&] { return fs->rename(DriveFilesystem::rootInode, bad, DriveFilesystem::rootInode, "ok"); }},
-        {"rename to", [&] { return fs->rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, bad); }},
-        {"unlink", [&] { return fs->unlink(DriveFilesystem::rootInode, bad); }},
-        {"rmdir", [&] { return fs->rmdir(DriveFilesystem::rootInode, bad); }},
+    const std::vector<Name> names = {
+        {"not UTF-8", "bad\xff\xfe", EINVAL},
+        {"256 bytes", std::string(256, 'n'), ENAMETOOLONG},
+        {"too long and not UTF-8", std::string(300, '\xff'), ENAMETOOLONG},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.run(), EINVAL) << c.operation;
+    for (const auto& [label, bad, error] : names) {
+        SCOPED_TRACE(label);
+        struct Case {
+            const char* operation;
+            std::function<int()> run;
+        };
+        const std::vector<Case> cases = {
+            {"lookup", [&] { return fs->lookup(DriveFilesystem::rootInode, bad).error; }},
+            {"create", [&] { return fs->create(DriveFilesystem::rootInode, bad, O_WRONLY).error; }},
+            {"mkdir", [&] { return fs->mkdir(DriveFilesystem::rootInode, bad).error; }},
+            {"rename from", [&] { return fs->rename(DriveFilesystem::rootInode, bad, DriveFilesystem::rootInode, "ok"); }},
+            {"rename to", [&] { return fs->rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, bad); }},
+            {"unlink", [&] { return fs->unlink(DriveFilesystem::rootInode, bad); }},
+            {"rmdir", [&] { return fs->rmdir(DriveFilesystem::rootInode, bad); }},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(c.run(), error) << c.operation;
+        }
     }
     EXPECT_TRUE(drive->calls().empty());
+    // The longest name there is, 255 bytes, is a name like any other.
+    EXPECT_TRUE(fs->mkdir(DriveFilesystem::rootInode, std::string(255, 'n')).ok());
 }
 
 TEST(HostErrnoTest, EveryRowOfTheTable) {
@@ -498,13 +512,35 @@ TEST_F(DriveFilesystemTest, WithoutTheWritingCapabilityWritesAreReadOnlyWithoutA
     EXPECT_EQ(readWhole(file), "frozen");
 }
 
-TEST_F(DriveFilesystemTest, TheRootWithoutItsItemIsReadOnly) {
+// A refused root item is never kept for the session: the root stays
+// read-only only until its item is asked for again and answered, at once
+// for a change in the root, after a short back-off for a read.
+TEST_F(DriveFilesystemTest, TheRootIsAskedForAgainUntilItsItemIsAnswered) {
+    using namespace std::chrono_literals;
+    const auto rootMode = [&] { return fs->getattr(DriveFilesystem::rootInode).value.permissions; };
+    // The stand-in root a lookup answers while the extension's lease is
+    // refused grants reading alone: it is not kept.
+    drive->setRootCapabilities(ItemCapabilities::allowsReading);
+    EXPECT_EQ(fs->start(), EIO);
+    EXPECT_EQ(drive->callCount("item"), 1u);
+    EXPECT_EQ(rootMode(), 0555u);
+    EXPECT_EQ(drive->callCount("item"), 1u) << "asked again within the back-off";
+    clock->advance(1s);
+    EXPECT_EQ(rootMode(), 0555u);
+    EXPECT_EQ(drive->callCount("item"), 2u);
+    // A refusal is not kept either.
+    drive->setRootCapabilities(127);
     drive->failNext("item", ExtensionError::fileProvider(-1004));
-    ASSERT_TRUE(fs->readdir(DriveFilesystem::rootInode).ok());
-    EXPECT_EQ(fs->getattr(DriveFilesystem::rootInode).value.permissions, 0555u);
-    EXPECT_EQ(fs->mkdir(DriveFilesystem::rootInode, "x").error, EROFS);
-    ASSERT_EQ(fs->start(), 0);
-    EXPECT_EQ(fs->getattr(DriveFilesystem::rootInode).value.permissions, 0755u);
+    clock->advance(1s);
+    EXPECT_EQ(rootMode(), 0555u);
+    EXPECT_EQ(drive->callCount("item"), 3u);
+    // A change in the root asks at once.
+    EXPECT_TRUE(fs->mkdir(DriveFilesystem::rootInode, "x").ok());
+    EXPECT_EQ(drive->callCount("item"), 4u);
+    EXPECT_EQ(rootMode(), 0755u);
+    clock->advance(1s);
+    EXPECT_EQ(rootMode(), 0755u);
+    EXPECT_EQ(drive->callCount("item"), 4u) << "a real answer is kept";
 }
 
 // A completion that does not come by the deadline is EIO; when it comes

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -82,6 +83,9 @@ struct OpenedFile {
 class DriveFilesystem {
 public:
     static constexpr std::uint64_t rootInode = 1;
+    // The longest name the drive takes, in bytes, as every Linux file
+    // system: a longer one is ENAMETOOLONG.
+    static constexpr std::size_t maximumNameBytes = 255;
 
     struct Options {
         // How long one extension call may take before the kernel gets EIO.
@@ -126,6 +130,9 @@ public:
                bool noReplace = false);
     int unlink(std::uint64_t parent, std::string_view name);
     int rmdir(std::uint64_t parent, std::string_view name);
+    // The blocks and inodes of the file system holding the host's files,
+    // with the drive's longest name.
+    HostReply<struct statvfs> statfs() const;
 
     // The working set changed: its changes since the cached anchor are
     // applied (after "anchor expired", the working set is listed again to

@@ -250,6 +250,13 @@ void onGetattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
 
 void onSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, int toSet, fuse_file_info*) {
     auto& session = sessionOf(request);
+    // Every entry belongs to the mount's owner: giving it to another is
+    // refused, as a local folder refuses it to its owner.
+    if (((toSet & FUSE_SET_ATTR_UID) && attributes->st_uid != session.options.owner) ||
+        ((toSet & FUSE_SET_ATTR_GID) && attributes->st_gid != session.options.group)) {
+        fuse_reply_err(request, EPERM);
+        return;
+    }
     HostReply<EntryAttributes> answer;
     if (toSet & FUSE_SET_ATTR_SIZE) {
         answer = session.filesystem->truncate(inode, static_cast<std::uint64_t>(attributes->st_size));
@@ -416,6 +423,43 @@ void onRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
                                                                   (flags & RENAME_NOREPLACE) != 0));
 }
 
+void onStatfs(fuse_req_t request, fuse_ino_t) {
+    const auto figures = sessionOf(request).filesystem->statfs();
+    if (!figures.ok()) {
+        fuse_reply_err(request, figures.error);
+        return;
+    }
+    fuse_reply_statfs(request, &figures.value);
+}
+
+// What the drive never holds: links, symbolic or hard, and special files
+// (FIFOs, sockets, devices). A regular file made with mknod is a created
+// file, closed at once.
+void onLink(fuse_req_t request, fuse_ino_t, fuse_ino_t, const char*) { fuse_reply_err(request, EPERM); }
+
+void onSymlink(fuse_req_t request, const char*, fuse_ino_t, const char*) { fuse_reply_err(request, EPERM); }
+
+void onMknod(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode, dev_t) {
+    if (!S_ISREG(mode)) {
+        fuse_reply_err(request, EPERM);
+        return;
+    }
+    auto& session = sessionOf(request);
+    auto created = session.filesystem->create(parent, name, O_WRONLY);
+    if (!created.ok()) {
+        fuse_reply_err(request, created.error);
+        return;
+    }
+    session.filesystem->release(created.value.handle);
+    auto found = session.filesystem->getattr(created.value.attributes.inode);
+    if (!found.ok()) {
+        fuse_reply_err(request, found.error);
+        return;
+    }
+    auto entry = session.toEntry(found.value);
+    fuse_reply_entry(request, &entry);
+}
+
 fuse_lowlevel_ops makeOperations() {
     fuse_lowlevel_ops ops{};
     ops.init = onInit;
@@ -437,6 +481,10 @@ fuse_lowlevel_ops makeOperations() {
     ops.unlink = onUnlink;
     ops.rmdir = onRmdir;
     ops.rename = onRename;
+    ops.statfs = onStatfs;
+    ops.link = onLink;
+    ops.symlink = onSymlink;
+    ops.mknod = onMknod;
     return ops;
 }
 

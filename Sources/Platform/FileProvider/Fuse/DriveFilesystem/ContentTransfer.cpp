@@ -223,6 +223,9 @@ int send(State& state, const std::shared_ptr<Node>& node) {
         return answer->error ? hostErrno(*answer->error) : answer->item ? 0 : EIO;
     }
     state.recordSent(node, generation, snapshot, *answer);
+    if (!item) {
+        state.createdIn(parentIdentifier);
+    }
     return 0;
 }
 

@@ -52,14 +52,25 @@ DriveFilesystem::~DriveFilesystem() = default;
 
 namespace {
 
-bool validName(std::string_view name) { return unicode::isValidUtf8(name); }
+// ENAMETOOLONG for a name longer than any Linux file system takes, EINVAL
+// for one that is not UTF-8, else 0.
+int nameError(std::string_view name) {
+    if (name.size() > DriveFilesystem::maximumNameBytes) {
+        return ENAMETOOLONG;
+    }
+    return unicode::isValidUtf8(name) ? 0 : EINVAL;
+}
 
-// Readies `parent` for a call on its entry `name`: EINVAL for a name that is
-// not UTF-8, else the errno of listing the folder when it had to be listed;
-// 0 when the call may go on.
-int readyEntryName(State& state, std::uint64_t parent, std::string_view name) {
-    if (!validName(name)) {
-        return EINVAL;
+// Readies `parent` for a call on its entry `name`: the name's error, else
+// the errno of listing the folder when it had to be listed; 0 when the call
+// may go on. A change in the root asks for a root item only refused so far
+// at once.
+int readyEntryName(State& state, std::uint64_t parent, std::string_view name, bool changes = false) {
+    if (const int error = nameError(name)) {
+        return error;
+    }
+    if (changes && parent == DriveFilesystem::rootInode) {
+        askForRootAgain(state, true);
     }
     return ensureListed(state, parent);
 }
@@ -67,8 +78,13 @@ int readyEntryName(State& state, std::uint64_t parent, std::string_view name) {
 }  // namespace
 
 int DriveFilesystem::start() {
-    if (const int error = readRootItem(*state_)) {
-        return error;
+    askForRootAgain(*state_, true);
+    {
+        auto lock = state_->acquire();
+        if (!state_->rootAnswered) {
+            // Asked for again at the next access.
+            return EIO;
+        }
     }
     auto relisted = signalWorkingSet();
     return relisted.error;
@@ -91,6 +107,9 @@ HostReply<EntryAttributes> DriveFilesystem::lookup(std::uint64_t parent, std::st
 
 HostReply<EntryAttributes> DriveFilesystem::getattr(std::uint64_t inode) {
     using Reply = HostReply<EntryAttributes>;
+    if (inode == rootInode) {
+        askForRootAgain(*state_, false);
+    }
     auto lock = state_->acquire();
     auto node = state_->node(inode);
     if (!node) {
@@ -344,7 +363,7 @@ HostReply<EntryAttributes> DriveFilesystem::truncate(std::uint64_t inode, std::u
 HostReply<OpenedFile> DriveFilesystem::create(std::uint64_t parent, std::string_view name, int flags) {
     using Reply = HostReply<OpenedFile>;
     (void)flags;
-    if (const int error = readyEntryName(*state_, parent, name)) {
+    if (const int error = readyEntryName(*state_, parent, name, true)) {
         return Reply::failure(error);
     }
     HostFileStore::NewFile made;
@@ -385,7 +404,7 @@ HostReply<OpenedFile> DriveFilesystem::create(std::uint64_t parent, std::string_
 
 HostReply<EntryAttributes> DriveFilesystem::mkdir(std::uint64_t parent, std::string_view name) {
     using Reply = HostReply<EntryAttributes>;
-    if (const int error = readyEntryName(*state_, parent, name)) {
+    if (const int error = readyEntryName(*state_, parent, name, true)) {
         return Reply::failure(error);
     }
     std::uint64_t inode = 0;
@@ -427,6 +446,7 @@ HostReply<EntryAttributes> DriveFilesystem::mkdir(std::uint64_t parent, std::str
     }
     auto lock = state_->acquire();
     auto node = state_->upsert(answer->item, inode, nullptr);
+    state_->createdIn(parentIdentifier);
     node->isFolder = true;
     // Just made: it has no children yet.
     node->listed = true;
@@ -435,9 +455,43 @@ HostReply<EntryAttributes> DriveFilesystem::mkdir(std::uint64_t parent, std::str
 
 namespace {
 
+// Before a folder's own version is sent: when a create in it was accepted
+// since its item was read, the item is read again, and its version taken
+// when the worker still has the folder where the host knows it (a folder
+// moved or renamed elsewhere keeps the version the host knew, so that the
+// change elsewhere is never overwritten).
+void readMovedFolderVersion(State& state, const std::shared_ptr<Node>& node) {
+    std::string identifier;
+    {
+        auto lock = state.acquire();
+        if (!node->isFolder || !node->versionMayHaveMoved || !node->item) {
+            return;
+        }
+        identifier = node->identifier;
+    }
+    CompletionSlot<std::pair<ItemPointer, std::optional<ExtensionError>>> slot;
+    const std::int64_t deadline = state.deadline();
+    auto deliver = slot.deliverer();
+    state.extension->item(identifier, [deliver](ItemPointer item, std::optional<ExtensionError> error) {
+        deliver({std::move(item), std::move(error)});
+    });
+    auto answer = state.await(slot, deadline);
+    if (!answer || answer->second || !answer->first) {
+        return;
+    }
+    auto lock = state.acquire();
+    const auto& read = *answer->first;
+    if (node->linked && node->item && node->identifier == identifier && read.itemIdentifier() == identifier &&
+        read.parentItemIdentifier() == node->item->parentItemIdentifier() && read.filename() == node->item->filename()) {
+        node->item = answer->first;
+        node->versionMayHaveMoved = false;
+    }
+}
+
 // Deletes an entry at its cached version; a file created here and never
 // sent is only dropped.
 int deleteEntry(State& state, const std::shared_ptr<Node>& node) {
+    readMovedFolderVersion(state, node);
     std::string identifier;
     ItemVersion version;
     {
@@ -486,13 +540,13 @@ bool isFolder(State& state, const Node& node) {
 
 int DriveFilesystem::rename(std::uint64_t parent, std::string_view name, std::uint64_t newParent,
                             std::string_view newName, bool noReplace) {
-    if (!validName(name) || !validName(newName)) {
-        return EINVAL;
-    }
-    if (const int error = ensureListed(*state_, parent)) {
+    if (const int error = nameError(name)) {
         return error;
     }
-    if (const int error = ensureListed(*state_, newParent)) {
+    if (const int error = readyEntryName(*state_, newParent, newName, true)) {
+        return error;
+    }
+    if (const int error = ensureListed(*state_, parent)) {
         return error;
     }
     auto source = childOf(*state_, parent, name);
@@ -530,6 +584,7 @@ int DriveFilesystem::rename(std::uint64_t parent, std::string_view name, std::ui
             return error;
         }
     }
+    readMovedFolderVersion(*state_, source);
     ItemPointer item;
     std::string newParentIdentifier;
     {
@@ -618,6 +673,7 @@ int DriveFilesystem::rmdir(std::uint64_t parent, std::string_view name) {
 
 HostReply<std::vector<KernelInvalidation>> DriveFilesystem::signalWorkingSet() {
     using Reply = HostReply<std::vector<KernelInvalidation>>;
+    askForRootAgain(*state_, true);
     std::shared_ptr<FileProviderEnumerator> enumerator;
     try {
         enumerator = state_->extension->enumerator(std::string(FileProviderItemIdentifier::workingSet));
@@ -678,6 +734,15 @@ HostReply<std::vector<KernelInvalidation>> DriveFilesystem::signalWorkingSet() {
     }
     enumerator->invalidate();
     return reply;
+}
+
+HostReply<struct statvfs> DriveFilesystem::statfs() const {
+    struct statvfs figures{};
+    if (::statvfs(state_->files->folder().c_str(), &figures) != 0) {
+        return HostReply<struct statvfs>::failure(EIO);
+    }
+    figures.f_namemax = maximumNameBytes;
+    return {0, figures};
 }
 
 std::vector<DriveFilesystem::UnsentFile> DriveFilesystem::unsentFiles() const {

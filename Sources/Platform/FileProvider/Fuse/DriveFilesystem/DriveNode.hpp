@@ -36,6 +36,10 @@ struct DriveFilesystem::Node {
     // A send whose answer has not come, not even after its deadline: no
     // second send goes out until it does.
     bool sending = false;
+    // A folder in which a create was accepted since its item was last read:
+    // such a create may move the folder's version on the worker (its parent
+    // receipt), which the create's answer does not name.
+    bool versionMayHaveMoved = false;
     int openHandles = 0;
     int openWriters = 0;
     std::int64_t modifiedMillis = 0;

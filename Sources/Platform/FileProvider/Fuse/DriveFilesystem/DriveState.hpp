@@ -60,6 +60,11 @@ struct DriveFilesystem::State {
     std::uint64_t nextInode = rootInode + 1;
     std::uint64_t nextHandle = 1;
     std::optional<SyncAnchor> anchor;
+    // Whether the root item holds a real answer; until one comes, the root
+    // is asked for again, at most this often on reads.
+    bool rootAnswered = false;
+    std::int64_t rootAskedAgainAt = 0;
+    static constexpr std::int64_t rootAskAgainMillis = 500;
     // Whether destruction leaves the files holding unsent changes in place.
     bool keepUnsentOnDestruction = false;
 
@@ -181,6 +186,9 @@ struct DriveFilesystem::State {
         const bool wasKnownLocation = !fresh && target->inode != rootInode;
         const bool contentChanged =
             target->item && target->item->itemVersion().contentVersion != item->itemVersion().contentVersion;
+        if (target->item && target->item->itemVersion() != item->itemVersion()) {
+            target->versionMayHaveMoved = false;
+        }
         target->item = item;
         target->isFolder = item->isFolder() || target->inode == rootInode;
         if (target->inode == rootInode) {
@@ -209,6 +217,13 @@ struct DriveFilesystem::State {
             }
         }
         return target;
+    }
+
+    // A create in the folder was accepted (see Node::versionMayHaveMoved).
+    void createdIn(const std::string& parentIdentifier) {
+        if (auto folder = node(inodeOf(parentIdentifier))) {
+            folder->versionMayHaveMoved = true;
+        }
     }
 
     void dropFiles(Node& node) {

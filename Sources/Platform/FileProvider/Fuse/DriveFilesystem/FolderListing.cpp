@@ -58,7 +58,17 @@ int listAll(DriveFilesystem::State& state, const std::string& container, std::ve
     return result;
 }
 
-// Reads the root item, which says whether the root may be written to.
+namespace {
+
+// The root item a lookup answers while the extension cannot be used (its
+// lease refused): reading alone. The host never keeps it.
+bool isStandInRoot(const FileProviderItem& item) { return item.capabilities() == ItemCapabilities::allowsReading; }
+
+}  // namespace
+
+// Reads the root item, which says whether the root may be written to. Only
+// a real answer is kept; a refusal or a stand-in root leaves the root to be
+// asked again.
 int readRootItem(State& state) {
     CompletionSlot<std::pair<ItemPointer, std::optional<ExtensionError>>> slot;
     const std::int64_t deadline = state.deadline();
@@ -77,23 +87,36 @@ int readRootItem(State& state) {
     if (!answer->first) {
         return EIO;
     }
+    if (isStandInRoot(*answer->first)) {
+        return EAGAIN;
+    }
     auto lock = state.acquire();
     state.upsert(answer->first, 0, nullptr);
+    state.rootAnswered = true;
     return 0;
 }
 
-// Lists a folder's children once; later requests are served from the cache.
-// The root's first listing also reads the root item when it is missing; a
-// failure there leaves the root read-only.
-int ensureListed(State& state, std::uint64_t inode) {
-    bool readRoot = false;
+void askForRootAgain(State& state, bool now) {
     {
         auto lock = state.acquire();
-        auto root = state.node(DriveFilesystem::rootInode);
-        readRoot = inode == DriveFilesystem::rootInode && !root->listed && !root->item;
+        if (state.rootAnswered) {
+            return;
+        }
+        const std::int64_t at = state.clock->monotonicMillis();
+        if (!now && at < state.rootAskedAgainAt) {
+            return;
+        }
+        state.rootAskedAgainAt = at + State::rootAskAgainMillis;
     }
-    if (readRoot) {
-        readRootItem(state);
+    readRootItem(state);
+}
+
+// Lists a folder's children once; later requests are served from the cache.
+// The root's item is asked for until a real answer comes (see
+// askForRootAgain).
+int ensureListed(State& state, std::uint64_t inode) {
+    if (inode == DriveFilesystem::rootInode) {
+        askForRootAgain(state, false);
     }
     std::string identifier;
     {

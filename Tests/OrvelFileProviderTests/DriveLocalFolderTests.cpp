@@ -1,0 +1,229 @@
+// The drive as a local folder: through the kernel mount over the real
+// extension and the content test worker, ordinary POSIX calls and tools give
+// what they give on a local folder, and what the drive by design keeps out
+// gives the error the README names. Needs root, /dev/fuse and fusermount3.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
+#include "TestSupport/KernelMountCalls.hpp"
+#include "TestSupport/WorkerDriveMount.hpp"
+
+namespace orvel::file_provider::drive_local_folder_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::file_provider::fuse::testing::namesIn;
+using platform::file_provider::fuse::testing::slurp;
+using platform::file_provider::fuse::testing::writeAndSync;
+using file_provider::testing::WorkerDriveMount;
+
+const std::string root(sync_model::ContentItem::rootContainerIdentifier);
+
+int errnoOf(int result) { return result == 0 ? 0 : errno; }
+
+// Runs a shell command line; its exit status.
+int shell(const std::string& line) {
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+int writeFile(const fs::path& path, const std::string& bytes) {
+    return writeAndSync(path, bytes, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+// Binds a Unix socket at `path`; the errno.
+int bindSocketAt(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int error = errnoOf(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    ::close(fd);
+    return error;
+}
+
+std::uint32_t modeOf(const fs::path& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Polls `condition` for a bound (the kernel keeps attributes for a second).
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+class DriveLocalFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        drive = std::make_unique<WorkerDriveMount>();
+    }
+
+    std::unique_ptr<WorkerDriveMount> drive;
+};
+
+// Each operation a local folder answers, with the errno the program sees and
+// what the worker then holds. The folders removed and renamed had children
+// made through the drive, which moves their versions on the worker.
+TEST_F(DriveLocalFolderTest, PosixOperationsGiveWhatALocalFolderGives) {
+    auto& worker = drive->worker();
+    worker.addFile(root, "kept.txt", "kept");
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path m = drive->mountPoint();
+    const std::string longest(255, 'n');
+    const std::string tooLong(256, 'n');
+
+    struct Case {
+        const char* name;
+        std::function<int()> call;  // the errno the program sees
+        int expected;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases = {
+        {"rmdir of a folder that had a child",
+         [&] {
+             if (const int error = errnoOf(::mkdir((m / "d").c_str(), 0755))) return error;
+             if (const int error = writeFile(m / "d" / "f", "x")) return error;
+             if (const int error = errnoOf(::unlink((m / "d" / "f").c_str()))) return error;
+             return errnoOf(::rmdir((m / "d").c_str()));
+         },
+         0, [&] { EXPECT_FALSE(worker.findPath("d")); }},
+        {"rename of a folder holding files",
+         [&] {
+             if (const int error = errnoOf(::mkdir((m / "a").c_str(), 0755))) return error;
+             if (const int error = writeFile(m / "a" / "one.txt", "one")) return error;
+             if (const int error = writeFile(m / "a" / "two.txt", "two")) return error;
+             return errnoOf(::rename((m / "a").c_str(), (m / "b").c_str()));
+         },
+         0,
+         [&] {
+             EXPECT_FALSE(worker.findPath("a"));
+             ASSERT_TRUE(worker.findPath("b/two.txt"));
+             EXPECT_EQ(worker.contents(*worker.findPath("b/two.txt")), "two");
+             EXPECT_EQ(slurp(m / "b" / "one.txt"), "one");
+         }},
+        {"rm -r of a tree",
+         [&] {
+             for (const char* folder : {"t", "t/u", "t/u/v", "t/w"}) {
+                 if (const int error = errnoOf(::mkdir((m / folder).c_str(), 0755))) return error;
+             }
+             for (const char* file : {"t/1", "t/u/2", "t/u/v/3", "t/w/4"}) {
+                 if (const int error = writeFile(m / file, file)) return error;
+             }
+             return shell("rm -r " + quoted(m / "t")) == 0 ? 0 : EIO;
+         },
+         0, [&] { EXPECT_FALSE(worker.findPath("t")); }},
+        {"mv of a tree into a folder",
+         [&] {
+             if (const int error = errnoOf(::mkdir((m / "src").c_str(), 0755))) return error;
+             if (const int error = errnoOf(::mkdir((m / "src" / "in").c_str(), 0755))) return error;
+             if (const int error = writeFile(m / "src" / "in" / "f", "moved")) return error;
+             if (const int error = errnoOf(::mkdir((m / "dst").c_str(), 0755))) return error;
+             return shell("mv " + quoted(m / "src") + " " + quoted(m / "dst")) == 0 ? 0 : EIO;
+         },
+         0,
+         [&] {
+             ASSERT_TRUE(worker.findPath("dst/src/in/f"));
+             EXPECT_EQ(worker.contents(*worker.findPath("dst/src/in/f")), "moved");
+         }},
+        {"a name of 255 bytes", [&] { return writeFile(m / longest, "long"); }, 0,
+         [&] { EXPECT_TRUE(worker.find(root, longest)); }},
+        {"a file named with 256 bytes", [&] { return writeFile(m / tooLong, "x"); }, ENAMETOOLONG, [] {}},
+        {"a folder named with 256 bytes", [&] { return errnoOf(::mkdir((m / tooLong).c_str(), 0755)); }, ENAMETOOLONG,
+         [] {}},
+        {"stat of a name of 256 bytes",
+         [&] {
+             struct stat info{};
+             return errnoOf(::stat((m / tooLong).c_str(), &info));
+         },
+         ENAMETOOLONG, [] {}},
+        {"a rename to a name of 256 bytes", [&] { return errnoOf(::rename((m / "kept.txt").c_str(), (m / tooLong).c_str())); },
+         ENAMETOOLONG, [&] { EXPECT_TRUE(worker.find(root, "kept.txt")); }},
+        {"statfs",
+         [&] {
+             struct statvfs figures{};
+             if (const int error = errnoOf(::statvfs(m.c_str(), &figures))) return error;
+             EXPECT_GT(figures.f_blocks, 0u);
+             EXPECT_GT(figures.f_bavail, 0u);
+             EXPECT_GT(figures.f_files, 0u);
+             EXPECT_GT(figures.f_bsize, 0u);
+             EXPECT_EQ(figures.f_namemax, 255u);
+             return 0;
+         },
+         0, [] {}},
+        {"df", [&] { return shell("df " + quoted(m) + " >/dev/null"); }, 0, [] {}},
+        {"chown to its own owner", [&] { return errnoOf(::chown((m / "kept.txt").c_str(), ::getuid(), ::getgid())); }, 0,
+         [] {}},
+        {"chown to another owner", [&] { return errnoOf(::chown((m / "kept.txt").c_str(), ::getuid() + 1, -1)); }, EPERM,
+         [] {}},
+        {"a hard link", [&] { return errnoOf(::link((m / "kept.txt").c_str(), (m / "hard").c_str())); }, EPERM,
+         [&] { EXPECT_FALSE(worker.find(root, "hard")); }},
+        {"a symbolic link", [&] { return errnoOf(::symlink("kept.txt", (m / "soft").c_str())); }, EPERM,
+         [&] { EXPECT_FALSE(worker.find(root, "soft")); }},
+        {"a FIFO", [&] { return errnoOf(::mkfifo((m / "fifo").c_str(), 0644)); }, EPERM,
+         [&] { EXPECT_FALSE(worker.find(root, "fifo")); }},
+        {"a device node", [&] { return errnoOf(::mknod((m / "null").c_str(), S_IFCHR | 0644, makedev(1, 3))); }, EPERM,
+         [] {}},
+        {"a Unix socket", [&] { return bindSocketAt(m / "sock"); }, EPERM, [&] { EXPECT_FALSE(worker.find(root, "sock")); }},
+        {"an excluded name", [&] { return errnoOf(::mkdir((m / ".git").c_str(), 0755)); }, EPERM, [] {}},
+        {"a name that is not UTF-8", [&] { return writeFile(m / "bad\xff", "x"); }, EINVAL, [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), c.expected) << std::strerror(c.expected);
+        c.check();
+    }
+    EXPECT_TRUE(namesIn(m).contains("kept.txt"));
+    drive->unmount();
+}
+
+// The application holds the lifecycle lease while it registers the drive, so
+// the host's first look at the top folder is refused: the folder is writable
+// all the same once the lease is free, not read-only for the session.
+TEST_F(DriveLocalFolderTest, TheTopFolderIsWritableRightAfterAStartWhileRegistrationHeldTheLease) {
+    drive->worker().addFile(root, "kept.txt", "kept");
+    {
+        const auto registration = sync_model::FileProviderLifecycleLease::acquireExclusive(drive->controlContainer());
+        EXPECT_NE(drive->mount(), 0);
+    }
+    const fs::path m = drive->mountPoint();
+    EXPECT_EQ(errnoOf(::mkdir((m / "made").c_str(), 0755)), 0);
+    EXPECT_EQ(writeFile(m / "made" / "note.txt", "note"), 0);
+    EXPECT_TRUE(eventually([&] { return modeOf(m) == 0755; })) << std::oct << modeOf(m);
+    EXPECT_EQ(namesIn(m), (std::set<std::string>{"kept.txt", "made"}));
+    EXPECT_TRUE(drive->worker().findPath("made/note.txt"));
+    drive->unmount();
+}
+
+}  // namespace
+}  // namespace orvel::file_provider::drive_local_folder_tests
