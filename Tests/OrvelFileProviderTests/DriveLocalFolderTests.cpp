@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelFileProvider/OrvelFileProviderExtension.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
 #include "TestSupport/KernelMountCalls.hpp"
 #include "TestSupport/WorkerDriveMount.hpp"
@@ -34,21 +36,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::file_provider::fuse::testing::namesIn;
+using platform::file_provider::fuse::testing::shell;
+using platform::file_provider::fuse::testing::shellQuoted;
+using platform::file_provider::fuse::testing::settle;
 using platform::file_provider::fuse::testing::slurp;
+using platform::file_provider::fuse::testing::uploadState;
+using platform::file_provider::fuse::testing::waitForUpload;
 using platform::file_provider::fuse::testing::writeAndSync;
 using file_provider::testing::WorkerDriveMount;
 
 const std::string root(sync_model::ContentItem::rootContainerIdentifier);
 
 int errnoOf(int result) { return result == 0 ? 0 : errno; }
-
-// Runs a shell command line; its exit status.
-int shell(const std::string& line) {
-    const int status = std::system(line.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 int writeFile(const fs::path& path, const std::string& bytes) {
     return writeAndSync(path, bytes, O_WRONLY | O_CREAT | O_TRUNC);
@@ -114,6 +113,9 @@ TEST_F(DriveLocalFolderTest, PosixOperationsGiveWhatALocalFolderGives) {
          [&] {
              if (const int error = errnoOf(::mkdir((m / "d").c_str(), 0755))) return error;
              if (const int error = writeFile(m / "d" / "f", "x")) return error;
+             // On the worker before it is removed: its create moved the
+             // folder's version there.
+             EXPECT_EQ(waitForUpload(m / "d" / "f"), "uploaded");
              if (const int error = errnoOf(::unlink((m / "d" / "f").c_str()))) return error;
              return errnoOf(::rmdir((m / "d").c_str()));
          },
@@ -123,6 +125,7 @@ TEST_F(DriveLocalFolderTest, PosixOperationsGiveWhatALocalFolderGives) {
              if (const int error = errnoOf(::mkdir((m / "a").c_str(), 0755))) return error;
              if (const int error = writeFile(m / "a" / "one.txt", "one")) return error;
              if (const int error = writeFile(m / "a" / "two.txt", "two")) return error;
+             EXPECT_EQ(waitForUpload(m / "a" / "two.txt"), "uploaded");
              return errnoOf(::rename((m / "a").c_str(), (m / "b").c_str()));
          },
          0,
@@ -140,7 +143,10 @@ TEST_F(DriveLocalFolderTest, PosixOperationsGiveWhatALocalFolderGives) {
              for (const char* file : {"t/1", "t/u/2", "t/u/v/3", "t/w/4"}) {
                  if (const int error = writeFile(m / file, file)) return error;
              }
-             return shell("rm -r " + quoted(m / "t")) == 0 ? 0 : EIO;
+             for (const char* file : {"t/1", "t/u/2", "t/u/v/3", "t/w/4"}) {
+                 EXPECT_EQ(waitForUpload(m / file), "uploaded");
+             }
+             return shell("rm -r " + shellQuoted(m / "t")) == 0 ? 0 : EIO;
          },
          0, [&] { EXPECT_FALSE(worker.findPath("t")); }},
         {"mv of a tree into a folder",
@@ -149,7 +155,9 @@ TEST_F(DriveLocalFolderTest, PosixOperationsGiveWhatALocalFolderGives) {
              if (const int error = errnoOf(::mkdir((m / "src" / "in").c_str(), 0755))) return error;
              if (const int error = writeFile(m / "src" / "in" / "f", "moved")) return error;
              if (const int error = errnoOf(::mkdir((m / "dst").c_str(), 0755))) return error;
-             return shell("mv " + quoted(m / "src") + " " + quoted(m / "dst")) == 0 ? 0 : EIO;
+             EXPECT_EQ(waitForUpload(m / "src" / "in" / "f"), "uploaded");
+             EXPECT_EQ(waitForUpload(m / "dst"), "uploaded");
+             return shell("mv " + shellQuoted(m / "src") + " " + shellQuoted(m / "dst")) == 0 ? 0 : EIO;
          },
          0,
          [&] {
@@ -157,7 +165,10 @@ TEST_F(DriveLocalFolderTest, PosixOperationsGiveWhatALocalFolderGives) {
              EXPECT_EQ(worker.contents(*worker.findPath("dst/src/in/f")), "moved");
          }},
         {"a name of 255 bytes", [&] { return writeFile(m / longest, "long"); }, 0,
-         [&] { EXPECT_TRUE(worker.find(root, longest)); }},
+         [&] {
+             EXPECT_EQ(waitForUpload(m / longest), "uploaded");
+             EXPECT_TRUE(worker.find(root, longest));
+         }},
         {"a file named with 256 bytes", [&] { return writeFile(m / tooLong, "x"); }, ENAMETOOLONG, [] {}},
         {"a folder named with 256 bytes", [&] { return errnoOf(::mkdir((m / tooLong).c_str(), 0755)); }, ENAMETOOLONG,
          [] {}},
@@ -181,7 +192,7 @@ TEST_F(DriveLocalFolderTest, PosixOperationsGiveWhatALocalFolderGives) {
              return 0;
          },
          0, [] {}},
-        {"df", [&] { return shell("df " + quoted(m) + " >/dev/null"); }, 0, [] {}},
+        {"df", [&] { return shell("df " + shellQuoted(m) + " >/dev/null"); }, 0, [] {}},
         {"chown to its own owner", [&] { return errnoOf(::chown((m / "kept.txt").c_str(), ::getuid(), ::getgid())); }, 0,
          [] {}},
         {"chown to another owner", [&] { return errnoOf(::chown((m / "kept.txt").c_str(), ::getuid() + 1, -1)); }, EPERM,
@@ -196,14 +207,129 @@ TEST_F(DriveLocalFolderTest, PosixOperationsGiveWhatALocalFolderGives) {
          [] {}},
         {"a Unix socket", [&] { return bindSocketAt(m / "sock"); }, EPERM, [&] { EXPECT_FALSE(worker.find(root, "sock")); }},
         {"an excluded name", [&] { return errnoOf(::mkdir((m / ".git").c_str(), 0755)); }, EPERM, [] {}},
+        {"a rename to an excluded name",
+         [&] { return errnoOf(::rename((m / "kept.txt").c_str(), (m / "node_modules").c_str())); }, EPERM,
+         [&] { EXPECT_TRUE(worker.find(root, "kept.txt")); }},
+        {"a write past the largest file the drive holds",
+         [&] {
+             const int fd = ::open((m / "big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+             const ssize_t put = ::pwrite(fd, "x", 1, static_cast<off_t>(OrvelFileProviderExtension::maximumContentsBytes));
+             const int error = put < 0 ? errno : 0;
+             ::close(fd);
+             return error;
+         },
+         EFBIG, [] {}},
+        {"a truncation past the largest file the drive holds",
+         [&] {
+             return errnoOf(::truncate((m / "big.bin").c_str(),
+                                       static_cast<off_t>(OrvelFileProviderExtension::maximumContentsBytes + 1)));
+         },
+         EFBIG, [] {}},
+        {"an extended attribute of its own", [&] { return errnoOf(::setxattr((m / "kept.txt").c_str(), "user.x", "1", 1, 0)); },
+         ENOTSUP, [] {}},
+        {"chmod +x, then running it",
+         [&] {
+             if (const int error = writeFile(m / "run.sh", "#!/bin/sh\nexit 7\n")) return error;
+             if (shell("chmod +x " + shellQuoted(m / "run.sh")) != 0) return EIO;
+             return shell(shellQuoted(m / "run.sh")) == 7 ? 0 : EACCES;
+         },
+         0, [&] { EXPECT_EQ(modeOf(m / "run.sh"), 0755u); }},
         {"a name that is not UTF-8", [&] { return writeFile(m / "bad\xff", "x"); }, EINVAL, [] {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(), c.expected) << std::strerror(c.expected);
+        // (A close is answered after it returns: waitForUpload, not settle,
+        // follows a file written.)
+        ASSERT_TRUE(settle(drive->filesystem()));
         c.check();
     }
+    // Every change went through: nothing the worker refused.
+    EXPECT_FALSE(drive->refreshRequested());
     EXPECT_TRUE(namesIn(m).contains("kept.txt"));
+    drive->unmount();
+}
+
+struct stat statOf(const fs::path& path) {
+    struct stat info{};
+    ::stat(path.c_str(), &info);
+    return info;
+}
+
+// The times and permission bits a user sets, and those tar, cp -a and rsync
+// -a carry, are the replica's own: shown by stat, kept across an unmount and
+// a remount (a host started again), so a second rsync -a has nothing to
+// send; a change made elsewhere gives the file the time it was seen.
+TEST_F(DriveLocalFolderTest, TimesAndPermissionBitsAreKeptAcrossAnUnmountAndRemount) {
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path m = drive->mountPoint();
+    // A tree of the user's, with its own times and modes.
+    const fs::path source = drive->folder() / "source";
+    fs::create_directories(source / "sub");
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"notes.txt", "notes"}, {"sub/tool.sh", "#!/bin/sh\n"}, {"sub/secret", "s"}}) {
+        ASSERT_EQ(writeFile(source / name, bytes), 0);
+    }
+    ASSERT_EQ(::chmod((source / "sub" / "tool.sh").c_str(), 0750), 0);
+    ASSERT_EQ(::chmod((source / "sub" / "secret").c_str(), 0600), 0);
+    ASSERT_EQ(shell("touch -d '2001-02-03 04:05:06.5' " + shellQuoted(source / "notes.txt") + " " +
+                    shellQuoted(source / "sub" / "tool.sh") + " " + shellQuoted(source / "sub" / "secret")),
+              0);
+    ASSERT_EQ(shell("cp -a " + shellQuoted(source) + " " + shellQuoted(m / "copied")), 0);
+    ASSERT_EQ(shell("mkdir " + shellQuoted(m / "synced") + " && rsync -a " + shellQuoted(fs::path(source.string() + "/")) + " " +
+                    shellQuoted(m / "synced")),
+              0);
+    ASSERT_EQ(shell("tar -C " + shellQuoted(source) + " -cf " + shellQuoted(drive->folder() / "tree.tar") + " ."), 0);
+    ASSERT_EQ(shell("mkdir " + shellQuoted(m / "untarred") + " && tar -C " + shellQuoted(m / "untarred") + " -xf " +
+                    shellQuoted(drive->folder() / "tree.tar")),
+              0);
+    // And one the user sets by hand.
+    ASSERT_EQ(writeFile(m / "touched.txt", "t"), 0);
+    const timespec times[2] = {{1'000'000'000, 250}, {1'100'000'000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (m / "touched.txt").c_str(), times, 0), 0);
+    ASSERT_EQ(::chmod((m / "touched.txt").c_str(), 0640), 0);
+
+    const std::vector<fs::path> kept = {"copied/notes.txt", "copied/sub/tool.sh", "copied/sub/secret",
+                                        "synced/notes.txt", "synced/sub/tool.sh", "synced/sub/secret",
+                                        "untarred/notes.txt", "untarred/sub/tool.sh", "untarred/sub/secret",
+                                        "touched.txt"};
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const auto& path : kept) {
+            SCOPED_TRACE(path.string());
+            const auto here = statOf(m / path);
+            const auto there = statOf(path.string() == "touched.txt" ? m / path : source / path.lexically_relative(*path.begin()));
+            if (path.string() == "touched.txt") {
+                EXPECT_EQ(here.st_mtim.tv_sec, 1'100'000'000);
+                EXPECT_EQ(here.st_mtim.tv_nsec, 500);
+                EXPECT_EQ(here.st_atim.tv_sec, 1'000'000'000);
+                EXPECT_EQ(here.st_mode & 07777, 0640u);
+                continue;
+            }
+            EXPECT_EQ(here.st_mtim.tv_sec, there.st_mtim.tv_sec) << path << " vs " << (source / path.lexically_relative(*path.begin()));
+            EXPECT_EQ(here.st_mode & 07777, there.st_mode & 07777);
+        }
+        EXPECT_EQ(modeOf(m / "copied" / "sub"), modeOf(source / "sub"));
+    };
+    for (const auto& path : kept) EXPECT_EQ(waitForUpload(m / path), "uploaded") << path;
+    check("as written");
+    ASSERT_EQ(drive->remount(), 0) << drive->standardError();
+    check("after a remount");
+    // A second rsync -a finds every file as it is.
+    const auto changed = drive->folder() / "changed.txt";
+    ASSERT_EQ(shell("rsync -a --itemize-changes " + shellQuoted(fs::path(source.string() + "/")) + " " + shellQuoted(m / "synced") + " > " +
+                    shellQuoted(changed)),
+              0);
+    EXPECT_EQ(slurp(changed), "");
+    // Changed elsewhere: the time it was seen.
+    const auto before = std::chrono::system_clock::now() - std::chrono::seconds(5);
+    worker.writeFile(*worker.findPath("touched.txt"), "changed elsewhere");
+    ASSERT_TRUE(drive->filesystem().signalWorkingSet().ok());
+    EXPECT_TRUE(eventually([&] {
+        return statOf(m / "touched.txt").st_mtim.tv_sec >= std::chrono::system_clock::to_time_t(before);
+    }));
+    EXPECT_EQ(slurp(m / "touched.txt"), "changed elsewhere");
     drive->unmount();
 }
 
@@ -219,6 +345,7 @@ TEST_F(DriveLocalFolderTest, TheTopFolderIsWritableRightAfterAStartWhileRegistra
     const fs::path m = drive->mountPoint();
     EXPECT_EQ(errnoOf(::mkdir((m / "made").c_str(), 0755)), 0);
     EXPECT_EQ(writeFile(m / "made" / "note.txt", "note"), 0);
+    EXPECT_EQ(waitForUpload(m / "made" / "note.txt"), "uploaded");
     EXPECT_TRUE(eventually([&] { return modeOf(m) == 0755; })) << std::oct << modeOf(m);
     EXPECT_EQ(namesIn(m), (std::set<std::string>{"kept.txt", "made"}));
     EXPECT_TRUE(drive->worker().findPath("made/note.txt"));

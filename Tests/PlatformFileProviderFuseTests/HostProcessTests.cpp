@@ -97,11 +97,11 @@ TEST_F(HostProcessTest, UnsentFilesMoveToTheDomainsPreservedFolderUnderTheirName
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "report.txt") << "kept before";
 
-    // One file the extension refused, one created and never sent.
+    // One file written and still open (nothing is sent before it closes),
+    // one created and never sent.
     auto existing = fs.open(fs.lookup(DriveFilesystem::rootInode, "report.txt").value.inode, O_WRONLY | O_TRUNC);
     ASSERT_TRUE(fs.write(existing.value.handle, 0, "mine").ok());
-    drive->failNext("modify", ExtensionError::fileProvider(-1004));
-    EXPECT_EQ(fs.fsync(existing.value.handle), EIO);
+    EXPECT_EQ(fs.fsync(existing.value.handle), 0);
     auto created = fs.create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
     ASSERT_TRUE(fs.write(created.value.handle, 0, "draft").ok());
 

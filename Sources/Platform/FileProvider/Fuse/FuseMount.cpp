@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,27 @@ namespace {
 // How long the kernel may keep entries and attributes without asking again.
 constexpr double cacheSeconds = 1.0;
 
+timespec timespecOf(std::int64_t nanos) {
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(nanos / 1'000'000'000);
+    at.tv_nsec = static_cast<long>(nanos % 1'000'000'000);
+    if (at.tv_nsec < 0) {
+        at.tv_nsec += 1'000'000'000;
+        --at.tv_sec;
+    }
+    return at;
+}
+
+std::int64_t nanosOf(const timespec& at) {
+    return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+}
+
+std::int64_t nanosNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanosOf(now);
+}
+
 // Closes a session whose mount this host detached itself. The kernel device
 // is first swapped for the write end of a pipe nobody reads: dropping the
 // device ends the kernel's connection (a process still holding a file of the
@@ -35,6 +57,19 @@ constexpr double cacheSeconds = 1.0;
 // and libfuse's unmount then sees a closed channel and leaves the path alone
 // (another mount may be there by then). Without a pipe the session is only
 // destroyed, keeping the few bytes of its mount point name.
+// Tells the kernel to forget entries and inodes; one the kernel does not
+// hold answers ENOENT, which is fine.
+void notifyKernel(fuse_session* session, const std::vector<KernelInvalidation>& invalidations) {
+    for (const auto& invalidation : invalidations) {
+        if (invalidation.name.empty()) {
+            fuse_lowlevel_notify_inval_inode(session, invalidation.inode, 0, 0);
+        } else if (invalidation.parentInode != 0) {
+            fuse_lowlevel_notify_inval_entry(session, invalidation.parentInode, invalidation.name.c_str(),
+                                             invalidation.name.size());
+        }
+    }
+}
+
 void closeDetachedSession(fuse_session* session) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) == 0) {
@@ -189,10 +224,9 @@ struct FuseMount::Session {
         st.st_size = static_cast<off_t>(attributes.size);
         st.st_blksize = 4096;
         st.st_blocks = static_cast<blkcnt_t>((attributes.size + 511) / 512);
-        st.st_mtim.tv_sec = attributes.modifiedMillis / 1000;
-        st.st_mtim.tv_nsec = (attributes.modifiedMillis % 1000) * 1'000'000;
-        st.st_ctim = st.st_mtim;
-        st.st_atim = st.st_mtim;
+        st.st_mtim = timespecOf(attributes.modifiedNanos);
+        st.st_atim = timespecOf(attributes.accessedNanos);
+        st.st_ctim = timespecOf(attributes.changedNanos);
         return st;
     }
 
@@ -257,13 +291,21 @@ void onSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, in
         fuse_reply_err(request, EPERM);
         return;
     }
-    HostReply<EntryAttributes> answer;
-    if (toSet & FUSE_SET_ATTR_SIZE) {
-        answer = session.filesystem->truncate(inode, static_cast<std::uint64_t>(attributes->st_size));
-    } else {
-        // Modes, owners and times are the drive's own: nothing changes.
-        answer = session.filesystem->getattr(inode);
+    // Sizes, permission bits and times are the replica's; owners stay.
+    AttributeChanges changes;
+    if (toSet & FUSE_SET_ATTR_SIZE) changes.size = static_cast<std::uint64_t>(attributes->st_size);
+    if (toSet & FUSE_SET_ATTR_MODE) changes.mode = static_cast<std::uint32_t>(attributes->st_mode & 07777);
+    if (toSet & FUSE_SET_ATTR_ATIME_NOW) {
+        changes.accessedNanos = nanosNow();
+    } else if (toSet & FUSE_SET_ATTR_ATIME) {
+        changes.accessedNanos = nanosOf(attributes->st_atim);
     }
+    if (toSet & FUSE_SET_ATTR_MTIME_NOW) {
+        changes.modifiedNanos = nanosNow();
+    } else if (toSet & FUSE_SET_ATTR_MTIME) {
+        changes.modifiedNanos = nanosOf(attributes->st_mtim);
+    }
+    auto answer = session.filesystem->setattr(inode, changes);
     if (!answer.ok()) {
         fuse_reply_err(request, answer.error);
         return;
@@ -371,17 +413,20 @@ void onWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_
 
 void onFlush(fuse_req_t request, fuse_ino_t, fuse_file_info*) { fuse_reply_err(request, 0); }
 
+// Answered once a written file's content and queue entry are durable, from
+// the thread that made them so: the serving loop goes on meanwhile (close(2)
+// does not wait for a release).
 void onRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
-    fuse_reply_err(request, sessionOf(request).filesystem->release(info->fh));
+    sessionOf(request).filesystem->release(info->fh, [request](int error) { fuse_reply_err(request, error); });
 }
 
 void onFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* info) {
     fuse_reply_err(request, sessionOf(request).filesystem->fsync(info->fh));
 }
 
-void onCreate(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t, fuse_file_info* info) {
+void onCreate(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* info) {
     auto& session = sessionOf(request);
-    auto created = session.filesystem->create(parent, name, info->flags);
+    auto created = session.filesystem->create(parent, name, info->flags, mode & 07777);
     if (!created.ok()) {
         fuse_reply_err(request, created.error);
         return;
@@ -393,9 +438,9 @@ void onCreate(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t, f
     }
 }
 
-void onMkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t) {
+void onMkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
     auto& session = sessionOf(request);
-    auto made = session.filesystem->mkdir(parent, name);
+    auto made = session.filesystem->mkdir(parent, name, mode & 07777);
     if (!made.ok()) {
         fuse_reply_err(request, made.error);
         return;
@@ -445,7 +490,7 @@ void onMknod(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mod
         return;
     }
     auto& session = sessionOf(request);
-    auto created = session.filesystem->create(parent, name, O_WRONLY);
+    auto created = session.filesystem->create(parent, name, O_WRONLY, mode & 07777);
     if (!created.ok()) {
         fuse_reply_err(request, created.error);
         return;
@@ -459,6 +504,47 @@ void onMknod(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mod
     auto entry = session.toEntry(found.value);
     fuse_reply_entry(request, &entry);
 }
+
+// The one extended attribute the drive has is its upload state, read-only;
+// the drive keeps no others.
+void onGetxattr(fuse_req_t request, fuse_ino_t inode, const char* name, size_t size) {
+    auto value = sessionOf(request).filesystem->getxattr(inode, name);
+    if (!value.ok()) {
+        fuse_reply_err(request, value.error);
+    } else if (size == 0) {
+        fuse_reply_xattr(request, value.value.size());
+    } else if (size < value.value.size()) {
+        fuse_reply_err(request, ERANGE);
+    } else {
+        fuse_reply_buf(request, value.value.data(), value.value.size());
+    }
+}
+
+void onListxattr(fuse_req_t request, fuse_ino_t inode, size_t size) {
+    auto names = sessionOf(request).filesystem->listxattr(inode);
+    if (!names.ok()) {
+        fuse_reply_err(request, names.error);
+        return;
+    }
+    std::string list;
+    for (const auto& name : names.value) {
+        list += name;
+        list.push_back('\0');
+    }
+    if (size == 0) {
+        fuse_reply_xattr(request, list.size());
+    } else if (size < list.size()) {
+        fuse_reply_err(request, ERANGE);
+    } else {
+        fuse_reply_buf(request, list.data(), list.size());
+    }
+}
+
+void onSetxattr(fuse_req_t request, fuse_ino_t, const char*, const char*, size_t, int) {
+    fuse_reply_err(request, ENOTSUP);
+}
+
+void onRemovexattr(fuse_req_t request, fuse_ino_t, const char*) { fuse_reply_err(request, ENOTSUP); }
 
 fuse_lowlevel_ops makeOperations() {
     fuse_lowlevel_ops ops{};
@@ -485,6 +571,10 @@ fuse_lowlevel_ops makeOperations() {
     ops.link = onLink;
     ops.symlink = onSymlink;
     ops.mknod = onMknod;
+    ops.getxattr = onGetxattr;
+    ops.listxattr = onListxattr;
+    ops.setxattr = onSetxattr;
+    ops.removexattr = onRemovexattr;
     return ops;
 }
 
@@ -531,6 +621,13 @@ FuseMount::FuseMount(std::shared_ptr<DriveFilesystem> filesystem, std::filesyste
         throw FuseMountError(FuseMountError::Code::mountFailed, session_->mountPoint.string());
     }
     session_->mounted = true;
+    session_->filesystem->onInvalidations(
+        [weak = std::weak_ptr<Session>(session_)](const std::vector<KernelInvalidation>& invalidations) {
+            if (auto serving = weak.lock()) {
+                std::lock_guard lock(serving->mutex);
+                if (serving->mounted) notifyKernel(serving->session, invalidations);
+            }
+        });
     session_->loop = std::thread([serving = session_] {
         serveRequests(serving->session, serving->wake);
         bool abandoned = false;
@@ -569,15 +666,7 @@ void FuseMount::invalidate(const std::vector<KernelInvalidation>& invalidations)
     if (!session_->mounted) {
         return;
     }
-    for (const auto& invalidation : invalidations) {
-        // An entry or inode the kernel does not hold answers ENOENT: fine.
-        if (invalidation.name.empty()) {
-            fuse_lowlevel_notify_inval_inode(session_->session, invalidation.inode, 0, 0);
-        } else if (invalidation.parentInode != 0) {
-            fuse_lowlevel_notify_inval_entry(session_->session, invalidation.parentInode, invalidation.name.c_str(),
-                                             invalidation.name.size());
-        }
-    }
+    notifyKernel(session_->session, invalidations);
 }
 
 bool FuseMount::unmount() {
