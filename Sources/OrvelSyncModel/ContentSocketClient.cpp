@@ -29,8 +29,9 @@ ContentSocketClient::ContentSocketClient(std::string socketPath, double requestT
 
 ContentSocketClient::ContentSocketClient(std::shared_ptr<const UnixLineSocket> socket) : socket_(std::move(socket)) {}
 
-std::string ContentSocketClient::exchange(const DaemonRequest& request) const {
-    return socket_->request(request.encodedLine());
+std::string ContentSocketClient::exchange(DaemonRequest request) const {
+    // A file's content is held as few times as it can be.
+    return socket_->request(std::move(request).encodedLine());
 }
 
 ContentPage ContentSocketClient::enumerate(const std::string& container, const OptionalText& page) {

@@ -173,6 +173,10 @@ public:
     // flags: the open(2) flags (O_ACCMODE, O_TRUNC).
     HostReply<OpenedFile> open(std::uint64_t inode, int flags);
     HostReply<std::string> read(std::uint64_t handle, std::uint64_t offset, std::size_t size);
+    // The open handle's descriptor of the host's copy, for reads served from
+    // it directly; -1 for a handle that is not open. It stays open until the
+    // handle is released.
+    int descriptorOf(std::uint64_t handle) const;
     HostReply<std::size_t> write(std::uint64_t handle, std::uint64_t offset, std::string_view bytes);
     // Closes the handle; a file written through it is queued, and `done`
     // is called once its content and entry are durable (on another thread),
@@ -219,8 +223,9 @@ public:
     void onInvalidations(std::function<void(const std::vector<KernelInvalidation>&)> invalidate);
 
     // Waits until no queued change is with the extension or could go now
-    // (those left wait for the worker, or were refused), at most `timeout`
-    // on the injected clock; true when none is left that could go.
+    // (those left wait for the worker, or were refused) and no removed
+    // file's copy is left to remove, at most `timeout` on the injected
+    // clock; true when none is left that could go.
     bool settle(std::chrono::milliseconds timeout);
     // How many changes are queued.
     std::size_t queuedChanges() const;

@@ -247,6 +247,17 @@ FuseMount::Session& sessionOf(fuse_req_t request) {
 }
 
 void onInit(void*, fuse_conn_info* connection) {
+    // Reads are spliced from the host's copies where the kernel lets them.
+    if (connection->capable & FUSE_CAP_SPLICE_WRITE) {
+        connection->want |= FUSE_CAP_SPLICE_WRITE;
+    }
+    if (connection->capable & FUSE_CAP_SPLICE_MOVE) {
+        connection->want |= FUSE_CAP_SPLICE_MOVE;
+    }
+    // Releases are answered once their files are durable, so many may be
+    // out at once while a copy goes on.
+    connection->max_background = 64;
+    connection->congestion_threshold = 48;
     // An open with O_TRUNC arrives as one request, not a truncation first.
     if (connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) {
         connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
@@ -391,14 +402,28 @@ void onOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
     }
 }
 
+// Served from the open copy's descriptor: libfuse moves the bytes from it
+// to the kernel (by splicing where it can), never through a buffer here.
 void onRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* info) {
     auto& session = sessionOf(request);
-    auto bytes = session.filesystem->read(info->fh, static_cast<std::uint64_t>(offset), size);
-    if (!bytes.ok()) {
-        fuse_reply_err(request, bytes.error);
+    const int descriptor = session.filesystem->descriptorOf(info->fh);
+    if (descriptor < 0) {
+        fuse_reply_err(request, EBADF);
         return;
     }
-    fuse_reply_buf(request, bytes.value.data(), bytes.value.size());
+    fuse_bufvec bytes = FUSE_BUFVEC_INIT(size);
+    bytes.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    bytes.buf[0].fd = descriptor;
+    bytes.buf[0].pos = offset;
+    if (fuse_reply_data(request, &bytes, FUSE_BUF_SPLICE_MOVE) != 0) {
+        // The reply could not be made from the descriptor: read and send.
+        auto read = session.filesystem->read(info->fh, static_cast<std::uint64_t>(offset), size);
+        if (!read.ok()) {
+            fuse_reply_err(request, read.error);
+            return;
+        }
+        fuse_reply_buf(request, read.value.data(), read.value.size());
+    }
 }
 
 void onWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset, fuse_file_info* info) {

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <utility>
 
@@ -18,6 +20,12 @@ namespace {
 std::string journalErrnoText(int error) { return std::strerror(error); }
 
 int dataSync(int fd) { return ::fdatasync(fd); }
+
+// From this many content files in one batch on, the whole file system is
+// synced at once.
+constexpr std::size_t manyFiles = 8;
+// How long a sync nobody waits for waits for others to join it.
+constexpr std::chrono::milliseconds joiningWait{25};
 
 bool writeAll(int fd, const char* data, std::size_t size) {
     std::size_t done = 0;
@@ -53,7 +61,7 @@ std::string_view ReplicaJournalError::codeText(Code code) noexcept {
 }
 
 ReplicaJournal::ReplicaJournal(std::filesystem::path path, files::SyncCall sync)
-    : path_(std::move(path)), sync_(sync ? std::move(sync) : files::SyncCall(dataSync)) {
+    : path_(std::move(path)), sync_(sync ? std::move(sync) : files::SyncCall(dataSync)), syncWholeFileSystem_(!sync) {
     std::error_code ignored;
     const bool made = !std::filesystem::exists(std::filesystem::symlink_status(path_, ignored));
     const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -168,7 +176,7 @@ void ReplicaJournal::compact(const std::vector<Record>& records) {
 void ReplicaJournal::syncThen(std::vector<std::filesystem::path> files, std::function<void(int)> done) {
     {
         std::lock_guard lock(syncMutex_);
-        syncs_.push_back(Sync{std::move(files), std::move(done)});
+        syncs_.push_back(Sync{std::move(files), std::move(done), false});
     }
     syncWanted_.notify_one();
 }
@@ -176,7 +184,11 @@ void ReplicaJournal::syncThen(std::vector<std::filesystem::path> files, std::fun
 int ReplicaJournal::syncNow(std::vector<std::filesystem::path> files) {
     auto result = std::make_shared<std::promise<int>>();
     auto answered = result->get_future();
-    syncThen(std::move(files), [result](int error) { result->set_value(error); });
+    {
+        std::lock_guard lock(syncMutex_);
+        syncs_.push_back(Sync{std::move(files), [result](int error) { result->set_value(error); }, true});
+    }
+    syncWanted_.notify_one();
     return answered.get();
 }
 
@@ -187,28 +199,43 @@ void ReplicaJournal::runSyncs() {
             std::unique_lock lock(syncMutex_);
             syncWanted_.wait(lock, [&] { return stopping_ || !syncs_.empty(); });
             if (syncs_.empty()) return;
+            // Others may join a sync nobody waits for, until one comes that
+            // somebody waits for.
+            const auto urgent = [&] {
+                return stopping_ ||
+                       std::any_of(syncs_.begin(), syncs_.end(), [](const Sync& sync) { return sync.urgent; });
+            };
+            if (!urgent()) syncWanted_.wait_for(lock, joiningWait, urgent);
             batch.swap(syncs_);
-        }
-        // Writing every file back first lets one commit of the file system
-        // cover them all.
-        for (const auto& sync : batch) {
-            for (const auto& file : sync.files) {
-                files::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-                if (fd.valid()) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-            }
-        }
-        std::vector<int> errors(batch.size(), 0);
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            for (const auto& file : batch[i].files) {
-                if (const int error = syncFile(file, sync_); error != 0 && errors[i] == 0) errors[i] = error;
-            }
         }
         std::shared_ptr<files::UniqueFd> journal;
         {
             std::lock_guard lock(mutex_);
             journal = file_;
         }
-        const int journalError = sync_(journal->get()) == 0 ? 0 : errno;
+        std::size_t count = 0;
+        for (const auto& sync : batch) count += sync.files.size();
+        std::vector<int> errors(batch.size(), 0);
+        int journalError = 0;
+        // Many files at once (a copy of a tree): one sync of the file
+        // system holding the journal and the store makes them all durable,
+        // where a sync each would cost a commit each.
+        if (count < manyFiles || !syncWholeFileSystem_ || ::syncfs(journal->get()) != 0) {
+            // Writing every file back first lets one commit of the file
+            // system cover them all.
+            for (const auto& sync : batch) {
+                for (const auto& file : sync.files) {
+                    files::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+                    if (fd.valid()) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+                }
+            }
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                for (const auto& file : batch[i].files) {
+                    if (const int error = syncFile(file, sync_); error != 0 && errors[i] == 0) errors[i] = error;
+                }
+            }
+            journalError = sync_(journal->get()) == 0 ? 0 : errno;
+        }
         for (std::size_t i = 0; i < batch.size(); ++i) {
             batch[i].done(errors[i] != 0 ? errors[i] : journalError);
         }

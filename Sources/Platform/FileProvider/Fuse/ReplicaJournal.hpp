@@ -38,7 +38,8 @@ private:
 // (it outlives the host's process) when append returns, and durable (it
 // outlives a power loss) once a sync that began after it ended. Syncs run on
 // the journal's own thread, so that many records and content files are made
-// durable by one of them.
+// durable by one of them (a batch of many content files by one sync of the
+// file system holding the journal, which must hold them too).
 //
 // Opening reads every complete record; a torn last line (a process killed
 // or a power lost while it was written) is cut off. compact() replaces the
@@ -69,9 +70,10 @@ public:
 
     // Makes every record appended so far and the content files durable,
     // then calls `done` on the journal's thread with 0 or the errno of the
-    // first failed sync.
+    // first failed sync. The sync may wait a moment for others to join it
+    // (a copy of many files closes them one after another).
     void syncThen(std::vector<std::filesystem::path> files, std::function<void(int)> done);
-    // The same, waiting for it.
+    // The same at once, waiting for it.
     int syncNow(std::vector<std::filesystem::path> files = {});
 
     // The records appended since the journal was opened or compacted.
@@ -84,6 +86,7 @@ private:
     struct Sync {
         std::vector<std::filesystem::path> files;
         std::function<void(int)> done;
+        bool urgent = false;
     };
 
     void writeLines(const std::string& lines);
@@ -91,6 +94,9 @@ private:
 
     std::filesystem::path path_;
     files::SyncCall sync_;
+    // Whether a batch of many files is synced with the file system at once
+    // (not when a sync call was given: it sees every file).
+    bool syncWholeFileSystem_ = true;
     bool existed_ = false;
     std::vector<Record> recovered_;
 

@@ -40,6 +40,7 @@ int ensureContent(State& state, const std::shared_ptr<Node>& node) {
                 auto made = state.files->createFile();
                 ::close(made.descriptor);
                 node->content = made.path;
+                node->contentSize = 0;
                 state.persist(*node);
                 return 0;
             } catch (const HostFileStoreError&) {
@@ -97,6 +98,7 @@ int ensureContent(State& state, const std::shared_ptr<Node>& node) {
         files->remove(*node->content);
     }
     node->content = adopted;
+    node->contentSize.reset();
     node->contentVersion = version;
     node->base = version;
     state.persist(*node);
@@ -118,8 +120,9 @@ int ensureWritable(State& state, const std::shared_ptr<Node>& node, bool truncat
         auto lock = state.acquire();
         const bool held = node->content && node->sending && *node->content == *node->sending;
         if (node->content && !held) {
-            if (truncate && ::truncate(node->content->c_str(), 0) != 0) {
-                return EIO;
+            if (truncate) {
+                if (::truncate(node->content->c_str(), 0) != 0) return EIO;
+                node->contentSize = 0;
             }
             return 0;
         }
@@ -143,13 +146,14 @@ int ensureWritable(State& state, const std::shared_ptr<Node>& node, bool truncat
     if (node->content && !held) {
         // Another writer made one meanwhile.
         state.files->remove(made);
-        if (truncate && ::truncate(node->content->c_str(), 0) != 0) {
-            return EIO;
+        if (truncate) {
+            if (::truncate(node->content->c_str(), 0) != 0) return EIO;
+            node->contentSize = 0;
         }
         return 0;
     }
-    if (node->content && !held) state.files->remove(*node->content);
     node->content = made;
+    node->contentSize.reset();
     state.persist(*node);
     return 0;
 }

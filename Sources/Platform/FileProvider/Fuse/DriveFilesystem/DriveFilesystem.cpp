@@ -57,11 +57,10 @@ int refusedName(const State& state, std::string_view name) {
     return state.options.refusesName && state.options.refusesName(name) ? EPERM : 0;
 }
 
-// A write, truncation or new entry in a folder: its times move (the lock
-// held).
+// A new or removed entry in a folder: its times move (the lock held).
 void touchFolder(State& state, Node& folder) {
     folder.modifiedNanos = folder.changedNanos = state.nowNanos();
-    state.persist(folder);
+    folder.unsaved = true;
 }
 
 // The node was written: its times move, and the journal hears of the first
@@ -76,7 +75,11 @@ void written(State& state, Node& node) {
     }
     ++node.generation;
     node.modifiedNanos = node.changedNanos = state.nowNanos();
-    if (wasClean) state.persist(node);
+    if (wasClean) {
+        state.persist(node);
+    } else {
+        node.unsaved = true;
+    }
 }
 
 }  // namespace
@@ -195,7 +198,10 @@ HostReply<OpenedFile> DriveFilesystem::open(std::uint64_t inode, int flags) {
     auto lock = state_->acquire();
     int descriptor = -1;
     if (!error) {
-        if (truncating) written(*state_, *node);
+        if (truncating) {
+            written(*state_, *node);
+            node->contentSize = 0;
+        }
         descriptor = ::open(node->content->c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
         if (descriptor < 0) error = EIO;
     }
@@ -242,6 +248,12 @@ HostReply<std::string> DriveFilesystem::read(std::uint64_t handle, std::uint64_t
     return Reply{0, std::move(bytes)};
 }
 
+int DriveFilesystem::descriptorOf(std::uint64_t handle) const {
+    auto lock = state_->acquire();
+    const auto found = state_->handles.find(handle);
+    return found == state_->handles.end() ? -1 : found->second.descriptor;
+}
+
 HostReply<std::size_t> DriveFilesystem::write(std::uint64_t handle, std::uint64_t offset, std::string_view bytes) {
     using Reply = HostReply<std::size_t>;
     int descriptor = -1;
@@ -277,6 +289,7 @@ HostReply<std::size_t> DriveFilesystem::write(std::uint64_t handle, std::uint64_
     auto lock = state_->acquire();
     if (node) {
         written(*state_, *node);
+        if (node->contentSize) node->contentSize = std::max<std::uint64_t>(*node->contentSize, offset + done);
     }
     return Reply{0, done};
 }
@@ -303,8 +316,9 @@ void DriveFilesystem::release(std::uint64_t handle, std::function<void(int)> don
         if (writable) {
             --node->openWriters;
             if (node->linked && node->dirty()) {
+                // Its entry is what must outlive the host; its times go with
+                // its next record.
                 state_->enqueueContent(*node);
-                state_->persist(*node);
                 if (node->content) durable.push_back(*node->content);
             }
             // A change held until the file was closed may go now.
@@ -386,6 +400,7 @@ HostReply<EntryAttributes> DriveFilesystem::truncate(std::uint64_t inode, std::u
     if (!error && size != 0 && ::truncate(node->content->c_str(), static_cast<off_t>(size)) != 0) {
         error = EIO;
     }
+    if (!error) node->contentSize = size;
     if (!error) {
         written(*state_, *node);
     }
@@ -474,6 +489,7 @@ HostReply<OpenedFile> DriveFilesystem::create(std::uint64_t parent, std::string_
     node->parentIdentifier = folder->identifier;
     node->name = std::string(name);
     node->content = made.path;
+    node->contentSize = 0;
     node->mode = mode & 07777;
     node->generation = 1;
     node->openHandles = 1;
@@ -829,6 +845,7 @@ HostReply<std::vector<KernelInvalidation>> DriveFilesystem::evict(std::string_vi
         }
         state_->files->remove(*node->content);
         node->content.reset();
+        node->contentSize.reset();
         state_->persist(*node);
         invalidations.push_back({0, std::string(), node->inode});
     }

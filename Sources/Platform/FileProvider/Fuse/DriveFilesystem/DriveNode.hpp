@@ -34,6 +34,9 @@ struct DriveFilesystem::Node {
     // (when it holds no written change).
     std::optional<std::filesystem::path> content;
     ItemVersion contentVersion;
+    // The size of `content`, once known (kept as it is written, so that a
+    // stat or a listing asks no file system).
+    mutable std::optional<std::uint64_t> contentSize;
     // Writes count up `generation`; `sentGeneration` is the count the last
     // accepted send (or the fetch) held. A node whose counts differ holds
     // written changes the extension does not have.
@@ -64,6 +67,10 @@ struct DriveFilesystem::Node {
     std::int64_t changedNanos = 0;
     std::uint32_t mode = 0;
     std::string timesVersion;
+    // Times moved since the node's record was last written (a folder's by
+    // its children, a file's by writes): written with its next record, at
+    // the latest when the drive ends.
+    bool unsaved = false;
 
     // Why the extension refused the last change of this node, until a later
     // one is accepted.

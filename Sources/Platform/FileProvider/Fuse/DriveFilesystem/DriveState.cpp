@@ -30,6 +30,9 @@ State::~State() {
         ::close(opened.descriptor);
     }
     for (auto& [inode, node] : nodes) {
+        if (node->unsaved) persist(*node);
+    }
+    for (auto& [inode, node] : nodes) {
         if (keepUnsentOnDestruction && node->content && (node->dirty() || node->queued > 0 || !node->created())) {
             continue;
         }
@@ -61,7 +64,10 @@ EntryAttributes State::attributes(const Node& node) const {
                                               node.contentVersion.contentVersion ==
                                                   node.item->itemVersion().contentVersion);
         if (current) {
-            attributes.size = static_cast<std::uint64_t>(detail::fileSize(*node.content));
+            if (!node.contentSize) {
+                node.contentSize = static_cast<std::uint64_t>(std::max<std::int64_t>(detail::fileSize(*node.content), 0));
+            }
+            attributes.size = *node.contentSize;
         } else if (node.item && node.item->documentSize()) {
             attributes.size = static_cast<std::uint64_t>(std::max<std::int64_t>(*node.item->documentSize(), 0));
         }
@@ -177,6 +183,7 @@ std::shared_ptr<Node> State::upsert(const ItemPointer& item, std::uint64_t inode
 }
 
 void State::dropFiles(Node& node) {
+    node.contentSize.reset();
     if (node.content) {
         files->remove(*node.content);
         node.content.reset();
@@ -203,10 +210,22 @@ void State::remove(const std::shared_ptr<Node>& gone, std::vector<KernelInvalida
     }
 }
 
+void State::discard(const std::filesystem::path& file) {
+    if (stopping) {
+        files->remove(file);
+        return;
+    }
+    discarded.push_back(file);
+    wakeSender();
+}
+
 void State::forgetIfUnused(const std::shared_ptr<Node>& node) {
     if (node->linked || node->openHandles > 0 || node->queued > 0 || node->inode == rootInode) return;
     byIdentifier.erase(node->identifier);
-    dropFiles(*node);
+    if (node->content) discard(*node->content);
+    if (node->sending && node->sending != node->content) discard(*node->sending);
+    node->content.reset();
+    node->sending.reset();
     nodes.erase(node->inode);
     persistGone(node->inode);
 }
@@ -250,7 +269,8 @@ void State::record(const ReplicaJournal::Record& record) {
     }
 }
 
-void State::persist(const Node& node) {
+void State::persist(Node& node) {
+    node.unsaved = false;
     if (journal) record(detail::nodeRecord(node));
 }
 

@@ -101,6 +101,7 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // after a refusal.
     std::vector<std::uint64_t> checks;
     std::vector<std::string> rereads;
+    std::vector<std::filesystem::path> discarded;
     // Counts accepted sends: a listing begun before an acceptance does not
     // take the accepted entry for one removed elsewhere.
     std::uint64_t acceptSerial = 0;
@@ -178,6 +179,11 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     std::shared_ptr<Node> upsert(const ItemPointer& item, std::uint64_t inodeHint,
                                  std::vector<KernelInvalidation>* invalidations);
     void dropFiles(Node& node);
+    // Removes a content file no entry holds any more on the sender's thread,
+    // so that a kernel request does not wait for the disk to free it (a
+    // host that ends first leaves it to the next start, which removes every
+    // file the replica does not name).
+    void discard(const std::filesystem::path& file);
     // Forgets a removed entry; its files go once no handle holds it.
     void remove(const std::shared_ptr<Node>& gone, std::vector<KernelInvalidation>* invalidations);
     // A node removed here and no longer needed (no handle, nothing queued)
@@ -191,7 +197,7 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // The journal: each kept change of the replica is a record, written
     // before the kernel is answered. A failure is logged: the replica goes
     // on in memory.
-    void persist(const Node& node);
+    void persist(Node& node);
     void persistGone(std::uint64_t inode);
     void record(const ReplicaJournal::Record& record);
     // Rewrites the journal with the live replica once it holds many more

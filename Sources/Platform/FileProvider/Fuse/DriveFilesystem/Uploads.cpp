@@ -150,6 +150,7 @@ std::vector<Send> choose(State& state) {
                     auto made = state.files->createFile();
                     ::close(made.descriptor);
                     node->content = made.path;
+                    node->contentSize = 0;
                 } catch (const HostFileStoreError& error) {
                     state.note(log::Level::error, std::string("'") + node->name + "' not sent: " + error.what());
                     continue;
@@ -276,7 +277,10 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
     } else if (error && isUnreachable(*error)) {
         releaseSending(*state, *node, sent);
         change->started = false;
-        change->uncertain = true;
+        // Unreachable without a text: the request may have reached the
+        // worker. With one, something answered that it was not taken (the
+        // worker asks to retry, a lease was refused).
+        if (!error->localizedDescription() || error->localizedDescription()->empty()) change->uncertain = true;
         // The entries that were out together fail together: the wait grows
         // once for them, not once each.
         const auto now = state->clock->monotonicMillis();
@@ -578,18 +582,25 @@ void runSender(State* state) {
         std::vector<Send> sends;
         std::vector<std::uint64_t> checks;
         std::vector<std::string> rereads;
+        std::vector<std::filesystem::path> discarded;
         {
             auto lock = state->acquire();
             for (;;) {
-                if (state->stopping) return;
+                if (state->stopping) {
+                    for (const auto& file : state->discarded) state->files->remove(file);
+                    state->discarded.clear();
+                    return;
+                }
                 checks.swap(state->checks);
                 rereads.swap(state->rereads);
+                discarded.swap(state->discarded);
                 sends = choose(*state);
-                if (!sends.empty() || !checks.empty() || !rereads.empty()) break;
+                if (!sends.empty() || !checks.empty() || !rereads.empty() || !discarded.empty()) break;
                 state->compactIfDue();
                 state->queueChanged.wait_for(lock, senderTick);
             }
         }
+        for (const auto& file : discarded) state->files->remove(file);
         for (const auto sequence : checks) check(*state, sequence);
         for (const auto& identifier : rereads) reread(*state, identifier);
         for (const auto& send : sends) issue(*state, send);
@@ -610,7 +621,7 @@ void stopSender(State& state) {
 }
 
 bool sendsPending(const State& state) {
-    if (state.inFlight > 0 || !state.checks.empty() || !state.rereads.empty()) return true;
+    if (state.inFlight > 0 || !state.checks.empty() || !state.rereads.empty() || !state.discarded.empty()) return true;
     if (!state.sending || state.clock->monotonicMillis() < state.waitUntil) return false;
     bool pending = false;
     state.queue.forEachReady([&](std::uint64_t sequence) {

@@ -15,7 +15,8 @@ void startSender(DriveFilesystem::State& state);
 // Ends it (the lock must not be held); answers arriving later are ignored.
 void stopSender(DriveFilesystem::State& state);
 
-// Whether an entry could start now or is with the extension (the lock held).
+// Whether an entry could start now or is with the extension, or the
+// sender's thread has other work left (the lock held).
 bool sendsPending(const DriveFilesystem::State& state);
 
 // Reads a folder's item again before its version is sent, when a create in
