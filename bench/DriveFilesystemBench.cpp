@@ -521,9 +521,13 @@ int main(int argc, char** argv) {
                                       orvel::bench::Goal::atMost(3));
         }
 
-        // 3. The flat cost: 1,000 files created (and removed) in turns on
-        // this drive, near empty, and on one holding `files` more, five
+        drive.unmount();
+
+        // 3. The flat cost: 1,000 files created (and removed) in turns on a
+        // new drive, near empty, and on another holding `files` more, five
         // rounds, the median of each.
+        WorkerDriveMount near(driveOptions(waiting.socket));
+        near.mount();
         WorkerDriveMount full(driveOptions(waiting.socket));
         full.mount();
         fs::create_directories(full.mountPoint() / "held");
@@ -533,10 +537,11 @@ int main(int argc, char** argv) {
         const fs::path crowdedDrive = full.mountPoint();
         for (int round = 0; round < 5; ++round) {
             for (const bool crowdedOne : {round % 2 == 0, round % 2 != 0}) {
-                const fs::path folder = (crowdedOne ? crowdedDrive : d) / ("batch-" + std::to_string(round));
+                const fs::path folder =
+                    (crowdedOne ? crowdedDrive : near.mountPoint()) / ("batch-" + std::to_string(round));
                 fs::create_directories(folder);
                 ::sync();
-                orvel::platform::file_provider::fuse::testing::settle(crowdedOne ? full.filesystem() : drive.filesystem());
+                orvel::platform::file_provider::fuse::testing::settle(crowdedOne ? full.filesystem() : near.filesystem());
                 const auto took = timed({"--make-files", folder.string(), "1000", "1024"});
                 (crowdedOne ? fullRounds : emptyRounds).push_back({took});
                 timedShell("rm -r " + orvel::platform::file_provider::fuse::testing::shellQuoted(folder));
@@ -548,7 +553,7 @@ int main(int argc, char** argv) {
                     shown(empty).c_str(), files, shown(crowded).c_str(), shown(filling).c_str());
         orvel::bench::reportRatio(flatCost, ratio(crowded, empty), orvel::bench::Goal::atMost(1.25));
         full.unmount();
-        drive.unmount();
+        near.unmount();
     }
 
     waiting.stop();
