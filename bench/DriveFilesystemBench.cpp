@@ -524,7 +524,7 @@ int main(int argc, char** argv) {
         drive.unmount();
 
         // 3. The flat cost: 1,000 files created (and removed) in turns on a
-        // new drive, near empty, and on another holding `files` more, five
+        // new drive, near empty, and on another holding `files` more, nine
         // rounds, the median of each.
         WorkerDriveMount near(driveOptions(waiting.socket));
         near.mount();
@@ -535,7 +535,7 @@ int main(int argc, char** argv) {
         std::vector<std::vector<std::optional<double>>> emptyRounds;
         std::vector<std::vector<std::optional<double>>> fullRounds;
         const fs::path crowdedDrive = full.mountPoint();
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < 9; ++round) {
             for (const bool crowdedOne : {round % 2 == 0, round % 2 != 0}) {
                 const fs::path folder =
                     (crowdedOne ? crowdedDrive : near.mountPoint()) / ("batch-" + std::to_string(round));
