@@ -352,5 +352,45 @@ TEST_F(DriveLocalFolderTest, TheTopFolderIsWritableRightAfterAStartWhileRegistra
     drive->unmount();
 }
 
+// The application signals the working set each time the worker's history
+// moves, so a signal can come while a folder's create is with the worker,
+// which has taken it and not yet answered: the folder the user made stays
+// the one they see and hold open, and what they write in it reaches the
+// worker there.
+TEST_F(DriveLocalFolderTest, AFolderSignalledWhileTheWorkerAnswersItsCreateStaysTheOneTheUserMade) {
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path m = drive->mountPoint();
+    worker.delayAnswers("content.create", std::chrono::milliseconds(1500));
+    ASSERT_EQ(errnoOf(::mkdir((m / "d").c_str(), 0755)), 0);
+    ASSERT_TRUE(eventually([&] { return worker.findPath("d").has_value(); }));
+    const auto made = statOf(m / "d").st_ino;
+    // As the host does for the application's signal.
+    const auto signalled = drive->filesystem().signalWorkingSet();
+    ASSERT_TRUE(signalled.ok()) << std::strerror(signalled.error);
+    drive->fuseMount().invalidate(signalled.value);
+
+    const int folder = ::open((m / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0) << std::strerror(errno);
+    EXPECT_EQ(statOf(m / "d").st_ino, made);
+    EXPECT_EQ(uploadState(m / "d"), "pending") << "the worker has not answered yet";
+    EXPECT_EQ(waitForUpload(m / "d"), "uploaded");
+    const int fd = ::openat(folder, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    if (fd >= 0) {
+        EXPECT_EQ(::write(fd, "in d", 4), 4);
+        EXPECT_EQ(::close(fd), 0);
+    }
+    ::close(folder);
+    EXPECT_EQ(statOf(m / "d").st_ino, made);
+    EXPECT_EQ(waitForUpload(m / "d" / "f"), "uploaded");
+    ASSERT_TRUE(worker.findPath("d/f"));
+    EXPECT_EQ(worker.contents(*worker.findPath("d/f")), "in d");
+    EXPECT_EQ(namesIn(m), (std::set<std::string>{"d"}));
+    EXPECT_EQ(namesIn(m / "d"), (std::set<std::string>{"f"}));
+    EXPECT_FALSE(drive->refreshRequested());
+    drive->unmount();
+}
+
 }  // namespace
 }  // namespace orvel::file_provider::drive_local_folder_tests

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -144,9 +146,23 @@ std::string ContentTestWorker::reply(std::string_view line) {
         if (!known.contains(record.method)) return errorLine("unknown_method: " + record.method);
         return errorLine("bad_request: " + parseFailure.value_or(std::string()));
     }
-    try {
+    std::chrono::milliseconds delay{0};
+    {
         std::lock_guard lock(mutex_);
-        return answer(*record.request);
+        if (auto found = delays_.find(record.method); found != delays_.end()) {
+            delay = found->second.delay;
+            if (--found->second.remaining <= 0) delays_.erase(found);
+        }
+    }
+    const auto delayed = [delay](std::string line) {
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        return line;
+    };
+    try {
+        std::unique_lock lock(mutex_);
+        auto line = answer(*record.request);
+        lock.unlock();
+        return delayed(std::move(line));
     } catch (const Refusal& refusal) {
         return errorLine(refusal.what());
     } catch (const std::invalid_argument& invalid) {
@@ -591,6 +607,11 @@ void ContentTestWorker::setPageSize(std::size_t itemsPerPage) {
 void ContentTestWorker::failMethod(std::string method, std::string errorText, std::optional<int> times) {
     std::lock_guard lock(mutex_);
     failures_[std::move(method)] = Failure{std::move(errorText), times};
+}
+
+void ContentTestWorker::delayAnswers(std::string method, std::chrono::milliseconds delay, int times) {
+    std::lock_guard lock(mutex_);
+    delays_[std::move(method)] = Delay{delay, times};
 }
 
 void ContentTestWorker::clearFailures() {

@@ -131,6 +131,13 @@ std::shared_ptr<Node> State::upsert(const ItemPointer& item, std::uint64_t inode
         rename(*target, identifier);
     }
     bool fresh = false;
+    if (!target && awaitsCreateAnswer(item->parentItemIdentifier(), item->filename())) {
+        // The item of a create the extension has not answered yet (or whose
+        // answer a stop lost): its answer, or the check after it, names the
+        // node made here. A node of its own now would take the name from
+        // the one the user holds.
+        return nullptr;
+    }
     if (!target) {
         target = newNode(takeInode());
         target->identifier = identifier;
@@ -180,6 +187,18 @@ std::shared_ptr<Node> State::upsert(const ItemPointer& item, std::uint64_t inode
     }
     if (changed) persist(*target);
     return target;
+}
+
+bool State::awaitsCreateAnswer(const std::string& parentIdentifier, const std::string& name) const {
+    const auto found = byName.find({parentIdentifier, name});
+    if (found == byName.end()) return false;
+    const auto holder = node(found->second);
+    if (!holder || holder->created()) return false;
+    for (const auto sequence : queue.ofNode(holder->inode)) {
+        const auto* change = queue.find(sequence);
+        if (change && change->kind == QueuedChange::Kind::create && (change->started || change->uncertain)) return true;
+    }
+    return false;
 }
 
 void State::dropFiles(Node& node) {
