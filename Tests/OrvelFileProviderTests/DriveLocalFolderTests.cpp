@@ -361,15 +361,18 @@ TEST_F(DriveLocalFolderTest, AFolderSignalledWhileTheWorkerAnswersItsCreateStays
     auto& worker = drive->worker();
     ASSERT_EQ(drive->mount(), 0) << drive->standardError();
     const fs::path m = drive->mountPoint();
+    // As the host does for the application's signal.
+    const auto signal = [&] {
+        const auto signalled = drive->filesystem().signalWorkingSet();
+        ASSERT_TRUE(signalled.ok()) << std::strerror(signalled.error);
+        drive->fuseMount().invalidate(signalled.value);
+    };
+
     worker.delayAnswers("content.create", std::chrono::milliseconds(1500));
     ASSERT_EQ(errnoOf(::mkdir((m / "d").c_str(), 0755)), 0);
     ASSERT_TRUE(eventually([&] { return worker.findPath("d").has_value(); }));
     const auto made = statOf(m / "d").st_ino;
-    // As the host does for the application's signal.
-    const auto signalled = drive->filesystem().signalWorkingSet();
-    ASSERT_TRUE(signalled.ok()) << std::strerror(signalled.error);
-    drive->fuseMount().invalidate(signalled.value);
-
+    signal();
     const int folder = ::open((m / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0) << std::strerror(errno);
     EXPECT_EQ(statOf(m / "d").st_ino, made);
@@ -386,8 +389,20 @@ TEST_F(DriveLocalFolderTest, AFolderSignalledWhileTheWorkerAnswersItsCreateStays
     EXPECT_EQ(waitForUpload(m / "d" / "f"), "uploaded");
     ASSERT_TRUE(worker.findPath("d/f"));
     EXPECT_EQ(worker.contents(*worker.findPath("d/f")), "in d");
-    EXPECT_EQ(namesIn(m), (std::set<std::string>{"d"}));
+
+    // One renamed before the worker answers its create is not shown at its
+    // first name too.
+    worker.delayAnswers("content.create", std::chrono::milliseconds(1500));
+    ASSERT_EQ(errnoOf(::mkdir((m / "x").c_str(), 0755)), 0);
+    ASSERT_TRUE(eventually([&] { return worker.findPath("x").has_value(); }));
+    ASSERT_EQ(shell("mv " + shellQuoted(m / "x") + " " + shellQuoted(m / "y")), 0);
+    signal();
+    EXPECT_EQ(namesIn(m), (std::set<std::string>{"d", "y"}));
+    EXPECT_EQ(waitForUpload(m / "y"), "uploaded");
+    EXPECT_EQ(namesIn(m), (std::set<std::string>{"d", "y"}));
     EXPECT_EQ(namesIn(m / "d"), (std::set<std::string>{"f"}));
+    EXPECT_TRUE(worker.findPath("y"));
+    EXPECT_FALSE(worker.findPath("x"));
     EXPECT_FALSE(drive->refreshRequested());
     drive->unmount();
 }

@@ -190,13 +190,15 @@ std::shared_ptr<Node> State::upsert(const ItemPointer& item, std::uint64_t inode
 }
 
 bool State::awaitsCreateAnswer(const std::string& parentIdentifier, const std::string& name) const {
-    const auto found = byName.find({parentIdentifier, name});
-    if (found == byName.end()) return false;
-    const auto holder = node(found->second);
-    if (!holder || holder->created()) return false;
-    for (const auto sequence : queue.ofNode(holder->inode)) {
+    const std::uint64_t folder = inodeOf(parentIdentifier);
+    if (folder == 0) return false;
+    for (const auto sequence : queue.touchingName(folder, name)) {
         const auto* change = queue.find(sequence);
-        if (change && change->kind == QueuedChange::Kind::create && (change->started || change->uncertain)) return true;
+        if (!change || change->kind != QueuedChange::Kind::create || change->to != folder || change->name != name ||
+            !(change->started || change->uncertain)) {
+            continue;
+        }
+        if (const auto made = node(change->node); made && !made->created()) return true;
     }
     return false;
 }

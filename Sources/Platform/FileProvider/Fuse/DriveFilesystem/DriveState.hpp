@@ -176,13 +176,14 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // node (moving its name when it moved, unless a queued change places it
     // itself), an unknown one takes the node of `inodeHint` (an item made
     // here now named by the extension) or a new inode.
-    // An item at a name held by a node whose create may have reached the
-    // extension and is not answered yet is that create's: nothing is kept
-    // of it, and nullptr is answered.
+    // An unknown item at a name a create not answered yet went to (see
+    // awaitsCreateAnswer) is that create's: nothing is kept of it, and
+    // nullptr is answered.
     std::shared_ptr<Node> upsert(const ItemPointer& item, std::uint64_t inodeHint,
                                  std::vector<KernelInvalidation>* invalidations);
-    // Whether the name is held by a node made here whose create is with the
-    // extension, or may have reached it before an answer was lost.
+    // Whether a node made here is created at that name by an entry that is
+    // with the extension, or may have reached it before an answer was lost
+    // (the node may have moved since).
     bool awaitsCreateAnswer(const std::string& parentIdentifier, const std::string& name) const;
     void dropFiles(Node& node);
     // Removes a content file no entry holds any more on the sender's thread,

@@ -150,4 +150,10 @@ bool UploadQueue::touchesName(std::uint64_t folder, const std::string& name) con
     return chains_.contains(nameKey(folder, name));
 }
 
+std::vector<std::uint64_t> UploadQueue::touchingName(std::uint64_t folder, const std::string& name) const {
+    const auto chain = chains_.find(nameKey(folder, name));
+    if (chain == chains_.end()) return {};
+    return {chain->second.begin(), chain->second.end()};
+}
+
 }  // namespace orvel::platform::file_provider::fuse::detail

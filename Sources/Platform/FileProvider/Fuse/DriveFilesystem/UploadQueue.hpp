@@ -67,6 +67,8 @@ public:
     // folder, or one touches the name `name` in folder `folder`.
     bool othersInFolder(std::uint64_t folder) const;
     bool touchesName(std::uint64_t folder, const std::string& name) const;
+    // The unfinished entries that free or take that name, oldest first.
+    std::vector<std::uint64_t> touchingName(std::uint64_t folder, const std::string& name) const;
 
     bool empty() const { return changes_.empty(); }
     std::size_t size() const { return changes_.size(); }
