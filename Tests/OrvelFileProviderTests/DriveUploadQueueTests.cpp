@@ -185,6 +185,46 @@ TEST_F(DriveUploadQueueTest, AKilledHostSendsTheChangesItQueuedOnceItIsStartedAg
     for (const auto& [name, count] : sent) EXPECT_EQ(count, 1) << name;
 }
 
+// The host killed while cp -a writes a tree and the worker takes it: once
+// started again, every file the drive holds reaches the worker with the
+// bytes the drive shows, each once, at its own place.
+TEST_F(DriveUploadQueueTest, AHostKilledDuringACopyGetsEveryFileItHeldToTheWorkerOnce) {
+    const fs::path source = roots.folder() / "source";
+    std::map<std::string, std::string> files;  // path below the copy -> bytes
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "part-" + std::to_string(i / 6) + "/file-" + std::to_string(i) + ".bin";
+        files[name] = bytesOf(i);
+        test_support::TemporaryRoots::write(source / name, files[name]);
+    }
+    const fs::path copy = host->driveFolder() / "copy";
+    std::thread copying([&] { shell("cp -a " + shellQuoted(source) + " " + shellQuoted(copy) + " 2>/dev/null"); });
+    ASSERT_TRUE(createsLogged(15)) << host->log();
+    ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
+    copying.join();
+    EXPECT_EQ(host->stop(), 128 + SIGKILL);
+    const std::string killedLog = host->log();
+    host.reset();
+    host = std::make_unique<DriveHostProcess>(hostOptions);
+
+    std::size_t held = 0;
+    for (const auto& [name, bytes] : files) {
+        if (!fs::exists(copy / name)) continue;
+        ++held;
+        EXPECT_EQ(waitForUpload(copy / name), "uploaded") << name << "\n" << host->log() << "\n" << killedLog;
+        EXPECT_EQ(worker->readFile("/copy/" + name), slurp(copy / name)) << name;
+    }
+    EXPECT_GT(held, 0u);
+    // No second entry for an answer the kill lost.
+    for (int part = 0; part < 10; ++part) {
+        const fs::path folder = copy / ("part-" + std::to_string(part));
+        if (!fs::exists(folder)) continue;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = "part-" + std::to_string(part) + "/" + entry.path().filename().string();
+            EXPECT_TRUE(files.contains(name)) << name << " is not a file of the copy";
+        }
+    }
+}
+
 TEST_F(DriveUploadQueueTest, AConflictTheWorkerRefusesStaysWithTheUserAndIsNotSentAgain) {
     worker->addFile("/", "doc.txt", "first");
     const fs::path drive = host->driveFolder();
