@@ -368,7 +368,7 @@ TEST_F(DriveLocalFolderTest, AFolderSignalledWhileTheWorkerAnswersItsCreateStays
         drive->fuseMount().invalidate(signalled.value);
     };
 
-    worker.delayAnswers("content.create", std::chrono::milliseconds(1500));
+    worker.holdAnswers("content.create");
     ASSERT_EQ(errnoOf(::mkdir((m / "d").c_str(), 0755)), 0);
     ASSERT_TRUE(eventually([&] { return worker.findPath("d").has_value(); }));
     const auto made = statOf(m / "d").st_ino;
@@ -377,6 +377,7 @@ TEST_F(DriveLocalFolderTest, AFolderSignalledWhileTheWorkerAnswersItsCreateStays
     ASSERT_GE(folder, 0) << std::strerror(errno);
     EXPECT_EQ(statOf(m / "d").st_ino, made);
     EXPECT_EQ(uploadState(m / "d"), "pending") << "the worker has not answered yet";
+    worker.releaseAnswers();
     EXPECT_EQ(waitForUpload(m / "d"), "uploaded");
     const int fd = ::openat(folder, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     EXPECT_GE(fd, 0) << std::strerror(errno);
@@ -392,12 +393,13 @@ TEST_F(DriveLocalFolderTest, AFolderSignalledWhileTheWorkerAnswersItsCreateStays
 
     // One renamed before the worker answers its create is not shown at its
     // first name too.
-    worker.delayAnswers("content.create", std::chrono::milliseconds(1500));
+    worker.holdAnswers("content.create");
     ASSERT_EQ(errnoOf(::mkdir((m / "x").c_str(), 0755)), 0);
     ASSERT_TRUE(eventually([&] { return worker.findPath("x").has_value(); }));
     ASSERT_EQ(shell("mv " + shellQuoted(m / "x") + " " + shellQuoted(m / "y")), 0);
     signal();
     EXPECT_EQ(namesIn(m), (std::set<std::string>{"d", "y"}));
+    worker.releaseAnswers();
     EXPECT_EQ(waitForUpload(m / "y"), "uploaded");
     EXPECT_EQ(namesIn(m), (std::set<std::string>{"d", "y"}));
     EXPECT_EQ(namesIn(m / "d"), (std::set<std::string>{"f"}));

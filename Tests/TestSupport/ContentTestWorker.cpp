@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -96,6 +94,7 @@ void ContentTestWorker::start() {
 }
 
 void ContentTestWorker::stop() {
+    releaseAnswers();
     if (socket_) socket_->stop();
 }
 
@@ -146,23 +145,22 @@ std::string ContentTestWorker::reply(std::string_view line) {
         if (!known.contains(record.method)) return errorLine("unknown_method: " + record.method);
         return errorLine("bad_request: " + parseFailure.value_or(std::string()));
     }
-    std::chrono::milliseconds delay{0};
+    bool held = false;
     {
         std::lock_guard lock(mutex_);
-        if (auto found = delays_.find(record.method); found != delays_.end()) {
-            delay = found->second.delay;
-            if (--found->second.remaining <= 0) delays_.erase(found);
+        if (auto found = holds_.find(record.method); found != holds_.end()) {
+            held = true;
+            if (--found->second <= 0) holds_.erase(found);
         }
     }
-    const auto delayed = [delay](std::string line) {
-        if (delay.count() > 0) std::this_thread::sleep_for(delay);
-        return line;
-    };
     try {
         std::unique_lock lock(mutex_);
         auto line = answer(*record.request);
-        lock.unlock();
-        return delayed(std::move(line));
+        if (held) {
+            const auto release = releases_;
+            released_.wait(lock, [&] { return releases_ != release; });
+        }
+        return line;
     } catch (const Refusal& refusal) {
         return errorLine(refusal.what());
     } catch (const std::invalid_argument& invalid) {
@@ -609,9 +607,18 @@ void ContentTestWorker::failMethod(std::string method, std::string errorText, st
     failures_[std::move(method)] = Failure{std::move(errorText), times};
 }
 
-void ContentTestWorker::delayAnswers(std::string method, std::chrono::milliseconds delay, int times) {
+void ContentTestWorker::holdAnswers(std::string method, int times) {
     std::lock_guard lock(mutex_);
-    delays_[std::move(method)] = Delay{delay, times};
+    holds_[std::move(method)] = times;
+}
+
+void ContentTestWorker::releaseAnswers() {
+    {
+        std::lock_guard lock(mutex_);
+        holds_.clear();
+        ++releases_;
+    }
+    released_.notify_all();
 }
 
 void ContentTestWorker::clearFailures() {

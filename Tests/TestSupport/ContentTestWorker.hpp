@@ -1,6 +1,6 @@
 #pragma once
 
-#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -148,11 +148,12 @@ public:
     // `times` requests or, without a count, until cleared.
     void failMethod(std::string method, std::string errorText, std::optional<int> times = std::nullopt);
     void clearFailures();
-    // `method` is carried out at once, but its answer waits `delay` on its
-    // connection's thread, for its next `times` requests: a worker that took
-    // a change and is slow to say so. Other connections are answered
-    // meanwhile.
-    void delayAnswers(std::string method, std::chrono::milliseconds delay, int times = 1);
+    // `method` is carried out at once, but its answer is held on its
+    // connection's thread until releaseAnswers() (or stop()), for its next
+    // `times` requests: a worker that took a change and is slow to say so.
+    // Other connections are answered meanwhile.
+    void holdAnswers(std::string method, int times = 1);
+    void releaseAnswers();
     // Every anchor handed out so far answers "reset": true from now on.
     void expireAnchors();
 
@@ -226,11 +227,9 @@ private:
     std::int64_t mintedIds_ = 0;
     std::size_t pageSize_ = defaultPageSize;
     std::map<std::string, Failure, std::less<>> failures_;
-    struct Delay {
-        std::chrono::milliseconds delay{0};
-        int remaining = 0;
-    };
-    std::map<std::string, Delay, std::less<>> delays_;
+    std::map<std::string, int, std::less<>> holds_;
+    std::uint64_t releases_ = 0;
+    std::condition_variable released_;
     std::vector<ContentWorkerRequest> requests_;
     bool recordRequests_ = true;
 };
