@@ -45,6 +45,7 @@ using orvel::platform::file_provider::fuse::testing::mountCount;
 using orvel::platform::file_provider::fuse::testing::mountUnavailableReason;
 using orvel::platform::file_provider::fuse::testing::slurp;
 using orvel::platform::file_provider::fuse::testing::unixAddress;
+using orvel::platform::file_provider::fuse::testing::waitForUpload;
 using orvel::platform::file_provider::fuse::testing::writeAndSync;
 using orvel::platform::system::Environment;
 using orvel::platform::files::UniqueFd;
@@ -891,14 +892,17 @@ TEST_F(DriveHostTest, ThroughTheKernelAnAddedDomainIsMountedAndItsRemovalKeepsUn
     const auto point = mountPoint("Quillbank");
     ASSERT_TRUE(isMounted(point));
     EXPECT_EQ(slurp(point / "notes.txt"), "first");
-    // fsync sends the file before close returns.
+    // A file the worker took is no unsent file; fsync makes it durable here
+    // and leaves the sending to the queue, so the drive is asked when it went.
     ASSERT_EQ(writeAndSync(point / "sent.txt", "sent", O_WRONLY | O_CREAT | O_EXCL), 0);
+    ASSERT_EQ(waitForUpload(point / "sent.txt"), "uploaded");
     auto drive = drives.at("Quillbank");
     ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "unsent.md", "unsent"));
 
     const auto preserved = client.removeDomain(workDomain, DomainRemovalMode::preserveDirtyUserData);
     ASSERT_TRUE(preserved);
     EXPECT_EQ(slurp(*preserved / "unsent.md"), "unsent");
+    EXPECT_FALSE(std::filesystem::exists(*preserved / "sent.txt"));
     EXPECT_TRUE(client.listDomains().empty());
     EXPECT_FALSE(isMounted(point));
     EXPECT_TRUE(extensions.at(workDomain.identifier)->find(std::string(FileProviderItemIdentifier::rootContainer),
