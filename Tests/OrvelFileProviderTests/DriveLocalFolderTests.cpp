@@ -227,6 +227,27 @@ TEST_F(DriveLocalFolderTest, PosixOperationsGiveWhatALocalFolderGives) {
          EFBIG, [] {}},
         {"an extended attribute of its own", [&] { return errnoOf(::setxattr((m / "kept.txt").c_str(), "user.x", "1", 1, 0)); },
          ENOTSUP, [] {}},
+        {"cp -a of a file out of the drive and within it",
+         [&] {
+             if (shell("cp -a " + shellQuoted(m / "kept.txt") + " " + shellQuoted(m.parent_path() / "copied-out.txt")) != 0)
+                 return EIO;
+             // Nor does cp -a warn of an attribute it could not carry over.
+             const std::string within =
+                 "cp -a " + shellQuoted(m / "kept.txt") + " " + shellQuoted(m / "copied-in.txt");
+             return shell(within + " 2>&1 | grep -q .") == 0 ? EPERM : 0;
+         },
+         0,
+         [&] {
+             // The upload state is the drive's answer about its own file, not
+             // an attribute a copy carries away.
+             const fs::path out = m.parent_path() / "copied-out.txt";
+             EXPECT_EQ(slurp(out), "kept");
+             EXPECT_EQ(::getxattr(out.c_str(), "user.quillbank.state", nullptr, 0), -1);
+             EXPECT_EQ(errno, ENODATA);
+             EXPECT_EQ(waitForUpload(m / "copied-in.txt"), "uploaded");
+             ASSERT_TRUE(worker.findPath("copied-in.txt"));
+             EXPECT_EQ(worker.contents(*worker.findPath("copied-in.txt")), "kept");
+         }},
         {"chmod +x, then running it",
          [&] {
              if (const int error = writeFile(m / "run.sh", "#!/bin/sh\nexit 7\n")) return error;

@@ -203,6 +203,7 @@ public:
     HostReply<struct statvfs> statfs() const;
     // The upload state attribute (ENODATA for any other name).
     HostReply<std::string> getxattr(std::uint64_t inode, std::string_view name);
+    // No names: the upload state is not listed, so that copies do not take it.
     HostReply<std::vector<std::string>> listxattr(std::uint64_t inode);
 
     // The working set changed: its changes since the cached anchor are

@@ -734,7 +734,10 @@ HostReply<std::vector<std::string>> DriveFilesystem::listxattr(std::uint64_t ino
     if (!state_->node(inode)) {
         return Reply::failure(ENOENT);
     }
-    return Reply{0, {std::string(uploadStateAttribute)}};
+    // The upload state is read by its name only: listed, cp -a, rsync -X and
+    // tar --xattrs would carry it onto copies, where it no longer says
+    // anything true.
+    return Reply{0, {}};
 }
 
 HostReply<std::vector<KernelInvalidation>> DriveFilesystem::signalWorkingSet() {
