@@ -1,5 +1,8 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +172,36 @@ TEST(ReplicaJournalTest, RecordsOutliveTheJournalAndATornLastLineIsCutOff) {
     EXPECT_EQ(text(path), "{\"node\":2}\n{\"node\":4}\n");
     EXPECT_FALSE(std::filesystem::exists(tree / "replica.journal.new"));
     EXPECT_TRUE(flushed(sync, tree.root()));
+}
+
+// An append the file system takes only in part (full, or over the size a
+// process may write) is refused whole: the journal keeps whole lines, so the
+// records appended once there is room again are read at the next start.
+TEST(ReplicaJournalTest, AnAppendWrittenOnlyInPartLeavesNoTornLineBeforeTheNextRecords) {
+    orvel::test_support::TempTree tree;
+    const auto path = tree / "replica.journal";
+    {
+        ReplicaJournal journal(path);
+        journal.append(ReplicaJournal::Record{{"node", 1}});
+        const auto before = std::filesystem::file_size(path);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit tight = saved;
+        tight.rlim_cur = before + 8;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+        EXPECT_THROW(journal.append(ReplicaJournal::Record{{"node", 2}, {"name", std::string(64, 'n')}}),
+                     orvel::platform::file_provider::fuse::ReplicaJournalError);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        ::signal(SIGXFSZ, previousHandler);
+        EXPECT_EQ(std::filesystem::file_size(path), before);
+        journal.append(ReplicaJournal::Record{{"node", 3}});
+    }
+    ReplicaJournal journal(path);
+    const auto records = journal.takeRecovered();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].at("node"), 1);
+    EXPECT_EQ(records[1].at("node"), 3);
 }
 
 TEST(ReplicaJournalTest, ASyncCoversTheContentFilesAskedForAndSaysWhenOneFails) {

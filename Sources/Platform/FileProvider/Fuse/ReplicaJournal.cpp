@@ -120,8 +120,22 @@ std::vector<ReplicaJournal::Record> ReplicaJournal::takeRecovered() { return std
 
 void ReplicaJournal::writeLines(const std::string& lines) {
     std::lock_guard lock(mutex_);
-    if (!writeAll(file_->get(), lines.data(), lines.size())) {
+    const int fd = file_->get();
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
         throw ReplicaJournalError(ReplicaJournalError::Code::notWritten, path_.string() + ": " + journalErrnoText(errno));
+    }
+    if (!writeAll(fd, lines.data(), lines.size())) {
+        const int error = errno;
+        // What went in of these lines goes again: a torn line before the
+        // records appended later would end the journal there at the next
+        // start, and take them with it.
+        if (::ftruncate(fd, before.st_size) != 0) {
+            throw ReplicaJournalError(ReplicaJournalError::Code::notWritten,
+                                      path_.string() + ": " + journalErrnoText(error) +
+                                          "; the part written could not be cut off: " + journalErrnoText(errno));
+        }
+        throw ReplicaJournalError(ReplicaJournalError::Code::notWritten, path_.string() + ": " + journalErrnoText(error));
     }
 }
 
