@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -547,6 +549,50 @@ TEST_F(DriveFilesystemTest, ExtensionErrorsReachTheKernelThroughTheTableForTheCa
 // A queued change the extension answers "server unreachable" waits and goes
 // again, its wait growing while the worker stays away; any other refusal ends
 // it with the extension's text as its state, and it is not sent again.
+// A record the journal could not take (a full disk, a size limit) makes
+// fsync and the written file's release answer EIO rather than promise what
+// would not outlive the host; once the journal is rewritten whole they
+// answer 0 again, and a host started on it has the file.
+TEST_F(DriveFilesystemTest, FsyncAnswersEioWhileTheJournalMissesARecord) {
+    DriveFilesystem::Options options;
+    options.callTimeout = callTimeout;
+    options.journal = folder / "replica.journal";
+    auto drive = std::make_unique<DriveFilesystem>(this->drive, clock, files, options);
+    ASSERT_EQ(drive->start(), 0);
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(created.ok()) << created.error;
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    tight.rlim_cur = std::filesystem::file_size(*options.journal);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const int synced = drive->fsync(created.value.handle);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(synced, EIO);
+
+    // Rewritten whole at the sender's next pause.
+    ASSERT_TRUE(settledIn(*drive));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (drive->fsync(created.value.handle) != 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(drive->fsync(created.value.handle), 0);
+    EXPECT_EQ(drive->release(created.value.handle), 0);
+    drive.reset();
+
+    DriveFilesystem again(this->drive, clock, files, options);
+    auto found = again.lookup(DriveFilesystem::rootInode, "draft.md");
+    ASSERT_TRUE(found.ok()) << found.error;
+    auto opened = again.open(found.value.inode, O_RDONLY);
+    ASSERT_TRUE(opened.ok()) << opened.error;
+    EXPECT_EQ(again.read(opened.value.handle, 0, 100).value, "draft");
+    EXPECT_EQ(again.release(opened.value.handle), 0);
+}
+
 TEST_F(DriveFilesystemTest, AQueuedChangeWaitsWhileTheWorkerIsAwayAndARefusalEndsIt) {
     using namespace std::chrono_literals;
     struct Operation {

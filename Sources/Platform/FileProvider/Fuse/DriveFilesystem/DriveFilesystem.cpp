@@ -331,7 +331,11 @@ void DriveFilesystem::release(std::uint64_t handle, std::function<void(int)> don
         done(0);
         return;
     }
-    state_->journal->syncThen(std::move(durable), std::move(done));
+    std::weak_ptr<State> weak = state_;
+    state_->journal->syncThen(std::move(durable), [weak, done = std::move(done)](int error) {
+        const auto state = weak.lock();
+        done(error == 0 && state && state->journalIncomplete ? EIO : error);
+    });
 }
 
 int DriveFilesystem::release(std::uint64_t handle) {
@@ -363,7 +367,8 @@ int DriveFilesystem::fsync(std::uint64_t handle) {
         return 0;
     }
     if (state_->journal) {
-        return state_->journal->syncNow({*file});
+        const int error = state_->journal->syncNow({*file});
+        return error == 0 && state_->journalIncomplete ? EIO : error;
     }
     const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

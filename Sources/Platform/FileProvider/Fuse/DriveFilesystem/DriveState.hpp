@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +56,10 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     std::shared_ptr<HostFileStore> files;
     Options options;
     std::unique_ptr<ReplicaJournal> journal;
+    // Whether a record was not written since the journal was last rewritten
+    // whole: fsync and a written file's release then answer EIO, for what
+    // they made durable does not outlive the host.
+    std::atomic<bool> journalIncomplete{false};
 
     mutable std::mutex mutex;
     std::map<std::uint64_t, std::shared_ptr<Node>> nodes;
@@ -202,8 +207,9 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     void removeElsewhere(const std::shared_ptr<Node>& gone, std::vector<KernelInvalidation>* invalidations);
 
     // The journal: each kept change of the replica is a record, written
-    // before the kernel is answered. A failure is logged: the replica goes
-    // on in memory.
+    // before the kernel is answered. A failure is logged and marks the
+    // journal incomplete: the replica goes on in memory, and the journal is
+    // rewritten whole at the sender's next pause.
     void persist(Node& node);
     void persistGone(std::uint64_t inode);
     void record(const ReplicaJournal::Record& record);
