@@ -567,7 +567,9 @@ TEST_F(DriveFilesystemTest, FsyncAnswersEioWhileTheJournalMissesARecord) {
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
     rlimit tight = saved;
-    tight.rlim_cur = std::filesystem::file_size(*options.journal);
+    // Nothing grows past one byte meanwhile: neither the journal nor a
+    // rewrite of it the sender might try.
+    tight.rlim_cur = 1;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
     const int synced = drive->fsync(created.value.handle);
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);

@@ -331,11 +331,10 @@ void DriveFilesystem::release(std::uint64_t handle, std::function<void(int)> don
         done(0);
         return;
     }
-    std::weak_ptr<State> weak = state_;
-    state_->journal->syncThen(std::move(durable), [weak, done = std::move(done)](int error) {
-        const auto state = weak.lock();
-        done(error == 0 && state && state->journalIncomplete ? EIO : error);
-    });
+    state_->journal->syncThen(std::move(durable),
+                              [incomplete = state_->journalIncomplete, done = std::move(done)](int error) {
+                                  done(error == 0 && *incomplete ? EIO : error);
+                              });
 }
 
 int DriveFilesystem::release(std::uint64_t handle) {
@@ -368,7 +367,7 @@ int DriveFilesystem::fsync(std::uint64_t handle) {
     }
     if (state_->journal) {
         const int error = state_->journal->syncNow({*file});
-        return error == 0 && state_->journalIncomplete ? EIO : error;
+        return error == 0 && *state_->journalIncomplete ? EIO : error;
     }
     const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

@@ -286,7 +286,7 @@ void State::record(const ReplicaJournal::Record& record) {
     try {
         journal->append(record);
     } catch (const ReplicaJournalError& error) {
-        journalIncomplete = true;
+        *journalIncomplete = true;
         note(log::Level::error, std::string("the drive's journal was not written: ") + error.what());
     }
 }
@@ -307,7 +307,7 @@ void State::recordChange(const QueuedChange& change) {
 void State::compactIfDue() {
     if (!journal) return;
     const std::size_t live = nodes.size() + queue.size();
-    if (!journalIncomplete && journal->appended() < live + compactionSlack) return;
+    if (!*journalIncomplete && journal->appended() < live + compactionSlack) return;
     std::vector<ReplicaJournal::Record> records;
     records.reserve(live + 1);
     records.push_back(detail::reservationRecord(reservedInodes));
@@ -319,7 +319,7 @@ void State::compactIfDue() {
     }
     try {
         journal->compact(records);
-        journalIncomplete = false;
+        *journalIncomplete = false;
     } catch (const ReplicaJournalError& error) {
         note(log::Level::error, std::string("the drive's journal was not rewritten: ") + error.what());
     }

@@ -58,8 +58,10 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     std::unique_ptr<ReplicaJournal> journal;
     // Whether a record was not written since the journal was last rewritten
     // whole: fsync and a written file's release then answer EIO, for what
-    // they made durable does not outlive the host.
-    std::atomic<bool> journalIncomplete{false};
+    // they made durable does not outlive the host. Shared with the
+    // journal's thread, which must not hold the state itself (the journal
+    // would then be destroyed on its own thread).
+    std::shared_ptr<std::atomic<bool>> journalIncomplete = std::make_shared<std::atomic<bool>>(false);
 
     mutable std::mutex mutex;
     std::map<std::uint64_t, std::shared_ptr<Node>> nodes;
