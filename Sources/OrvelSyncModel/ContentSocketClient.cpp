@@ -30,8 +30,10 @@ ContentSocketClient::ContentSocketClient(std::string socketPath, double requestT
 
 ContentSocketClient::ContentSocketClient(std::shared_ptr<const UnixLineSocket> socket) : socket_(std::move(socket)) {}
 
-std::string ContentSocketClient::exchange(const DaemonRequest& request) const {
-    return socket_->request(request.encodedLine(), DaemonReplyLimits::forMethod(request.method()));
+std::string ContentSocketClient::exchange(DaemonRequest request) const {
+    // A file's content is held as few times as it can be.
+    const std::size_t limit = DaemonReplyLimits::forMethod(request.method());
+    return socket_->request(std::move(request).encodedLine(), limit);
 }
 
 ContentPage ContentSocketClient::enumerate(const std::string& container, const OptionalText& page) {

@@ -60,7 +60,7 @@ public:
     static ContentBytes bindAndVerifyFetchReply(std::string line, std::string_view id, std::string_view version);
 
 private:
-    std::string exchange(const class DaemonRequest& request) const;
+    std::string exchange(class DaemonRequest request) const;
 
     std::shared_ptr<const UnixLineSocket> socket_;
 };

@@ -50,6 +50,10 @@ public:
         return *this;
     }
     const Json& json() const { return object_; }
+    Params& moveText(std::string_view k, std::string&& v) {
+        object_[std::string(k)] = std::move(v);
+        return *this;
+    }
 
 private:
     Json object_ = Json::object();
@@ -423,14 +427,35 @@ std::string_view DaemonRequest::method() const noexcept {
     return names[value_.index()];
 }
 
-std::string DaemonRequest::encodedLine() const {
-    const Params params = buildParams(value_);
+namespace {
+
+// `content`: the size of a file's base64 text the line carries, which is
+// given room at once (its "/" written "\/": one in 64 on average).
+std::string lineOf(const Params& params, std::size_t content = 0) {
     if (!allTextsValid(params.json())) throw DaemonProtocolError::encodeFailed();
     platform::json::CanonicalJsonOptions options;
     options.keyOrder = platform::json::KeyOrder::byteOrder;
     options.escapeSlash = true;
     options.controlEscapes = platform::json::ControlEscapes::shortForms;
-    return platform::json::writeCanonical(params.json(), options);
+    if (content == 0) return platform::json::writeCanonical(params.json(), options);
+    return platform::json::writeCanonical(params.json(), options, content + content / 32 + 4096);
+}
+
+}  // namespace
+
+std::string DaemonRequest::encodedLine() const& { return lineOf(buildParams(value_)); }
+
+std::string DaemonRequest::encodedLine() && {
+    std::string* content = nullptr;
+    if (auto* create = std::get_if<ContentCreate>(&value_)) content = &create->bytesBase64;
+    if (auto* modify = std::get_if<ContentModify>(&value_)) content = &modify->bytesBase64;
+    if (content == nullptr) return lineOf(buildParams(value_));
+    std::string bytes = std::move(*content);
+    content->clear();
+    const std::size_t size = bytes.size();
+    Params params = buildParams(value_);
+    params.moveText(key::bytesBase64, std::move(bytes));
+    return lineOf(params, size);
 }
 
 bool DaemonRequest::carriesSecrets() const noexcept {

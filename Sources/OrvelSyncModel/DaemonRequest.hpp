@@ -121,7 +121,11 @@ public:
     // The request line, without its line feed. Throws DaemonProtocolError
     // (encodeFailed) when a text is not valid UTF-8; a failure of the JSON
     // writer itself is passed on unchanged.
-    std::string encodedLine() const;
+    std::string encodedLine() const&;
+    // The same line from a request used up by it: a file's content (the
+    // base64 text of a create or modify) moves into the line's making
+    // instead of being copied, so it is held once less.
+    std::string encodedLine() &&;
 
     // True for the requests whose parameters hold a recovery passphrase,
     // recovery material or an enrolment token.

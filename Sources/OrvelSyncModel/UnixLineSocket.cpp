@@ -209,17 +209,17 @@ std::string UnixLineSocket::request(std::string_view line, std::size_t maxReplyB
     Connection connection = connect(nullptr);
     const int fd = connection.fd.get();
 
-    std::string bytes;
-    bytes.reserve(line.size() + 1);
-    bytes.append(line);
-    bytes.push_back('\n');
-    std::size_t offset = 0;
-    while (offset < bytes.size()) {
-        if (!deadlineWait(*clock_, fd, WaitFor::writable, connection.deadlineMillis, nullptr)) unreachable();
-        ssize_t sent = ::send(fd, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
-        if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (sent <= 0) unreachable();
-        offset += static_cast<std::size_t>(sent);
+    // The line and its line feed, without a copy of the line (it may hold
+    // a whole file).
+    for (const std::string_view part : {line, std::string_view("\n")}) {
+        std::size_t offset = 0;
+        while (offset < part.size()) {
+            if (!deadlineWait(*clock_, fd, WaitFor::writable, connection.deadlineMillis, nullptr)) unreachable();
+            ssize_t sent = ::send(fd, part.data() + offset, part.size() - offset, MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (sent <= 0) unreachable();
+            offset += static_cast<std::size_t>(sent);
+        }
     }
 
     std::string reply;

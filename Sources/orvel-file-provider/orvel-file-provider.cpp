@@ -22,6 +22,7 @@
 #include "OrvelFileProvider/OrvelFileProviderExtension.hpp"
 #include "OrvelSyncModel/AppGroup.hpp"
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
+#include "OrvelSyncModel/ContentPolicy.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderMutationLease.hpp"
 #include "Platform/Bundle/BundleInfo.hpp"
 #include "Platform/Bundle/GroupContainers.hpp"
@@ -124,6 +125,12 @@ int serve() {
     options.clock = std::make_shared<orvel::platform::system::SystemClock>();
     options.drive.owner = uid;
     options.drive.group = gid;
+    options.drive.logger = Logger::standard(logSubsystem, "upload");
+    // What the extension refuses, refused at once with its errno.
+    options.drive.maximumFileBytes = orvel::file_provider::OrvelFileProviderExtension::maximumContentsBytes;
+    options.drive.refusesName = [](std::string_view name) {
+        return orvel::sync_model::ContentClassifier::isExcludedFromFileProvider(name);
+    };
     options.log = [hostLog](std::string_view line) { hostLog.notice(line); };
     options.makeExtension = [&](const fp::FileProviderDomain& domain, const std::filesystem::path& fetchFolder) {
         orvel::file_provider::OrvelFileProviderExtension::Environment extensionEnvironment{

@@ -27,6 +27,7 @@ namespace {
 using platform::file_provider::fuse::testing::isMounted;
 using platform::file_provider::fuse::testing::namesIn;
 using platform::file_provider::fuse::testing::slurp;
+using platform::file_provider::fuse::testing::waitForUpload;
 using platform::file_provider::fuse::testing::writeAndSync;
 using sync_model::DaemonRequest;
 using sync_model::testing::ContentTestWorker;
@@ -122,6 +123,7 @@ TEST_F(DriveHostProcessTest, AFileWrittenAtTheDriveReachesTheWorkerAsACreateWith
     const auto written = everyByte() + "written here";
     ASSERT_EQ(writeAndSync(drive->driveFolder() / "docs" / "new.bin", written, O_WRONLY | O_CREAT | O_EXCL), 0)
         << drive->log();
+    EXPECT_EQ(waitForUpload(drive->driveFolder() / "docs" / "new.bin"), "uploaded") << drive->log();
 
     const auto creates = worker->requests("content.create");
     ASSERT_EQ(creates.size(), 1u) << ::testing::PrintToString(methods());
@@ -145,6 +147,7 @@ TEST_F(DriveHostProcessTest, ARenameAtTheDriveReachesTheWorkerAsARename) {
     worker->clearRequests();
 
     std::filesystem::rename(folder / "report.bin", folder / "docs" / "moved.bin");
+    EXPECT_EQ(waitForUpload(folder / "docs" / "moved.bin"), "uploaded") << drive->log();
 
     const auto renames = worker->requests("content.rename");
     ASSERT_EQ(renames.size(), 1u) << ::testing::PrintToString(methods());
@@ -168,6 +171,7 @@ TEST_F(DriveHostProcessTest, StoppingLeavesNoMountSocketProcessOrFile) {
     // folder held files while it ran.
     ASSERT_EQ(slurp(folder / "report.bin"), everyByte());
     ASSERT_EQ(writeAndSync(folder / "sent.txt", "sent", O_WRONLY | O_CREAT | O_EXCL), 0);
+    ASSERT_EQ(waitForUpload(folder / "sent.txt"), "uploaded") << drive->log();
     const pid_t host = drive->pid();
     const auto hostSocket = drive->controlSocket();
     ASSERT_TRUE(std::filesystem::exists(hostSocket));

@@ -26,7 +26,9 @@ namespace {
 using sync_model::DaemonRequest;
 using sync_model::testing::ContentWorkerRequest;
 using platform::file_provider::fuse::testing::namesIn;
+using platform::file_provider::fuse::testing::settle;
 using platform::file_provider::fuse::testing::slurp;
+using platform::file_provider::fuse::testing::waitForUpload;
 using platform::file_provider::fuse::testing::writeAndSync;
 using testing::WorkerDriveMount;
 
@@ -77,8 +79,9 @@ std::vector<std::string> describeAll(const std::vector<ContentWorkerRequest>& re
 }
 
 // The kernel drives the real extension over the content test worker: each
-// step is plain POSIX calls on the mount, then the worker's tree and exactly
-// the requests it received. Needs root, /dev/fuse and fusermount3.
+// step is plain POSIX calls on the mount, then, once the drive's queue has
+// sent what it holds, the worker's tree and exactly the requests it
+// received. Needs root, /dev/fuse and fusermount3.
 TEST(WorkerDriveMountTest, KernelCallsBecomeTheWorkersRequestsAndChanges) {
     if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
         GTEST_SKIP() << reason;
@@ -117,7 +120,8 @@ TEST(WorkerDriveMountTest, KernelCallsBecomeTheWorkersRequestsAndChanges) {
              EXPECT_EQ(namesIn(m / "docs"), (std::set<std::string>{"b.txt"}));
              EXPECT_EQ(std::filesystem::file_size(m / "docs" / "b.txt"), 5u);
          },
-         [&] { return std::vector<std::string>{"enumerate " + root, "enumerate " + docs}; }, [] {}},
+         // The working set listed at the start holds every folder's children.
+         [&] { return std::vector<std::string>{}; }, [] {}},
         {"read",
          [&] { EXPECT_EQ(slurp(m / "a.txt"), "alpha"); },
          [&] { return std::vector<std::string>{"fetch " + a + " " + versionOf(a)}; }, [] {}},
@@ -125,6 +129,7 @@ TEST(WorkerDriveMountTest, KernelCallsBecomeTheWorkersRequestsAndChanges) {
          [&] {
              aVersion = versionOf(a);
              ASSERT_EQ(writeAndSync(m / "a.txt", "alpha two", O_WRONLY | O_TRUNC), 0);
+             EXPECT_EQ(waitForUpload(m / "a.txt"), "uploaded");
              EXPECT_EQ(slurp(m / "a.txt"), "alpha two");
          },
          [&] { return std::vector<std::string>{"modify " + a + " " + aVersion + " \"alpha two\""}; },
@@ -135,6 +140,7 @@ TEST(WorkerDriveMountTest, KernelCallsBecomeTheWorkersRequestsAndChanges) {
         {"create a file",
          [&] {
              ASSERT_EQ(writeAndSync(m / "new.txt", "fresh", O_WRONLY | O_CREAT | O_EXCL), 0);
+             EXPECT_EQ(waitForUpload(m / "new.txt"), "uploaded");
              made = worker.find(root, "new.txt").value_or("");
          },
          [&] { return std::vector<std::string>{"create " + root + " - new.txt " + made + " file \"fresh\""}; },
@@ -146,6 +152,7 @@ TEST(WorkerDriveMountTest, KernelCallsBecomeTheWorkersRequestsAndChanges) {
         {"make a folder",
          [&] {
              ASSERT_EQ(errnoOf(::mkdir((m / "made").c_str(), 0755)), 0);
+             EXPECT_EQ(waitForUpload(m / "made"), "uploaded");
              folder = worker.find(root, "made").value_or("");
          },
          [&] { return std::vector<std::string>{"create " + root + " - made " + folder + " folder"}; },
@@ -224,27 +231,27 @@ TEST(WorkerDriveMountTest, KernelCallsBecomeTheWorkersRequestsAndChanges) {
         SCOPED_TRACE(step.name);
         worker.clearRequests();
         step.act();
+        ASSERT_TRUE(settle(drive.filesystem()));
         EXPECT_EQ(describeAll(worker.requests()), step.requests());
         step.check();
         EXPECT_FALSE(drive.refreshRequested()) << "no refresh after a change the worker took";
     }
 
     // A conflict: the worker's copy changed behind the mount, so the write
-    // at the cached version is refused, reaches the program as EIO, changes
-    // nothing and asks for an authoritative refresh.
+    // at the cached version is refused: the file's state says so, the
+    // worker's copy stays, the local one too, an authoritative refresh is
+    // asked for, and the refused modification is not sent again.
     const std::string cached = versionOf(a);
     worker.writeFile(a, "theirs");
     worker.clearRequests();
-    EXPECT_EQ(writeAndSync(m / "docs" / "b.txt", "mine", O_WRONLY | O_TRUNC), EIO);
+    EXPECT_EQ(writeAndSync(m / "docs" / "b.txt", "mine", O_WRONLY | O_TRUNC), 0);
+    const auto state = waitForUpload(m / "docs" / "b.txt");
+    EXPECT_TRUE(state.starts_with("failed: Orvel sync conflict: ")) << state;
+    ASSERT_TRUE(settle(drive.filesystem()));
     EXPECT_EQ(worker.contents(a), "theirs");
+    EXPECT_EQ(slurp(m / "docs" / "b.txt"), "mine");
     EXPECT_TRUE(drive.refreshRequested());
-    // The release after close may send the unsent file once more: the same
-    // refused modification.
-    const auto refused = describeAll(worker.requests());
-    ASSERT_FALSE(refused.empty());
-    for (const auto& line : refused) {
-        EXPECT_EQ(line, "modify " + a + " " + cached + " \"mine\"");
-    }
+    EXPECT_EQ(describeAll(worker.requests()), std::vector<std::string>{"modify " + a + " " + cached + " \"mine\""});
 
     drive.unmount();
     EXPECT_FALSE(drive.isMounted());

@@ -99,6 +99,22 @@ TEST(DaemonRequest, NoLineEverHoldsARawLineFeed) {
     EXPECT_EQ(r.encodedLine().find('\n'), std::string::npos);
 }
 
+// A request used up by its line gives the same line: the content a create or
+// modify carries only moves.
+TEST(DaemonRequest, AUsedUpRequestGivesTheSameLine) {
+    const std::vector<DaemonRequest> cases = {
+        R::ContentCreate{"parent", std::string("v1"), "a/b.txt", "Zm9v/+", std::string("item:1"), false},
+        R::ContentModify{"item:1", "v2", "YmFy/+"},
+        R::ContentRename{"item:1", "v3", "parent", "c.txt"},
+    };
+    for (const auto& request : cases) {
+        DaemonRequest copy = request;
+        EXPECT_EQ(std::move(copy).encodedLine(), request.encodedLine());
+    }
+    DaemonRequest invalid = R::ContentModify{"item:1", "v2", std::string("\xff")};
+    EXPECT_PROTOCOL_ERROR(std::move(invalid).encodedLine(), E::encodeFailed());
+}
+
 TEST(DaemonRequest, InvalidUtf8IsAnEncodeFailure) {
     const DaemonRequest r = R::SyncPull{std::string("r\xff")};
     EXPECT_PROTOCOL_ERROR(r.encodedLine(), E::encodeFailed());

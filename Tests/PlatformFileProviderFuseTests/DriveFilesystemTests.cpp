@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +78,20 @@ protected:
         auto bytes = fs->read(opened.value.handle, 0, 1 << 16);
         EXPECT_EQ(fs->release(opened.value.handle), 0);
         return bytes.value;
+    }
+    // Waits (a bound in real time, not a measurement) until no queued
+    // change could go now.
+    void settled() { ASSERT_TRUE(settledIn(*fs)); }
+    static bool settledIn(DriveFilesystem& drive) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!drive.settle(std::chrono::milliseconds(0))) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    std::string stateOf(std::uint64_t inode) {
+        return fs->getxattr(inode, DriveFilesystem::uploadStateAttribute).value;
     }
     std::vector<std::string> hostFiles() const {
         std::vector<std::string> names;
@@ -223,13 +239,17 @@ TEST_F(DriveFilesystemTest, ACreatedFileGoesOutOnReleaseUnderItsLocalIdentifierW
     auto created = fs->create(DriveFilesystem::rootInode, "new.txt", O_WRONLY | O_CREAT);
     ASSERT_TRUE(created.ok()) << created.error;
     const auto inode = created.value.attributes.inode;
-    EXPECT_TRUE(drive->mutationCalls().empty());
     ASSERT_TRUE(fs->write(created.value.handle, 0, "hello").ok());
     EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "new.txt").value.size, 5u);
+    settled();
+    EXPECT_TRUE(drive->mutationCalls().empty()) << "sent before it was closed";
+    EXPECT_EQ(stateOf(inode), "pending");
     ASSERT_EQ(fs->release(created.value.handle), 0);
+    settled();
     EXPECT_EQ(drive->mutationCalls(),
               (std::vector<std::string>{"create __fp/fs/fileID(" + std::to_string(inode) + ") " + rootId +
                                         "/new.txt public.data fields=7 contents=hello"}));
+    EXPECT_EQ(stateOf(inode), "uploaded");
     const auto made = drive->find(rootId, "new.txt");
     ASSERT_TRUE(made);
     EXPECT_EQ(drive->bytesOf(*made), "hello");
@@ -242,6 +262,7 @@ TEST_F(DriveFilesystemTest, ACreatedFileGoesOutOnReleaseUnderItsLocalIdentifierW
     ASSERT_TRUE(fs->write(opened.value.handle, 0, "again").ok());
     ASSERT_EQ(fs->fsync(opened.value.handle), 0);
     ASSERT_EQ(fs->release(opened.value.handle), 0);
+    settled();
     EXPECT_EQ(drive->mutationCalls().back(), "modify " + *made + " base=c1 fields=1 " + rootId + "/new.txt contents=again");
     EXPECT_EQ(drive->callCount("modify"), 1u);
     EXPECT_TRUE(fs->unsentFiles().empty());
@@ -254,42 +275,60 @@ TEST_F(DriveFilesystemTest, AWrittenFileIsModifiedAtTheCachedVersionOnFsyncAndOn
     ASSERT_TRUE(fs->write(opened.value.handle, 5, "!").ok());
     ASSERT_EQ(fs->fsync(opened.value.handle), 0);
     ASSERT_EQ(fs->release(opened.value.handle), 0);
+    settled();
     EXPECT_EQ(drive->mutationCalls(),
               (std::vector<std::string>{"modify " + a + " base=c1 fields=1 " + rootId + "/a.txt contents=alpha!"}));
     EXPECT_EQ(readWhole(inode), "alpha!");
     // Opening for writing without writing sends nothing.
     auto untouched = fs->open(inode, O_WRONLY);
     ASSERT_EQ(fs->release(untouched.value.handle), 0);
+    settled();
     EXPECT_EQ(drive->callCount("modify"), 1u);
-    // A truncation without an open handle goes out at once.
+    // A truncation without an open handle is queued at once.
     ASSERT_TRUE(fs->truncate(inode, 2).ok());
+    settled();
     EXPECT_EQ(drive->mutationCalls().back(), "modify " + a + " base=c2 fields=1 " + rootId + "/a.txt contents=al");
 }
 
-TEST_F(DriveFilesystemTest, AFailedSendKeepsTheWrittenFileUnsentForTheNextTry) {
+// A change the extension refuses (here a conflict: the cached version is
+// stale) ends: the written file is kept, its state says why, and it is not
+// sent again by itself.
+TEST_F(DriveFilesystemTest, ARefusedSendKeepsTheWrittenFileAndIsNotSentAgain) {
     const auto inode = inodeOf(DriveFilesystem::rootInode, "a.txt");
     auto opened = fs->open(inode, O_WRONLY | O_TRUNC);
     ASSERT_TRUE(fs->write(opened.value.handle, 0, "mine").ok());
     drive->remoteWrite(a, "theirs");  // the cached version is now stale
-    EXPECT_EQ(fs->fsync(opened.value.handle), EIO);
+    EXPECT_EQ(fs->fsync(opened.value.handle), 0) << "fsync waits for the disk, not the extension";
+    settled();
+    EXPECT_EQ(stateOf(inode), "pending");
+    EXPECT_TRUE(drive->mutationCalls().empty()) << "sent while it is open for writing";
+    EXPECT_EQ(fs->release(opened.value.handle), 0);
+    settled();
     auto unsent = fs->unsentFiles();
     ASSERT_EQ(unsent.size(), 1u);
     EXPECT_EQ(unsent[0].name, "a.txt");
     EXPECT_EQ(drive->bytesOf(a), "theirs");
-    EXPECT_EQ(fs->release(opened.value.handle), EIO);
+    EXPECT_EQ(stateOf(inode), "failed: Orvel sync conflict: stale base.");
+    using namespace std::chrono_literals;
+    clock->advance(10min);
+    settled();
+    EXPECT_EQ(drive->callCount("modify"), 1u);
     EXPECT_EQ(fs->unsentFiles().size(), 1u);
+    EXPECT_EQ(readWhole(inode), "mine");
 }
 
-TEST_F(DriveFilesystemTest, MkdirCreatesTheFolderAtOnce) {
+TEST_F(DriveFilesystemTest, MkdirQueuesTheFolderAtOnce) {
     auto made = fs->mkdir(DriveFilesystem::rootInode, "new folder");
     ASSERT_TRUE(made.ok()) << made.error;
     EXPECT_TRUE(made.value.isFolder);
+    EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "new folder").value.inode, made.value.inode);
+    EXPECT_TRUE(fs->readdir(made.value.inode).value.empty());
+    settled();
     EXPECT_EQ(drive->mutationCalls(), (std::vector<std::string>{"create __fp/fs/fileID(" + std::to_string(made.value.inode) +
                                                                 ") " + rootId + "/new folder public.folder fields=6"}));
     const auto identifier = drive->find(rootId, "new folder");
     ASSERT_TRUE(identifier);
     EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "new folder").value.inode, made.value.inode);
-    EXPECT_TRUE(fs->readdir(made.value.inode).value.empty());
     EXPECT_EQ(fs->mkdir(DriveFilesystem::rootInode, "docs").error, EEXIST);
 }
 
@@ -310,6 +349,7 @@ TEST_F(DriveFilesystemTest, RenameModifiesTheNameAndParentAtTheCachedVersion) {
         const auto target = c.toFolder.empty() ? DriveFilesystem::rootInode : inodeOf(DriveFilesystem::rootInode, c.toFolder);
         const auto inode = inodeOf(DriveFilesystem::rootInode, c.from);
         ASSERT_EQ(fs->rename(DriveFilesystem::rootInode, c.from, target, c.toName), 0);
+        settled();
         const std::string parent = c.toFolder.empty() ? rootId : docs;
         EXPECT_EQ(drive->mutationCalls(),
                   (std::vector<std::string>{"modify " + a + " base=c1 fields=" + c.fields + " " + parent + "/" + c.toName}));
@@ -324,6 +364,8 @@ TEST_F(DriveFilesystemTest, RenameOntoAnExistingEntryDeletesItAtItsVersionFirst)
     const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
     const auto moving = inodeOf(DriveFilesystem::rootInode, "a.txt");
     ASSERT_EQ(fs->rename(DriveFilesystem::rootInode, "a.txt", docsInode, "b.txt"), 0);
+    EXPECT_EQ(fs->lookup(docsInode, "b.txt").value.inode, moving);
+    settled();
     EXPECT_EQ(drive->mutationCalls(),
               (std::vector<std::string>{"delete " + b + " base=c1 options=0",
                                         "modify " + a + " base=c1 fields=6 " + docs + "/b.txt"}));
@@ -331,32 +373,50 @@ TEST_F(DriveFilesystemTest, RenameOntoAnExistingEntryDeletesItAtItsVersionFirst)
     EXPECT_EQ(fs->lookup(docsInode, "b.txt").value.inode, moving);
     EXPECT_EQ(fs->rename(docsInode, "b.txt", DriveFilesystem::rootInode, "shared", false), EISDIR);
     EXPECT_EQ(fs->rename(docsInode, "b.txt", DriveFilesystem::rootInode, "readonly.txt", true), EEXIST);
+    EXPECT_EQ(fs->rename(DriveFilesystem::rootInode, "docs", docsInode, "inside"), EINVAL);
 }
 
-TEST_F(DriveFilesystemTest, NothingMovesWhenTheReplacedEntryCannotBeDeleted) {
+// The extension keeps an entry it refuses to delete, and then a move onto
+// its name is refused too: the replica asks for both again and takes the
+// extension's places for them, so nothing is overwritten.
+TEST_F(DriveFilesystemTest, AReplacedEntryTheExtensionKeepsStaysAndTheMoveOntoItGoesBack) {
     const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
     const auto moving = inodeOf(DriveFilesystem::rootInode, "a.txt");
-    const auto replaced = inodeOf(docsInode, "b.txt");
     drive->failNext("delete", ExtensionError::fileProvider(-2005, "Orvel sync conflict: changed."));
-    EXPECT_EQ(fs->rename(DriveFilesystem::rootInode, "a.txt", docsInode, "b.txt"), EIO);
-    EXPECT_EQ(drive->mutationCalls(), (std::vector<std::string>{"delete " + b + " base=c1 options=0"}));
+    EXPECT_EQ(fs->rename(DriveFilesystem::rootInode, "a.txt", docsInode, "b.txt"), 0);
+    settled();
+    EXPECT_EQ(drive->mutationCalls(), (std::vector<std::string>{"delete " + b + " base=c1 options=0",
+                                                                "modify " + a + " base=c1 fields=6 " + docs + "/b.txt"}));
     EXPECT_EQ(drive->itemOf(a)->name, "a.txt");
     EXPECT_TRUE(drive->itemOf(b));
     EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "a.txt").value.inode, moving);
-    EXPECT_EQ(fs->lookup(docsInode, "b.txt").value.inode, replaced);
+    EXPECT_NE(stateOf(moving).find("failed: "), std::string::npos) << stateOf(moving);
+    ASSERT_TRUE(fs->signalWorkingSet().ok());
+    EXPECT_EQ(readWhole(fs->lookup(docsInode, "b.txt").value.inode), "bravo");
 }
 
 TEST_F(DriveFilesystemTest, AFileNotYetSentIsRenamedAndRemovedLocally) {
     auto created = fs->create(DriveFilesystem::rootInode, "draft", O_WRONLY);
     ASSERT_TRUE(fs->write(created.value.handle, 0, "x").ok());
     ASSERT_EQ(fs->rename(DriveFilesystem::rootInode, "draft", DriveFilesystem::rootInode, "final"), 0);
+    settled();
     EXPECT_TRUE(drive->mutationCalls().empty());
     ASSERT_EQ(fs->release(created.value.handle), 0);
+    settled();
     EXPECT_TRUE(drive->find(rootId, "final"));
 
     auto other = fs->create(DriveFilesystem::rootInode, "scratch", O_WRONLY);
     ASSERT_EQ(fs->unlink(DriveFilesystem::rootInode, "scratch"), 0);
     EXPECT_EQ(fs->release(other.value.handle), 0);
+    // Queued and removed again before it went (it waits while another
+    // handle writes it): nothing goes.
+    auto queued = fs->create(DriveFilesystem::rootInode, "brief", O_WRONLY);
+    auto writing = fs->open(queued.value.attributes.inode, O_WRONLY);
+    ASSERT_TRUE(writing.ok());
+    EXPECT_EQ(fs->release(queued.value.handle), 0);
+    ASSERT_EQ(fs->unlink(DriveFilesystem::rootInode, "brief"), 0);
+    EXPECT_EQ(fs->release(writing.value.handle), 0);
+    settled();
     EXPECT_EQ(drive->callCount("create"), 1u);
     EXPECT_EQ(drive->callCount("delete"), 0u);
 }
@@ -369,33 +429,48 @@ TEST_F(DriveFilesystemTest, UnlinkAndRmdirDeleteAtTheCachedVersionAndANonEmptyFo
     const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
     ASSERT_EQ(fs->unlink(docsInode, "b.txt"), 0);
     ASSERT_EQ(fs->rmdir(DriveFilesystem::rootInode, "docs"), 0);
+    settled();
     EXPECT_EQ(drive->mutationCalls(),
               (std::vector<std::string>{"delete " + b + " base=c1 options=0", "delete " + docs + " base=c1 options=0"}));
     EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "docs").error, ENOENT);
     EXPECT_EQ(fs->unlink(DriveFilesystem::rootInode, "missing"), ENOENT);
 }
 
-TEST_F(DriveFilesystemTest, NamesThatAreNotUtf8AreInvalidWithoutACall) {
+TEST_F(DriveFilesystemTest, NamesThatAreNotUtf8OrTooLongAreRefusedWithoutACall) {
     ASSERT_TRUE(fs->readdir(DriveFilesystem::rootInode).ok());
     drive->clearCalls();
-    const std::string bad = "bad\xff\xfe";
-    struct Case {
-        const char* operation;
-        std::function<int()> run;
+    struct Name {
+        const char* label;
+        std::string name;
+        int error;
     };
-    const std::vector<Case> cases = {
-        {"lookup", [&] { return fs->lookup(DriveFilesystem::rootInode, bad).error; }},
-        {"create", [&] { return fs->create(DriveFilesystem::rootInode, bad, O_WRONLY).error; }},
-        {"mkdir", [&] { return fs->mkdir(DriveFilesystem::rootInode, bad).error; }},
-        {"rename from", [&] { return fs->rename(DriveFilesystem::rootInode, bad, DriveFilesystem::rootInode, "ok"); }},
-        {"rename to", [&] { return fs->rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, bad); }},
-        {"unlink", [&] { return fs->unlink(DriveFilesystem::rootInode, bad); }},
-        {"rmdir", [&] { return fs->rmdir(DriveFilesystem::rootInode, bad); }},
+    const std::vector<Name> names = {
+        {"not UTF-8", "bad\xff\xfe", EINVAL},
+        {"256 bytes", std::string(256, 'n'), ENAMETOOLONG},
+        {"too long and not UTF-8", std::string(300, '\xff'), ENAMETOOLONG},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.run(), EINVAL) << c.operation;
+    for (const auto& [label, bad, error] : names) {
+        SCOPED_TRACE(label);
+        struct Case {
+            const char* operation;
+            std::function<int()> run;
+        };
+        const std::vector<Case> cases = {
+            {"lookup", [&] { return fs->lookup(DriveFilesystem::rootInode, bad).error; }},
+            {"create", [&] { return fs->create(DriveFilesystem::rootInode, bad, O_WRONLY).error; }},
+            {"mkdir", [&] { return fs->mkdir(DriveFilesystem::rootInode, bad).error; }},
+            {"rename from", [&] { return fs->rename(DriveFilesystem::rootInode, bad, DriveFilesystem::rootInode, "ok"); }},
+            {"rename to", [&] { return fs->rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, bad); }},
+            {"unlink", [&] { return fs->unlink(DriveFilesystem::rootInode, bad); }},
+            {"rmdir", [&] { return fs->rmdir(DriveFilesystem::rootInode, bad); }},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(c.run(), error) << c.operation;
+        }
     }
     EXPECT_TRUE(drive->calls().empty());
+    // The longest name there is, 255 bytes, is a name like any other.
+    EXPECT_TRUE(fs->mkdir(DriveFilesystem::rootInode, std::string(255, 'n')).ok());
 }
 
 TEST(HostErrnoTest, EveryRowOfTheTable) {
@@ -424,9 +499,9 @@ TEST(HostErrnoTest, EveryRowOfTheTable) {
     }
 }
 
-// Each operation that calls the extension returns the table's errno and
-// leaves the cache as it was.
-TEST_F(DriveFilesystemTest, ExtensionErrorsReachTheKernelThroughTheTableForEveryOperation) {
+// Each call a kernel request waits for returns the table's errno and leaves
+// the cache as it was.
+TEST_F(DriveFilesystemTest, ExtensionErrorsReachTheKernelThroughTheTableForTheCallsItWaitsFor) {
     struct ErrorRow {
         ExtensionError error;
         int expected;
@@ -449,21 +524,10 @@ TEST_F(DriveFilesystemTest, ExtensionErrorsReachTheKernelThroughTheTableForEvery
          [](DriveFilesystem& fs) {
              return fs.open(fs.lookup(DriveFilesystem::rootInode, "a.txt").value.inode, O_RDONLY).error;
          }},
-        {"create",
+        {"fetch",
          [](DriveFilesystem& fs) {
-             auto created = fs.create(DriveFilesystem::rootInode, "node_modules", O_WRONLY);
-             return created.ok() ? fs.release(created.value.handle) : created.error;
+             return fs.open(fs.lookup(DriveFilesystem::rootInode, "a.txt").value.inode, O_RDWR).error;
          }},
-        {"create", [](DriveFilesystem& fs) { return fs.mkdir(DriveFilesystem::rootInode, "folder").error; }},
-        {"modify",
-         [](DriveFilesystem& fs) {
-             return fs.rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "z.txt");
-         }},
-        {"modify",
-         [](DriveFilesystem& fs) {
-             return fs.truncate(fs.lookup(DriveFilesystem::rootInode, "a.txt").value.inode, 0).error;
-         }},
-        {"delete", [](DriveFilesystem& fs) { return fs.unlink(DriveFilesystem::rootInode, "a.txt"); }},
     };
     for (const auto& operation : operations) {
         for (const auto& row : rows) {
@@ -478,6 +542,126 @@ TEST_F(DriveFilesystemTest, ExtensionErrorsReachTheKernelThroughTheTableForEvery
             EXPECT_EQ(operation.run(fresh), row.expected);
             EXPECT_EQ(drive->itemOf(a)->name, "a.txt");
             EXPECT_EQ(drive->bytesOf(a), "alpha");
+        }
+    }
+}
+
+// A queued change the extension answers "server unreachable" waits and goes
+// again, its wait growing while the worker stays away; any other refusal ends
+// it with the extension's text as its state, and it is not sent again.
+// A record the journal could not take (a full disk, a size limit) makes
+// fsync and the written file's release answer EIO rather than promise what
+// would not outlive the host; once the journal is rewritten whole they
+// answer 0 again, and a host started on it has the file.
+TEST_F(DriveFilesystemTest, FsyncAnswersEioWhileTheJournalMissesARecord) {
+    DriveFilesystem::Options options;
+    options.callTimeout = callTimeout;
+    options.journal = folder / "replica.journal";
+    auto drive = std::make_unique<DriveFilesystem>(this->drive, clock, files, options);
+    ASSERT_EQ(drive->start(), 0);
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(created.ok()) << created.error;
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    // Nothing grows past one byte meanwhile: neither the journal nor a
+    // rewrite of it the sender might try.
+    tight.rlim_cur = 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const int synced = drive->fsync(created.value.handle);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(synced, EIO);
+
+    // Rewritten whole at the sender's next pause.
+    ASSERT_TRUE(settledIn(*drive));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (drive->fsync(created.value.handle) != 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(drive->fsync(created.value.handle), 0);
+    EXPECT_EQ(drive->release(created.value.handle), 0);
+    drive.reset();
+
+    DriveFilesystem again(this->drive, clock, files, options);
+    auto found = again.lookup(DriveFilesystem::rootInode, "draft.md");
+    ASSERT_TRUE(found.ok()) << found.error;
+    auto opened = again.open(found.value.inode, O_RDONLY);
+    ASSERT_TRUE(opened.ok()) << opened.error;
+    EXPECT_EQ(again.read(opened.value.handle, 0, 100).value, "draft");
+    EXPECT_EQ(again.release(opened.value.handle), 0);
+}
+
+TEST_F(DriveFilesystemTest, AQueuedChangeWaitsWhileTheWorkerIsAwayAndARefusalEndsIt) {
+    using namespace std::chrono_literals;
+    struct Operation {
+        const char* scripted;
+        std::function<std::uint64_t(DriveFilesystem&)> run;  // the inode changed
+    };
+    const std::vector<Operation> operations = {
+        {"create",
+         [](DriveFilesystem& fs) {
+             auto created = fs.create(DriveFilesystem::rootInode, "new.txt", O_WRONLY);
+             fs.write(created.value.handle, 0, "new");
+             fs.release(created.value.handle);
+             return created.value.attributes.inode;
+         }},
+        {"create", [](DriveFilesystem& fs) { return fs.mkdir(DriveFilesystem::rootInode, "folder").value.inode; }},
+        {"modify",
+         [](DriveFilesystem& fs) {
+             fs.rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "z.txt");
+             return fs.lookup(DriveFilesystem::rootInode, "z.txt").value.inode;
+         }},
+        {"modify",
+         [](DriveFilesystem& fs) {
+             const auto inode = fs.lookup(DriveFilesystem::rootInode, "a.txt").value.inode;
+             fs.truncate(inode, 1);
+             return inode;
+         }},
+    };
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: x.");
+    for (const auto& operation : operations) {
+        for (const bool reachable : {false, true}) {
+            SCOPED_TRACE(std::string(operation.scripted) + (reachable ? " refused" : " unreachable"));
+            auto extension = std::make_shared<FakeDriveExtension>(folder / "changes", clock);
+            extension->addFile(rootId, "a.txt", "alpha");
+            DriveFilesystem::Options options;
+            options.callTimeout = callTimeout;
+            DriveFilesystem fresh(extension, clock, files, options);
+            ASSERT_EQ(fresh.start(), 0);
+            extension->clearCalls();
+            if (reachable) {
+                extension->failNext(operation.scripted, conflict);
+            } else {
+                extension->failNext(operation.scripted, ExtensionError::fileProvider(-1004));
+            }
+            const auto inode = operation.run(fresh);
+            ASSERT_TRUE(settledIn(fresh));
+            const auto state = [&] { return fresh.getxattr(inode, DriveFilesystem::uploadStateAttribute).value; };
+            EXPECT_EQ(extension->callCount(operation.scripted), 1u);
+            if (reachable) {
+                EXPECT_EQ(state(), "failed: Orvel sync conflict: x.");
+                clock->advance(1h);
+                ASSERT_TRUE(settledIn(fresh));
+                EXPECT_EQ(extension->callCount(operation.scripted), 1u);
+            } else {
+                EXPECT_EQ(state(), "pending");
+                // Twice away: the second wait is longer than the first.
+                extension->failNext(operation.scripted, ExtensionError::fileProvider(-1004));
+                clock->advance(1001ms);
+                ASSERT_TRUE(settledIn(fresh));
+                EXPECT_EQ(extension->callCount(operation.scripted), 2u);
+                clock->advance(1001ms);
+                ASSERT_TRUE(settledIn(fresh));
+                EXPECT_EQ(extension->callCount(operation.scripted), 2u) << "went again before its wait ended";
+                clock->advance(1001ms);
+                ASSERT_TRUE(settledIn(fresh));
+                EXPECT_EQ(extension->callCount(operation.scripted), 3u);
+                EXPECT_EQ(state(), "uploaded");
+            }
         }
     }
 }
@@ -498,41 +682,51 @@ TEST_F(DriveFilesystemTest, WithoutTheWritingCapabilityWritesAreReadOnlyWithoutA
     EXPECT_EQ(readWhole(file), "frozen");
 }
 
-TEST_F(DriveFilesystemTest, TheRootWithoutItsItemIsReadOnly) {
+// A refused root item is never kept for the session: the root stays
+// read-only only until its item is asked for again and answered, at once
+// for a change in the root, after a short back-off for a read.
+TEST_F(DriveFilesystemTest, TheRootIsAskedForAgainUntilItsItemIsAnswered) {
+    using namespace std::chrono_literals;
+    const auto rootMode = [&] { return fs->getattr(DriveFilesystem::rootInode).value.permissions; };
+    // The stand-in root a lookup answers while the extension's lease is
+    // refused grants reading alone: it is not kept.
+    drive->setRootCapabilities(ItemCapabilities::allowsReading);
+    EXPECT_EQ(fs->start(), EIO);
+    EXPECT_EQ(drive->callCount("item"), 1u);
+    EXPECT_EQ(rootMode(), 0555u);
+    EXPECT_EQ(drive->callCount("item"), 1u) << "asked again within the back-off";
+    clock->advance(1s);
+    EXPECT_EQ(rootMode(), 0555u);
+    EXPECT_EQ(drive->callCount("item"), 2u);
+    // A refusal is not kept either.
+    drive->setRootCapabilities(127);
     drive->failNext("item", ExtensionError::fileProvider(-1004));
-    ASSERT_TRUE(fs->readdir(DriveFilesystem::rootInode).ok());
-    EXPECT_EQ(fs->getattr(DriveFilesystem::rootInode).value.permissions, 0555u);
-    EXPECT_EQ(fs->mkdir(DriveFilesystem::rootInode, "x").error, EROFS);
-    ASSERT_EQ(fs->start(), 0);
-    EXPECT_EQ(fs->getattr(DriveFilesystem::rootInode).value.permissions, 0755u);
+    clock->advance(1s);
+    EXPECT_EQ(rootMode(), 0555u);
+    EXPECT_EQ(drive->callCount("item"), 3u);
+    // A change in the root asks at once.
+    EXPECT_TRUE(fs->mkdir(DriveFilesystem::rootInode, "x").ok());
+    EXPECT_EQ(drive->callCount("item"), 4u);
+    EXPECT_EQ(rootMode(), 0755u);
+    clock->advance(1s);
+    EXPECT_EQ(rootMode(), 0755u);
+    EXPECT_EQ(drive->callCount("item"), 4u) << "a real answer is kept";
 }
 
 // A completion that does not come by the deadline is EIO; when it comes
 // later it is ignored, and a fetched file it hands over is removed.
 TEST_F(DriveFilesystemTest, ACallWithoutACompletionByTheDeadlineIsEioAndTheLateCompletionIsIgnored) {
-    struct Case {
-        const char* operation;
-        std::function<int()> run;
-    };
     ASSERT_TRUE(fs->readdir(DriveFilesystem::rootInode).ok());
     const auto inode = inodeOf(DriveFilesystem::rootInode, "a.txt");
-    const std::vector<Case> cases = {
-        {"fetch", [&] { return fs->open(inode, O_RDONLY).error; }},
-        {"modify", [&] { return fs->rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "late.txt"); }},
-        {"delete", [&] { return fs->unlink(DriveFilesystem::rootInode, "readonly.txt"); }},
-        {"create", [&] { return fs->mkdir(DriveFilesystem::rootInode, "late").error; }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.operation);
-        drive->holdNext(c.operation, callTimeout + std::chrono::milliseconds(1));
-        EXPECT_EQ(c.run(), EIO);
-        ASSERT_TRUE(drive->hasHeld());
-        drive->answerHeld();
-    }
-    // The late answers changed nothing here: the names are the cached ones.
+    drive->holdNext("fetch", callTimeout + std::chrono::milliseconds(1));
+    EXPECT_EQ(fs->open(inode, O_RDONLY).error, EIO);
+    ASSERT_TRUE(drive->hasHeld());
+    drive->answerHeld();
+    drive->holdNext("list", callTimeout + std::chrono::milliseconds(1));
+    EXPECT_EQ(fs->readdir(inodeOf(DriveFilesystem::rootInode, "docs")).error, EIO);
+    drive->answerHeld();
+    // The late answers changed nothing here.
     EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "a.txt").value.inode, inode);
-    EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "late").error, ENOENT);
-    EXPECT_TRUE(fs->lookup(DriveFilesystem::rootInode, "readonly.txt").ok());
     // No fetched file is left behind, in the extension's folder or the host's.
     EXPECT_TRUE(std::filesystem::is_empty(folder / "extension"));
     EXPECT_TRUE(hostFiles().empty());
@@ -601,11 +795,11 @@ TEST_F(DriveFilesystemTest, AnExpiredAnchorListsTheWorkingSetAgainToItsLastPage)
     EXPECT_EQ(drive->calls().at(1), "changes a1");
 }
 
-// A send answered only after its deadline is EIO at the time; the answer,
-// when it comes, is recorded (the extension's identifier and version), and
-// until then the file is not sent again: no second creation, no
-// modification at the old version.
-TEST_F(DriveFilesystemTest, ASendAnsweredAfterItsDeadlineIsRecordedAndNotSentAgain) {
+// A send is with the extension until it answers, however long that takes:
+// the file is not sent again meanwhile (no second creation, no modification
+// at the old version), and a writer meanwhile writes a copy of its own; once
+// the answer comes, what was written since goes at the answered version.
+TEST_F(DriveFilesystemTest, ASendAnsweredLateIsRecordedAndNotSentAgainMeanwhile) {
     struct Case {
         std::string name;
         std::string operation;
@@ -627,25 +821,33 @@ TEST_F(DriveFilesystemTest, ASendAnsweredAfterItsDeadlineIsRecordedAndNotSentAga
         ASSERT_TRUE(first.ok()) << first.error;
         const auto inode = first.value.attributes.inode;
         ASSERT_TRUE(fs->write(first.value.handle, 0, "one").ok());
-        drive->holdNext(c.operation, callTimeout + std::chrono::milliseconds(1));
-        EXPECT_EQ(fs->release(first.value.handle), EIO);
+        drive->holdNext(c.operation, callTimeout * 10);
+        EXPECT_EQ(fs->release(first.value.handle), 0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!drive->hasHeld() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         ASSERT_TRUE(drive->hasHeld());
 
         // Written again before the answer comes: kept, not sent a second time.
         auto again = fs->open(inode, O_WRONLY | O_TRUNC);
         ASSERT_TRUE(again.ok()) << again.error;
         ASSERT_TRUE(fs->write(again.value.handle, 0, "two").ok());
-        EXPECT_EQ(fs->fsync(again.value.handle), EIO);
+        EXPECT_EQ(fs->fsync(again.value.handle), 0);
+        EXPECT_FALSE(fs->settle(std::chrono::milliseconds(0)));
         EXPECT_EQ(drive->mutationCalls().size(), 1u);
         EXPECT_EQ(fs->unsentFiles().size(), 1u);
+        EXPECT_EQ(readWhole(inode), "two");
 
         drive->answerHeld();
         EXPECT_EQ(fs->release(again.value.handle), 0);
+        settled();
         const auto identifier = drive->find(rootId, c.name);
         ASSERT_TRUE(identifier);
         const auto calls = drive->mutationCalls();
         ASSERT_EQ(calls.size(), 2u);
         EXPECT_TRUE(calls[0].starts_with(c.operation + " "));
+        EXPECT_NE(calls[0].find("contents=one"), std::string::npos) << calls[0];
         EXPECT_EQ(calls[1], "modify " + *identifier + " base=" + c.answeredVersion + " fields=1 " + rootId + "/" + c.name +
                                 " contents=two");
         EXPECT_EQ(drive->bytesOf(*identifier), "two");
@@ -684,7 +886,8 @@ TEST_F(DriveFilesystemTest, AWrittenCopyIsSentAtTheVersionItWasMadeFromNotANewer
 
         extension->remoteWrite(file, "theirs");
         ASSERT_TRUE(fresh.signalWorkingSet().ok());
-        EXPECT_EQ(fresh.release(opened.value.handle), EIO);
+        EXPECT_EQ(fresh.release(opened.value.handle), 0);
+        ASSERT_TRUE(settledIn(fresh));
         EXPECT_EQ(extension->mutationCalls(),
                   (std::vector<std::string>{"modify " + file + " base=c1 fields=1 " + rootId + "/f.txt contents=" + c.expected}));
         EXPECT_EQ(extension->bytesOf(file), "theirs");
@@ -739,6 +942,7 @@ TEST_F(DriveFilesystemTest, AFileWithUnsentChangesRemovedElsewhereStaysAndIsCrea
 
         extension->clearCalls();
         EXPECT_EQ(fresh.release(opened.value.handle), 0);
+        ASSERT_TRUE(settledIn(fresh));
         EXPECT_EQ(extension->mutationCalls(),
                   (std::vector<std::string>{"create __fp/fs/fileID(" + std::to_string(inode) + ") " + rootId +
                                             "/f.txt public.data fields=7 contents=mine"}));
@@ -746,21 +950,19 @@ TEST_F(DriveFilesystemTest, AFileWithUnsentChangesRemovedElsewhereStaysAndIsCrea
     }
 }
 
-// close(2) has returned before the host sends: a failure there is logged,
-// the file stays unsent, and the next release sends it again.
-TEST_F(DriveFilesystemTest, ASendFailingAtCloseIsLoggedAndTheFileIsSentOnTheNextRelease) {
+// close(2) has returned before the host sends: each outcome is logged, a
+// file refused stays unsent, and the next close sends it again.
+TEST_F(DriveFilesystemTest, EachSendIsLoggedAndARefusedFileIsSentOnTheNextClose) {
     struct Case {
         std::string name;
         std::string operation;
         ExtensionError error;
-        int expected;
     };
     const std::vector<Case> cases = {
-        {"a.txt", "modify", ExtensionError::fileProvider(-1004), EIO},
+        {"a.txt", "modify", ExtensionError::fileProvider(-2005, "Orvel sync conflict: x.")},
         {"new.txt", "create",
          ExtensionError::fileProvider(-2005, "Refused to create or move synced content beneath File Provider's reserved "
-                                             "container 'x'."),
-         EPERM},
+                                             "container 'x'.")},
     };
     auto sink = std::make_shared<orvel::platform::log::CapturingSink>();
     DriveFilesystem::Options options;
@@ -780,17 +982,22 @@ TEST_F(DriveFilesystemTest, ASendFailingAtCloseIsLoggedAndTheFileIsSentOnTheNext
         ASSERT_TRUE(logged.write(opened.value.handle, 0, "kept").ok());
         drive->failNext(c.operation, c.error);
         sink->clear();
-        EXPECT_EQ(logged.release(opened.value.handle), c.expected);
-        EXPECT_TRUE(sink->contains("'" + c.name + "' could not be sent when it was closed")) << ::testing::PrintToString(sink->messages());
+        EXPECT_EQ(logged.release(opened.value.handle), 0);
+        ASSERT_TRUE(settledIn(logged));
+        EXPECT_TRUE(sink->contains("'" + c.name + "' failed: " + *c.error.localizedDescription()))
+            << ::testing::PrintToString(sink->messages());
         ASSERT_EQ(logged.unsentFiles().size(), 1u);
         EXPECT_EQ(contentsOf(logged.unsentFiles()[0].path), "kept");
 
         // Opened and closed again, unwritten: the kept bytes go out.
         auto reopened = logged.open(inode, O_WRONLY);
         ASSERT_TRUE(reopened.ok()) << reopened.error;
+        ASSERT_TRUE(logged.write(reopened.value.handle, 0, "kept").ok());
         EXPECT_EQ(logged.release(reopened.value.handle), 0);
+        ASSERT_TRUE(settledIn(logged));
         EXPECT_TRUE(logged.unsentFiles().empty());
         EXPECT_EQ(drive->bytesOf(*drive->find(rootId, c.name)), "kept");
+        EXPECT_TRUE(sink->contains("'" + c.name + "' uploaded")) << ::testing::PrintToString(sink->messages());
     }
 }
 
@@ -817,6 +1024,7 @@ TEST_F(DriveFilesystemTest, AListingOvertakenByAnotherKeepsWhatWasSentMeanwhile)
     ASSERT_TRUE(created.ok()) << created.error;
     ASSERT_TRUE(fs->write(created.value.handle, 0, "fresh").ok());
     ASSERT_EQ(fs->release(created.value.handle), 0);
+    settled();
     drive->answerHeld();
     slow.join();
     EXPECT_TRUE(fs->lookup(docsInode, "new.txt").ok());

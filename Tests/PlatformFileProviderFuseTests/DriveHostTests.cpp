@@ -45,6 +45,7 @@ using orvel::platform::file_provider::fuse::testing::mountCount;
 using orvel::platform::file_provider::fuse::testing::mountUnavailableReason;
 using orvel::platform::file_provider::fuse::testing::slurp;
 using orvel::platform::file_provider::fuse::testing::unixAddress;
+using orvel::platform::file_provider::fuse::testing::waitForUpload;
 using orvel::platform::file_provider::fuse::testing::writeAndSync;
 using orvel::platform::system::Environment;
 using orvel::platform::files::UniqueFd;
@@ -379,14 +380,15 @@ TEST_F(DriveHostTest, ARemovalOrReplacementWhoseDriveCannotBeUnmountedOrEmptiedF
     EXPECT_TRUE(host->mounted().empty());
     EXPECT_EQ(mounts->take(), std::vector<std::string>{"unmount " + point});
 
-    // A host stopping keeps the unsent files of a drive it cannot unmount,
-    // and says so.
+    // A host stopping keeps the unsent files of a drive it cannot unmount
+    // in its replica, for the next start, and says it could not detach it.
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     drive = drives.at("Quillbank");
     ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "late.md", "late"));
     mounts->setDetachable(false);
     host->stop();
-    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "late.md"), "late");
+    EXPECT_EQ(filesHolding(DriveHost::privateFolder(home, workDomain) / "files", "late"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(preservedFolder(home, workDomain) / "late.md"));
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
         return line.find("could not be detached from " + point) != std::string::npos;
     }));
@@ -472,28 +474,37 @@ TEST_F(DriveHostTest, FilesAnEarlierRunNeverSentArePreservedAtStartAndRegistered
                                    {workDomain.identifier, mountPoint("Quillbank")},
                                    {second.identifier, mountPoint("Second")}}));
 
-    // Stopping keeps a drive's unsent file under its name and drops the
+    // Stopping keeps a drive's unsent file in its replica and drops the
     // downloaded copies.
     auto drive = drives.at("Quillbank");
     const auto opened = drive->open(drive->lookup(DriveFilesystem::rootInode, "notes.txt").value.inode, O_RDONLY);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(drive->read(opened.value.handle, 0, 100).value, "first");
     ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
+    drives.clear();
+    drive.reset();
     host->stop();
     EXPECT_EQ(mounts->take().size(), 4u);
     EXPECT_TRUE(host->mounted().empty());
     EXPECT_EQ(registered().size(), 2u);
-    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "draft.md"), "draft");
-    EXPECT_TRUE(std::filesystem::is_empty(DriveHost::privateFolder(home, workDomain) / "files"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(preservedFolder(home, workDomain)), {}), 3);
+    const auto files = DriveHost::privateFolder(home, workDomain) / "files";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files), {}), 1);
+    EXPECT_EQ(filesHolding(files, "draft"), 1u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(preservedFolder(home, workDomain)), {}), 2);
 }
 
-TEST_F(DriveHostTest, AStoppingHostThatCannotPreserveUnsentFilesLeavesThemForTheNextStart) {
+// A stopped host's unsent changes wait in the replica; the next start sends
+// them before the drive is served, a file never closed as its create.
+TEST_F(DriveHostTest, AStoppedHostsUnsentChangesAreSentByTheNextStart) {
     startHost();
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     {
         auto drive = drives.at("Quillbank");
         ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
+        // A folder queued, the worker away: it waits.
+        extensions.at(workDomain.identifier)->failNext("create", ExtensionError::fileProvider(-1004));
+        ASSERT_TRUE(drive->mkdir(DriveFilesystem::rootInode, "folder").ok());
+        ASSERT_TRUE(orvel::platform::file_provider::fuse::testing::settle(*drive));
         // A downloaded copy, which is no unsent file.
         const auto opened = drive->open(drive->lookup(DriveFilesystem::rootInode, "notes.txt").value.inode, O_RDONLY);
         ASSERT_TRUE(opened.ok());
@@ -502,41 +513,48 @@ TEST_F(DriveHostTest, AStoppingHostThatCannotPreserveUnsentFilesLeavesThemForThe
     }
     // Only the host holds the drive now: stopping destroys it.
     drives.clear();
-    std::filesystem::create_directories(preservedFolder(home, workDomain).parent_path());
-    std::ofstream(preservedFolder(home, workDomain)) << "in the way";
     host->stop();
     const auto files = DriveHost::privateFolder(home, workDomain) / "files";
     EXPECT_EQ(filesHolding(files, "draft"), 1u);
     EXPECT_EQ(filesHolding(files, "first"), 0u);
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
-        return line.find("left for the next start") != std::string::npos;
+        return line.find("unsent change(s) of domain com.vorne.orvel.drive kept for the next start") != std::string::npos;
     }));
 
-    // The next start keeps it.
-    std::filesystem::remove(preservedFolder(home, workDomain));
     host.reset();
     startHost();
-    EXPECT_EQ(filesHolding(preservedFolder(home, workDomain), "draft"), 1u);
-    EXPECT_EQ(filesHolding(preservedFolder(home, workDomain), "first"), 0u);
+    auto drive = drives.at("Quillbank");
+    ASSERT_TRUE(orvel::platform::file_provider::fuse::testing::settle(*drive));
+    auto extension = extensions.at(workDomain.identifier);
+    const std::string root{FileProviderItemIdentifier::rootContainer};
+    ASSERT_TRUE(extension->find(root, "draft.md"));
+    EXPECT_EQ(extension->bytesOf(*extension->find(root, "draft.md")), "draft");
+    EXPECT_TRUE(extension->find(root, "folder"));
+    EXPECT_EQ(extension->callCount("create"), 2u);
+    EXPECT_FALSE(std::filesystem::exists(preservedFolder(home, workDomain)));
 }
 
-TEST_F(DriveHostTest, AFileWrittenToADriveStillServedAfterItsFilesWereKeptSurvivesForTheNextStart) {
+TEST_F(DriveHostTest, AFileWrittenToADriveStillServedAfterTheHostStoppedIsSentByTheNextStart) {
     startHost();
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     auto drive = drives.at("Quillbank");
     ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "first.md", "early"));
-    // The drive cannot be detached: it serves on after the host kept its
-    // unsent files and let it go.
+    // The drive cannot be detached: it serves on after the host let it go.
     mounts->setDetachable(false);
     host->stop();
-    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "first.md"), "early");
     ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "late.md", "late"));
     drives.clear();
     drive.reset();
     host.reset();
     mounts->setDetachable(true);
     startHost();
-    EXPECT_EQ(filesHolding(preservedFolder(home, workDomain), "late"), 1u);
+    ASSERT_TRUE(orvel::platform::file_provider::fuse::testing::settle(*drives.at("Quillbank")));
+    auto extension = extensions.at(workDomain.identifier);
+    const std::string root{FileProviderItemIdentifier::rootContainer};
+    ASSERT_TRUE(extension->find(root, "late.md"));
+    EXPECT_EQ(extension->bytesOf(*extension->find(root, "late.md")), "late");
+    ASSERT_TRUE(extension->find(root, "first.md"));
+    EXPECT_EQ(extension->bytesOf(*extension->find(root, "first.md")), "early");
 }
 
 TEST_F(DriveHostTest, ARemovalForgetsTheDomainBeforeAnsweringAndFailsWhenTheRegistryCannotBeWritten) {
@@ -874,14 +892,17 @@ TEST_F(DriveHostTest, ThroughTheKernelAnAddedDomainIsMountedAndItsRemovalKeepsUn
     const auto point = mountPoint("Quillbank");
     ASSERT_TRUE(isMounted(point));
     EXPECT_EQ(slurp(point / "notes.txt"), "first");
-    // fsync sends the file before close returns.
+    // A file the worker took is no unsent file; fsync makes it durable here
+    // and leaves the sending to the queue, so the drive is asked when it went.
     ASSERT_EQ(writeAndSync(point / "sent.txt", "sent", O_WRONLY | O_CREAT | O_EXCL), 0);
+    ASSERT_EQ(waitForUpload(point / "sent.txt"), "uploaded");
     auto drive = drives.at("Quillbank");
     ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "unsent.md", "unsent"));
 
     const auto preserved = client.removeDomain(workDomain, DomainRemovalMode::preserveDirtyUserData);
     ASSERT_TRUE(preserved);
     EXPECT_EQ(slurp(*preserved / "unsent.md"), "unsent");
+    EXPECT_FALSE(std::filesystem::exists(*preserved / "sent.txt"));
     EXPECT_TRUE(client.listDomains().empty());
     EXPECT_FALSE(isMounted(point));
     EXPECT_TRUE(extensions.at(workDomain.identifier)->find(std::string(FileProviderItemIdentifier::rootContainer),

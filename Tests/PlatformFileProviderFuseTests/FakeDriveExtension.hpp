@@ -25,6 +25,9 @@ namespace orvel::platform::file_provider::fuse::testing {
 // An in-memory drive behind the replicated-extension interface: a tree of
 // items with content bytes and numbered versions, a change log read through
 // anchors "a<n>", and scripting for failures and completions that never come.
+// As a worker does, it refuses a create or move onto a name another item of
+// the folder has, and a modification at a stale content version, as
+// conflicts.
 // Every call is recorded as a line of text. Thread-safe.
 class FakeDriveExtension final : public ReplicatedExtension {
 public:
@@ -217,6 +220,11 @@ public:
             completion(nullptr, 0, false, error);
             return FileProviderProgress::make();
         }
+        if (nameTaken(itemTemplate->parentItemIdentifier(), itemTemplate->filename(), "")) {
+            lock.unlock();
+            completion(nullptr, 0, false, ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken."));
+            return FileProviderProgress::make();
+        }
         Entry entry;
         entry.item = BasicFileProviderItem::copyOf(*itemTemplate);
         entry.item.identifier = "id" + std::to_string(++counter_);
@@ -256,6 +264,12 @@ public:
         if (entry.item.version.contentVersion != baseVersion.contentVersion) {
             lock.unlock();
             completion(nullptr, 0, false, ExtensionError::fileProvider(-2005, "Orvel sync conflict: stale base."));
+            return FileProviderProgress::make();
+        }
+        if ((changedFields & (ItemFields::filename | ItemFields::parentItemIdentifier)) &&
+            nameTaken(item->parentItemIdentifier(), item->filename(), item->itemIdentifier())) {
+            lock.unlock();
+            completion(nullptr, 0, false, ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken."));
             return FileProviderProgress::make();
         }
         if (changedFields & ItemFields::filename) {
@@ -338,6 +352,12 @@ private:
     }
 
     void record(std::string call) { calls_.push_back(std::move(call)); }
+
+    bool nameTaken(const std::string& parent, const std::string& name, const std::string& except) const {
+        return std::any_of(entries_.begin(), entries_.end(), [&](const auto& entry) {
+            return entry.first != except && entry.second.item.parentIdentifier == parent && entry.second.item.name == name;
+        });
+    }
 
     std::optional<ExtensionError> takeFailure(const Operation& operation) {
         const auto found = failures_.find(operation);

@@ -28,7 +28,10 @@ using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
 using orvel::platform::file_provider::fuse::testing::isMounted;
 using orvel::platform::file_provider::fuse::testing::mountUnavailableReason;
 using orvel::platform::file_provider::fuse::testing::namesIn;
+using orvel::platform::file_provider::fuse::testing::settle;
 using orvel::platform::file_provider::fuse::testing::slurp;
+using orvel::platform::file_provider::fuse::testing::uploadState;
+using orvel::platform::file_provider::fuse::testing::waitForUpload;
 using orvel::platform::file_provider::fuse::testing::writeAndSync;
 
 const std::string mountRootId{FileProviderItemIdentifier::rootContainer};
@@ -93,25 +96,31 @@ TEST_F(FuseMountTest, TheKernelListsReadsWritesCreatesRenamesAndRemovesThroughTh
         EXPECT_EQ(slurp(mountPoint / "a.txt"), "alpha");
         EXPECT_EQ(drive->callCount("fetch"), fetches + 1);
 
-        // Write an existing file: a modification at the cached version.
+        // Write an existing file: a modification at the cached version, sent
+        // once the file is closed; its state tells when.
         ASSERT_EQ(writeAndSync(mountPoint / "a.txt", "alpha two", O_WRONLY | O_TRUNC), 0);
+        EXPECT_EQ(waitForUpload(mountPoint / "a.txt"), "uploaded");
         EXPECT_EQ(drive->bytesOf(a), "alpha two");
         EXPECT_EQ(slurp(mountPoint / "a.txt"), "alpha two");
 
         // Create a file and a folder.
         ASSERT_EQ(writeAndSync(mountPoint / "new.txt", "fresh", O_WRONLY | O_CREAT | O_EXCL), 0);
+        EXPECT_EQ(waitForUpload(mountPoint / "new.txt"), "uploaded");
         const auto made = drive->find(mountRootId, "new.txt");
         ASSERT_TRUE(made);
         EXPECT_EQ(drive->bytesOf(*made), "fresh");
         ASSERT_EQ(::mkdir((mountPoint / "made").c_str(), 0755), 0);
+        ASSERT_TRUE(settle(*filesystem));
         const auto madeFolder = drive->find(mountRootId, "made");
         ASSERT_TRUE(madeFolder);
 
         // Rename, move, and rename onto an existing file.
         ASSERT_EQ(::rename((mountPoint / "new.txt").c_str(), (mountPoint / "made" / "moved.txt").c_str()), 0);
+        ASSERT_TRUE(settle(*filesystem));
         EXPECT_EQ(drive->itemOf(*made)->parentIdentifier, *madeFolder);
         EXPECT_EQ(drive->itemOf(*made)->name, "moved.txt");
         ASSERT_EQ(::rename((mountPoint / "a.txt").c_str(), (mountPoint / "docs" / "b.txt").c_str()), 0);
+        ASSERT_TRUE(settle(*filesystem));
         EXPECT_FALSE(drive->itemOf(b));
         EXPECT_EQ(drive->itemOf(a)->name, "b.txt");
         EXPECT_EQ(slurp(mountPoint / "docs" / "b.txt"), "alpha two");
@@ -121,14 +130,18 @@ TEST_F(FuseMountTest, TheKernelListsReadsWritesCreatesRenamesAndRemovesThroughTh
         EXPECT_EQ(errno, ENOTEMPTY);
         ASSERT_EQ(::unlink((mountPoint / "made" / "moved.txt").c_str()), 0);
         ASSERT_EQ(::rmdir((mountPoint / "made").c_str()), 0);
+        ASSERT_TRUE(settle(*filesystem));
         EXPECT_FALSE(drive->itemOf(*made));
         EXPECT_FALSE(drive->itemOf(*madeFolder));
         EXPECT_EQ(namesIn(mountPoint), (std::set<std::string>{"docs"}));
 
-        // A conflicting write is EIO and nothing is overwritten.
+        // A conflicting write is refused, its state says so, and nothing is
+        // overwritten: the local copy stays.
         drive->remoteWrite(a, "theirs");
-        EXPECT_EQ(writeAndSync(mountPoint / "docs" / "b.txt", "mine", O_WRONLY | O_TRUNC), EIO);
+        EXPECT_EQ(writeAndSync(mountPoint / "docs" / "b.txt", "mine", O_WRONLY | O_TRUNC), 0);
+        EXPECT_EQ(waitForUpload(mountPoint / "docs" / "b.txt"), "failed: Orvel sync conflict: stale base.");
         EXPECT_EQ(drive->bytesOf(a), "theirs");
+        EXPECT_EQ(slurp(mountPoint / "docs" / "b.txt"), "mine");
 
         // A change elsewhere reaches the kernel after the working-set signal.
         drive->remoteRename(a, "c.txt");

@@ -64,19 +64,24 @@ TEST_F(HostProcessTest, OnlyOneHostProcessHoldsTheLockAndItIsFreedWhenTheHolderE
     EXPECT_TRUE(anotherProcessGetsTheLock(home));
 }
 
-TEST_F(HostProcessTest, AnUnsentFileNamedLongerThanAFolderTakesIsKeptUnderItsShortenedName) {
-    // The drive takes names the disk does not: such a file must still be
-    // kept, or its drive's unsent files could never be.
+TEST_F(HostProcessTest, AnUnsentFileWithTheLongestNameIsKeptAndANumberedOneStaysWithinTheLimit) {
+    // The drive takes names of up to 255 bytes, as the disk does; a second
+    // file of that name must still be kept, numbered within the limit, or
+    // its drive's unsent files could never be.
     auto drive = std::make_shared<FakeDriveExtension>(home / "extension");
     auto files = std::make_shared<HostFileStore>(home / "host");
     DriveFilesystem fs(drive, std::make_shared<orvel::platform::system::ManualClock>(), files, DriveFilesystem::Options{});
     const FileProviderDomain domain{"com.vorne.orvel.drive", "Quillbank", std::nullopt};
-    const std::string name = std::string(300, 'y') + ".md";
+    const std::string name = std::string(252, 'y') + ".md";
+    EXPECT_EQ(fs.create(DriveFilesystem::rootInode, name + "x", O_WRONLY).error, ENAMETOOLONG);
     auto created = fs.create(DriveFilesystem::rootInode, name, O_WRONLY);
     ASSERT_TRUE(created.ok());
     ASSERT_TRUE(fs.write(created.value.handle, 0, "draft").ok());
-    const auto folder = preserveUnsentFiles(fs, home, domain);
-    std::ifstream in(folder / (std::string(252, 'y') + ".md"));
+    const auto folder = preservedFolder(home, domain);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / name) << "kept before";
+    EXPECT_EQ(preserveUnsentFiles(fs, home, domain), folder);
+    std::ifstream in(folder / (std::string(250, 'y') + " 2.md"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "draft");
 }
 
@@ -92,11 +97,11 @@ TEST_F(HostProcessTest, UnsentFilesMoveToTheDomainsPreservedFolderUnderTheirName
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "report.txt") << "kept before";
 
-    // One file the extension refused, one created and never sent.
+    // One file written and still open (nothing is sent before it closes),
+    // one created and never sent.
     auto existing = fs.open(fs.lookup(DriveFilesystem::rootInode, "report.txt").value.inode, O_WRONLY | O_TRUNC);
     ASSERT_TRUE(fs.write(existing.value.handle, 0, "mine").ok());
-    drive->failNext("modify", ExtensionError::fileProvider(-1004));
-    EXPECT_EQ(fs.fsync(existing.value.handle), EIO);
+    EXPECT_EQ(fs.fsync(existing.value.handle), 0);
     auto created = fs.create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
     ASSERT_TRUE(fs.write(created.value.handle, 0, "draft").ok());
 

@@ -30,6 +30,7 @@
 #include "SystemEndToEndTests/EndToEndChecks.hpp"
 #include "SystemEndToEndTests/EndToEndProcess.hpp"
 #include "SystemEndToEndTests/EndToEndSystem.hpp"
+#include "TestSupport/KernelMountCalls.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 
 namespace orvel::system_end_to_end::whole_system_tests {
@@ -194,6 +195,8 @@ TEST_F(WholeSystem, TheDriveListsReadsWritesAndRenamesThroughTheKernel) {
     ASSERT_TRUE(request.contains("bytesBase64"));
     EXPECT_TRUE(decodedBytes(request.at("bytesBase64").get<std::string>()) == letter)
         << "the create's bytes differ from those written";
+    // Uploaded once the worker has answered, which it does once it saved it.
+    EXPECT_EQ(platform::file_provider::fuse::testing::waitForUpload(folder / "Letter.txt"), "uploaded");
     EXPECT_EQ(worker.readFile("/Letter.txt"), letter);
     const auto written = worker.requests();
     for (std::size_t i = before; i < written.size(); ++i) {
@@ -214,6 +217,7 @@ TEST_F(WholeSystem, TheDriveListsReadsWritesAndRenamesThroughTheKernel) {
         EXPECT_FALSE(isRequest(after[i], "content.create", "") || isRequest(after[i], "content.delete", ""))
             << after[i];
     }
+    EXPECT_EQ(platform::file_provider::fuse::testing::waitForUpload(folder / "Letter (sent).txt"), "uploaded");
     EXPECT_EQ(worker.readFile("/Letter (sent).txt"), letter);
     EXPECT_THROW(worker.readFile("/Letter.txt"), std::runtime_error);
     const auto renamedListing = listing(folder);

@@ -24,6 +24,7 @@
 
 #include "SystemEndToEndTests/EndToEndChecks.hpp"
 #include "SystemEndToEndTests/EndToEndSystem.hpp"
+#include "TestSupport/KernelMountCalls.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 
 namespace orvel::system_end_to_end::worker_restart_tests {
@@ -55,12 +56,13 @@ TEST(WholeSystemWorkerRestart, TheSystemRecoversFromAKilledWorkerAndLosesNothing
                                                              "Live"));
     })) << "the dropdown reads:" << describe(tray.onMain(dropdownElements));
 
-    // Written before the kill, and acknowledged: the drive's fsync returns
-    // once the worker has answered the create, which it does only once it
-    // has saved it.
+    // Written before the kill, and acknowledged: the drive sends it once it
+    // is closed, and its state says "uploaded" once the worker has answered
+    // the create, which it does only once it has saved it.
     std::string draft = "Chapter one, as it stood before the worker went down.\n";
     for (int value = 255; value >= 0; --value) draft += static_cast<char>(value);
     ASSERT_EQ(writeAndSync(folder / "Draft.txt", draft), 0) << system->logs();
+    ASSERT_EQ(platform::file_provider::fuse::testing::waitForUpload(folder / "Draft.txt"), "uploaded") << system->logs();
     ASSERT_TRUE(worker.waitForRequest([](const std::string& line) { return isRequest(line, "content.create", "Draft.txt"); },
                                       std::chrono::seconds(1)))
         << system->logs();

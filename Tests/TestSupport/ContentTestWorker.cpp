@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -63,6 +64,24 @@ public:
 
 }  // namespace
 
+namespace {
+
+// A reply whose first piece waits until `wait` returns.
+class HeldReplySink final : public ReplySink {
+public:
+    HeldReplySink(ReplySink& sink, std::function<void()> wait) : sink_(sink), wait_(std::move(wait)) {}
+    void write(std::string_view piece) override {
+        if (wait_) std::exchange(wait_, nullptr)();
+        sink_.write(piece);
+    }
+
+private:
+    ReplySink& sink_;
+    std::function<void()> wait_;
+};
+
+}  // namespace
+
 // ---- Requests ----
 
 std::string ContentTestWorker::reply(std::string_view line) {
@@ -107,9 +126,27 @@ void ContentTestWorker::answer(ReceivedRequest& received, ReplySink& sink) {
         if (!known.contains(record.method)) return sink.write(errorLine("unknown_method: " + record.method));
         return sink.write(errorLine("bad_request: " + parseFailure.value_or(std::string())));
     }
+    // An answer held by holdAnswers() waits, its change carried out, until
+    // the answers are released.
+    std::optional<std::uint64_t> heldSince;
+    {
+        std::lock_guard lock(records_);
+        if (auto found = holds_.find(record.method); found != holds_.end()) {
+            heldSince = releases_;
+            if (--found->second <= 0) holds_.erase(found);
+        }
+    }
     std::string reply;
     try {
-        answerRequest(*record.request, std::move(received.content), sink);
+        if (heldSince) {
+            HeldReplySink held(sink, [this, since = *heldSince] {
+                std::unique_lock lock(records_);
+                released_.wait(lock, [&] { return releases_ != since; });
+            });
+            answerRequest(*record.request, std::move(received.content), held);
+        } else {
+            answerRequest(*record.request, std::move(received.content), sink);
+        }
         return;
     } catch (const Refusal& refusal) {
         reply = errorLine(refusal.what());
@@ -377,6 +414,20 @@ void ContentTestWorker::setPageSize(std::size_t itemsPerPage) {
 void ContentTestWorker::failMethod(std::string method, std::string errorText, std::optional<int> times) {
     std::lock_guard lock(records_);
     failures_[std::move(method)] = Failure{std::move(errorText), times};
+}
+
+void ContentTestWorker::holdAnswers(std::string method, int times) {
+    std::lock_guard lock(records_);
+    holds_[std::move(method)] = times;
+}
+
+void ContentTestWorker::releaseAnswers() {
+    {
+        std::lock_guard lock(records_);
+        holds_.clear();
+        ++releases_;
+    }
+    released_.notify_all();
 }
 
 void ContentTestWorker::clearFailures() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -219,6 +220,12 @@ public:
     // `times` requests or, without a count, until cleared.
     void failMethod(std::string method, std::string errorText, std::optional<int> times = std::nullopt);
     void clearFailures();
+    // `method` is carried out at once, but its answer is held on its
+    // connection's thread until releaseAnswers() (or stop()), for its next
+    // `times` requests: a worker that took a change and is slow to say so.
+    // Other connections are answered meanwhile.
+    void holdAnswers(std::string method, int times = 1);
+    void releaseAnswers();
     // Every anchor handed out so far answers "reset": true from now on.
     void expireAnchors();
 
@@ -357,6 +364,9 @@ private:
     mutable std::mutex records_;       // the fields below
     std::size_t pageSize_ = defaultPageSize;
     std::map<std::string, Failure, std::less<>> failures_;
+    std::map<std::string, int, std::less<>> holds_;
+    std::uint64_t releases_ = 0;
+    std::condition_variable released_;
     std::vector<ContentWorkerRequest> requests_;
     bool recordRequests_ = true;
 };

@@ -100,6 +100,7 @@ void ContentTestWorker::start() {
 }
 
 void ContentTestWorker::stop() {
+    releaseAnswers();
     if (socket_) socket_->stop();
 }
 

@@ -186,7 +186,9 @@ std::vector<std::string> DriveHostProcess::leftovers() const {
         std::error_code walking;
         for (std::filesystem::recursive_directory_iterator entry(kept, walking), end; !walking && entry != end;
              entry.increment(walking)) {
-            if (!entry->is_directory(ignored) || entry->is_symlink(ignored)) {
+            // The replica's journal outlives the host by design.
+            if ((!entry->is_directory(ignored) || entry->is_symlink(ignored)) &&
+                entry->path() != kept / "replica.journal") {
                 left.push_back("file " + entry->path().string());
             }
         }

@@ -104,7 +104,8 @@ public:
     int stop();
     // What is left after stop(), one line each: a mount below the home, the
     // control socket file, a process running the fixture's host executable,
-    // a file in the host's private folder of the domain. Empty when nothing.
+    // a file in the host's private folder of the domain but the replica's
+    // journal. Empty when nothing.
     std::vector<std::string> leftovers() const;
 
     // Everything the host wrote to standard error so far.

@@ -1,18 +1,25 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
 #include "Platform/FileProvider/Fuse/FuseMount.hpp"
 
 // What the suites that mount a drive through the kernel share: whether this
@@ -86,8 +93,8 @@ inline std::string slurp(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Writes through the kernel and flushes with fsync, which sends the file
-// before close returns (a release arrives after close, asynchronously).
+// Writes through the kernel and flushes with fsync, which makes the drive's
+// copy durable (the send to the extension follows in the background).
 // Answers the first errno, 0 when all went through.
 inline int writeAndSync(const std::filesystem::path& path, const std::string& bytes, int flags) {
     const int fd = ::open(path.c_str(), flags, 0644);
@@ -103,6 +110,50 @@ inline int writeAndSync(const std::filesystem::path& path, const std::string& by
     ::close(fd);
     return error;
 }
+
+// A file's upload state as the drive tells it ("uploaded", "pending",
+// "failed: <reason>"), or "<errno text>" when it cannot be read.
+inline std::string uploadState(const std::filesystem::path& path) {
+    char value[4096];
+    const ssize_t size = ::getxattr(path.c_str(), "user.quillbank.state", value, sizeof value);
+    if (size < 0) {
+        return "<" + std::string(std::strerror(errno)) + ">";
+    }
+    return std::string(value, static_cast<std::size_t>(size));
+}
+
+// Waits until the file's upload state is no longer "pending" (a bound, not
+// a measurement: 60 seconds); answers the state it ends with.
+inline std::string waitForUpload(const std::filesystem::path& path) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string state = uploadState(path);
+    while (state == "pending" && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = uploadState(path);
+    }
+    return state;
+}
+
+// Waits until the drive has no queued change that could go now (a bound in
+// real time, not a measurement: 60 seconds); true when it settled.
+inline bool settle(DriveFilesystem& drive) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!drive.settle(std::chrono::milliseconds(0))) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Runs a command line through the shell, as a user types it; its exit
+// status (-1 when it did not exit).
+inline int shell(const std::string& line) {
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A path quoted for a shell command line (it must hold no single quote).
+inline std::string shellQuoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 // The names listed in a folder.
 inline std::set<std::string> namesIn(const std::filesystem::path& folder) {

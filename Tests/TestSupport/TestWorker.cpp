@@ -17,14 +17,18 @@
 namespace orvel::sync_model::testing {
 
 std::optional<std::string> WorkerConnection::readLine() {
+    // Only the bytes received since the last look can hold the newline: a
+    // long line (a file's content) is searched once, not once per chunk.
+    std::size_t searched = 0;
     for (;;) {
-        auto newline = buffered_.find('\n');
+        auto newline = buffered_.find('\n', searched);
         if (newline != std::string::npos) {
             std::string line = buffered_.substr(0, newline);
             buffered_.erase(0, newline + 1);
             return line;
         }
-        char chunk[4096];
+        searched = buffered_.size();
+        char chunk[65536];
         ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "OrvelSyncModel/ContentPolicy.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/FileProvider/FileProviderDomain.hpp"
@@ -68,12 +69,18 @@ WorkerDriveMount::WorkerDriveMount(Options options) {
                                                         {random, sync_model::DurableFileManager()}};
     extension_ = std::make_shared<OrvelFileProviderExtension>(std::move(domain), sources, std::move(environment));
 
-    fuse::DriveFilesystem::Options filesystemOptions;
-    filesystemOptions.callTimeout = options.callTimeout;
-    filesystemOptions.owner = ::getuid();
-    filesystemOptions.group = ::getgid();
-    filesystem_ = std::make_shared<fuse::DriveFilesystem>(
-        extension_, std::make_shared<platform::system::SystemClock>(), std::move(files), filesystemOptions);
+    filesystemOptions_.callTimeout = options.callTimeout;
+    filesystemOptions_.owner = ::getuid();
+    filesystemOptions_.group = ::getgid();
+    filesystemOptions_.journal = folder_ / "replica.journal";
+    // What the host executable refuses at once.
+    filesystemOptions_.maximumFileBytes = OrvelFileProviderExtension::maximumContentsBytes;
+    filesystemOptions_.refusesName = [](std::string_view name) {
+        return sync_model::ContentClassifier::isExcludedFromFileProvider(name);
+    };
+    files_ = std::move(files);
+    filesystem_ = std::make_shared<fuse::DriveFilesystem>(extension_, std::make_shared<platform::system::SystemClock>(),
+                                                          files_, filesystemOptions_);
 }
 
 WorkerDriveMount::~WorkerDriveMount() {
@@ -101,6 +108,15 @@ void WorkerDriveMount::unmount() {
     if (mount_) {
         mount_->unmount();
     }
+}
+
+int WorkerDriveMount::remount() {
+    unmount();
+    mount_.reset();
+    filesystem_.reset();
+    filesystem_ = std::make_shared<fuse::DriveFilesystem>(extension_, std::make_shared<platform::system::SystemClock>(),
+                                                          files_, filesystemOptions_);
+    return mount();
 }
 
 bool WorkerDriveMount::isMounted() const { return fuse::testing::isMounted(mountPoint()); }

@@ -32,6 +32,9 @@ namespace orvel::file_provider::testing {
 //   host/     the host's private file folder (0700)
 //   mount/    the mount point
 //   content.sock  the worker's socket
+//   replica.journal  the drive's journal
+// The file system refuses what the host executable refuses at once (the
+// excluded names, files over the extension's content limit).
 // which goes away with the fixture. Mounting needs root, /dev/fuse and
 // fusermount3 (unavailableReason()); the rest works anywhere.
 class WorkerDriveMount {
@@ -68,6 +71,9 @@ public:
     int mount();
     // Unmounts; later calls do nothing.
     void unmount();
+    // Unmounts, and mounts a new file system over the same replica (its
+    // journal and files), as a host started again does; the start's errno.
+    int remount();
     // Whether the mount point is in this process's mount table.
     bool isMounted() const;
 
@@ -98,6 +104,8 @@ private:
     std::shared_ptr<sync_model::ThreadPoolExecutor> executor_;
     std::shared_ptr<std::string> standardError_;
     std::shared_ptr<OrvelFileProviderExtension> extension_;
+    std::shared_ptr<platform::file_provider::fuse::HostFileStore> files_;
+    platform::file_provider::fuse::DriveFilesystem::Options filesystemOptions_;
     std::shared_ptr<platform::file_provider::fuse::DriveFilesystem> filesystem_;
     std::unique_ptr<platform::file_provider::fuse::FuseMount> mount_;
 };

@@ -363,6 +363,13 @@ std::string writeCanonical(const nlohmann::json& value, const CanonicalJsonOptio
     return out;
 }
 
+std::string writeCanonical(const nlohmann::json& value, const CanonicalJsonOptions& options, std::size_t expectedBytes) {
+    std::string out;
+    out.reserve(expectedBytes);
+    appendValue(out, value, options, nullptr);
+    return out;
+}
+
 std::string writeCanonical(const nlohmann::ordered_json& value, const CanonicalJsonOptions& options) {
     std::string out;
     appendValue(out, value, options, nullptr);

@@ -51,6 +51,9 @@ struct CanonicalJsonOptions {
 // JsonError(wrongType); a string or key that is not valid UTF-8 throws
 // JsonError(invalidJson). Non-ASCII characters are written unescaped.
 std::string writeCanonical(const nlohmann::json& value, const CanonicalJsonOptions& options = {});
+// The same, into a text made room for `expectedBytes` at once: a large text
+// (a file's content) is then never copied while it grows.
+std::string writeCanonical(const nlohmann::json& value, const CanonicalJsonOptions& options, std::size_t expectedBytes);
 // The same for a value whose objects remember the order of their keys.
 std::string writeCanonical(const nlohmann::ordered_json& value, const CanonicalJsonOptions& options = {});
 

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view filesFolderName = "files";
 constexpr std::string_view fetchedFolderName = "fetched";
+constexpr std::string_view journalName = "replica.journal";
 
 std::string identifierKey(std::string_view identifier) {
     try {
@@ -109,10 +110,22 @@ void DriveHost::log(const std::string& line) const {
 void DriveHost::start() {
     std::lock_guard lock(mutex_);
     const auto hostFolder = options_.home / DomainRegistry::folder / "Host";
+    std::vector<FileProviderDomain> registered;
+    try {
+        registered = registry_.load();
+    } catch (const DomainRegistryError&) {
+        // Said below.
+    }
     std::error_code error;
     if (fs::is_directory(fs::symlink_status(hostFolder, error))) {
         for (const auto& entry : fs::directory_iterator(hostFolder, error)) {
             if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
+            // A registered drive's replica sends its unsent changes itself.
+            const bool resumes = fs::exists(entry.path() / journalName, error) &&
+                                 std::any_of(registered.begin(), registered.end(), [&](const FileProviderDomain& domain) {
+                                     return privateFolder(options_.home, domain) == entry.path();
+                                 });
+            if (resumes) continue;
             const auto preserved = options_.home / DomainRegistry::folder / "Preserved" / entry.path().filename();
             try {
                 if (const auto moved = preserveLeftoverFiles(entry.path() / filesFolderName, preserved); moved > 0) {
@@ -151,13 +164,9 @@ void DriveHost::stop() {
             log("the drive of domain " + identifier + " could not be detached from " + entry->mountPoint.string() +
                 "; its serving ends with the host");
         }
-        // A drive's unsent files cannot be sent by a later run, which knows
-        // nothing of them: they are kept under their names. What else stays
-        // in the drive's folder are downloaded copies.
-        try {
-            keepUnsentFiles(*entry);
-        } catch (const std::exception& failure) {
-            log("files of domain " + identifier + " left for the next start: " + failure.what());
+        // Its unsent changes stay in its replica, for the next start to send.
+        if (const auto queued = entry->drive->queuedChanges(); queued > 0) {
+            log(std::to_string(queued) + " unsent change(s) of domain " + identifier + " kept for the next start");
         }
     }
     ending.clear();
@@ -426,6 +435,9 @@ std::optional<fs::path> DriveHost::keepUnsentFiles(Mounted& entry) {
             folder->string());
     }
     dropDownloadedCopies(entry.domain);
+    // The replica goes with them: a drive served anew starts afresh.
+    std::error_code ignored;
+    fs::remove(privateFolder(options_.home, entry.domain) / journalName, ignored);
     return folder;
 }
 
@@ -450,16 +462,26 @@ void DriveHost::mountDomain(const FileProviderDomain& domain) {
     const auto folder = privateFolder(options_.home, domain);
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all);
-    // Nothing an earlier run left is served over (or dropped when this drive
-    // stops): it is kept first, or the domain is not mounted.
-    preserveLeftoverFiles(folder / filesFolderName, preservedFolder(options_.home, domain));
+    const auto journal = folder / journalName;
+    std::error_code missing;
+    if (!fs::exists(journal, missing)) {
+        // Nothing an earlier run without a replica left is served over (or
+        // dropped when this drive stops): it is kept first, or the domain is
+        // not mounted.
+        preserveLeftoverFiles(folder / filesFolderName, preservedFolder(options_.home, domain));
+    }
     auto files = std::make_shared<HostFileStore>(folder / filesFolderName);
     auto extension = options_.makeExtension(domain, folder / fetchedFolderName);
     if (!extension) throw FileProviderError::operationFailed("no extension for domain " + domain.identifier);
     auto entry = std::make_unique<Mounted>();
     entry->domain = domain;
     entry->extension = extension;
-    entry->drive = std::make_shared<DriveFilesystem>(extension, options_.clock, files, options_.drive);
+    auto driveOptions = options_.drive;
+    driveOptions.journal = journal;
+    entry->drive = std::make_shared<DriveFilesystem>(extension, options_.clock, files, driveOptions);
+    if (const auto queued = entry->drive->queuedChanges(); queued > 0) {
+        log(std::to_string(queued) + " unsent change(s) of domain " + domain.identifier + " resume");
+    }
     if (const int error = entry->drive->start(); error != 0) {
         log("domain " + domain.identifier + " starts without its root listing: " + std::strerror(error));
     }

@@ -47,11 +47,13 @@ std::unique_ptr<DriveMountHandle> mountWithFuse(std::shared_ptr<DriveFilesystem>
 // Every domain has a private folder of the host below
 // "Library/Application Support/FileProvider/Host/<domain>" (the domain's
 // folder name, as for its preserved folder): "files" holds the content files
-// the drive wrote (HostFileStore), "fetched" is where the extension writes
-// fetched contents. When the host stops, each drive's unsent
-// files move to the domain's preserved folder under their names and the
-// downloaded copies are removed; files a run that ended otherwise left in
-// "files" are moved there by the next start(), under the names they have.
+// of the drive's replica (HostFileStore), "replica.journal" the replica's
+// journal, "fetched" is where the extension writes fetched contents. When
+// the host stops, each drive's unsent changes stay in its replica and the
+// next start sends them (before the drive is served again); the downloaded
+// copies are removed. Files a run without a replica left in "files" are
+// moved to the domain's preserved folder by the next start(), under the
+// names they have; so are those of a domain no longer registered.
 //
 // Requests run one at a time (a lock serialises them with start and stop).
 class DriveHost {
@@ -92,21 +94,23 @@ public:
     // registered domain. A domain that cannot be mounted is logged and stays
     // registered.
     void start();
-    // Unmounts every drive and keeps its unsent files; the registry stays as
-    // it is.
+    // Unmounts every drive, whose unsent changes stay in its replica; the
+    // registry stays as it is.
     void stop();
 
     // One control request: the answer and what follows it. A removal
     // unmounts the drive, forgets the domain in the registry and keeps its
-    // unsent files when asked (also those an earlier run left for a domain
-    // not mounted), all before it answers; once answered, the domain's
-    // private folder and empty mount folder are removed. A drive that cannot
-    // be unmounted, a registry that cannot be written or unsent files that
-    // cannot be kept fail the removal, and the domain stays registered and
-    // mounted as it was. Adding a domain served exactly as asked changes
-    // nothing; adding one with other details serves it anew, its unsent
-    // files kept and its downloaded copies dropped (refused, changing
-    // nothing, when the drive it replaces cannot be unmounted). Never throws.
+    // unsent files in the preserved folder when asked (also those an earlier
+    // run left for a domain not mounted), all before it answers; once
+    // answered, the domain's private folder (its replica with it) and empty
+    // mount folder are removed. A drive that cannot be unmounted, a registry
+    // that cannot be written or unsent files that cannot be kept fail the
+    // removal, and the domain stays registered and mounted as it was. Adding
+    // a domain served exactly as asked changes nothing; adding one with other
+    // details serves it anew from a new replica, the old one's unsent files
+    // kept in the preserved folder and its downloaded copies dropped
+    // (refused, changing nothing, when the drive it replaces cannot be
+    // unmounted). Never throws.
     DriveControlOutcome handle(const DriveControlRequest& request);
     // handle(), then what follows it: the answer.
     DriveControlResponse perform(const DriveControlRequest& request);

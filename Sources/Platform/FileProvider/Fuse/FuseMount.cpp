@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,27 @@ namespace {
 // How long the kernel may keep entries and attributes without asking again.
 constexpr double cacheSeconds = 1.0;
 
+timespec timespecOf(std::int64_t nanos) {
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(nanos / 1'000'000'000);
+    at.tv_nsec = static_cast<long>(nanos % 1'000'000'000);
+    if (at.tv_nsec < 0) {
+        at.tv_nsec += 1'000'000'000;
+        --at.tv_sec;
+    }
+    return at;
+}
+
+std::int64_t nanosOf(const timespec& at) {
+    return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+}
+
+std::int64_t nanosNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanosOf(now);
+}
+
 // Closes a session whose mount this host detached itself. The kernel device
 // is first swapped for the write end of a pipe nobody reads: dropping the
 // device ends the kernel's connection (a process still holding a file of the
@@ -35,6 +57,19 @@ constexpr double cacheSeconds = 1.0;
 // and libfuse's unmount then sees a closed channel and leaves the path alone
 // (another mount may be there by then). Without a pipe the session is only
 // destroyed, keeping the few bytes of its mount point name.
+// Tells the kernel to forget entries and inodes; one the kernel does not
+// hold answers ENOENT, which is fine.
+void notifyKernel(fuse_session* session, const std::vector<KernelInvalidation>& invalidations) {
+    for (const auto& invalidation : invalidations) {
+        if (invalidation.name.empty()) {
+            fuse_lowlevel_notify_inval_inode(session, invalidation.inode, 0, 0);
+        } else if (invalidation.parentInode != 0) {
+            fuse_lowlevel_notify_inval_entry(session, invalidation.parentInode, invalidation.name.c_str(),
+                                             invalidation.name.size());
+        }
+    }
+}
+
 void closeDetachedSession(fuse_session* session) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) == 0) {
@@ -189,10 +224,9 @@ struct FuseMount::Session {
         st.st_size = static_cast<off_t>(attributes.size);
         st.st_blksize = 4096;
         st.st_blocks = static_cast<blkcnt_t>((attributes.size + 511) / 512);
-        st.st_mtim.tv_sec = attributes.modifiedMillis / 1000;
-        st.st_mtim.tv_nsec = (attributes.modifiedMillis % 1000) * 1'000'000;
-        st.st_ctim = st.st_mtim;
-        st.st_atim = st.st_mtim;
+        st.st_mtim = timespecOf(attributes.modifiedNanos);
+        st.st_atim = timespecOf(attributes.accessedNanos);
+        st.st_ctim = timespecOf(attributes.changedNanos);
         return st;
     }
 
@@ -213,6 +247,17 @@ FuseMount::Session& sessionOf(fuse_req_t request) {
 }
 
 void onInit(void*, fuse_conn_info* connection) {
+    // Reads are spliced from the host's copies where the kernel lets them.
+    if (connection->capable & FUSE_CAP_SPLICE_WRITE) {
+        connection->want |= FUSE_CAP_SPLICE_WRITE;
+    }
+    if (connection->capable & FUSE_CAP_SPLICE_MOVE) {
+        connection->want |= FUSE_CAP_SPLICE_MOVE;
+    }
+    // Releases are answered once their files are durable, so many may be
+    // out at once while a copy goes on.
+    connection->max_background = 64;
+    connection->congestion_threshold = 48;
     // An open with O_TRUNC arrives as one request, not a truncation first.
     if (connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) {
         connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
@@ -250,13 +295,28 @@ void onGetattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
 
 void onSetattr(fuse_req_t request, fuse_ino_t inode, struct stat* attributes, int toSet, fuse_file_info*) {
     auto& session = sessionOf(request);
-    HostReply<EntryAttributes> answer;
-    if (toSet & FUSE_SET_ATTR_SIZE) {
-        answer = session.filesystem->truncate(inode, static_cast<std::uint64_t>(attributes->st_size));
-    } else {
-        // Modes, owners and times are the drive's own: nothing changes.
-        answer = session.filesystem->getattr(inode);
+    // Every entry belongs to the mount's owner: giving it to another is
+    // refused, as a local folder refuses it to its owner.
+    if (((toSet & FUSE_SET_ATTR_UID) && attributes->st_uid != session.options.owner) ||
+        ((toSet & FUSE_SET_ATTR_GID) && attributes->st_gid != session.options.group)) {
+        fuse_reply_err(request, EPERM);
+        return;
     }
+    // Sizes, permission bits and times are the replica's; owners stay.
+    AttributeChanges changes;
+    if (toSet & FUSE_SET_ATTR_SIZE) changes.size = static_cast<std::uint64_t>(attributes->st_size);
+    if (toSet & FUSE_SET_ATTR_MODE) changes.mode = static_cast<std::uint32_t>(attributes->st_mode & 07777);
+    if (toSet & FUSE_SET_ATTR_ATIME_NOW) {
+        changes.accessedNanos = nanosNow();
+    } else if (toSet & FUSE_SET_ATTR_ATIME) {
+        changes.accessedNanos = nanosOf(attributes->st_atim);
+    }
+    if (toSet & FUSE_SET_ATTR_MTIME_NOW) {
+        changes.modifiedNanos = nanosNow();
+    } else if (toSet & FUSE_SET_ATTR_MTIME) {
+        changes.modifiedNanos = nanosOf(attributes->st_mtim);
+    }
+    auto answer = session.filesystem->setattr(inode, changes);
     if (!answer.ok()) {
         fuse_reply_err(request, answer.error);
         return;
@@ -342,14 +402,28 @@ void onOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
     }
 }
 
+// Served from the open copy's descriptor: libfuse moves the bytes from it
+// to the kernel (by splicing where it can), never through a buffer here.
 void onRead(fuse_req_t request, fuse_ino_t, size_t size, off_t offset, fuse_file_info* info) {
     auto& session = sessionOf(request);
-    auto bytes = session.filesystem->read(info->fh, static_cast<std::uint64_t>(offset), size);
-    if (!bytes.ok()) {
-        fuse_reply_err(request, bytes.error);
+    const int descriptor = session.filesystem->descriptorOf(info->fh);
+    if (descriptor < 0) {
+        fuse_reply_err(request, EBADF);
         return;
     }
-    fuse_reply_buf(request, bytes.value.data(), bytes.value.size());
+    fuse_bufvec bytes = FUSE_BUFVEC_INIT(size);
+    bytes.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    bytes.buf[0].fd = descriptor;
+    bytes.buf[0].pos = offset;
+    if (fuse_reply_data(request, &bytes, FUSE_BUF_SPLICE_MOVE) != 0) {
+        // The reply could not be made from the descriptor: read and send.
+        auto read = session.filesystem->read(info->fh, static_cast<std::uint64_t>(offset), size);
+        if (!read.ok()) {
+            fuse_reply_err(request, read.error);
+            return;
+        }
+        fuse_reply_buf(request, read.value.data(), read.value.size());
+    }
 }
 
 void onWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_t offset, fuse_file_info* info) {
@@ -364,17 +438,20 @@ void onWrite(fuse_req_t request, fuse_ino_t, const char* data, size_t size, off_
 
 void onFlush(fuse_req_t request, fuse_ino_t, fuse_file_info*) { fuse_reply_err(request, 0); }
 
+// Answered once a written file's content and queue entry are durable, from
+// the thread that made them so: the serving loop goes on meanwhile (close(2)
+// does not wait for a release).
 void onRelease(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
-    fuse_reply_err(request, sessionOf(request).filesystem->release(info->fh));
+    sessionOf(request).filesystem->release(info->fh, [request](int error) { fuse_reply_err(request, error); });
 }
 
 void onFsync(fuse_req_t request, fuse_ino_t, int, fuse_file_info* info) {
     fuse_reply_err(request, sessionOf(request).filesystem->fsync(info->fh));
 }
 
-void onCreate(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t, fuse_file_info* info) {
+void onCreate(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* info) {
     auto& session = sessionOf(request);
-    auto created = session.filesystem->create(parent, name, info->flags);
+    auto created = session.filesystem->create(parent, name, info->flags, mode & 07777);
     if (!created.ok()) {
         fuse_reply_err(request, created.error);
         return;
@@ -386,9 +463,9 @@ void onCreate(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t, f
     }
 }
 
-void onMkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t) {
+void onMkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
     auto& session = sessionOf(request);
-    auto made = session.filesystem->mkdir(parent, name);
+    auto made = session.filesystem->mkdir(parent, name, mode & 07777);
     if (!made.ok()) {
         fuse_reply_err(request, made.error);
         return;
@@ -416,6 +493,84 @@ void onRename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino_
                                                                   (flags & RENAME_NOREPLACE) != 0));
 }
 
+void onStatfs(fuse_req_t request, fuse_ino_t) {
+    const auto figures = sessionOf(request).filesystem->statfs();
+    if (!figures.ok()) {
+        fuse_reply_err(request, figures.error);
+        return;
+    }
+    fuse_reply_statfs(request, &figures.value);
+}
+
+// What the drive never holds: links, symbolic or hard, and special files
+// (FIFOs, sockets, devices). A regular file made with mknod is a created
+// file, closed at once.
+void onLink(fuse_req_t request, fuse_ino_t, fuse_ino_t, const char*) { fuse_reply_err(request, EPERM); }
+
+void onSymlink(fuse_req_t request, const char*, fuse_ino_t, const char*) { fuse_reply_err(request, EPERM); }
+
+void onMknod(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode, dev_t) {
+    if (!S_ISREG(mode)) {
+        fuse_reply_err(request, EPERM);
+        return;
+    }
+    auto& session = sessionOf(request);
+    auto created = session.filesystem->create(parent, name, O_WRONLY, mode & 07777);
+    if (!created.ok()) {
+        fuse_reply_err(request, created.error);
+        return;
+    }
+    session.filesystem->release(created.value.handle);
+    auto found = session.filesystem->getattr(created.value.attributes.inode);
+    if (!found.ok()) {
+        fuse_reply_err(request, found.error);
+        return;
+    }
+    auto entry = session.toEntry(found.value);
+    fuse_reply_entry(request, &entry);
+}
+
+// The one extended attribute the drive has is its upload state, read-only;
+// the drive keeps no others.
+void onGetxattr(fuse_req_t request, fuse_ino_t inode, const char* name, size_t size) {
+    auto value = sessionOf(request).filesystem->getxattr(inode, name);
+    if (!value.ok()) {
+        fuse_reply_err(request, value.error);
+    } else if (size == 0) {
+        fuse_reply_xattr(request, value.value.size());
+    } else if (size < value.value.size()) {
+        fuse_reply_err(request, ERANGE);
+    } else {
+        fuse_reply_buf(request, value.value.data(), value.value.size());
+    }
+}
+
+void onListxattr(fuse_req_t request, fuse_ino_t inode, size_t size) {
+    auto names = sessionOf(request).filesystem->listxattr(inode);
+    if (!names.ok()) {
+        fuse_reply_err(request, names.error);
+        return;
+    }
+    std::string list;
+    for (const auto& name : names.value) {
+        list += name;
+        list.push_back('\0');
+    }
+    if (size == 0) {
+        fuse_reply_xattr(request, list.size());
+    } else if (size < list.size()) {
+        fuse_reply_err(request, ERANGE);
+    } else {
+        fuse_reply_buf(request, list.data(), list.size());
+    }
+}
+
+void onSetxattr(fuse_req_t request, fuse_ino_t, const char*, const char*, size_t, int) {
+    fuse_reply_err(request, ENOTSUP);
+}
+
+void onRemovexattr(fuse_req_t request, fuse_ino_t, const char*) { fuse_reply_err(request, ENOTSUP); }
+
 fuse_lowlevel_ops makeOperations() {
     fuse_lowlevel_ops ops{};
     ops.init = onInit;
@@ -437,6 +592,14 @@ fuse_lowlevel_ops makeOperations() {
     ops.unlink = onUnlink;
     ops.rmdir = onRmdir;
     ops.rename = onRename;
+    ops.statfs = onStatfs;
+    ops.link = onLink;
+    ops.symlink = onSymlink;
+    ops.mknod = onMknod;
+    ops.getxattr = onGetxattr;
+    ops.listxattr = onListxattr;
+    ops.setxattr = onSetxattr;
+    ops.removexattr = onRemovexattr;
     return ops;
 }
 
@@ -483,6 +646,13 @@ FuseMount::FuseMount(std::shared_ptr<DriveFilesystem> filesystem, std::filesyste
         throw FuseMountError(FuseMountError::Code::mountFailed, session_->mountPoint.string());
     }
     session_->mounted = true;
+    session_->filesystem->onInvalidations(
+        [weak = std::weak_ptr<Session>(session_)](const std::vector<KernelInvalidation>& invalidations) {
+            if (auto serving = weak.lock()) {
+                std::lock_guard lock(serving->mutex);
+                if (serving->mounted) notifyKernel(serving->session, invalidations);
+            }
+        });
     session_->loop = std::thread([serving = session_] {
         serveRequests(serving->session, serving->wake);
         bool abandoned = false;
@@ -521,15 +691,7 @@ void FuseMount::invalidate(const std::vector<KernelInvalidation>& invalidations)
     if (!session_->mounted) {
         return;
     }
-    for (const auto& invalidation : invalidations) {
-        // An entry or inode the kernel does not hold answers ENOENT: fine.
-        if (invalidation.name.empty()) {
-            fuse_lowlevel_notify_inval_inode(session_->session, invalidation.inode, 0, 0);
-        } else if (invalidation.parentInode != 0) {
-            fuse_lowlevel_notify_inval_entry(session_->session, invalidation.parentInode, invalidation.name.c_str(),
-                                             invalidation.name.size());
-        }
-    }
+    notifyKernel(session_->session, invalidations);
 }
 
 bool FuseMount::unmount() {

@@ -18,5 +18,8 @@ int hostErrno(const ExtensionError& error) noexcept;
 inline constexpr const char* excludedNameRefusal = "Refused: '";
 inline constexpr const char* reservedContainerRefusal =
     "Refused to create or move synced content beneath File Provider's reserved container '";
+// The start of the extension's text reporting a change the worker refused
+// as a conflict.
+inline constexpr const char* conflictRefusal = "Orvel sync conflict: ";
 
 }  // namespace orvel::platform::file_provider::fuse

@@ -6,24 +6,17 @@
 #include "Platform/FileProvider/FileProviderItem.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
 
-// Moving a file's content between the extension and the host's store: the
-// fetch of the cached version, the copy a writer writes, and its send.
+// A file's content in the host's store: fetched at the cached version when
+// the replica has none, and the copy a writer writes.
 namespace orvel::platform::file_provider::fuse::detail {
 
-// A file holding a node's content, and the version that content is of.
-struct Readable {
-    std::filesystem::path path;
-    ItemVersion version;
-};
+// Makes sure the node's content is in the store: its written content, else
+// the content of the cached version, fetched when missing. 0 or an errno.
+int ensureContent(DriveFilesystem::State& state, const std::shared_ptr<DriveFilesystem::Node>& node);
 
-// The file to read the node's content from: the copy being written, else
-// the materialised content of the cached version, fetched when missing.
-HostReply<Readable> ensureReadable(DriveFilesystem::State& state, const std::shared_ptr<DriveFilesystem::Node>& node);
-
-// Makes the node's copy for writing (empty when truncating); 0 or an errno.
-int ensureWorking(DriveFilesystem::State& state, const std::shared_ptr<DriveFilesystem::Node>& node, bool truncate);
-
-// Sends the written copy when it holds unsent changes; 0 or an errno.
-int send(DriveFilesystem::State& state, const std::shared_ptr<DriveFilesystem::Node>& node);
+// Makes the node's content ready to be written (emptied when truncating):
+// fetched first unless truncating, and copied when a send holds the file.
+// 0 or an errno.
+int ensureWritable(DriveFilesystem::State& state, const std::shared_ptr<DriveFilesystem::Node>& node, bool truncate);
 
 }  // namespace orvel::platform::file_provider::fuse::detail

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <set>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "Platform/FileProvider/Fuse/DriveFilesystem/DriveState.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem/ExtensionAnswers.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem/FolderListing.hpp"
+#include "Platform/FileProvider/Fuse/DriveFilesystem/Uploads.hpp"
 #include "Platform/FileProvider/Fuse/HostErrno.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 
@@ -27,7 +29,58 @@ namespace {
 using State = DriveFilesystem::State;
 using Node = DriveFilesystem::Node;
 
-std::string errnoName(int error) { return std::strerror(error); }
+// ENAMETOOLONG for a name longer than any Linux file system takes, EINVAL
+// for one that is not UTF-8, else 0.
+int nameError(std::string_view name) {
+    if (name.size() > DriveFilesystem::maximumNameBytes) {
+        return ENAMETOOLONG;
+    }
+    return unicode::isValidUtf8(name) ? 0 : EINVAL;
+}
+
+// Readies `parent` for a call on its entry `name`: the name's error, else
+// the errno of listing the folder when it had to be listed; 0 when the call
+// may go on. A change in the root asks for a root item only refused so far
+// at once.
+int readyEntryName(State& state, std::uint64_t parent, std::string_view name, bool changes = false) {
+    if (const int error = nameError(name)) {
+        return error;
+    }
+    if (changes && parent == DriveFilesystem::rootInode) {
+        askForRootAgain(state, true);
+    }
+    return ensureListed(state, parent);
+}
+
+// EPERM for a name the drive keeps out.
+int refusedName(const State& state, std::string_view name) {
+    return state.options.refusesName && state.options.refusesName(name) ? EPERM : 0;
+}
+
+// A new or removed entry in a folder: its times move (the lock held).
+void touchFolder(State& state, Node& folder) {
+    folder.modifiedNanos = folder.changedNanos = state.nowNanos();
+    folder.unsaved = true;
+}
+
+// The node was written: its times move, and the journal hears of the first
+// write after a send, which also fixes the version the written content goes
+// out at: the one it was made from (the lock held).
+void written(State& state, Node& node) {
+    const bool wasClean = !node.dirty();
+    if (wasClean && node.item) {
+        node.base = node.content && node.contentVersion.contentVersion == node.item->itemVersion().contentVersion
+                        ? node.contentVersion
+                        : node.item->itemVersion();
+    }
+    ++node.generation;
+    node.modifiedNanos = node.changedNanos = state.nowNanos();
+    if (wasClean) {
+        state.persist(node);
+    } else {
+        node.unsaved = true;
+    }
+}
 
 }  // namespace
 
@@ -35,45 +88,44 @@ std::string localItemIdentifier(std::uint64_t inode) { return "__fp/fs/fileID(" 
 
 DriveFilesystem::DriveFilesystem(std::shared_ptr<ReplicatedExtension> extension, std::shared_ptr<system::Clock> clock,
                                  std::shared_ptr<HostFileStore> files, Options options)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_shared<State>()) {
     state_->extension = std::move(extension);
     state_->clock = std::move(clock);
     state_->files = std::move(files);
     state_->options = std::move(options);
-    state_->lateSends = std::make_shared<LateSends>();
-    state_->lateSends->files = state_->files;
     auto root = state_->newNode(rootInode);
     root->identifier = std::string(FileProviderItemIdentifier::rootContainer);
     root->isFolder = true;
     state_->byIdentifier[root->identifier] = rootInode;
-}
-
-DriveFilesystem::~DriveFilesystem() = default;
-
-namespace {
-
-bool validName(std::string_view name) { return unicode::isValidUtf8(name); }
-
-// Readies `parent` for a call on its entry `name`: EINVAL for a name that is
-// not UTF-8, else the errno of listing the folder when it had to be listed;
-// 0 when the call may go on.
-int readyEntryName(State& state, std::uint64_t parent, std::string_view name) {
-    if (!validName(name)) {
-        return EINVAL;
+    if (state_->options.journal) {
+        state_->journal = std::make_unique<ReplicaJournal>(*state_->options.journal);
+        auto lock = state_->acquire();
+        state_->recover();
     }
-    return ensureListed(state, parent);
+    startSender(*state_);
 }
 
-}  // namespace
+DriveFilesystem::~DriveFilesystem() { stopSender(*state_); }
 
 int DriveFilesystem::start() {
-    if (const int error = readRootItem(*state_)) {
-        return error;
+    askForRootAgain(*state_, true);
+    bool rootAnswered = false;
+    {
+        auto lock = state_->acquire();
+        rootAnswered = state_->rootAnswered;
     }
-    auto relisted = signalWorkingSet();
-    return relisted.error;
+    // The root is asked for again at the next access.
+    int error = rootAnswered ? 0 : EIO;
+    if (rootAnswered) {
+        error = signalWorkingSet().error;
+    }
+    auto lock = state_->acquire();
+    // The queue goes again now, without waiting out a wait its refused
+    // attempts before the start left.
+    state_->waitUntil = 0;
+    state_->wakeSender();
+    return error;
 }
-
 
 HostReply<EntryAttributes> DriveFilesystem::lookup(std::uint64_t parent, std::string_view name) {
     using Reply = HostReply<EntryAttributes>;
@@ -91,6 +143,9 @@ HostReply<EntryAttributes> DriveFilesystem::lookup(std::uint64_t parent, std::st
 
 HostReply<EntryAttributes> DriveFilesystem::getattr(std::uint64_t inode) {
     using Reply = HostReply<EntryAttributes>;
+    if (inode == rootInode) {
+        askForRootAgain(*state_, false);
+    }
     auto lock = state_->acquire();
     auto node = state_->node(inode);
     if (!node) {
@@ -110,11 +165,8 @@ HostReply<std::vector<DirectoryEntry>> DriveFilesystem::readdir(std::uint64_t in
         return Reply::failure(ENOENT);
     }
     std::vector<DirectoryEntry> entries;
-    for (auto it = state_->byName.lower_bound({folder->identifier, std::string()});
-         it != state_->byName.end() && it->first.first == folder->identifier; ++it) {
-        if (auto child = state_->node(it->second)) {
-            entries.push_back({child->name, state_->attributes(*child)});
-        }
+    for (const auto& child : state_->childrenOf(*folder)) {
+        entries.push_back({child->name, state_->attributes(*child)});
     }
     return Reply{0, std::move(entries)};
 }
@@ -122,6 +174,7 @@ HostReply<std::vector<DirectoryEntry>> DriveFilesystem::readdir(std::uint64_t in
 HostReply<OpenedFile> DriveFilesystem::open(std::uint64_t inode, int flags) {
     using Reply = HostReply<OpenedFile>;
     const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+    const bool truncating = writable && (flags & O_TRUNC) != 0;
     std::shared_ptr<Node> node;
     {
         auto lock = state_->acquire();
@@ -132,7 +185,7 @@ HostReply<OpenedFile> DriveFilesystem::open(std::uint64_t inode, int flags) {
         if (node->isFolder) {
             return Reply::failure(EISDIR);
         }
-        if (writable && node->item && (node->item->capabilities() & ItemCapabilities::allowsWriting) == 0) {
+        if (writable && !state_->writable(*node)) {
             return Reply::failure(EROFS);
         }
         // Held from here, so the content stays while it is being prepared.
@@ -141,37 +194,28 @@ HostReply<OpenedFile> DriveFilesystem::open(std::uint64_t inode, int flags) {
             ++node->openWriters;
         }
     }
-    std::filesystem::path path;
-    int error = 0;
-    if (writable) {
-        error = ensureWorking(*state_, node, (flags & O_TRUNC) != 0);
-    } else {
-        auto readable = ensureReadable(*state_, node);
-        error = readable.error;
-        path = readable.value.path;
-    }
+    int error = writable ? ensureWritable(*state_, node, truncating) : ensureContent(*state_, node);
     auto lock = state_->acquire();
-    if (!error && writable) {
-        path = *node->working;  // kept while this opener counts as a writer
-    }
-    const int descriptor = error ? -1 : ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
-    if (!error && descriptor < 0) {
-        error = EIO;
+    int descriptor = -1;
+    if (!error) {
+        if (truncating) {
+            written(*state_, *node);
+            node->contentSize = 0;
+        }
+        descriptor = ::open(node->content->c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
+        if (descriptor < 0) error = EIO;
     }
     if (error) {
         --node->openHandles;
         if (writable) {
             --node->openWriters;
         }
-        if (!node->linked && node->openHandles == 0) {
-            state_->dropFiles(*node);
-            state_->nodes.erase(node->inode);
-        }
+        state_->forgetIfUnused(node);
         return Reply::failure(error);
     }
     const std::uint64_t handle = state_->nextHandle++;
     state_->handles[handle] = State::Handle{inode, descriptor, writable};
-    return Reply{0, OpenedFile{handle, state_->attributes(*node)}};
+    return Reply{0, OpenedFile{handle, state_->attributes(*node), descriptor}};
 }
 
 HostReply<std::string> DriveFilesystem::read(std::uint64_t handle, std::uint64_t offset, std::size_t size) {
@@ -204,6 +248,12 @@ HostReply<std::string> DriveFilesystem::read(std::uint64_t handle, std::uint64_t
     return Reply{0, std::move(bytes)};
 }
 
+int DriveFilesystem::descriptorOf(std::uint64_t handle) const {
+    auto lock = state_->acquire();
+    const auto found = state_->handles.find(handle);
+    return found == state_->handles.end() ? -1 : found->second.descriptor;
+}
+
 HostReply<std::size_t> DriveFilesystem::write(std::uint64_t handle, std::uint64_t offset, std::string_view bytes) {
     using Reply = HostReply<std::size_t>;
     int descriptor = -1;
@@ -216,6 +266,13 @@ HostReply<std::size_t> DriveFilesystem::write(std::uint64_t handle, std::uint64_
         }
         descriptor = found->second.descriptor;
         node = state_->node(found->second.inode);
+    }
+    const std::uint64_t limit = state_->options.maximumFileBytes;
+    if (limit != 0 && offset + bytes.size() > limit) {
+        if (offset >= limit) {
+            return Reply::failure(EFBIG);
+        }
+        bytes = bytes.substr(0, static_cast<std::size_t>(limit - offset));
     }
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -231,70 +288,101 @@ HostReply<std::size_t> DriveFilesystem::write(std::uint64_t handle, std::uint64_
     }
     auto lock = state_->acquire();
     if (node) {
-        ++node->generation;
-        node->modifiedMillis = state_->clock->wallMillis();
+        written(*state_, *node);
+        if (node->contentSize) node->contentSize = std::max<std::uint64_t>(*node->contentSize, offset + done);
     }
     return Reply{0, done};
 }
 
-int DriveFilesystem::release(std::uint64_t handle) {
-    std::shared_ptr<Node> node;
-    bool writable = false;
+void DriveFilesystem::release(std::uint64_t handle, std::function<void(int)> done) {
+    std::vector<std::filesystem::path> durable;
     {
         auto lock = state_->acquire();
         const auto found = state_->handles.find(handle);
         if (found == state_->handles.end()) {
-            return EBADF;
+            lock.unlock();
+            done(EBADF);
+            return;
         }
         ::close(found->second.descriptor);
-        writable = found->second.writable;
-        node = state_->node(found->second.inode);
+        const bool writable = found->second.writable;
+        auto node = state_->node(found->second.inode);
         state_->handles.erase(found);
         if (!node) {
-            return 0;
+            lock.unlock();
+            done(0);
+            return;
         }
         if (writable) {
             --node->openWriters;
+            if (node->linked && node->dirty()) {
+                // Its entry is what must outlive the host; its times go with
+                // its next record.
+                state_->enqueueContent(*node);
+                if (node->content) durable.push_back(*node->content);
+            }
+            // A change held until the file was closed may go now.
+            state_->wakeSender();
         }
+        --node->openHandles;
+        state_->forgetIfUnused(node);
     }
-    const int error = writable ? send(*state_, node) : 0;
-    auto lock = state_->acquire();
-    if (error != 0) {
-        // close(2) has returned: the writer never hears of this. The
-        // written copy stays unsent, sent again on the next fsync or release
-        // and preserved if the domain is removed first.
-        state_->note(log::Level::error, "'" + node->name + "' could not be sent when it was closed (" +
-                                            errnoName(error) + "); it stays unsent for the next try");
+    if (durable.empty() || !state_->journal) {
+        done(0);
+        return;
     }
-    --node->openHandles;
-    if (!node->linked) {
-        if (node->openHandles == 0) {
-            state_->dropFiles(*node);
-            state_->nodes.erase(node->inode);
-        }
-    } else if (node->openWriters == 0 && node->working && !node->dirty() && node->item) {
-        // Nothing left to send: the copy is no longer needed.
-        state_->files->remove(*node->working);
-        node->working.reset();
-    }
-    return error;
+    state_->journal->syncThen(std::move(durable),
+                              [incomplete = state_->journalIncomplete, done = std::move(done)](int error) {
+                                  done(error == 0 && *incomplete ? EIO : error);
+                              });
+}
+
+int DriveFilesystem::release(std::uint64_t handle) {
+    auto answer = std::make_shared<std::promise<int>>();
+    auto answered = answer->get_future();
+    release(handle, [answer](int error) { answer->set_value(error); });
+    return answered.get();
 }
 
 int DriveFilesystem::fsync(std::uint64_t handle) {
-    std::shared_ptr<Node> node;
+    std::optional<std::filesystem::path> file;
     {
         auto lock = state_->acquire();
         const auto found = state_->handles.find(handle);
         if (found == state_->handles.end()) {
             return EBADF;
         }
-        node = state_->node(found->second.inode);
+        auto node = state_->node(found->second.inode);
+        if (!node) {
+            return 0;
+        }
+        if (node->linked && node->dirty()) {
+            state_->enqueueContent(*node);
+            state_->persist(*node);
+        }
+        file = node->content;
     }
-    return node ? send(*state_, node) : 0;
+    if (!file) {
+        return 0;
+    }
+    if (state_->journal) {
+        const int error = state_->journal->syncNow({*file});
+        return error == 0 && *state_->journalIncomplete ? EIO : error;
+    }
+    const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    const int error = ::fdatasync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
 }
 
 HostReply<EntryAttributes> DriveFilesystem::truncate(std::uint64_t inode, std::uint64_t size) {
     using Reply = HostReply<EntryAttributes>;
+    if (state_->options.maximumFileBytes != 0 && size > state_->options.maximumFileBytes) {
+        return Reply::failure(EFBIG);
+    }
     std::shared_ptr<Node> node;
     {
         auto lock = state_->acquire();
@@ -305,46 +393,76 @@ HostReply<EntryAttributes> DriveFilesystem::truncate(std::uint64_t inode, std::u
         if (node->isFolder) {
             return Reply::failure(EISDIR);
         }
-        if (node->item && (node->item->capabilities() & ItemCapabilities::allowsWriting) == 0) {
+        if (!state_->writable(*node)) {
             return Reply::failure(EROFS);
         }
         ++node->openHandles;
         ++node->openWriters;
     }
-    int error = ensureWorking(*state_, node, size == 0);
-    bool sendNow = false;
-    {
-        auto lock = state_->acquire();
-        if (!error && size != 0) {
-            if (::truncate(node->working->c_str(), static_cast<off_t>(size)) != 0) {
-                error = EIO;
-            } else {
-                ++node->generation;
-            }
-        }
-        // Sent at once unless a handle open for writing sends it later.
-        sendNow = !error && node->openWriters == 1;
-    }
-    if (sendNow) {
-        error = send(*state_, node);
-    }
+    int error = ensureWritable(*state_, node, size == 0);
     auto lock = state_->acquire();
+    if (!error && size != 0 && ::truncate(node->content->c_str(), static_cast<off_t>(size)) != 0) {
+        error = EIO;
+    }
+    if (!error) node->contentSize = size;
+    if (!error) {
+        written(*state_, *node);
+    }
     --node->openHandles;
     --node->openWriters;
+    if (!error && node->openWriters == 0) {
+        // Queued at once unless a handle open for writing queues it later.
+        state_->enqueueContent(*node);
+        state_->persist(*node);
+    }
+    state_->wakeSender();
     if (error) {
         return Reply::failure(error);
-    }
-    if (node->openWriters == 0 && node->working && !node->dirty() && node->item) {
-        state_->files->remove(*node->working);
-        node->working.reset();
     }
     return Reply{0, state_->attributes(*node)};
 }
 
-HostReply<OpenedFile> DriveFilesystem::create(std::uint64_t parent, std::string_view name, int flags) {
+HostReply<EntryAttributes> DriveFilesystem::setattr(std::uint64_t inode, const AttributeChanges& changes) {
+    using Reply = HostReply<EntryAttributes>;
+    if (changes.size) {
+        if (auto truncated = truncate(inode, *changes.size); !truncated.ok()) {
+            return truncated;
+        }
+    }
+    auto lock = state_->acquire();
+    auto node = state_->node(inode);
+    if (!node) {
+        return Reply::failure(ENOENT);
+    }
+    if (changes.mode || changes.accessedNanos || changes.modifiedNanos) {
+        if (changes.mode) {
+            node->mode = *changes.mode & 07777;
+        }
+        if (changes.accessedNanos) {
+            node->accessedNanos = *changes.accessedNanos;
+        }
+        if (changes.modifiedNanos) {
+            node->modifiedNanos = *changes.modifiedNanos;
+        }
+        if (changes.accessedNanos || changes.modifiedNanos) {
+            // The times the user set are those of the content the extension
+            // has (or, written here, will have once the send is accepted).
+            node->timesVersion = node->item ? node->item->itemVersion().contentVersion : std::string();
+        }
+        node->changedNanos = state_->nowNanos();
+        state_->persist(*node);
+    }
+    return Reply{0, state_->attributes(*node)};
+}
+
+HostReply<OpenedFile> DriveFilesystem::create(std::uint64_t parent, std::string_view name, int flags,
+                                              std::uint32_t mode) {
     using Reply = HostReply<OpenedFile>;
     (void)flags;
-    if (const int error = readyEntryName(*state_, parent, name)) {
+    if (const int error = readyEntryName(*state_, parent, name, true)) {
+        return Reply::failure(error);
+    }
+    if (const int error = refusedName(*state_, name)) {
         return Reply::failure(error);
     }
     HostFileStore::NewFile made;
@@ -358,7 +476,9 @@ HostReply<OpenedFile> DriveFilesystem::create(std::uint64_t parent, std::string_
     int error = 0;
     if (!folder || !folder->linked) {
         error = ENOENT;
-    } else if (!folder->item || (folder->item->capabilities() & ItemCapabilities::allowsWriting) == 0) {
+    } else if (!folder->isFolder) {
+        error = ENOTDIR;
+    } else if (!state_->writable(*folder)) {
         error = EROFS;
     } else if (state_->child(*folder, std::string(name))) {
         error = EEXIST;
@@ -368,214 +488,169 @@ HostReply<OpenedFile> DriveFilesystem::create(std::uint64_t parent, std::string_
         state_->files->remove(made.path);
         return Reply::failure(error);
     }
-    auto node = state_->newNode(state_->nextInode++);
+    auto node = state_->newNode(state_->takeInode());
     node->identifier = localItemIdentifier(node->inode);
     node->parentIdentifier = folder->identifier;
     node->name = std::string(name);
-    node->working = made.path;
+    node->content = made.path;
+    node->contentSize = 0;
+    node->mode = mode & 07777;
     node->generation = 1;
     node->openHandles = 1;
     node->openWriters = 1;
     state_->byIdentifier[node->identifier] = node->inode;
     state_->link(*node);
+    state_->persist(*node);
+    touchFolder(*state_, *folder);
     const std::uint64_t handle = state_->nextHandle++;
     state_->handles[handle] = State::Handle{node->inode, made.descriptor, true};
-    return Reply{0, OpenedFile{handle, state_->attributes(*node)}};
+    return Reply{0, OpenedFile{handle, state_->attributes(*node), made.descriptor}};
 }
 
-HostReply<EntryAttributes> DriveFilesystem::mkdir(std::uint64_t parent, std::string_view name) {
+HostReply<EntryAttributes> DriveFilesystem::mkdir(std::uint64_t parent, std::string_view name, std::uint32_t mode) {
     using Reply = HostReply<EntryAttributes>;
-    if (const int error = readyEntryName(*state_, parent, name)) {
+    if (const int error = readyEntryName(*state_, parent, name, true)) {
         return Reply::failure(error);
     }
-    std::uint64_t inode = 0;
-    std::string parentIdentifier;
-    {
-        auto lock = state_->acquire();
-        auto folder = state_->node(parent);
-        if (!folder || !folder->linked) {
-            return Reply::failure(ENOENT);
-        }
-        if (!folder->item || (folder->item->capabilities() & ItemCapabilities::allowsWriting) == 0) {
-            return Reply::failure(EROFS);
-        }
-        if (state_->child(*folder, std::string(name))) {
-            return Reply::failure(EEXIST);
-        }
-        inode = state_->nextInode++;
-        parentIdentifier = folder->identifier;
-    }
-    auto made = std::make_shared<BasicFileProviderItem>();
-    made->identifier = localItemIdentifier(inode);
-    made->parentIdentifier = parentIdentifier;
-    made->name = std::string(name);
-    made->type = std::string(ItemContentType::folder);
-    CompletionSlot<MutationResult> slot;
-    const std::int64_t deadline = state_->deadline();
-    auto deliver = slot.deliverer();
-    state_->extension->createItem(made, ItemFields::filename | ItemFields::parentItemIdentifier, std::nullopt,
-                                  [deliver](ItemPointer item, std::uint32_t, bool shouldFetch,
-                                            std::optional<ExtensionError> error) {
-                                      deliver(MutationResult{std::move(item), shouldFetch, std::move(error)});
-                                  });
-    auto answer = state_->await(slot, deadline);
-    if (!answer) {
-        return Reply::failure(EIO);
-    }
-    if (answer->error || !answer->item) {
-        return Reply::failure(answer->error ? hostErrno(*answer->error) : EIO);
+    if (const int error = refusedName(*state_, name)) {
+        return Reply::failure(error);
     }
     auto lock = state_->acquire();
-    auto node = state_->upsert(answer->item, inode, nullptr);
+    auto folder = state_->node(parent);
+    if (!folder || !folder->linked) {
+        return Reply::failure(ENOENT);
+    }
+    if (!folder->isFolder) {
+        return Reply::failure(ENOTDIR);
+    }
+    if (!state_->writable(*folder)) {
+        return Reply::failure(EROFS);
+    }
+    if (state_->child(*folder, std::string(name))) {
+        return Reply::failure(EEXIST);
+    }
+    auto node = state_->newNode(state_->takeInode());
+    node->identifier = localItemIdentifier(node->inode);
+    node->parentIdentifier = folder->identifier;
+    node->name = std::string(name);
     node->isFolder = true;
     // Just made: it has no children yet.
     node->listed = true;
+    node->mode = mode & 07777;
+    state_->byIdentifier[node->identifier] = node->inode;
+    state_->link(*node);
+    state_->persist(*node);
+    QueuedChange change;
+    change.kind = QueuedChange::Kind::create;
+    change.node = node->inode;
+    change.to = parent;
+    change.name = node->name;
+    state_->enqueue(std::move(change));
+    touchFolder(*state_, *folder);
     return Reply{0, state_->attributes(*node)};
 }
 
 namespace {
 
-// Deletes an entry at its cached version; a file created here and never
-// sent is only dropped.
-int deleteEntry(State& state, const std::shared_ptr<Node>& node) {
-    std::string identifier;
-    ItemVersion version;
-    {
-        auto lock = state.acquire();
-        if (!node->linked) {
-            return ENOENT;
-        }
-        if (!node->item) {
-            state.remove(node, nullptr);
-            return 0;
-        }
-        identifier = node->identifier;
-        version = node->item->itemVersion();
+// Whether `folder` is `node` or lies below it (the lock held).
+bool isWithin(const State& state, std::shared_ptr<Node> folder, const Node& node) {
+    for (int depth = 0; folder && depth < 4096; ++depth) {
+        if (folder->inode == node.inode) return true;
+        if (folder->inode == DriveFilesystem::rootInode) return false;
+        folder = state.parentOf(*folder);
     }
-    CompletionSlot<std::optional<ExtensionError>> slot;
-    const std::int64_t deadline = state.deadline();
-    auto deliver = slot.deliverer();
-    state.extension->deleteItem(identifier, version, 0,
-                                [deliver](std::optional<ExtensionError> error) { deliver(std::move(error)); });
-    auto answer = state.await(slot, deadline);
-    if (!answer) {
-        return EIO;
-    }
-    if (*answer) {
-        return hostErrno(**answer);
-    }
-    auto lock = state.acquire();
+    return false;
+}
+
+// Removes an entry here and queues its removal (the lock held). The
+// removal is queued first: the node's queued changes decide whether it must
+// stay until they have gone.
+void removeHere(State& state, const std::shared_ptr<Node>& node, Node& folder) {
+    state.enqueueRemoval(*node, folder.inode, node->name);
     state.remove(node, nullptr);
-    return 0;
-}
-
-std::shared_ptr<Node> childOf(State& state, std::uint64_t parent, std::string_view name) {
-    auto lock = state.acquire();
-    auto folder = state.node(parent);
-    return folder ? state.child(*folder, std::string(name)) : nullptr;
-}
-
-// Read under the lock: a change the extension reports may turn a file into
-// a folder.
-bool isFolder(State& state, const Node& node) {
-    auto lock = state.acquire();
-    return node.isFolder;
+    touchFolder(state, folder);
 }
 
 }  // namespace
 
 int DriveFilesystem::rename(std::uint64_t parent, std::string_view name, std::uint64_t newParent,
                             std::string_view newName, bool noReplace) {
-    if (!validName(name) || !validName(newName)) {
-        return EINVAL;
+    if (const int error = nameError(name)) {
+        return error;
+    }
+    if (const int error = readyEntryName(*state_, newParent, newName, true)) {
+        return error;
     }
     if (const int error = ensureListed(*state_, parent)) {
         return error;
     }
-    if (const int error = ensureListed(*state_, newParent)) {
-        return error;
+    // A folder replaced must be known to be empty.
+    std::uint64_t replaced = 0;
+    {
+        auto lock = state_->acquire();
+        auto folder = state_->node(newParent);
+        auto target = folder ? state_->child(*folder, std::string(newName)) : nullptr;
+        if (target && target->isFolder && !target->listed) replaced = target->inode;
     }
-    auto source = childOf(*state_, parent, name);
+    if (replaced != 0) {
+        if (const int error = ensureListed(*state_, replaced)) {
+            return error;
+        }
+    }
+    auto lock = state_->acquire();
+    auto from = state_->node(parent);
+    auto to = state_->node(newParent);
+    if (!from || !to || !from->linked || !to->linked) {
+        return ENOENT;
+    }
+    auto source = state_->child(*from, std::string(name));
     if (!source) {
         return ENOENT;
     }
-    auto target = childOf(*state_, newParent, newName);
+    auto target = state_->child(*to, std::string(newName));
     if (target == source) {
         return 0;
+    }
+    if (name != newName) {
+        if (const int error = refusedName(*state_, newName)) {
+            return error;
+        }
+    }
+    if (!to->isFolder) {
+        return ENOTDIR;
+    }
+    if (!state_->writable(*to) || !state_->writable(*from)) {
+        return EROFS;
+    }
+    if (source->isFolder && isWithin(*state_, to, *source)) {
+        return EINVAL;
     }
     if (target) {
         if (noReplace) {
             return EEXIST;
         }
-        const bool targetIsFolder = isFolder(*state_, *target);
-        const bool sourceIsFolder = isFolder(*state_, *source);
-        if (targetIsFolder && !sourceIsFolder) {
+        if (target->isFolder && !source->isFolder) {
             return EISDIR;
         }
-        if (!targetIsFolder && sourceIsFolder) {
+        if (!target->isFolder && source->isFolder) {
             return ENOTDIR;
         }
-        if (targetIsFolder) {
-            if (const int error = ensureListed(*state_, target->inode)) {
-                return error;
-            }
-            auto lock = state_->acquire();
-            if (state_->hasChildren(*target)) {
-                return ENOTEMPTY;
-            }
+        if (target->isFolder && state_->hasChildren(*target)) {
+            return ENOTEMPTY;
         }
-        // The entry replaced goes first, at its version; when that fails
-        // nothing moves.
-        if (const int error = deleteEntry(*state_, target)) {
-            return error;
-        }
+        // The entry replaced goes first.
+        removeHere(*state_, target, *to);
     }
-    ItemPointer item;
-    std::string newParentIdentifier;
-    {
-        auto lock = state_->acquire();
-        auto folder = state_->node(newParent);
-        if (!folder || !source->linked) {
-            return ENOENT;
-        }
-        newParentIdentifier = folder->identifier;
-        if (!source->item) {
-            // Not sent yet: it goes out under its new name.
-            state_->unlinkName(*source);
-            source->parentIdentifier = newParentIdentifier;
-            source->name = std::string(newName);
-            state_->link(*source);
-            return 0;
-        }
-        item = source->item;
-    }
-    auto moved = std::make_shared<BasicFileProviderItem>(BasicFileProviderItem::copyOf(*item));
-    std::uint32_t fields = 0;
-    if (moved->name != newName) {
-        fields |= ItemFields::filename;
-        moved->name = std::string(newName);
-    }
-    if (moved->parentIdentifier != newParentIdentifier) {
-        fields |= ItemFields::parentItemIdentifier;
-        moved->parentIdentifier = newParentIdentifier;
-    }
-    CompletionSlot<MutationResult> slot;
-    const std::int64_t deadline = state_->deadline();
-    auto deliver = slot.deliverer();
-    state_->extension->modifyItem(moved, item->itemVersion(), fields, std::nullopt,
-                                  [deliver](ItemPointer answered, std::uint32_t, bool shouldFetch,
-                                            std::optional<ExtensionError> error) {
-                                      deliver(MutationResult{std::move(answered), shouldFetch, std::move(error)});
-                                  });
-    auto answer = state_->await(slot, deadline);
-    if (!answer) {
-        return EIO;
-    }
-    if (answer->error || !answer->item) {
-        return answer->error ? hostErrno(*answer->error) : EIO;
-    }
-    auto lock = state_->acquire();
-    state_->upsert(answer->item, source->inode, nullptr);
+    const std::string fromName = source->name;
+    state_->unlinkName(*source);
+    source->parentIdentifier = to->identifier;
+    source->name = std::string(newName);
+    source->changedNanos = state_->nowNanos();
+    state_->link(*source);
+    state_->enqueueMove(*source, parent, fromName);
+    state_->persist(*source);
+    touchFolder(*state_, *from);
+    if (to != from) touchFolder(*state_, *to);
     return 0;
 }
 
@@ -583,41 +658,101 @@ int DriveFilesystem::unlink(std::uint64_t parent, std::string_view name) {
     if (const int error = readyEntryName(*state_, parent, name)) {
         return error;
     }
-    auto node = childOf(*state_, parent, name);
+    auto lock = state_->acquire();
+    auto folder = state_->node(parent);
+    auto node = folder ? state_->child(*folder, std::string(name)) : nullptr;
     if (!node) {
         return ENOENT;
     }
-    if (isFolder(*state_, *node)) {
+    if (node->isFolder) {
         return EISDIR;
     }
-    return deleteEntry(*state_, node);
+    if (!state_->writable(*folder)) {
+        return EROFS;
+    }
+    removeHere(*state_, node, *folder);
+    return 0;
 }
 
 int DriveFilesystem::rmdir(std::uint64_t parent, std::string_view name) {
     if (const int error = readyEntryName(*state_, parent, name)) {
         return error;
     }
-    auto node = childOf(*state_, parent, name);
-    if (!node) {
-        return ENOENT;
-    }
-    if (!isFolder(*state_, *node)) {
-        return ENOTDIR;
-    }
-    if (const int error = ensureListed(*state_, node->inode)) {
-        return error;
-    }
+    std::uint64_t inode = 0;
     {
         auto lock = state_->acquire();
-        if (state_->hasChildren(*node)) {
-            return ENOTEMPTY;
+        auto folder = state_->node(parent);
+        auto node = folder ? state_->child(*folder, std::string(name)) : nullptr;
+        if (!node) {
+            return ENOENT;
         }
+        if (!node->isFolder) {
+            return ENOTDIR;
+        }
+        inode = node->inode;
     }
-    return deleteEntry(*state_, node);
+    if (const int error = ensureListed(*state_, inode)) {
+        return error;
+    }
+    auto lock = state_->acquire();
+    auto folder = state_->node(parent);
+    auto node = folder ? state_->child(*folder, std::string(name)) : nullptr;
+    if (!node || node->inode != inode) {
+        return ENOENT;
+    }
+    if (state_->hasChildren(*node)) {
+        return ENOTEMPTY;
+    }
+    if (!state_->writable(*folder)) {
+        return EROFS;
+    }
+    removeHere(*state_, node, *folder);
+    return 0;
+}
+
+HostReply<struct statvfs> DriveFilesystem::statfs() const {
+    struct statvfs figures{};
+    if (::statvfs(state_->files->folder().c_str(), &figures) != 0) {
+        return HostReply<struct statvfs>::failure(EIO);
+    }
+    figures.f_namemax = maximumNameBytes;
+    return {0, figures};
+}
+
+HostReply<std::string> DriveFilesystem::getxattr(std::uint64_t inode, std::string_view name) {
+    using Reply = HostReply<std::string>;
+    auto lock = state_->acquire();
+    auto node = state_->node(inode);
+    if (!node) {
+        return Reply::failure(ENOENT);
+    }
+    if (name != uploadStateAttribute) {
+        return Reply::failure(ENODATA);
+    }
+    return Reply{0, state_->uploadState(*node)};
+}
+
+HostReply<std::vector<std::string>> DriveFilesystem::listxattr(std::uint64_t inode) {
+    using Reply = HostReply<std::vector<std::string>>;
+    auto lock = state_->acquire();
+    if (!state_->node(inode)) {
+        return Reply::failure(ENOENT);
+    }
+    // The upload state is read by its name only: listed, cp -a, rsync -X and
+    // tar --xattrs would carry it onto copies, where it no longer says
+    // anything true.
+    return Reply{0, {}};
 }
 
 HostReply<std::vector<KernelInvalidation>> DriveFilesystem::signalWorkingSet() {
     using Reply = HostReply<std::vector<KernelInvalidation>>;
+    askForRootAgain(*state_, true);
+    {
+        // Whatever waits for the worker goes again now.
+        auto lock = state_->acquire();
+        state_->waitUntil = 0;
+        state_->wakeSender();
+    }
     std::shared_ptr<FileProviderEnumerator> enumerator;
     try {
         enumerator = state_->extension->enumerator(std::string(FileProviderItemIdentifier::workingSet));
@@ -684,8 +819,8 @@ std::vector<DriveFilesystem::UnsentFile> DriveFilesystem::unsentFiles() const {
     auto lock = state_->acquire();
     std::vector<UnsentFile> unsent;
     for (const auto& [inode, node] : state_->nodes) {
-        if (node->linked && node->dirty()) {
-            unsent.push_back({node->parentIdentifier, node->name, *node->working});
+        if (node->linked && !node->isFolder && node->dirty() && node->content) {
+            unsent.push_back({node->parentIdentifier, node->name, *node->content});
         }
     }
     return unsent;
@@ -706,20 +841,46 @@ HostReply<std::vector<KernelInvalidation>> DriveFilesystem::evict(std::string_vi
             continue;
         }
         if (node->isFolder) {
-            for (auto child = state_->byName.lower_bound({node->identifier, std::string()});
-                 child != state_->byName.end() && child->first.first == node->identifier; ++child) {
-                pending.push_back(child->second);
+            for (const auto& child : state_->childrenOf(*node)) {
+                pending.push_back(child->inode);
             }
             continue;
         }
-        if (!node->materialized || node->working || node->openHandles > 0) {
+        if (!node->content || node->dirty() || node->sending || node->queued > 0 || node->openHandles > 0 ||
+            !node->created()) {
             continue;
         }
-        state_->files->remove(*node->materialized);
-        node->materialized.reset();
+        state_->files->remove(*node->content);
+        node->content.reset();
+        node->contentSize.reset();
+        state_->persist(*node);
         invalidations.push_back({0, std::string(), node->inode});
     }
     return {0, std::move(invalidations)};
+}
+
+void DriveFilesystem::onInvalidations(std::function<void(const std::vector<KernelInvalidation>&)> invalidate) {
+    auto lock = state_->acquire();
+    state_->invalidate = std::move(invalidate);
+}
+
+bool DriveFilesystem::settle(std::chrono::milliseconds timeout) {
+    const std::int64_t deadline = state_->clock->monotonicMillis() + timeout.count();
+    auto lock = state_->acquire();
+    for (;;) {
+        if (!sendsPending(*state_)) {
+            return true;
+        }
+        if (state_->clock->monotonicMillis() >= deadline) {
+            return false;
+        }
+        state_->queueChanged.wait_for(lock, std::chrono::milliseconds(20));
+    }
+}
+
+std::size_t DriveFilesystem::queuedChanges() const {
+    auto lock = state_->acquire();
+    return state_->queue.size();
 }
 
 void DriveFilesystem::keepUnsentFilesOnDestruction() {

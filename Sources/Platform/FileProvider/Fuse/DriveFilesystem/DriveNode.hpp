@@ -10,37 +10,84 @@
 
 namespace orvel::platform::file_provider::fuse {
 
-// One entry of the drive's cache: an item the extension gave, or a file made
-// here and not yet accepted.
+// One entry of the drive's local replica: an item the extension gave, or one
+// made here and not yet created by it. Its inode never names another entry,
+// across restarts too, and is its key in the journal.
 struct DriveFilesystem::Node {
     std::uint64_t inode = 0;
+    // The extension's identifier, or localItemIdentifier(inode) until the
+    // extension has created the item.
     std::string identifier;
+    // Where the replica has it, which a change not yet sent may have moved
+    // from where the extension has it.
     std::string parentIdentifier;
     std::string name;
     bool isFolder = false;
-    // Absent while a file created here has not been accepted by the extension.
+    // The item as the extension last gave it; absent until it created it.
     ItemPointer item;
-    // False once deleted; the node stays while handles are open.
+    // False once removed; the node stays while handles are open.
     bool linked = true;
-    // Whether the folder's children were listed.
+    // Whether the folder's children are known.
     bool listed = false;
-    std::optional<std::filesystem::path> materialized;
-    ItemVersion materializedVersion;
-    // The copy open for writing, and how far it was written and sent.
-    std::optional<std::filesystem::path> working;
+
+    // The file holding the content, and the version it is the content of
+    // (when it holds no written change).
+    std::optional<std::filesystem::path> content;
+    ItemVersion contentVersion;
+    // The size of `content`, once known (kept as it is written, so that a
+    // stat or a listing asks no file system).
+    mutable std::optional<std::uint64_t> contentSize;
+    // Writes count up `generation`; `sentGeneration` is the count the last
+    // accepted send (or the fetch) held. A node whose counts differ holds
+    // written changes the extension does not have.
     std::uint64_t generation = 0;
     std::uint64_t sentGeneration = 0;
-    // The version the written copy was made from (then the version each
-    // accepted send answered): a modification goes out at this version.
-    ItemVersion workingBase;
-    // A send whose answer has not come, not even after its deadline: no
-    // second send goes out until it does.
-    bool sending = false;
+    // The version the written content was made from (then the version each
+    // accepted send answered): a modification goes out at this version, so
+    // a newer version seen since is a conflict, never overwritten.
+    ItemVersion base;
+    // The file a send in flight hands the extension: a writer opening the
+    // node meanwhile writes to a copy of its own.
+    std::optional<std::filesystem::path> sending;
+
+    // A folder in which a create was accepted since its item was last read:
+    // such a create may move the folder's version on the worker (its parent
+    // receipt), which the create's answer does not name.
+    bool versionMayHaveMoved = false;
+    // A folder whose version the extension may hold stale: a change of its
+    // (or a create in it) arrived at the worker while the answer was lost,
+    // so the extension never recorded the version it answered.
+    bool receiptMayBeStale = false;
+
+    // Times in nanoseconds since 1970 and permission bits, the replica's
+    // own; `timesVersion` is the content version the times belong to, so a
+    // content changed elsewhere takes the time it was seen.
+    std::int64_t modifiedNanos = 0;
+    std::int64_t accessedNanos = 0;
+    std::int64_t changedNanos = 0;
+    std::uint32_t mode = 0;
+    std::string timesVersion;
+    // Times moved since the node's record was last written (a folder's by
+    // its children, a file's by writes): written with its next record, at
+    // the latest when the drive ends.
+    bool unsaved = false;
+
+    // Why the extension refused the last change of this node, until a later
+    // one is accepted.
+    std::string refusal;
+
+    // acceptSerial when a send of this node was last accepted.
+    std::uint64_t acceptedSerial = 0;
+
     int openHandles = 0;
     int openWriters = 0;
-    std::int64_t modifiedMillis = 0;
+    // Changes of this node in the queue, and of those the creates and moves
+    // (which make the replica's name and place the node's own).
+    int queued = 0;
+    int queuedPlacements = 0;
 
-    bool dirty() const { return working && generation != sentGeneration; }
+    bool dirty() const { return generation != sentGeneration; }
+    bool created() const { return static_cast<bool>(item); }
 };
 
 }  // namespace orvel::platform::file_provider::fuse

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,7 +23,8 @@
 #include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem/DriveNode.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem/ExtensionAnswers.hpp"
-#include "Platform/FileProvider/Fuse/DriveFilesystem/LateSends.hpp"
+#include "Platform/FileProvider/Fuse/DriveFilesystem/UploadQueue.hpp"
+#include "Platform/FileProvider/Fuse/ReplicaJournal.hpp"
 
 namespace orvel::platform::file_provider::fuse {
 
@@ -33,12 +38,12 @@ inline std::int64_t fileSize(const std::filesystem::path& path) {
 
 }  // namespace detail
 
-// The cache of entries, open handles and the sync anchor, behind one lock
-// that is never held across a call to the extension.
-struct DriveFilesystem::State {
+// The replica, open handles, the sync anchor and the queue, behind one lock
+// that is never held across a call to the extension. Shared with the
+// completions of the queue's sends, which may come after the drive is gone.
+struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::State> {
     using MutationResult = detail::MutationResult;
-    using LateSend = detail::LateSend;
-    using LateSends = detail::LateSends;
+    using QueuedChange = detail::QueuedChange;
 
     struct Handle {
         std::uint64_t inode = 0;
@@ -50,22 +55,70 @@ struct DriveFilesystem::State {
     std::shared_ptr<system::Clock> clock;
     std::shared_ptr<HostFileStore> files;
     Options options;
+    std::unique_ptr<ReplicaJournal> journal;
+    // Whether a record was not written since the journal was last rewritten
+    // whole: fsync and a written file's release then answer EIO, for what
+    // they made durable does not outlive the host. Shared with the
+    // journal's thread, which must not hold the state itself (the journal
+    // would then be destroyed on its own thread).
+    std::shared_ptr<std::atomic<bool>> journalIncomplete = std::make_shared<std::atomic<bool>>(false);
 
     mutable std::mutex mutex;
-    std::shared_ptr<LateSends> lateSends;
     std::map<std::uint64_t, std::shared_ptr<Node>> nodes;
     std::map<std::string, std::uint64_t> byIdentifier;
     std::map<std::pair<std::string, std::string>, std::uint64_t> byName;
     std::map<std::uint64_t, Handle> handles;
     std::uint64_t nextInode = rootInode + 1;
+    // Inodes below this one may have been handed out by an earlier run.
+    std::uint64_t reservedInodes = 0;
     std::uint64_t nextHandle = 1;
     std::optional<SyncAnchor> anchor;
+    // Whether the root item holds a real answer; until one comes, the root
+    // is asked for again, at most this often on reads.
+    bool rootAnswered = false;
+    std::int64_t rootAskedAgainAt = 0;
+    static constexpr std::int64_t rootAskAgainMillis = 500;
     // Whether destruction leaves the files holding unsent changes in place.
     bool keepUnsentOnDestruction = false;
+    std::function<void(const std::vector<KernelInvalidation>&)> invalidate;
+
+    // The queue.
+    detail::UploadQueue queue{rootInode};
+    std::condition_variable queueChanged;
+    // Whether entries may start, and whether the drive ends.
+    bool sending = true;
+    bool stopping = false;
+    std::size_t inFlight = 0;
+    std::uint64_t bytesInFlight = 0;
+    // While the worker cannot be reached: no entry starts before this time,
+    // and the next wait is this long.
+    std::int64_t waitUntil = 0;
+    std::int64_t nextWait = 0;
+    std::thread sender;
+    // What a started entry holds: the content bytes it counts against the
+    // cap, the write count its content had, the file handed over.
+    struct InFlightSend {
+        std::uint64_t bytes = 0;
+        std::uint64_t generation = 0;
+        std::optional<std::filesystem::path> file;
+    };
+    std::map<std::uint64_t, InFlightSend> inFlightSends;
+    // Refused entries whose earlier attempt may have arrived, checked
+    // against the worker on the sender's thread; and items asked for again
+    // after a refusal.
+    std::vector<std::uint64_t> checks;
+    std::vector<std::string> rereads;
+    std::vector<std::filesystem::path> discarded;
+    // Counts accepted sends: a listing begun before an acceptance does not
+    // take the accepted entry for one removed elsewhere.
+    std::uint64_t acceptSerial = 0;
+
+    ~State();
 
     // The deadline of a call made now: taken before the call, since the
     // extension may answer (or the clock move) before the call returns.
     std::int64_t deadline() const { return clock->monotonicMillis() + options.callTimeout.count(); }
+    std::int64_t nowNanos() const { return clock->wallMillis() * 1'000'000; }
 
     template <class T>
     std::optional<T> await(CompletionSlot<T>& slot, std::int64_t deadlineMillis) {
@@ -78,20 +131,7 @@ struct DriveFilesystem::State {
         }
     }
 
-    // Takes the lock, first recording the late answers to sends that came
-    // since it was last taken.
-    std::unique_lock<std::mutex> acquire() {
-        std::unique_lock held(mutex);
-        std::vector<LateSend> arrived;
-        {
-            std::lock_guard lateLock(lateSends->mutex);
-            arrived.swap(lateSends->arrived);
-        }
-        for (auto& late : arrived) {
-            recordLateSend(late);
-        }
-        return held;
-    }
+    std::unique_lock<std::mutex> acquire() { return std::unique_lock(mutex); }
 
     // All below with the lock held.
     std::shared_ptr<Node> node(std::uint64_t inode) const {
@@ -106,10 +146,12 @@ struct DriveFilesystem::State {
         const auto found = byIdentifier.find(identifier);
         return found == byIdentifier.end() ? 0 : found->second;
     }
+    std::shared_ptr<Node> parentOf(const Node& child) const { return node(inodeOf(child.parentIdentifier)); }
     bool hasChildren(const Node& folder) const {
         const auto found = byName.lower_bound({folder.identifier, std::string()});
         return found != byName.end() && found->first.first == folder.identifier;
     }
+    std::vector<std::shared_ptr<Node>> childrenOf(const Node& folder) const;
 
     void link(const Node& node) {
         if (node.inode != rootInode && node.linked) {
@@ -123,212 +165,80 @@ struct DriveFilesystem::State {
         }
     }
 
-    EntryAttributes attributes(const Node& node) const {
-        EntryAttributes attributes;
-        attributes.inode = node.inode;
-        attributes.isFolder = node.isFolder;
-        const bool writable = node.item ? (node.item->capabilities() & ItemCapabilities::allowsWriting) != 0
-                                        : node.inode != rootInode;
-        if (node.isFolder) {
-            attributes.permissions = writable ? 0755 : 0555;
-        } else {
-            attributes.permissions = writable ? 0644 : 0444;
-            if (node.working) {
-                attributes.size = static_cast<std::uint64_t>(detail::fileSize(*node.working));
-            } else if (node.item && node.item->documentSize()) {
-                attributes.size = static_cast<std::uint64_t>(std::max<std::int64_t>(*node.item->documentSize(), 0));
-            }
-        }
-        attributes.modifiedMillis = node.modifiedMillis;
-        return attributes;
+    bool writable(const Node& node) const {
+        return node.item ? (node.item->capabilities() & ItemCapabilities::allowsWriting) != 0
+                         : node.inode != rootInode || rootAnswered;
     }
+    EntryAttributes attributes(const Node& node) const;
+    // The upload state attribute's text.
+    std::string uploadState(const Node& node) const;
 
-    std::shared_ptr<Node> newNode(std::uint64_t inode) {
-        auto made = std::make_shared<Node>();
-        made->inode = inode;
-        made->modifiedMillis = clock->wallMillis();
-        nodes[inode] = made;
-        return made;
-    }
+    std::shared_ptr<Node> newNode(std::uint64_t inode);
+    std::uint64_t takeInode();
+    // Gives a node made here the extension's identifier, moving its
+    // children's names with it.
+    void rename(Node& node, const std::string& identifier);
 
     // Records an item the extension gave: a known identifier updates its
-    // node (moving its name when it moved), an unknown one takes the node of
-    // `inodeHint` (a local item now named by the extension) or a new inode.
+    // node (moving its name when it moved, unless a queued change places it
+    // itself), an unknown one takes the node of `inodeHint` (an item made
+    // here now named by the extension) or a new inode.
+    // An unknown item at a name a create not answered yet went to (see
+    // awaitsCreateAnswer) is that create's: nothing is kept of it, and
+    // nullptr is answered.
     std::shared_ptr<Node> upsert(const ItemPointer& item, std::uint64_t inodeHint,
-                                 std::vector<KernelInvalidation>* invalidations) {
-        const std::string identifier = item->itemIdentifier();
-        std::shared_ptr<Node> target;
-        if (const std::uint64_t known = inodeOf(identifier)) {
-            target = node(known);
-        }
-        if (!target && inodeHint != 0) {
-            target = node(inodeHint);
-            if (!target) {
-                target = newNode(inodeHint);
-            } else {
-                byIdentifier.erase(target->identifier);
-            }
-            target->identifier = identifier;
-            byIdentifier[identifier] = target->inode;
-        }
-        bool fresh = false;
-        if (!target) {
-            target = newNode(nextInode++);
-            target->identifier = identifier;
-            byIdentifier[identifier] = target->inode;
-            fresh = true;
-        }
-        const bool wasKnownLocation = !fresh && target->inode != rootInode;
-        const bool contentChanged =
-            target->item && target->item->itemVersion().contentVersion != item->itemVersion().contentVersion;
-        target->item = item;
-        target->isFolder = item->isFolder() || target->inode == rootInode;
-        if (target->inode == rootInode) {
-            return target;
-        }
-        const std::string parentIdentifier = item->parentItemIdentifier();
-        const std::string name = item->filename();
-        if (fresh || parentIdentifier != target->parentIdentifier || name != target->name) {
-            if (wasKnownLocation && invalidations && !target->name.empty()) {
-                invalidations->push_back({inodeOf(target->parentIdentifier), target->name, target->inode});
-            }
-            unlinkName(*target);
-            target->parentIdentifier = parentIdentifier;
-            target->name = name;
-            target->linked = true;
-            link(*target);
-            if (invalidations) {
-                invalidations->push_back({inodeOf(parentIdentifier), name, target->inode});
-            }
-            target->modifiedMillis = clock->wallMillis();
-        }
-        if (contentChanged) {
-            target->modifiedMillis = clock->wallMillis();
-            if (invalidations) {
-                invalidations->push_back({0, std::string(), target->inode});
-            }
-        }
-        return target;
-    }
-
-    void dropFiles(Node& node) {
-        if (node.materialized) {
-            files->remove(*node.materialized);
-            node.materialized.reset();
-        }
-        if (node.working) {
-            files->remove(*node.working);
-            node.working.reset();
-        }
-    }
-
-    // Forgets a deleted entry; its files go once no handle holds it.
-    void remove(const std::shared_ptr<Node>& gone, std::vector<KernelInvalidation>* invalidations) {
-        if (gone->inode == rootInode || !gone->linked) {
-            return;
-        }
-        if (invalidations) {
-            invalidations->push_back({inodeOf(gone->parentIdentifier), gone->name, gone->inode});
-        }
-        unlinkName(*gone);
-        byIdentifier.erase(gone->identifier);
-        gone->linked = false;
-        if (gone->openHandles == 0) {
-            dropFiles(*gone);
-            nodes.erase(gone->inode);
-        }
-    }
-
+                                 std::vector<KernelInvalidation>* invalidations);
+    // Whether a node made here is created at that name by an entry that is
+    // with the extension, or may have reached it before an answer was lost
+    // (the node may have moved since).
+    bool awaitsCreateAnswer(const std::string& parentIdentifier, const std::string& name) const;
+    void dropFiles(Node& node);
+    // Removes a content file no entry holds any more on the sender's thread,
+    // so that a kernel request does not wait for the disk to free it (a
+    // host that ends first leaves it to the next start, which removes every
+    // file the replica does not name).
+    void discard(const std::filesystem::path& file);
+    // Forgets a removed entry; its files go once no handle holds it.
+    void remove(const std::shared_ptr<Node>& gone, std::vector<KernelInvalidation>* invalidations);
+    // A node removed here and no longer needed (no handle, nothing queued)
+    // is forgotten.
+    void forgetIfUnused(const std::shared_ptr<Node>& node);
     // Forgets an entry the extension no longer has. A file holding written
-    // changes it has not accepted stays, as a file made here and not yet
-    // sent: the next send creates it again with the user's bytes.
-    void removeElsewhere(const std::shared_ptr<Node>& gone, std::vector<KernelInvalidation>* invalidations) {
-        if (gone->inode == rootInode || !gone->linked || gone->isFolder || !gone->dirty()) {
-            remove(gone, invalidations);
-            return;
-        }
-        byIdentifier.erase(gone->identifier);
-        gone->identifier = localItemIdentifier(gone->inode);
-        byIdentifier[gone->identifier] = gone->inode;
-        gone->item.reset();
-        gone->workingBase = ItemVersion{};
-        if (gone->materialized) {
-            files->remove(*gone->materialized);
-            gone->materialized.reset();
-        }
-        if (invalidations) {
-            invalidations->push_back({0, std::string(), gone->inode});
-        }
-        note(log::Level::notice, "'" + gone->name +
-                                     "' was removed elsewhere while it held changes not yet sent; it is kept and "
-                                     "will be created again");
-    }
+    // changes it has not accepted stays, as a file made here: its queued
+    // changes become a create with the user's bytes.
+    void removeElsewhere(const std::shared_ptr<Node>& gone, std::vector<KernelInvalidation>* invalidations);
 
-    // Records an accepted send: the extension's item, the snapshot sent as
-    // the content of the version answered, and the written copy as sent up
-    // to `generation`.
-    void recordSent(const std::shared_ptr<Node>& node, std::uint64_t generation, const std::filesystem::path& snapshot,
-                    const MutationResult& result) {
-        // An entry the extension's item reached meanwhile (through a
-        // working-set signal) is this node's own: one inode stays.
-        const std::uint64_t other = inodeOf(result.item->itemIdentifier());
-        if (other != 0 && other != node->inode) {
-            if (auto duplicate = this->node(other)) {
-                remove(duplicate, nullptr);
-            }
-        }
-        upsert(result.item, node->inode, nullptr);
-        link(*node);
-        if (node->materialized) {
-            files->remove(*node->materialized);
-            node->materialized.reset();
-        }
-        if (result.shouldFetchContent) {
-            files->remove(snapshot);
-        } else {
-            node->materialized = snapshot;
-            node->materializedVersion = result.item->itemVersion();
-        }
-        node->sentGeneration = generation;
-        node->workingBase = result.item->itemVersion();
-        if (node->openWriters == 0 && !node->dirty() && node->working) {
-            files->remove(*node->working);
-            node->working.reset();
-        }
-    }
+    // The journal: each kept change of the replica is a record, written
+    // before the kernel is answered. A failure is logged and marks the
+    // journal incomplete: the replica goes on in memory, and the journal is
+    // rewritten whole at the sender's next pause.
+    void persist(Node& node);
+    void persistGone(std::uint64_t inode);
+    void record(const ReplicaJournal::Record& record);
+    // Rewrites the journal with the live replica once it holds many more
+    // records than that.
+    void compactIfDue();
+    // Builds the replica the journal holds.
+    void recover();
 
-    void recordLateSend(LateSend& late) {
-        auto& node = *late.node;
-        node.sending = false;
-        if (late.result.error || !late.result.item || !node.linked) {
-            files->remove(late.snapshot);
-            if (node.linked) {
-                note(log::Level::error, "the send of '" + node.name +
-                                            "' was refused after its deadline; it stays unsent for the next try");
-            }
-            return;
-        }
-        recordSent(late.node, late.generation, late.snapshot, late.result);
-        note(log::Level::notice,
-             "the send of '" + node.name + "' was accepted after its deadline; its new version is recorded");
-    }
-
-    ~State() {
-        for (auto& [handle, opened] : handles) {
-            ::close(opened.descriptor);
-        }
-        for (auto& [inode, node] : nodes) {
-            if (keepUnsentOnDestruction && node->linked && node->dirty()) {
-                // Its written copy stays in the store's folder; only the
-                // downloaded copy goes.
-                if (node->materialized) {
-                    files->remove(*node->materialized);
-                }
-                continue;
-            }
-            dropFiles(*node);
-        }
-    }
+    // The queue. enqueue() adds an entry (or finds the queued one that will
+    // carry the change); the others keep the nodes' counts.
+    void enqueue(QueuedChange change);
+    // The written content of a node is queued: as its create when the
+    // extension has no item for it, else as a content entry, unless one not
+    // started yet will carry it.
+    void enqueueContent(Node& node);
+    void dropQueued(std::uint64_t sequence);
+    void recordChange(const QueuedChange& change);
+    void countQueued(const QueuedChange& change, int by);
+    // The node is removed here: its queued changes that have not gone are
+    // dropped when nothing else needs them, and a remove is queued when the
+    // extension has (or may have) the item.
+    void enqueueRemoval(Node& node, std::uint64_t fromFolder, const std::string& fromName);
+    // The node moved here: queued as a move, or carried by its create when
+    // that has not gone and nothing stands in the way.
+    void enqueueMove(Node& node, std::uint64_t fromFolder, const std::string& fromName);
+    void wakeSender() { queueChanged.notify_all(); }
 };
 
 }  // namespace orvel::platform::file_provider::fuse

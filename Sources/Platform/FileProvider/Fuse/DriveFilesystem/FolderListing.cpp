@@ -58,7 +58,27 @@ int listAll(DriveFilesystem::State& state, const std::string& container, std::ve
     return result;
 }
 
-// Reads the root item, which says whether the root may be written to.
+namespace {
+
+// Records a listed item, unless a send of its node was accepted since the
+// listing began: the listing's item is older than the one accepted.
+void upsertListed(State& state, const ItemPointer& item, std::uint64_t acceptedBefore,
+                  std::vector<KernelInvalidation>* invalidations) {
+    if (auto known = state.node(state.inodeOf(item->itemIdentifier())); known && known->acceptedSerial > acceptedBefore) {
+        return;
+    }
+    state.upsert(item, 0, invalidations);
+}
+
+// The root item a lookup answers while the extension cannot be used (its
+// lease refused): reading alone. The host never keeps it.
+bool isStandInRoot(const FileProviderItem& item) { return item.capabilities() == ItemCapabilities::allowsReading; }
+
+}  // namespace
+
+// Reads the root item, which says whether the root may be written to. Only
+// a real answer is kept; a refusal or a stand-in root leaves the root to be
+// asked again.
 int readRootItem(State& state) {
     CompletionSlot<std::pair<ItemPointer, std::optional<ExtensionError>>> slot;
     const std::int64_t deadline = state.deadline();
@@ -77,25 +97,39 @@ int readRootItem(State& state) {
     if (!answer->first) {
         return EIO;
     }
+    if (isStandInRoot(*answer->first)) {
+        return EAGAIN;
+    }
     auto lock = state.acquire();
     state.upsert(answer->first, 0, nullptr);
+    state.rootAnswered = true;
     return 0;
 }
 
-// Lists a folder's children once; later requests are served from the cache.
-// The root's first listing also reads the root item when it is missing; a
-// failure there leaves the root read-only.
-int ensureListed(State& state, std::uint64_t inode) {
-    bool readRoot = false;
+void askForRootAgain(State& state, bool now) {
     {
         auto lock = state.acquire();
-        auto root = state.node(DriveFilesystem::rootInode);
-        readRoot = inode == DriveFilesystem::rootInode && !root->listed && !root->item;
+        if (state.rootAnswered) {
+            return;
+        }
+        const std::int64_t at = state.clock->monotonicMillis();
+        if (!now && at < state.rootAskedAgainAt) {
+            return;
+        }
+        state.rootAskedAgainAt = at + State::rootAskAgainMillis;
     }
-    if (readRoot) {
-        readRootItem(state);
+    readRootItem(state);
+}
+
+// Lists a folder's children once; later requests are served from the cache.
+// The root's item is asked for until a real answer comes (see
+// askForRootAgain).
+int ensureListed(State& state, std::uint64_t inode) {
+    if (inode == DriveFilesystem::rootInode) {
+        askForRootAgain(state, false);
     }
     std::string identifier;
+    std::uint64_t acceptedBefore = 0;
     {
         auto lock = state.acquire();
         auto folder = state.node(inode);
@@ -109,6 +143,7 @@ int ensureListed(State& state, std::uint64_t inode) {
             return 0;
         }
         identifier = folder->identifier;
+        acceptedBefore = state.acceptSerial;
     }
     std::vector<ItemPointer> items;
     if (const int error = listAll(state, identifier, items)) {
@@ -127,15 +162,14 @@ int ensureListed(State& state, std::uint64_t inode) {
     std::set<std::string> seen;
     for (const auto& item : items) {
         seen.insert(item->itemIdentifier());
-        state.upsert(item, 0, nullptr);
+        upsertListed(state, item, acceptedBefore, nullptr);
     }
     // Children the cache held that the listing no longer has are gone;
-    // files created here and not yet sent stay.
+    // files created here and not yet sent stay, and so do entries accepted
+    // since the listing began.
     std::vector<std::shared_ptr<Node>> stale;
-    for (auto it = state.byName.lower_bound({identifier, std::string()});
-         it != state.byName.end() && it->first.first == identifier; ++it) {
-        auto child = state.node(it->second);
-        if (child && child->item && !seen.contains(child->identifier)) {
+    for (const auto& child : state.childrenOf(*folder)) {
+        if (child->item && !seen.contains(child->identifier) && child->acceptedSerial <= acceptedBefore) {
             stale.push_back(child);
         }
     }
@@ -143,6 +177,7 @@ int ensureListed(State& state, std::uint64_t inode) {
         state.removeElsewhere(child, nullptr);
     }
     folder->listed = true;
+    state.persist(*folder);
     return 0;
 }
 
@@ -158,6 +193,11 @@ HostReply<std::vector<KernelInvalidation>> relistWorkingSet(State& state, std::s
     if (!anchor) {
         return Reply::failure(EIO);
     }
+    std::uint64_t acceptedBefore = 0;
+    {
+        auto lock = state.acquire();
+        acceptedBefore = state.acceptSerial;
+    }
     std::vector<ItemPointer> items;
     if (const int error = listAll(state, std::string(FileProviderItemIdentifier::workingSet), items)) {
         return Reply::failure(error);
@@ -167,16 +207,25 @@ HostReply<std::vector<KernelInvalidation>> relistWorkingSet(State& state, std::s
     std::set<std::string> seen;
     for (const auto& item : items) {
         seen.insert(item->itemIdentifier());
-        state.upsert(item, 0, &invalidations);
+        upsertListed(state, item, acceptedBefore, &invalidations);
     }
     std::vector<std::shared_ptr<Node>> gone;
     for (const auto& [inode, node] : state.nodes) {
-        if (inode != DriveFilesystem::rootInode && node->linked && node->item && !seen.contains(node->identifier)) {
+        if (inode != DriveFilesystem::rootInode && node->linked && node->item && !seen.contains(node->identifier) &&
+            node->acceptedSerial <= acceptedBefore) {
             gone.push_back(node);
         }
     }
     for (const auto& node : gone) {
         state.removeElsewhere(node, &invalidations);
+    }
+    // The working set is every item: each folder's children are known now,
+    // and served from the replica whether the worker answers or not.
+    for (const auto& [inode, node] : state.nodes) {
+        if (node->isFolder && node->linked && !node->listed) {
+            node->listed = true;
+            state.persist(*node);
+        }
     }
     state.anchor = std::move(*anchor);
     return Reply{0, std::move(invalidations)};

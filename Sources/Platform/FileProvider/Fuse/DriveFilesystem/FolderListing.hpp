@@ -16,8 +16,15 @@ namespace orvel::platform::file_provider::fuse::detail {
 // Lists a container from its initial page to the last; 0 or an errno.
 int listAll(DriveFilesystem::State& state, const std::string& container, std::vector<ItemPointer>& out);
 
-// Reads the root item, which says whether the root may be written to.
+// Reads the root item, which says whether the root may be written to; 0 or
+// an errno (EAGAIN for the read-only stand-in a refused lookup answers,
+// which is not kept).
 int readRootItem(DriveFilesystem::State& state);
+
+// Reads the root item again unless a real answer is kept: at once when
+// `now`, else only once the short back-off since the last try has passed.
+// A refused answer is never kept for the session.
+void askForRootAgain(DriveFilesystem::State& state, bool now);
 
 // Lists a folder's children once; later requests are served from the cache.
 int ensureListed(DriveFilesystem::State& state, std::uint64_t inode);

@@ -1,0 +1,524 @@
+#include "Platform/FileProvider/Fuse/DriveFilesystem/DriveState.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "Platform/FileProvider/Fuse/DriveFilesystem/ReplicaRecords.hpp"
+
+namespace orvel::platform::file_provider::fuse {
+
+using State = DriveFilesystem::State;
+using Node = DriveFilesystem::Node;
+using detail::QueuedChange;
+
+namespace {
+
+using Kind = QueuedChange::Kind;
+
+// Inodes are handed out from a block recorded in the journal, so that none
+// is handed out twice across restarts.
+constexpr std::uint64_t inodeBlock = 4096;
+// A journal is rewritten once it holds this many more records than the
+// replica has nodes and entries (and at least this many).
+constexpr std::size_t compactionSlack = 20'000;
+
+}  // namespace
+
+State::~State() {
+    for (auto& [handle, opened] : handles) {
+        ::close(opened.descriptor);
+    }
+    for (auto& [inode, node] : nodes) {
+        if (node->unsaved) persist(*node);
+    }
+    for (auto& [inode, node] : nodes) {
+        if (keepUnsentOnDestruction && node->content && (node->dirty() || node->queued > 0 || !node->created())) {
+            continue;
+        }
+        if (!journal || !node->dirty()) {
+            // Downloaded copies go; the journal says they are gone.
+            dropFiles(*node);
+        }
+    }
+}
+
+std::vector<std::shared_ptr<Node>> State::childrenOf(const Node& folder) const {
+    std::vector<std::shared_ptr<Node>> children;
+    for (auto it = byName.lower_bound({folder.identifier, std::string()});
+         it != byName.end() && it->first.first == folder.identifier; ++it) {
+        if (auto found = node(it->second)) children.push_back(found);
+    }
+    return children;
+}
+
+EntryAttributes State::attributes(const Node& node) const {
+    EntryAttributes attributes;
+    attributes.inode = node.inode;
+    attributes.isFolder = node.isFolder;
+    std::uint32_t mode = node.mode != 0 ? node.mode : (node.isFolder ? 0755 : 0644);
+    if (!writable(node)) mode &= ~0222u;
+    attributes.permissions = mode & 07777;
+    if (!node.isFolder) {
+        const bool current = node.content && (node.dirty() || !node.item ||
+                                              node.contentVersion.contentVersion ==
+                                                  node.item->itemVersion().contentVersion);
+        if (current) {
+            if (!node.contentSize) {
+                node.contentSize = static_cast<std::uint64_t>(std::max<std::int64_t>(detail::fileSize(*node.content), 0));
+            }
+            attributes.size = *node.contentSize;
+        } else if (node.item && node.item->documentSize()) {
+            attributes.size = static_cast<std::uint64_t>(std::max<std::int64_t>(*node.item->documentSize(), 0));
+        }
+    }
+    attributes.modifiedNanos = node.modifiedNanos;
+    attributes.accessedNanos = node.accessedNanos;
+    attributes.changedNanos = node.changedNanos;
+    return attributes;
+}
+
+std::string State::uploadState(const Node& node) const {
+    if (!node.refusal.empty()) return "failed: " + node.refusal;
+    if (node.queued > 0 || node.dirty() || (!node.created() && node.inode != rootInode)) return "pending";
+    return "uploaded";
+}
+
+std::uint64_t State::takeInode() {
+    const std::uint64_t inode = nextInode++;
+    if (journal && nextInode >= reservedInodes) {
+        reservedInodes = nextInode + inodeBlock;
+        record(detail::reservationRecord(reservedInodes));
+    }
+    return inode;
+}
+
+std::shared_ptr<Node> State::newNode(std::uint64_t inode) {
+    auto made = std::make_shared<Node>();
+    made->inode = inode;
+    made->modifiedNanos = made->accessedNanos = made->changedNanos = nowNanos();
+    nodes[inode] = made;
+    return made;
+}
+
+void State::rename(Node& node, const std::string& identifier) {
+    if (node.identifier == identifier) return;
+    const std::string old = node.identifier;
+    std::vector<std::shared_ptr<Node>> children = childrenOf(node);
+    byIdentifier.erase(old);
+    node.identifier = identifier;
+    byIdentifier[identifier] = node.inode;
+    for (const auto& child : children) {
+        unlinkName(*child);
+        child->parentIdentifier = identifier;
+        link(*child);
+        persist(*child);
+    }
+}
+
+std::shared_ptr<Node> State::upsert(const ItemPointer& item, std::uint64_t inodeHint,
+                                    std::vector<KernelInvalidation>* invalidations) {
+    const std::string identifier = item->itemIdentifier();
+    std::shared_ptr<Node> target;
+    if (const std::uint64_t known = inodeOf(identifier)) {
+        target = node(known);
+    }
+    if (!target && inodeHint != 0) {
+        target = node(inodeHint);
+        if (!target) {
+            target = newNode(inodeHint);
+        }
+        rename(*target, identifier);
+    }
+    bool fresh = false;
+    if (!target && awaitsCreateAnswer(item->parentItemIdentifier(), item->filename())) {
+        // The item of a create the extension has not answered yet (or whose
+        // answer a stop lost): its answer, or the check after it, names the
+        // node made here. A node of its own now would take the name from
+        // the one the user holds.
+        return nullptr;
+    }
+    if (!target) {
+        target = newNode(takeInode());
+        target->identifier = identifier;
+        byIdentifier[identifier] = target->inode;
+        fresh = true;
+    }
+    const auto before = detail::itemSignature(target->item.get());
+    const std::string newContent = item->itemVersion().contentVersion;
+    const bool contentChanged = target->item && target->item->itemVersion().contentVersion != newContent;
+    if (target->item && target->item->itemVersion() != item->itemVersion()) {
+        target->versionMayHaveMoved = false;
+    }
+    target->item = item;
+    target->isFolder = item->isFolder() || target->inode == rootInode;
+    bool changed = before != detail::itemSignature(item.get());
+    if (fresh) {
+        target->timesVersion = newContent;
+    }
+    if (target->inode != rootInode && target->linked && (fresh || target->queuedPlacements == 0)) {
+        const std::string parentIdentifier = item->parentItemIdentifier();
+        const std::string name = item->filename();
+        if (fresh || parentIdentifier != target->parentIdentifier || name != target->name) {
+            if (!fresh && invalidations && !target->name.empty()) {
+                invalidations->push_back({inodeOf(target->parentIdentifier), target->name, target->inode});
+            }
+            unlinkName(*target);
+            target->parentIdentifier = parentIdentifier;
+            target->name = name;
+            link(*target);
+            if (invalidations) {
+                invalidations->push_back({inodeOf(parentIdentifier), name, target->inode});
+            }
+            target->changedNanos = nowNanos();
+            changed = true;
+        }
+    }
+    // A folder's version moves with its children's creates: its times are
+    // the replica's alone.
+    if (contentChanged && !target->isFolder && !target->dirty() && target->timesVersion != newContent) {
+        // Changed elsewhere: the times are those of when it was seen.
+        target->modifiedNanos = target->changedNanos = nowNanos();
+        target->timesVersion = newContent;
+        if (invalidations) {
+            invalidations->push_back({0, std::string(), target->inode});
+        }
+        changed = true;
+    }
+    if (changed) persist(*target);
+    return target;
+}
+
+bool State::awaitsCreateAnswer(const std::string& parentIdentifier, const std::string& name) const {
+    const std::uint64_t folder = inodeOf(parentIdentifier);
+    if (folder == 0) return false;
+    for (const auto sequence : queue.touchingName(folder, name)) {
+        const auto* change = queue.find(sequence);
+        if (!change || change->kind != QueuedChange::Kind::create || change->to != folder || change->name != name ||
+            !(change->started || change->uncertain)) {
+            continue;
+        }
+        if (const auto made = node(change->node); made && !made->created()) return true;
+    }
+    return false;
+}
+
+void State::dropFiles(Node& node) {
+    node.contentSize.reset();
+    if (node.content) {
+        files->remove(*node.content);
+        node.content.reset();
+    }
+    if (node.sending) {
+        files->remove(*node.sending);
+        node.sending.reset();
+    }
+}
+
+void State::remove(const std::shared_ptr<Node>& gone, std::vector<KernelInvalidation>* invalidations) {
+    if (gone->inode == rootInode || !gone->linked) {
+        return;
+    }
+    if (invalidations) {
+        invalidations->push_back({inodeOf(gone->parentIdentifier), gone->name, gone->inode});
+    }
+    unlinkName(*gone);
+    gone->linked = false;
+    if (gone->openHandles == 0 && gone->queued == 0) {
+        forgetIfUnused(gone);
+    } else {
+        persist(*gone);
+    }
+}
+
+void State::discard(const std::filesystem::path& file) {
+    if (stopping) {
+        files->remove(file);
+        return;
+    }
+    discarded.push_back(file);
+    wakeSender();
+}
+
+void State::forgetIfUnused(const std::shared_ptr<Node>& node) {
+    if (node->linked || node->openHandles > 0 || node->queued > 0 || node->inode == rootInode) return;
+    byIdentifier.erase(node->identifier);
+    if (node->content) discard(*node->content);
+    if (node->sending && node->sending != node->content) discard(*node->sending);
+    node->content.reset();
+    node->sending.reset();
+    nodes.erase(node->inode);
+    persistGone(node->inode);
+}
+
+void State::removeElsewhere(const std::shared_ptr<Node>& gone, std::vector<KernelInvalidation>* invalidations) {
+    if (gone->inode == rootInode || !gone->linked) {
+        return;
+    }
+    if (gone->isFolder || !gone->dirty()) {
+        for (const auto sequence : queue.ofNode(gone->inode)) {
+            if (!queue.find(sequence)->started) dropQueued(sequence);
+        }
+        remove(gone, invalidations);
+        return;
+    }
+    for (const auto sequence : queue.ofNode(gone->inode)) {
+        if (!queue.find(sequence)->started) dropQueued(sequence);
+    }
+    rename(*gone, localItemIdentifier(gone->inode));
+    gone->item.reset();
+    gone->base = ItemVersion{};
+    gone->contentVersion = ItemVersion{};
+    if (invalidations) {
+        invalidations->push_back({0, std::string(), gone->inode});
+    }
+    enqueueContent(*gone);
+    persist(*gone);
+    note(log::Level::notice, "'" + gone->name +
+                                 "' was removed elsewhere while it held changes not yet sent; it is kept and "
+                                 "will be created again");
+}
+
+// ---- The journal ----
+
+void State::record(const ReplicaJournal::Record& record) {
+    if (!journal) return;
+    try {
+        journal->append(record);
+    } catch (const ReplicaJournalError& error) {
+        *journalIncomplete = true;
+        note(log::Level::error, std::string("the drive's journal was not written: ") + error.what());
+    }
+}
+
+void State::persist(Node& node) {
+    node.unsaved = false;
+    if (journal) record(detail::nodeRecord(node));
+}
+
+void State::persistGone(std::uint64_t inode) {
+    if (journal) record(detail::goneRecord(inode));
+}
+
+void State::recordChange(const QueuedChange& change) {
+    if (journal) record(detail::changeRecord(change));
+}
+
+void State::compactIfDue() {
+    if (!journal) return;
+    const std::size_t live = nodes.size() + queue.size();
+    if (!*journalIncomplete && journal->appended() < live + compactionSlack) return;
+    std::vector<ReplicaJournal::Record> records;
+    records.reserve(live + 1);
+    records.push_back(detail::reservationRecord(reservedInodes));
+    for (const auto& [inode, node] : nodes) {
+        records.push_back(detail::nodeRecord(*node));
+    }
+    for (const auto& [sequence, change] : queue.entries()) {
+        records.push_back(detail::changeRecord(change));
+    }
+    try {
+        journal->compact(records);
+        *journalIncomplete = false;
+    } catch (const ReplicaJournalError& error) {
+        note(log::Level::error, std::string("the drive's journal was not rewritten: ") + error.what());
+    }
+}
+
+void State::recover() {
+    if (!journal) return;
+    auto recovered = detail::readReplica(journal->takeRecovered(), files->folder());
+    if (recovered.empty) {
+        // A new replica: its local identifiers must not be those an earlier
+        // replica of the domain handed the extension (they stay in its alias
+        // store), so its inodes start where a clock puts them.
+        nextInode = std::max<std::uint64_t>(nextInode, static_cast<std::uint64_t>(clock->wallMillis() / 1000) << 20);
+        reservedInodes = nextInode + inodeBlock;
+        record(detail::reservationRecord(reservedInodes));
+        return;
+    }
+    std::uint64_t highest = rootInode;
+    for (auto& restored : recovered.nodes) {
+        highest = std::max(highest, restored->inode);
+        if (restored->inode == rootInode) {
+            auto root = nodes.at(rootInode);
+            root->modifiedNanos = restored->modifiedNanos;
+            root->accessedNanos = restored->accessedNanos;
+            root->changedNanos = restored->changedNanos;
+            root->mode = restored->mode;
+            root->listed = restored->listed;
+            continue;
+        }
+        if (restored->content && !std::filesystem::exists(*restored->content)) {
+            if (restored->dirty()) {
+                restored->refusal = "its written content was lost";
+            }
+            restored->content.reset();
+        }
+        if (!restored->dirty() && restored->content && restored->item &&
+            restored->contentVersion.contentVersion != restored->item->itemVersion().contentVersion) {
+            files->remove(*restored->content);
+            restored->content.reset();
+        }
+        nodes[restored->inode] = restored;
+        byIdentifier[restored->identifier] = restored->inode;
+    }
+    for (const auto& [inode, restored] : nodes) {
+        link(*restored);
+    }
+    for (auto& change : recovered.changes) {
+        auto target = node(change.node);
+        if (!target) continue;
+        change.uncertain = true;
+        queue.add(change);
+        countQueued(change, +1);
+    }
+    // Written content a host that ended never queued (it ended before the
+    // file was closed, or before it answered the close) is queued now.
+    for (const auto& [inode, restored] : nodes) {
+        if (restored->linked && restored->dirty() && restored->content && restored->queued == 0 &&
+            restored->refusal.empty()) {
+            enqueueContent(*restored);
+        }
+    }
+    // Files of the store the replica does not name are copies of what the
+    // extension has (downloads, sends) that a host that ended left behind.
+    std::set<std::filesystem::path> named;
+    for (const auto& [inode, restored] : nodes) {
+        if (restored->content) named.insert(*restored->content);
+    }
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(files->folder(), ignored)) {
+        if (!named.contains(entry.path())) files->remove(entry.path());
+    }
+    nextInode = std::max({nextInode, highest + 1, recovered.reserved});
+    reservedInodes = nextInode + inodeBlock;
+    std::vector<ReplicaJournal::Record> records;
+    records.push_back(detail::reservationRecord(reservedInodes));
+    for (const auto& [inode, restored] : nodes) records.push_back(detail::nodeRecord(*restored));
+    for (const auto& [sequence, change] : queue.entries()) records.push_back(detail::changeRecord(change));
+    try {
+        journal->compact(records);
+    } catch (const ReplicaJournalError& error) {
+        note(log::Level::error, std::string("the drive's journal was not rewritten: ") + error.what());
+    }
+}
+
+// ---- The queue ----
+
+void State::countQueued(const QueuedChange& change, int by) {
+    if (auto target = node(change.node)) {
+        target->queued += by;
+        if (change.kind == Kind::create || change.kind == Kind::move) target->queuedPlacements += by;
+    }
+}
+
+void State::enqueue(QueuedChange change) {
+    const auto sequence = queue.add(std::move(change));
+    const auto& added = *queue.find(sequence);
+    countQueued(added, +1);
+    recordChange(added);
+    if (auto target = node(added.node)) target->refusal.clear();
+    wakeSender();
+}
+
+void State::dropQueued(std::uint64_t sequence) {
+    const auto* change = queue.find(sequence);
+    if (!change) return;
+    const QueuedChange dropped = *change;
+    countQueued(dropped, -1);
+    queue.finish(sequence);
+    if (journal) record(detail::doneRecord(sequence));
+    wakeSender();
+}
+
+void State::enqueueContent(Node& node) {
+    if (node.isFolder || !node.dirty()) return;
+    const auto queued = queue.ofNode(node.inode);
+    bool createQueued = false;
+    for (const auto sequence : queued) {
+        if (queue.find(sequence)->kind == Kind::create) createQueued = true;
+    }
+    if (!queued.empty()) {
+        const auto& last = *queue.find(queued.back());
+        if (!last.started && (last.kind == Kind::content || last.kind == Kind::create)) {
+            // It sends the content as it is when it goes.
+            return;
+        }
+    }
+    QueuedChange change;
+    change.node = node.inode;
+    if (!node.created() && !createQueued) {
+        change.kind = Kind::create;
+        change.to = inodeOf(node.parentIdentifier);
+        change.name = node.name;
+    } else {
+        change.kind = Kind::content;
+    }
+    enqueue(std::move(change));
+}
+
+void State::enqueueRemoval(Node& node, std::uint64_t fromFolder, const std::string& fromName) {
+    const auto queued = queue.ofNode(node.inode);
+    if (!queued.empty()) {
+        const auto& first = *queue.find(queued.front());
+        if (first.kind == Kind::create && !first.started && !first.uncertain &&
+            !(node.isFolder && queue.othersInFolder(node.inode))) {
+            // Nothing of it reached the extension.
+            for (const auto sequence : queued) dropQueued(sequence);
+            return;
+        }
+    }
+    bool createQueued = false;
+    for (const auto sequence : queue.ofNode(node.inode)) {
+        const auto* change = queue.find(sequence);
+        if (change->kind == Kind::create) createQueued = true;
+        if (change->kind == Kind::content && !change->started) dropQueued(sequence);
+    }
+    if (!node.created() && !createQueued) return;
+    QueuedChange change;
+    change.kind = Kind::remove;
+    change.node = node.inode;
+    change.from = fromFolder;
+    change.fromName = fromName;
+    enqueue(std::move(change));
+}
+
+void State::enqueueMove(Node& node, std::uint64_t fromFolder, const std::string& fromName) {
+    const std::uint64_t to = inodeOf(node.parentIdentifier);
+    const auto queued = queue.ofNode(node.inode);
+    bool createQueued = false;
+    for (const auto sequence : queued) {
+        if (queue.find(sequence)->kind == Kind::create) createQueued = true;
+    }
+    if (queued.size() == 1) {
+        const auto& create = *queue.find(queued.front());
+        auto folder = this->node(to);
+        const bool folderFirst = to == rootInode || (folder && folder->created()) ||
+                                 [&] {
+                                     const auto ofFolder = queue.ofNode(to);
+                                     return !ofFolder.empty() && queue.find(ofFolder.front())->kind == Kind::create &&
+                                            ofFolder.front() < create.sequence;
+                                 }();
+        if (create.kind == Kind::create && !create.started && folderFirst && !queue.touchesName(to, node.name) &&
+            (to == rootInode || !queue.othersInFolder(to))) {
+            queue.retarget(create.sequence, to, node.name);
+            recordChange(*queue.find(create.sequence));
+            return;
+        }
+    }
+    if (!node.created() && !createQueued) {
+        // Its create, queued when it is closed, takes the new place.
+        return;
+    }
+    QueuedChange change;
+    change.kind = Kind::move;
+    change.node = node.inode;
+    change.from = fromFolder;
+    change.fromName = fromName;
+    change.to = to;
+    change.name = node.name;
+    enqueue(std::move(change));
+}
+
+}  // namespace orvel::platform::file_provider::fuse

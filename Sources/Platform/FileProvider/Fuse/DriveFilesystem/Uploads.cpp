@@ -1,0 +1,656 @@
+#include "Platform/FileProvider/Fuse/DriveFilesystem/Uploads.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "Platform/FileProvider/Fuse/CompletionSlot.hpp"
+#include "Platform/FileProvider/Fuse/DriveFilesystem/DriveState.hpp"
+#include "Platform/FileProvider/Fuse/DriveFilesystem/ExtensionAnswers.hpp"
+#include "Platform/FileProvider/Fuse/DriveFilesystem/FolderListing.hpp"
+#include "Platform/FileProvider/Fuse/HostErrno.hpp"
+
+namespace orvel::platform::file_provider::fuse::detail {
+
+namespace {
+
+using State = DriveFilesystem::State;
+using Node = DriveFilesystem::Node;
+using Kind = QueuedChange::Kind;
+
+// How often the sender looks at the injected clock while it waits.
+constexpr std::chrono::milliseconds senderTick{20};
+// A create refused because its logical identifier was used before gets a
+// fresh one from the extension when it goes again, this many times.
+constexpr int identityRetries = 3;
+
+bool isUnreachable(const ExtensionError& error) {
+    return error.domain() == ExtensionError::fileProviderDomain &&
+           error.code() == ExtensionError::Code::serverUnreachable;
+}
+bool isNoSuchItem(const ExtensionError& error) {
+    return error.domain() == ExtensionError::fileProviderDomain && error.code() == ExtensionError::Code::noSuchItem;
+}
+bool isConflict(const ExtensionError& error) {
+    return error.localizedDescription() && error.localizedDescription()->starts_with(conflictRefusal);
+}
+bool isIdentityReuse(const ExtensionError& error) {
+    return isConflict(error) && error.localizedDescription()->find("identity_reuse:") != std::string::npos;
+}
+std::string reasonOf(const ExtensionError& error) {
+    if (error.localizedDescription() && !error.localizedDescription()->empty()) return *error.localizedDescription();
+    return "error " + std::to_string(error.code());
+}
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One started entry, as handed to the extension.
+struct Send {
+    std::uint64_t sequence = 0;
+    Kind kind = Kind::content;
+    std::uint64_t to = 0;
+    std::shared_ptr<Node> node;
+    std::string parentIdentifier;
+    std::string name;
+    std::optional<std::filesystem::path> file;
+    bool readFolderVersion = false;
+};
+
+// Why an entry cannot go now, or nothing when it can (the lock held).
+enum class Hold { none, untilClosed, never };
+
+Hold holdOf(const State& state, const QueuedChange& change, const Node* node) {
+    if (!node) return Hold::never;
+    switch (change.kind) {
+        case Kind::create: {
+            if (!node->isFolder && node->openWriters > 0) return Hold::untilClosed;
+            if (change.to == DriveFilesystem::rootInode) return Hold::none;
+            const auto folder = state.node(change.to);
+            return folder && folder->created() ? Hold::none : Hold::never;
+        }
+        case Kind::content:
+            if (node->openWriters > 0) return Hold::untilClosed;
+            return node->created() ? Hold::none : Hold::never;
+        case Kind::move: {
+            if (!node->created()) return Hold::never;
+            if (change.to == DriveFilesystem::rootInode) return Hold::none;
+            const auto folder = state.node(change.to);
+            return folder && folder->created() ? Hold::none : Hold::never;
+        }
+        case Kind::remove: return node->created() ? Hold::none : Hold::never;
+    }
+    return Hold::never;
+}
+
+// Ends an entry (the lock held).
+void finish(State& state, std::uint64_t sequence) {
+    const auto* change = state.queue.find(sequence);
+    if (!change) return;
+    state.countQueued(*change, -1);
+    state.queue.finish(sequence);
+    state.record(doneRecord(sequence));
+}
+
+void invalidateAfter(State& state, std::unique_lock<std::mutex>& lock, const std::vector<KernelInvalidation>& changes) {
+    if (changes.empty() || !state.invalidate) return;
+    auto invalidate = state.invalidate;
+    lock.unlock();
+    invalidate(changes);
+    lock.lock();
+}
+
+// The entries that may go now, marked started (the lock held).
+std::vector<Send> choose(State& state) {
+    std::vector<Send> sends;
+    if (!state.sending || state.stopping || state.clock->monotonicMillis() < state.waitUntil) return sends;
+    std::vector<std::uint64_t> ended;
+    std::vector<std::uint64_t> candidates;
+    const auto capacity = std::max<std::size_t>(state.options.uploadsInFlight, 1);
+    // Entries held until closed are passed over; a few more are looked at.
+    std::size_t held = 0;
+    state.queue.forEachReady([&](std::uint64_t sequence) {
+        candidates.push_back(sequence);
+        const auto& change = *state.queue.find(sequence);
+        if (holdOf(state, change, state.node(change.node).get()) == Hold::untilClosed) ++held;
+        return candidates.size() < capacity + held + 64;
+    });
+    for (const auto sequence : candidates) {
+        if (state.inFlight >= capacity) break;
+        auto& change = *state.queue.find(sequence);
+        auto node = state.node(change.node);
+        const Hold hold = holdOf(state, change, node.get());
+        if (hold == Hold::untilClosed) continue;
+        if (hold == Hold::never) {
+            ended.push_back(sequence);
+            continue;
+        }
+        const bool carriesContent = (change.kind == Kind::create && !node->isFolder) || change.kind == Kind::content;
+        std::uint64_t bytes = 0;
+        if (carriesContent && node->content) {
+            bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize(*node->content), 0));
+            if (state.bytesInFlight > 0 && state.bytesInFlight + bytes > state.options.uploadBytesInFlight) break;
+        }
+        Send send;
+        send.sequence = sequence;
+        send.kind = change.kind;
+        send.to = change.to;
+        send.node = node;
+        send.name = change.name;
+        if (change.kind == Kind::create || change.kind == Kind::move) {
+            send.parentIdentifier = state.node(change.to)->identifier;
+        }
+        if (carriesContent) {
+            if (!node->content) {
+                // A file never written: its copy is made empty.
+                try {
+                    auto made = state.files->createFile();
+                    ::close(made.descriptor);
+                    node->content = made.path;
+                    node->contentSize = 0;
+                } catch (const HostFileStoreError& error) {
+                    state.note(log::Level::error, std::string("'") + node->name + "' not sent: " + error.what());
+                    continue;
+                }
+            }
+            node->sending = node->content;
+            send.file = node->content;
+        }
+        send.readFolderVersion = node->isFolder && node->versionMayHaveMoved &&
+                                 (change.kind == Kind::move || change.kind == Kind::remove);
+        change.started = true;
+        ++change.attempts;
+        ++state.inFlight;
+        state.bytesInFlight += bytes;
+        state.inFlightSends[sequence] = State::InFlightSend{bytes, node->generation, send.file};
+        sends.push_back(std::move(send));
+    }
+    for (const auto sequence : ended) {
+        const auto* change = state.queue.find(sequence);
+        if (auto node = state.node(change->node); node && node->refusal.empty()) {
+            node->refusal = change->kind == Kind::create || change->kind == Kind::move
+                                ? "its folder was not created"
+                                : "the item was never created";
+            state.persist(*node);
+            state.note(log::Level::error, "'" + node->name + "' failed: " + node->refusal);
+        }
+        finish(state, sequence);
+    }
+    return sends;
+}
+
+// The started entry is no longer with the extension (the lock held).
+State::InFlightSend settleSend(State& state, std::uint64_t sequence) {
+    State::InFlightSend send;
+    if (const auto found = state.inFlightSends.find(sequence); found != state.inFlightSends.end()) {
+        send = found->second;
+        state.inFlightSends.erase(found);
+    }
+    if (state.inFlight > 0) --state.inFlight;
+    state.bytesInFlight -= std::min(state.bytesInFlight, send.bytes);
+    return send;
+}
+
+// The node's content was accepted at `item`'s version, as it was when the
+// send started (the lock held).
+void acceptContent(State& state, Node& node, const State::InFlightSend& sent, const ItemVersion& version) {
+    if (sent.file && node.content && *node.content != *sent.file) {
+        // A writer made a copy of its own meanwhile: the sent file goes.
+        state.files->remove(*sent.file);
+    } else if (node.generation == sent.generation) {
+        node.contentVersion = version;
+    }
+    node.sentGeneration = sent.generation;
+    node.sending.reset();
+}
+
+void releaseSending(State& state, Node& node, const State::InFlightSend& sent) {
+    if (sent.file && node.content && *node.content != *sent.file) state.files->remove(*sent.file);
+    node.sending.reset();
+}
+
+// What the extension answered to a started entry; on the extension's thread.
+void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPointer item,
+              std::optional<ExtensionError> error) {
+    const auto state = weak.lock();
+    if (!state) return;
+    auto lock = state->acquire();
+    auto* change = state->queue.find(sequence);
+    if (!change || !change->started) return;
+    const auto sent = settleSend(*state, sequence);
+    auto node = state->node(change->node);
+    std::vector<KernelInvalidation> invalidations;
+    const auto accepted = [&] {
+        state->waitUntil = 0;
+        state->nextWait = 0;
+        node->refusal.clear();
+        node->acceptedSerial = ++state->acceptSerial;
+    };
+    if (!node) {
+        finish(*state, sequence);
+    } else if (!error && (item || change->kind == Kind::remove)) {
+        accepted();
+        const Kind kind = change->kind;
+        finish(*state, sequence);
+        if (kind == Kind::remove) {
+            state->note(log::Level::notice, "'" + node->name + "' removed");
+            state->forgetIfUnused(node);
+        } else {
+            if (kind == Kind::create || kind == Kind::content) {
+                if (!node->isFolder) acceptContent(*state, *node, sent, item->itemVersion());
+                node->base = item->itemVersion();
+            } else if (node->item) {
+                // A move leaves the content as it was, though the worker's
+                // version moves with it: the copy and the written content
+                // are of the new version too.
+                const auto before = node->item->itemVersion();
+                if (node->contentVersion == before) node->contentVersion = item->itemVersion();
+                if (node->base == before) node->base = item->itemVersion();
+            }
+            // The times are the replica's own for what was accepted.
+            node->timesVersion = item->itemVersion().contentVersion;
+            if (const auto other = state->inodeOf(item->itemIdentifier()); other != 0 && other != node->inode) {
+                // A listing brought the item meanwhile: one node stays.
+                if (auto duplicate = state->node(other)) {
+                    invalidations.push_back({state->inodeOf(duplicate->parentIdentifier), duplicate->name, other});
+                    state->unlinkName(*duplicate);
+                    state->byIdentifier.erase(duplicate->identifier);
+                    state->dropFiles(*duplicate);
+                    state->nodes.erase(other);
+                    state->persistGone(other);
+                }
+            }
+            state->upsert(item, node->inode, &invalidations);
+            // The duplicate may have held the name.
+            state->link(*node);
+            if (kind == Kind::create) {
+                state->note(log::Level::notice, "'" + node->name + "' uploaded as " + item->itemIdentifier());
+                if (auto folder = state->parentOf(*node)) folder->versionMayHaveMoved = true;
+            } else {
+                state->note(log::Level::notice, "'" + node->name + "' uploaded");
+            }
+            state->persist(*node);
+        }
+    } else if (error && isUnreachable(*error)) {
+        releaseSending(*state, *node, sent);
+        change->started = false;
+        // Unreachable without a text: the request may have reached the
+        // worker. With one, something answered that it was not taken (the
+        // worker asks to retry, a lease was refused).
+        if (!error->localizedDescription() || error->localizedDescription()->empty()) change->uncertain = true;
+        // The entries that were out together fail together: the wait grows
+        // once for them, not once each.
+        const auto now = state->clock->monotonicMillis();
+        if (state->waitUntil <= now) {
+            const auto first = std::max<std::int64_t>(state->options.firstRetryWait.count(), 1);
+            state->nextWait = state->nextWait == 0 ? first
+                                                   : std::min<std::int64_t>(state->nextWait * 2,
+                                                                            state->options.longestRetryWait.count());
+            state->waitUntil = now + state->nextWait;
+            state->note(log::Level::notice, "the worker could not be reached; " +
+                                                std::to_string(state->queue.size()) + " change(s) wait " +
+                                                std::to_string(state->nextWait) + " ms before they go again");
+        }
+    } else if (error && isNoSuchItem(*error) && change->kind == Kind::remove) {
+        finish(*state, sequence);
+        state->forgetIfUnused(node);
+    } else if (error && isNoSuchItem(*error) && change->kind != Kind::create) {
+        // Gone elsewhere: a file with unsent changes is created again.
+        releaseSending(*state, *node, sent);
+        finish(*state, sequence);
+        if (node->linked) state->removeElsewhere(node, &invalidations);
+    } else if (error && change->kind == Kind::create && isIdentityReuse(*error) && !change->uncertain &&
+               change->attempts < identityRetries) {
+        // The extension proposes a fresh identifier next time.
+        releaseSending(*state, *node, sent);
+        change->started = false;
+    } else if (error && change->uncertain && isConflict(*error) && change->kind != Kind::remove) {
+        // An earlier attempt may have arrived: checked on the sender's
+        // thread before it counts as refused.
+        node->sending.reset();
+        state->inFlightSends[sequence] = sent;
+        state->checks.push_back(sequence);
+    } else {
+        releaseSending(*state, *node, sent);
+        node->refusal = error ? reasonOf(*error) : "no item was answered";
+        const Kind kind = change->kind;
+        finish(*state, sequence);
+        state->persist(*node);
+        state->note(log::Level::error, "'" + node->name + "' failed: " + node->refusal);
+        if ((kind == Kind::move || kind == Kind::remove) && node->created()) {
+            // The extension keeps the item where it was: asked for again.
+            state->rereads.push_back(node->identifier);
+        }
+    }
+    state->wakeSender();
+    invalidateAfter(*state, lock, invalidations);
+}
+
+void refreshFolderReceipt(State& state, std::uint64_t inode);
+
+// Hands a started entry to the extension; on the sender's thread.
+void issue(State& state, const Send& send) {
+    if (send.readFolderVersion) readMovedFolderVersion(state, send.node);
+    if (send.kind == Kind::create && send.to != DriveFilesystem::rootInode) refreshFolderReceipt(state, send.to);
+    ItemPointer item;
+    ItemVersion base;
+    std::string identifier;
+    std::uint64_t inode = 0;
+    bool folder = false;
+    {
+        auto lock = state.acquire();
+        item = send.node->item;
+        base = send.node->base;
+        identifier = send.node->identifier;
+        inode = send.node->inode;
+        folder = send.node->isFolder;
+    }
+    std::weak_ptr<State> weak = state.shared_from_this();
+    const auto sequence = send.sequence;
+    if (send.kind != Kind::create && !item) {
+        // Gone meanwhile.
+        answered(weak, sequence, nullptr, ExtensionError::fileProvider(ExtensionError::Code::noSuchItem));
+        return;
+    }
+    auto mutation = [weak, sequence](ItemPointer answer, std::uint32_t, bool, std::optional<ExtensionError> error) {
+        answered(weak, sequence, std::move(answer), std::move(error));
+    };
+    const auto size = send.file ? std::optional<std::int64_t>(fileSize(*send.file)) : std::nullopt;
+    switch (send.kind) {
+        case Kind::create: {
+            auto made = std::make_shared<BasicFileProviderItem>();
+            made->identifier = localItemIdentifier(inode);
+            made->parentIdentifier = send.parentIdentifier;
+            made->name = send.name;
+            made->type = std::string(folder ? ItemContentType::folder : ItemContentType::data);
+            made->size = size;
+            std::uint32_t fields = ItemFields::filename | ItemFields::parentItemIdentifier;
+            if (!folder) fields |= ItemFields::contents;
+            state.extension->createItem(made, fields, folder ? std::nullopt : send.file, mutation);
+            break;
+        }
+        case Kind::content: {
+            auto changed = std::make_shared<BasicFileProviderItem>(BasicFileProviderItem::copyOf(*item));
+            changed->size = size;
+            if (base.contentVersion.empty() && base.metadataVersion.empty()) base = item->itemVersion();
+            state.extension->modifyItem(changed, base, ItemFields::contents, send.file, mutation);
+            break;
+        }
+        case Kind::move: {
+            auto moved = std::make_shared<BasicFileProviderItem>(BasicFileProviderItem::copyOf(*item));
+            std::uint32_t fields = 0;
+            if (moved->name != send.name) {
+                fields |= ItemFields::filename;
+                moved->name = send.name;
+            }
+            if (moved->parentIdentifier != send.parentIdentifier) {
+                fields |= ItemFields::parentItemIdentifier;
+                moved->parentIdentifier = send.parentIdentifier;
+            }
+            if (fields == 0) {
+                answered(weak, sequence, item, std::nullopt);
+                break;
+            }
+            state.extension->modifyItem(moved, item->itemVersion(), fields, std::nullopt, mutation);
+            break;
+        }
+        case Kind::remove:
+            state.extension->deleteItem(identifier, item->itemVersion(), 0,
+                                        [weak, sequence, item](std::optional<ExtensionError> error) {
+                                            answered(weak, sequence, error ? nullptr : item, std::move(error));
+                                        });
+            break;
+    }
+}
+
+// The item the extension has now; on the sender's thread.
+ItemPointer itemNow(State& state, const std::string& identifier) {
+    CompletionSlot<std::pair<ItemPointer, std::optional<ExtensionError>>> slot;
+    const std::int64_t deadline = state.deadline();
+    auto deliver = slot.deliverer();
+    state.extension->item(identifier, [deliver](ItemPointer item, std::optional<ExtensionError> error) {
+        deliver({std::move(item), std::move(error)});
+    });
+    auto answer = state.await(slot, deadline);
+    return answer && !answer->second ? answer->first : nullptr;
+}
+
+// The extension sends the version it last heard of a folder with each
+// create in it; when that may be old (Node::receiptMayBeStale), the folder
+// is renamed to its own name through the extension first, which records the
+// version the worker answers. On the sender's thread.
+void refreshFolderReceipt(State& state, std::uint64_t inode) {
+    std::string identifier;
+    {
+        auto lock = state.acquire();
+        auto folder = state.node(inode);
+        if (!folder || !folder->receiptMayBeStale || !folder->item) return;
+        identifier = folder->identifier;
+    }
+    auto now = itemNow(state, identifier);
+    if (!now) return;
+    auto same = std::make_shared<BasicFileProviderItem>(BasicFileProviderItem::copyOf(*now));
+    CompletionSlot<MutationResult> slot;
+    const std::int64_t deadline = state.deadline();
+    auto deliver = slot.deliverer();
+    state.extension->modifyItem(same, now->itemVersion(), ItemFields::filename, std::nullopt,
+                                [deliver](ItemPointer item, std::uint32_t, bool, std::optional<ExtensionError> error) {
+                                    deliver(MutationResult{std::move(item), false, std::move(error)});
+                                });
+    auto answer = state.await(slot, deadline);
+    auto lock = state.acquire();
+    auto folder = state.node(inode);
+    if (folder && answer && !answer->error && answer->item) {
+        folder->item = answer->item;
+        folder->receiptMayBeStale = false;
+        folder->versionMayHaveMoved = false;
+        folder->acceptedSerial = ++state.acceptSerial;
+        state.persist(*folder);
+    }
+}
+
+// Whether the extension's content of `item` is `bytes`; on the sender's
+// thread.
+bool holdsBytes(State& state, const ItemPointer& item, const std::string& bytes) {
+    if (!item || item->isFolder() || (item->documentSize() && *item->documentSize() != static_cast<std::int64_t>(bytes.size()))) {
+        return false;
+    }
+    auto files = state.files;
+    CompletionSlot<FetchResult> slot([files](FetchResult& late) {
+        if (late.contents) files->remove(*late.contents);
+    });
+    const std::int64_t deadline = state.deadline();
+    auto deliver = slot.deliverer();
+    state.extension->fetchContents(item->itemIdentifier(), item->itemVersion(),
+                                   [deliver](std::optional<std::filesystem::path> contents, ItemPointer answered,
+                                             std::optional<ExtensionError> error) {
+                                       deliver(FetchResult{std::move(contents), std::move(answered), std::move(error)});
+                                   });
+    auto answer = state.await(slot, deadline);
+    if (!answer || !answer->contents) return false;
+    const bool same = !answer->error && slurp(*answer->contents) == bytes;
+    files->remove(*answer->contents);
+    return same;
+}
+
+// A refused entry whose earlier attempt may have arrived: when the worker
+// holds exactly the bytes sent, at the place sent, the entry was accepted;
+// else it is refused. On the sender's thread.
+void check(State& state, std::uint64_t sequence) {
+    Kind kind = Kind::content;
+    std::shared_ptr<Node> node;
+    std::string parentIdentifier;
+    std::string name;
+    std::optional<std::filesystem::path> file;
+    ItemVersion base;
+    {
+        auto lock = state.acquire();
+        const auto* change = state.queue.find(sequence);
+        if (!change) return;
+        node = state.node(change->node);
+        if (!node) return;
+        kind = change->kind;
+        name = change->name;
+        if (kind == Kind::create || kind == Kind::move) parentIdentifier = state.node(change->to)->identifier;
+        const auto sent = state.inFlightSends.find(sequence);
+        if (sent != state.inFlightSends.end()) file = sent->second.file;
+        base = node->base;
+    }
+    const std::string bytes = file ? slurp(*file) : std::string();
+    ItemPointer arrived;
+    if (kind == Kind::content) {
+        auto now = itemNow(state, node->identifier);
+        if (now && now->itemVersion() != base && holdsBytes(state, now, bytes)) arrived = now;
+    } else if (kind == Kind::move) {
+        auto now = itemNow(state, node->identifier);
+        if (now && now->parentItemIdentifier() == parentIdentifier && now->filename() == name) arrived = now;
+    } else {
+        std::vector<ItemPointer> children;
+        if (listAll(state, parentIdentifier, children) == 0) {
+            for (const auto& child : children) {
+                if (child->filename() == name && child->isFolder() == node->isFolder &&
+                    (node->isFolder || holdsBytes(state, child, bytes))) {
+                    arrived = child;
+                }
+            }
+        }
+    }
+    auto lock = state.acquire();
+    auto* change = state.queue.find(sequence);
+    if (!change) return;
+    const auto found = state.inFlightSends.find(sequence);
+    const auto sent = found != state.inFlightSends.end() ? found->second : State::InFlightSend{};
+    if (found != state.inFlightSends.end()) state.inFlightSends.erase(found);
+    std::vector<KernelInvalidation> invalidations;
+    if (arrived && state.inodeOf(arrived->itemIdentifier()) != 0 &&
+        state.inodeOf(arrived->itemIdentifier()) != node->inode) {
+        arrived = nullptr;
+    }
+    const auto* checked = state.queue.find(sequence);
+    const std::uint64_t folder = checked->kind == Kind::create ? checked->to : 0;
+    finish(state, sequence);
+    if (arrived) {
+        node->refusal.clear();
+        node->acceptedSerial = ++state.acceptSerial;
+        node->timesVersion = arrived->itemVersion().contentVersion;
+        if (kind != Kind::move) {
+            if (!node->isFolder) acceptContent(state, *node, sent, arrived->itemVersion());
+            node->base = arrived->itemVersion();
+        }
+        // The extension never heard the answer: the version it keeps of
+        // the folder the create went into, or of the folder moved, is old.
+        if (auto moved = folder != 0 ? state.node(folder) : (node->isFolder ? node : nullptr); moved && moved->inode != DriveFilesystem::rootInode) {
+            moved->receiptMayBeStale = true;
+            moved->versionMayHaveMoved = true;
+        }
+        state.upsert(arrived, node->inode, &invalidations);
+        state.note(log::Level::notice, "'" + node->name + "' had arrived before the worker went away; it is uploaded");
+    } else {
+        releaseSending(state, *node, sent);
+        node->refusal = "refused as a conflict by the worker";
+        state.note(log::Level::error, "'" + node->name + "' failed: " + node->refusal);
+    }
+    state.persist(*node);
+    state.wakeSender();
+    invalidateAfter(state, lock, invalidations);
+}
+
+// An item refused a move or removal is asked for again: the replica takes
+// the extension's place for it. On the sender's thread.
+void reread(State& state, const std::string& identifier) {
+    auto item = itemNow(state, identifier);
+    if (!item) return;
+    auto lock = state.acquire();
+    std::vector<KernelInvalidation> invalidations;
+    auto node = state.node(state.inodeOf(identifier));
+    if (node && !node->linked && node->queued == 0) {
+        // Removed here, refused there: it comes back.
+        node->linked = true;
+        node->parentIdentifier.clear();
+        node->name.clear();
+        state.link(*node);
+    }
+    state.upsert(item, 0, &invalidations);
+    invalidateAfter(state, lock, invalidations);
+}
+
+void runSender(State* state) {
+    for (;;) {
+        std::vector<Send> sends;
+        std::vector<std::uint64_t> checks;
+        std::vector<std::string> rereads;
+        std::vector<std::filesystem::path> discarded;
+        {
+            auto lock = state->acquire();
+            for (;;) {
+                if (state->stopping) {
+                    for (const auto& file : state->discarded) state->files->remove(file);
+                    state->discarded.clear();
+                    return;
+                }
+                checks.swap(state->checks);
+                rereads.swap(state->rereads);
+                discarded.swap(state->discarded);
+                sends = choose(*state);
+                if (!sends.empty() || !checks.empty() || !rereads.empty() || !discarded.empty()) break;
+                state->compactIfDue();
+                state->queueChanged.wait_for(lock, senderTick);
+            }
+        }
+        for (const auto& file : discarded) state->files->remove(file);
+        for (const auto sequence : checks) check(*state, sequence);
+        for (const auto& identifier : rereads) reread(*state, identifier);
+        for (const auto& send : sends) issue(*state, send);
+    }
+}
+
+}  // namespace
+
+void startSender(State& state) { state.sender = std::thread([raw = &state] { runSender(raw); }); }
+
+void stopSender(State& state) {
+    {
+        auto lock = state.acquire();
+        state.stopping = true;
+    }
+    state.wakeSender();
+    if (state.sender.joinable()) state.sender.join();
+}
+
+bool sendsPending(const State& state) {
+    if (state.inFlight > 0 || !state.checks.empty() || !state.rereads.empty() || !state.discarded.empty()) return true;
+    if (!state.sending || state.clock->monotonicMillis() < state.waitUntil) return false;
+    bool pending = false;
+    state.queue.forEachReady([&](std::uint64_t sequence) {
+        const auto& change = *state.queue.find(sequence);
+        pending = holdOf(state, change, state.node(change.node).get()) != Hold::untilClosed;
+        return !pending;
+    });
+    return pending;
+}
+
+void readMovedFolderVersion(State& state, const std::shared_ptr<Node>& node) {
+    std::string identifier;
+    {
+        auto lock = state.acquire();
+        if (!node->isFolder || !node->versionMayHaveMoved || !node->item) {
+            return;
+        }
+        identifier = node->identifier;
+    }
+    auto read = itemNow(state, identifier);
+    if (!read) return;
+    auto lock = state.acquire();
+    if (node->item && node->identifier == identifier && read->itemIdentifier() == identifier &&
+        read->parentItemIdentifier() == node->item->parentItemIdentifier() &&
+        read->filename() == node->item->filename()) {
+        node->item = read;
+        node->versionMayHaveMoved = false;
+        state.persist(*node);
+    }
+}
+
+}  // namespace orvel::platform::file_provider::fuse::detail

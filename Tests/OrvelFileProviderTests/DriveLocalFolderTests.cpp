@@ -1,0 +1,434 @@
+// The drive as a local folder: through the kernel mount over the real
+// extension and the content test worker, ordinary POSIX calls and tools give
+// what they give on a local folder, and what the drive by design keeps out
+// gives the error the README names. Needs root, /dev/fuse and fusermount3.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelFileProvider/OrvelFileProviderExtension.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
+#include "TestSupport/KernelMountCalls.hpp"
+#include "TestSupport/WorkerDriveMount.hpp"
+
+namespace orvel::file_provider::drive_local_folder_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::file_provider::fuse::testing::namesIn;
+using platform::file_provider::fuse::testing::shell;
+using platform::file_provider::fuse::testing::shellQuoted;
+using platform::file_provider::fuse::testing::settle;
+using platform::file_provider::fuse::testing::slurp;
+using platform::file_provider::fuse::testing::uploadState;
+using platform::file_provider::fuse::testing::waitForUpload;
+using platform::file_provider::fuse::testing::writeAndSync;
+using file_provider::testing::WorkerDriveMount;
+
+const std::string root(sync_model::ContentItem::rootContainerIdentifier);
+
+int errnoOf(int result) { return result == 0 ? 0 : errno; }
+
+int writeFile(const fs::path& path, const std::string& bytes) {
+    return writeAndSync(path, bytes, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+// Binds a Unix socket at `path`; the errno.
+int bindSocketAt(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int error = errnoOf(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+    ::close(fd);
+    return error;
+}
+
+std::uint32_t modeOf(const fs::path& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Polls `condition` for a bound (the kernel keeps attributes for a second).
+bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+class DriveLocalFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        drive = std::make_unique<WorkerDriveMount>();
+    }
+
+    std::unique_ptr<WorkerDriveMount> drive;
+};
+
+// Each operation a local folder answers, with the errno the program sees and
+// what the worker then holds. The folders removed and renamed had children
+// made through the drive, which moves their versions on the worker.
+TEST_F(DriveLocalFolderTest, PosixOperationsGiveWhatALocalFolderGives) {
+    auto& worker = drive->worker();
+    worker.addFile(root, "kept.txt", "kept");
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path m = drive->mountPoint();
+    const std::string longest(255, 'n');
+    const std::string tooLong(256, 'n');
+
+    struct Case {
+        const char* name;
+        std::function<int()> call;  // the errno the program sees
+        int expected;
+        std::function<void()> check;
+    };
+    const std::vector<Case> cases = {
+        {"rmdir of a folder that had a child",
+         [&] {
+             if (const int error = errnoOf(::mkdir((m / "d").c_str(), 0755))) return error;
+             if (const int error = writeFile(m / "d" / "f", "x")) return error;
+             // On the worker before it is removed: its create moved the
+             // folder's version there.
+             EXPECT_EQ(waitForUpload(m / "d" / "f"), "uploaded");
+             if (const int error = errnoOf(::unlink((m / "d" / "f").c_str()))) return error;
+             return errnoOf(::rmdir((m / "d").c_str()));
+         },
+         0, [&] { EXPECT_FALSE(worker.findPath("d")); }},
+        {"rename of a folder holding files",
+         [&] {
+             if (const int error = errnoOf(::mkdir((m / "a").c_str(), 0755))) return error;
+             if (const int error = writeFile(m / "a" / "one.txt", "one")) return error;
+             if (const int error = writeFile(m / "a" / "two.txt", "two")) return error;
+             EXPECT_EQ(waitForUpload(m / "a" / "two.txt"), "uploaded");
+             return errnoOf(::rename((m / "a").c_str(), (m / "b").c_str()));
+         },
+         0,
+         [&] {
+             EXPECT_FALSE(worker.findPath("a"));
+             ASSERT_TRUE(worker.findPath("b/two.txt"));
+             EXPECT_EQ(worker.contents(*worker.findPath("b/two.txt")), "two");
+             EXPECT_EQ(slurp(m / "b" / "one.txt"), "one");
+         }},
+        {"rm -r of a tree",
+         [&] {
+             for (const char* folder : {"t", "t/u", "t/u/v", "t/w"}) {
+                 if (const int error = errnoOf(::mkdir((m / folder).c_str(), 0755))) return error;
+             }
+             for (const char* file : {"t/1", "t/u/2", "t/u/v/3", "t/w/4"}) {
+                 if (const int error = writeFile(m / file, file)) return error;
+             }
+             for (const char* file : {"t/1", "t/u/2", "t/u/v/3", "t/w/4"}) {
+                 EXPECT_EQ(waitForUpload(m / file), "uploaded");
+             }
+             return shell("rm -r " + shellQuoted(m / "t")) == 0 ? 0 : EIO;
+         },
+         0, [&] { EXPECT_FALSE(worker.findPath("t")); }},
+        {"mv of a tree into a folder",
+         [&] {
+             if (const int error = errnoOf(::mkdir((m / "src").c_str(), 0755))) return error;
+             if (const int error = errnoOf(::mkdir((m / "src" / "in").c_str(), 0755))) return error;
+             if (const int error = writeFile(m / "src" / "in" / "f", "moved")) return error;
+             if (const int error = errnoOf(::mkdir((m / "dst").c_str(), 0755))) return error;
+             EXPECT_EQ(waitForUpload(m / "src" / "in" / "f"), "uploaded");
+             EXPECT_EQ(waitForUpload(m / "dst"), "uploaded");
+             return shell("mv " + shellQuoted(m / "src") + " " + shellQuoted(m / "dst")) == 0 ? 0 : EIO;
+         },
+         0,
+         [&] {
+             ASSERT_TRUE(worker.findPath("dst/src/in/f"));
+             EXPECT_EQ(worker.contents(*worker.findPath("dst/src/in/f")), "moved");
+         }},
+        {"a name of 255 bytes", [&] { return writeFile(m / longest, "long"); }, 0,
+         [&] {
+             EXPECT_EQ(waitForUpload(m / longest), "uploaded");
+             EXPECT_TRUE(worker.find(root, longest));
+         }},
+        {"a file named with 256 bytes", [&] { return writeFile(m / tooLong, "x"); }, ENAMETOOLONG, [] {}},
+        {"a folder named with 256 bytes", [&] { return errnoOf(::mkdir((m / tooLong).c_str(), 0755)); }, ENAMETOOLONG,
+         [] {}},
+        {"stat of a name of 256 bytes",
+         [&] {
+             struct stat info{};
+             return errnoOf(::stat((m / tooLong).c_str(), &info));
+         },
+         ENAMETOOLONG, [] {}},
+        {"a rename to a name of 256 bytes", [&] { return errnoOf(::rename((m / "kept.txt").c_str(), (m / tooLong).c_str())); },
+         ENAMETOOLONG, [&] { EXPECT_TRUE(worker.find(root, "kept.txt")); }},
+        {"statfs",
+         [&] {
+             struct statvfs figures{};
+             if (const int error = errnoOf(::statvfs(m.c_str(), &figures))) return error;
+             EXPECT_GT(figures.f_blocks, 0u);
+             EXPECT_GT(figures.f_bavail, 0u);
+             EXPECT_GT(figures.f_files, 0u);
+             EXPECT_GT(figures.f_bsize, 0u);
+             EXPECT_EQ(figures.f_namemax, 255u);
+             return 0;
+         },
+         0, [] {}},
+        {"df", [&] { return shell("df " + shellQuoted(m) + " >/dev/null"); }, 0, [] {}},
+        {"chown to its own owner", [&] { return errnoOf(::chown((m / "kept.txt").c_str(), ::getuid(), ::getgid())); }, 0,
+         [] {}},
+        {"chown to another owner", [&] { return errnoOf(::chown((m / "kept.txt").c_str(), ::getuid() + 1, -1)); }, EPERM,
+         [] {}},
+        {"a hard link", [&] { return errnoOf(::link((m / "kept.txt").c_str(), (m / "hard").c_str())); }, EPERM,
+         [&] { EXPECT_FALSE(worker.find(root, "hard")); }},
+        {"a symbolic link", [&] { return errnoOf(::symlink("kept.txt", (m / "soft").c_str())); }, EPERM,
+         [&] { EXPECT_FALSE(worker.find(root, "soft")); }},
+        {"a FIFO", [&] { return errnoOf(::mkfifo((m / "fifo").c_str(), 0644)); }, EPERM,
+         [&] { EXPECT_FALSE(worker.find(root, "fifo")); }},
+        {"a device node", [&] { return errnoOf(::mknod((m / "null").c_str(), S_IFCHR | 0644, makedev(1, 3))); }, EPERM,
+         [] {}},
+        {"a Unix socket", [&] { return bindSocketAt(m / "sock"); }, EPERM, [&] { EXPECT_FALSE(worker.find(root, "sock")); }},
+        {"an excluded name", [&] { return errnoOf(::mkdir((m / ".git").c_str(), 0755)); }, EPERM, [] {}},
+        {"a rename to an excluded name",
+         [&] { return errnoOf(::rename((m / "kept.txt").c_str(), (m / "node_modules").c_str())); }, EPERM,
+         [&] { EXPECT_TRUE(worker.find(root, "kept.txt")); }},
+        {"a write past the largest file the drive holds",
+         [&] {
+             const int fd = ::open((m / "big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+             const ssize_t put = ::pwrite(fd, "x", 1, static_cast<off_t>(OrvelFileProviderExtension::maximumContentsBytes));
+             const int error = put < 0 ? errno : 0;
+             ::close(fd);
+             return error;
+         },
+         EFBIG, [] {}},
+        {"a truncation past the largest file the drive holds",
+         [&] {
+             return errnoOf(::truncate((m / "big.bin").c_str(),
+                                       static_cast<off_t>(OrvelFileProviderExtension::maximumContentsBytes + 1)));
+         },
+         EFBIG, [] {}},
+        {"an extended attribute of its own", [&] { return errnoOf(::setxattr((m / "kept.txt").c_str(), "user.x", "1", 1, 0)); },
+         ENOTSUP, [] {}},
+        {"cp -a of a file out of the drive and within it",
+         [&] {
+             if (shell("cp -a " + shellQuoted(m / "kept.txt") + " " + shellQuoted(m.parent_path() / "copied-out.txt")) != 0)
+                 return EIO;
+             // Nor does cp -a warn of an attribute it could not carry over.
+             const std::string within =
+                 "cp -a " + shellQuoted(m / "kept.txt") + " " + shellQuoted(m / "copied-in.txt");
+             return shell(within + " 2>&1 | grep -q .") == 0 ? EPERM : 0;
+         },
+         0,
+         [&] {
+             // The upload state is the drive's answer about its own file, not
+             // an attribute a copy carries away.
+             const fs::path out = m.parent_path() / "copied-out.txt";
+             EXPECT_EQ(slurp(out), "kept");
+             EXPECT_EQ(::getxattr(out.c_str(), "user.quillbank.state", nullptr, 0), -1);
+             EXPECT_EQ(errno, ENODATA);
+             EXPECT_EQ(waitForUpload(m / "copied-in.txt"), "uploaded");
+             ASSERT_TRUE(worker.findPath("copied-in.txt"));
+             EXPECT_EQ(worker.contents(*worker.findPath("copied-in.txt")), "kept");
+         }},
+        {"chmod +x, then running it",
+         [&] {
+             if (const int error = writeFile(m / "run.sh", "#!/bin/sh\nexit 7\n")) return error;
+             if (shell("chmod +x " + shellQuoted(m / "run.sh")) != 0) return EIO;
+             return shell(shellQuoted(m / "run.sh")) == 7 ? 0 : EACCES;
+         },
+         0, [&] { EXPECT_EQ(modeOf(m / "run.sh"), 0755u); }},
+        {"a name that is not UTF-8", [&] { return writeFile(m / "bad\xff", "x"); }, EINVAL, [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), c.expected) << std::strerror(c.expected);
+        // (A close is answered after it returns: waitForUpload, not settle,
+        // follows a file written.)
+        ASSERT_TRUE(settle(drive->filesystem()));
+        c.check();
+    }
+    // Every change went through: nothing the worker refused.
+    EXPECT_FALSE(drive->refreshRequested());
+    EXPECT_TRUE(namesIn(m).contains("kept.txt"));
+    drive->unmount();
+}
+
+struct stat statOf(const fs::path& path) {
+    struct stat info{};
+    ::stat(path.c_str(), &info);
+    return info;
+}
+
+// The times and permission bits a user sets, and those tar, cp -a and rsync
+// -a carry, are the replica's own: shown by stat, kept across an unmount and
+// a remount (a host started again), so a second rsync -a has nothing to
+// send; a change made elsewhere gives the file the time it was seen.
+TEST_F(DriveLocalFolderTest, TimesAndPermissionBitsAreKeptAcrossAnUnmountAndRemount) {
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path m = drive->mountPoint();
+    // A tree of the user's, with its own times and modes.
+    const fs::path source = drive->folder() / "source";
+    fs::create_directories(source / "sub");
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"notes.txt", "notes"}, {"sub/tool.sh", "#!/bin/sh\n"}, {"sub/secret", "s"}}) {
+        ASSERT_EQ(writeFile(source / name, bytes), 0);
+    }
+    ASSERT_EQ(::chmod((source / "sub" / "tool.sh").c_str(), 0750), 0);
+    ASSERT_EQ(::chmod((source / "sub" / "secret").c_str(), 0600), 0);
+    ASSERT_EQ(shell("touch -d '2001-02-03 04:05:06.5' " + shellQuoted(source / "notes.txt") + " " +
+                    shellQuoted(source / "sub" / "tool.sh") + " " + shellQuoted(source / "sub" / "secret")),
+              0);
+    ASSERT_EQ(shell("cp -a " + shellQuoted(source) + " " + shellQuoted(m / "copied")), 0);
+    ASSERT_EQ(shell("mkdir " + shellQuoted(m / "synced") + " && rsync -a " + shellQuoted(fs::path(source.string() + "/")) + " " +
+                    shellQuoted(m / "synced")),
+              0);
+    ASSERT_EQ(shell("tar -C " + shellQuoted(source) + " -cf " + shellQuoted(drive->folder() / "tree.tar") + " ."), 0);
+    ASSERT_EQ(shell("mkdir " + shellQuoted(m / "untarred") + " && tar -C " + shellQuoted(m / "untarred") + " -xf " +
+                    shellQuoted(drive->folder() / "tree.tar")),
+              0);
+    // And one the user sets by hand.
+    ASSERT_EQ(writeFile(m / "touched.txt", "t"), 0);
+    const timespec times[2] = {{1'000'000'000, 250}, {1'100'000'000, 500}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (m / "touched.txt").c_str(), times, 0), 0);
+    ASSERT_EQ(::chmod((m / "touched.txt").c_str(), 0640), 0);
+
+    const std::vector<fs::path> kept = {"copied/notes.txt", "copied/sub/tool.sh", "copied/sub/secret",
+                                        "synced/notes.txt", "synced/sub/tool.sh", "synced/sub/secret",
+                                        "untarred/notes.txt", "untarred/sub/tool.sh", "untarred/sub/secret",
+                                        "touched.txt"};
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const auto& path : kept) {
+            SCOPED_TRACE(path.string());
+            const auto here = statOf(m / path);
+            const auto there = statOf(path.string() == "touched.txt" ? m / path : source / path.lexically_relative(*path.begin()));
+            if (path.string() == "touched.txt") {
+                EXPECT_EQ(here.st_mtim.tv_sec, 1'100'000'000);
+                EXPECT_EQ(here.st_mtim.tv_nsec, 500);
+                EXPECT_EQ(here.st_atim.tv_sec, 1'000'000'000);
+                EXPECT_EQ(here.st_mode & 07777, 0640u);
+                continue;
+            }
+            EXPECT_EQ(here.st_mtim.tv_sec, there.st_mtim.tv_sec) << path << " vs " << (source / path.lexically_relative(*path.begin()));
+            EXPECT_EQ(here.st_mode & 07777, there.st_mode & 07777);
+        }
+        EXPECT_EQ(modeOf(m / "copied" / "sub"), modeOf(source / "sub"));
+    };
+    for (const auto& path : kept) EXPECT_EQ(waitForUpload(m / path), "uploaded") << path;
+    check("as written");
+    ASSERT_EQ(drive->remount(), 0) << drive->standardError();
+    check("after a remount");
+    // A second rsync -a finds every file as it is.
+    const auto changed = drive->folder() / "changed.txt";
+    ASSERT_EQ(shell("rsync -a --itemize-changes " + shellQuoted(fs::path(source.string() + "/")) + " " + shellQuoted(m / "synced") + " > " +
+                    shellQuoted(changed)),
+              0);
+    EXPECT_EQ(slurp(changed), "");
+    // Changed elsewhere: the time it was seen.
+    const auto before = std::chrono::system_clock::now() - std::chrono::seconds(5);
+    worker.writeFile(*worker.findPath("touched.txt"), "changed elsewhere");
+    ASSERT_TRUE(drive->filesystem().signalWorkingSet().ok());
+    EXPECT_TRUE(eventually([&] {
+        return statOf(m / "touched.txt").st_mtim.tv_sec >= std::chrono::system_clock::to_time_t(before);
+    }));
+    EXPECT_EQ(slurp(m / "touched.txt"), "changed elsewhere");
+    drive->unmount();
+}
+
+// The application holds the lifecycle lease while it registers the drive, so
+// the host's first look at the top folder is refused: the folder is writable
+// all the same once the lease is free, not read-only for the session.
+TEST_F(DriveLocalFolderTest, TheTopFolderIsWritableRightAfterAStartWhileRegistrationHeldTheLease) {
+    drive->worker().addFile(root, "kept.txt", "kept");
+    {
+        const auto registration = sync_model::FileProviderLifecycleLease::acquireExclusive(drive->controlContainer());
+        EXPECT_NE(drive->mount(), 0);
+    }
+    const fs::path m = drive->mountPoint();
+    EXPECT_EQ(errnoOf(::mkdir((m / "made").c_str(), 0755)), 0);
+    EXPECT_EQ(writeFile(m / "made" / "note.txt", "note"), 0);
+    EXPECT_EQ(waitForUpload(m / "made" / "note.txt"), "uploaded");
+    EXPECT_TRUE(eventually([&] { return modeOf(m) == 0755; })) << std::oct << modeOf(m);
+    EXPECT_EQ(namesIn(m), (std::set<std::string>{"kept.txt", "made"}));
+    EXPECT_TRUE(drive->worker().findPath("made/note.txt"));
+    drive->unmount();
+}
+
+// The application signals the working set each time the worker's history
+// moves, so a signal can come while a folder's create is with the worker,
+// which has taken it and not yet answered: the folder the user made stays
+// the one they see and hold open, and what they write in it reaches the
+// worker there.
+TEST_F(DriveLocalFolderTest, AFolderSignalledWhileTheWorkerAnswersItsCreateStaysTheOneTheUserMade) {
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path m = drive->mountPoint();
+    // As the host does for the application's signal.
+    const auto signal = [&] {
+        const auto signalled = drive->filesystem().signalWorkingSet();
+        ASSERT_TRUE(signalled.ok()) << std::strerror(signalled.error);
+        drive->fuseMount().invalidate(signalled.value);
+    };
+
+    worker.holdAnswers("content.create");
+    ASSERT_EQ(errnoOf(::mkdir((m / "d").c_str(), 0755)), 0);
+    ASSERT_TRUE(eventually([&] { return worker.findPath("d").has_value(); }));
+    const auto made = statOf(m / "d").st_ino;
+    signal();
+    const int folder = ::open((m / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0) << std::strerror(errno);
+    EXPECT_EQ(statOf(m / "d").st_ino, made);
+    EXPECT_EQ(uploadState(m / "d"), "pending") << "the worker has not answered yet";
+    worker.releaseAnswers();
+    EXPECT_EQ(waitForUpload(m / "d"), "uploaded");
+    const int fd = ::openat(folder, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    if (fd >= 0) {
+        EXPECT_EQ(::write(fd, "in d", 4), 4);
+        EXPECT_EQ(::close(fd), 0);
+    }
+    ::close(folder);
+    EXPECT_EQ(statOf(m / "d").st_ino, made);
+    EXPECT_EQ(waitForUpload(m / "d" / "f"), "uploaded");
+    ASSERT_TRUE(worker.findPath("d/f"));
+    EXPECT_EQ(worker.contents(*worker.findPath("d/f")), "in d");
+
+    // One renamed before the worker answers its create is not shown at its
+    // first name too.
+    worker.holdAnswers("content.create");
+    ASSERT_EQ(errnoOf(::mkdir((m / "x").c_str(), 0755)), 0);
+    ASSERT_TRUE(eventually([&] { return worker.findPath("x").has_value(); }));
+    ASSERT_EQ(shell("mv " + shellQuoted(m / "x") + " " + shellQuoted(m / "y")), 0);
+    signal();
+    EXPECT_EQ(namesIn(m), (std::set<std::string>{"d", "y"}));
+    worker.releaseAnswers();
+    EXPECT_EQ(waitForUpload(m / "y"), "uploaded");
+    EXPECT_EQ(namesIn(m), (std::set<std::string>{"d", "y"}));
+    EXPECT_EQ(namesIn(m / "d"), (std::set<std::string>{"f"}));
+    EXPECT_TRUE(worker.findPath("y"));
+    EXPECT_FALSE(worker.findPath("x"));
+    EXPECT_FALSE(drive->refreshRequested());
+    drive->unmount();
+}
+
+}  // namespace
+}  // namespace orvel::file_provider::drive_local_folder_tests
