@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/AutoSelectingContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/AutoSelectingContentCloudClient.hpp"
 
 #include <atomic>
 #include <deque>

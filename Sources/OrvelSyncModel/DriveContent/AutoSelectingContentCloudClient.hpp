@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "OrvelSyncModel/ContentCloudClient.hpp"
-#include "OrvelSyncModel/EncryptedContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/EncryptedContentCloudClient.hpp"
 
 namespace orvel::sync_model {
 

@@ -1,6 +1,6 @@
-#include "OrvelSyncModel/ContentClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentClient.hpp"
 
-#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 
 namespace orvel::sync_model {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
 
 namespace orvel::sync_model {
 

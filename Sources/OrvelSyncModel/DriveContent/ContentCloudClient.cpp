@@ -1,7 +1,7 @@
-#include "OrvelSyncModel/ContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
 
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 
 namespace orvel::sync_model {
 namespace {

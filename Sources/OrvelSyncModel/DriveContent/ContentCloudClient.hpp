@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "OrvelSyncModel/ContentClient.hpp"
-#include "OrvelSyncModel/ContentDigests.hpp"
-#include "OrvelSyncModel/ContentLimits.hpp"
+#include "OrvelSyncModel/DriveContent/ContentClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentLimits.hpp"
 #include "Platform/Http/HttpSession.hpp"
 #include "Platform/Keychain/SecretStore.hpp"
 #include "Platform/Settings/SettingsStore.hpp"

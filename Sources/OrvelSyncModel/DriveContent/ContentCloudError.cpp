@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/ContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
 
 namespace orvel::sync_model {
 namespace {

@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 
 #include <algorithm>
 #include <cctype>

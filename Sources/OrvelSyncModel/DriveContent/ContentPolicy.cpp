@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/ContentPolicy.hpp"
+#include "OrvelSyncModel/DriveContent/ContentPolicy.hpp"
 
 #include <vector>
 

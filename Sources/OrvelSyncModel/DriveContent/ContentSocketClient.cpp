@@ -1,12 +1,12 @@
-#include "OrvelSyncModel/ContentSocketClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentSocketClient.hpp"
 
 #include <optional>
 #include <utility>
 
-#include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
-#include "OrvelSyncModel/DaemonReplyLimits.hpp"
-#include "OrvelSyncModel/DaemonRequest.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonReplyLimits.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRequest.hpp"
 #include "Platform/Encoding/Base64.hpp"
 
 namespace orvel::sync_model {

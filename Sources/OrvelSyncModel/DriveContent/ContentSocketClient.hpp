@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "OrvelSyncModel/ContentClient.hpp"
-#include "OrvelSyncModel/UnixLineSocket.hpp"
+#include "OrvelSyncModel/DriveContent/ContentClient.hpp"
+#include "OrvelSyncModel/WorkerClient/UnixLineSocket.hpp"
 
 namespace orvel::sync_model {
 

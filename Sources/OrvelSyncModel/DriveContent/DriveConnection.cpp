@@ -1,5 +1,5 @@
 #include "OrvelSyncModel/ApiBase.hpp"
-#include "OrvelSyncModel/ContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
 
 namespace orvel::sync_model {
 namespace {

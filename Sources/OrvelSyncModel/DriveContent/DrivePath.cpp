@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "OrvelSyncModel/ContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
 #include "OrvelSyncModel/Utf8Repair.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "OrvelSyncModel/ContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
 #include "Platform/Json/JsonReader.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 

@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/EncryptedContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/EncryptedContentCloudClient.hpp"
 
 #include <string.h>  // explicit_bzero
 
@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 #include "OrvelSyncModel/OrvelE2EEError.hpp"
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelManifestVerifier.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelManifestVerifier.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Json/JsonError.hpp"
 #include "Platform/Json/JsonReader.hpp"

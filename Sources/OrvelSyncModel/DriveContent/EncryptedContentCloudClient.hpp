@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "OrvelSyncModel/ContentCloudClient.hpp"
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Settings/SettingsStore.hpp"
 

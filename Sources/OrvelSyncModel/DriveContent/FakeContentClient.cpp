@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/FakeContentClient.hpp"
+#include "OrvelSyncModel/DriveContent/FakeContentClient.hpp"
 
 #include <cstdint>
 #include <mutex>
@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
-#include "OrvelSyncModel/ContentPolicy.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentPolicy.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 
 namespace orvel::sync_model {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/ContentClient.hpp"
-#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
 
 namespace orvel::sync_model {
 

@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/DaemonConnectionNotice.hpp"
+#include "OrvelSyncModel/Presentation/DaemonConnectionNotice.hpp"
 
 namespace orvel::sync_model {
 

@@ -1,8 +1,8 @@
-#include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
+#include "OrvelSyncModel/Presentation/DesktopSurfaceReducer.hpp"
 
 #include "OrvelSyncModel/ActivityHistory.hpp"
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
 
 namespace orvel::sync_model {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvelSyncModel/ContentCloudClient.hpp"
-#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
 #include "Platform/Http/HttpSession.hpp"
 #include "Platform/Keychain/SecretStore.hpp"
 #include "Platform/Settings/SettingsStore.hpp"

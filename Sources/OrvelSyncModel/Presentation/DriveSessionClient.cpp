@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/DriveBrowser.hpp"
+#include "OrvelSyncModel/Presentation/DriveBrowser.hpp"
 
 namespace orvel::sync_model {
 

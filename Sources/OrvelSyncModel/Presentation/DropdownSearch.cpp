@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/DropdownSearch.hpp"
+#include "OrvelSyncModel/Presentation/DropdownSearch.hpp"
 
 #include <deque>
 #include <utility>
@@ -11,17 +11,17 @@ namespace orvel::sync_model {
 namespace {
 
 template <class... Visitors>
-struct Overloaded : Visitors... {
+struct HitVisitor : Visitors... {
     using Visitors::operator()...;
 };
 template <class... Visitors>
-Overloaded(Visitors...) -> Overloaded<Visitors...>;
+HitVisitor(Visitors...) -> HitVisitor<Visitors...>;
 
 }  // namespace
 
 std::string DropdownSearchHit::id() const {
     return std::visit(
-        Overloaded{
+        HitVisitor{
             [](const DrivePath& d) { return "drive:" + d.path; },
             [](const Ghost& g) {
                 return "ghost:" + g.repoID + ":" + g.hit.contentHash + "@" + g.hit.killedByCommit + "@" + g.hit.path;

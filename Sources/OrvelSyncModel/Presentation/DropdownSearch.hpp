@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
 #include "OrvelSyncModel/ReviewSummary.hpp"
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 
 namespace orvel::sync_model {
 

@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/ItemConflict.hpp"
+#include "OrvelSyncModel/Presentation/ItemConflict.hpp"
 
 #include <utility>
 

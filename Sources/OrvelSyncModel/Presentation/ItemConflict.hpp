@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
 
 namespace orvel::sync_model {

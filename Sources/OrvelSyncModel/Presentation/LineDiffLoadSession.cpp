@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/LineDiffLoadSession.hpp"
+#include "OrvelSyncModel/Presentation/LineDiffLoadSession.hpp"
 
 #include <algorithm>
 

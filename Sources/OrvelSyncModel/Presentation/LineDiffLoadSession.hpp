@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/MilestoneLineDiff.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneLineDiff.hpp"
 
 namespace orvel::sync_model {
 

@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/LineDiffRenderer.hpp"
+#include "OrvelSyncModel/Presentation/LineDiffRenderer.hpp"
 
 #include <limits>
 #include <string_view>

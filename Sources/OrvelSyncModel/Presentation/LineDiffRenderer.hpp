@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "OrvelSyncModel/MilestoneLineDiff.hpp"
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneLineDiff.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 
 namespace orvel::sync_model {
 

@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/MenuBarReducer.hpp"
+#include "OrvelSyncModel/Presentation/MenuBarReducer.hpp"
 
 #include <algorithm>
 #include <array>

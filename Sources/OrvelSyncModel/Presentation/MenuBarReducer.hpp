@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 #include "OrvelSyncModel/SyncActivity.hpp"
 
 namespace orvel::sync_model {

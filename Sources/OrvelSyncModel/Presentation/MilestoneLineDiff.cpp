@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/MilestoneLineDiff.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneLineDiff.hpp"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 
 namespace orvel::sync_model {
 

@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/MilestoneWindow.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneWindow.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -16,7 +16,7 @@ double clampFraction(double fraction) noexcept {
     return fraction > 1 ? 1 : fraction;
 }
 
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept {
+std::int64_t saturatingSum(std::int64_t a, std::int64_t b) noexcept {
     std::int64_t sum = 0;
     if (!__builtin_add_overflow(a, b, &sum)) return sum;
     return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
@@ -115,7 +115,7 @@ MilestoneWindow MilestoneWindowReducer::scrub(const MilestoneWindow& window, dou
 }
 
 MilestoneWindow MilestoneWindowReducer::step(const MilestoneWindow& window, std::int64_t steps) {
-    return withSelection(window, saturatingAdd(window.selectedIndex(), steps));
+    return withSelection(window, saturatingSum(window.selectedIndex(), steps));
 }
 
 std::optional<RestoreIntent> MilestoneWindowReducer::restoreIntent(

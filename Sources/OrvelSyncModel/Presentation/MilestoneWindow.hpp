@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/RepoStatus.hpp"
-#include "OrvelSyncModel/RestoreIntent.hpp"
-#include "OrvelSyncModel/TimelineMilestone.hpp"
-#include "OrvelSyncModel/TimelineReducer.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RestoreIntent.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/TimelineReducer.hpp"
 
 namespace orvel::sync_model {
 

@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
+#include "OrvelSyncModel/Presentation/RepoRowsAndOnboarding.hpp"
 
 #include "OrvelSyncModel/DirectionalIsolation.hpp"
 

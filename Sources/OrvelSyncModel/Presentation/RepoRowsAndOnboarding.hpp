@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 
 namespace orvel::sync_model {
 

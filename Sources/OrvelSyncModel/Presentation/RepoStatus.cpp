@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 
 namespace orvel::sync_model {
 

@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/RestoreFlow.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
 
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DirectionalIsolation.hpp"

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "OrvelSyncModel/RestoreIntent.hpp"
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/RestoreIntent.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 
 namespace orvel::sync_model {
 

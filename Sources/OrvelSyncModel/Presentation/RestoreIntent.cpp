@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/RestoreIntent.hpp"
+#include "OrvelSyncModel/Presentation/RestoreIntent.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/SerializedAsyncOperationQueue.hpp"
+#include "OrvelSyncModel/Presentation/SerializedAsyncOperationQueue.hpp"
 
 #include <condition_variable>
 #include <exception>

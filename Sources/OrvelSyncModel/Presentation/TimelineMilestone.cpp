@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 
 #include <algorithm>
 

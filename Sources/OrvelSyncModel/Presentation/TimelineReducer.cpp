@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/TimelineReducer.hpp"
+#include "OrvelSyncModel/Presentation/TimelineReducer.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "OrvelSyncModel/RestoreIntent.hpp"
+#include "OrvelSyncModel/Presentation/RestoreIntent.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
 
 namespace orvel::sync_model {

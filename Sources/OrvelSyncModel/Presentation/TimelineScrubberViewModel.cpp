@@ -1,10 +1,10 @@
-#include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
+#include "OrvelSyncModel/Presentation/TimelineScrubberViewModel.hpp"
 
 #include <algorithm>
 #include <string_view>
 
-#include "OrvelSyncModel/RestoreFlow.hpp"
-#include "OrvelSyncModel/RestoreIntent.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
+#include "OrvelSyncModel/Presentation/RestoreIntent.hpp"
 #include "OrvelSyncModel/SyncActivity.hpp"
 
 namespace orvel::sync_model {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "OrvelSyncModel/LineDiffRenderer.hpp"
-#include "OrvelSyncModel/MilestoneWindow.hpp"
-#include "OrvelSyncModel/LineDiffLoadSession.hpp"
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/LineDiffRenderer.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneWindow.hpp"
+#include "OrvelSyncModel/Presentation/LineDiffLoadSession.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
 
 namespace orvel::sync_model {

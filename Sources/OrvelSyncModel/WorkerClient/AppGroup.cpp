@@ -1,9 +1,9 @@
-#include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
 
 #include <unistd.h>
 
 #include "OrvelSyncModel/TextTrimming.hpp"
-#include "OrvelSyncModel/UnixLineSocket.hpp"
+#include "OrvelSyncModel/WorkerClient/UnixLineSocket.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 
 namespace orvel::sync_model {

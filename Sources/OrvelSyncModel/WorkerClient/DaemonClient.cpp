@@ -1,8 +1,8 @@
-#include "OrvelSyncModel/DaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonClient.hpp"
 
 #include <utility>
 
-#include "OrvelSyncModel/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
 
 namespace orvel::sync_model {
 

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "OrvelSyncModel/ActivityHistory.hpp"
-#include "OrvelSyncModel/ContentItem.hpp"
-#include "OrvelSyncModel/EncryptedScopeResults.hpp"
-#include "OrvelSyncModel/MilestoneLineDiff.hpp"
-#include "OrvelSyncModel/RecoveryPhraseMode.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
+#include "OrvelSyncModel/WorkerClient/EncryptedScopeResults.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneLineDiff.hpp"
+#include "OrvelSyncModel/WorkerClient/RecoveryPhraseMode.hpp"
 #include "OrvelSyncModel/RepoSettings.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 #include "OrvelSyncModel/ReviewDecision.hpp"
 #include "OrvelSyncModel/ReviewSummary.hpp"
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 
 namespace orvel::sync_model {
 

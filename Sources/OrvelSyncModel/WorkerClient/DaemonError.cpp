@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
 
 namespace orvel::sync_model {
 namespace {

@@ -1,8 +1,8 @@
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
 
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/DaemonError.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 
 namespace orvel::sync_model {
 namespace {

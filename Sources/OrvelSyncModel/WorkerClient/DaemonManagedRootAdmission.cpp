@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/DaemonManagedRootAdmission.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonManagedRootAdmission.hpp"
 
 #include <system_error>
 

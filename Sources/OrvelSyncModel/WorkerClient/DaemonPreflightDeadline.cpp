@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/DaemonPreflightDeadline.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonPreflightDeadline.hpp"
 
 #include <algorithm>
 #include <cmath>

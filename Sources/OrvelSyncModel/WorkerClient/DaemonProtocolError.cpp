@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 
 namespace orvel::sync_model {
 namespace {

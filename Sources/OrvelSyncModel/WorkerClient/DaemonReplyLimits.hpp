@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
-#include "OrvelSyncModel/ContentLimits.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentLimits.hpp"
 
 namespace orvel::sync_model {
 

@@ -1,11 +1,11 @@
-#include "OrvelSyncModel/DaemonRequest.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRequest.hpp"
 
 #include <algorithm>
 #include <array>
 #include <set>
 
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
-#include "OrvelSyncModel/DaemonWireKeys.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonWireKeys.hpp"
 #include "Platform/Json/CanonicalJsonWriter.hpp"
 #include "Platform/Json/JsonReader.hpp"
 #include "Platform/Unicode/Unicode.hpp"

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "OrvelSyncModel/RecoveryPhraseMode.hpp"
+#include "OrvelSyncModel/WorkerClient/RecoveryPhraseMode.hpp"
 #include "OrvelSyncModel/ReviewDecision.hpp"
 
 namespace orvel::sync_model {

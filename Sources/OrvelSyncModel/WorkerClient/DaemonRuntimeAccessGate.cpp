@@ -1,9 +1,9 @@
-#include "OrvelSyncModel/DaemonRuntimeAccessGate.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRuntimeAccessGate.hpp"
 
 #include <cassert>
 #include <vector>
 
-#include "OrvelSyncModel/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
 
 namespace orvel::sync_model {
 

@@ -1,10 +1,10 @@
-#include "OrvelSyncModel/DaemonSocketClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketClient.hpp"
 
 #include <thread>
 
-#include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
-#include "OrvelSyncModel/DaemonReplyLimits.hpp"
-#include "OrvelSyncModel/DaemonRequest.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonReplyLimits.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRequest.hpp"
 
 namespace orvel::sync_model {
 namespace {

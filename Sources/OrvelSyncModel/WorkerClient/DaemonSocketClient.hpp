@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "OrvelSyncModel/DaemonClient.hpp"
-#include "OrvelSyncModel/DaemonRuntimeInfo.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRuntimeInfo.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
-#include "OrvelSyncModel/UnixLineSocket.hpp"
+#include "OrvelSyncModel/WorkerClient/UnixLineSocket.hpp"
 #include "Platform/Log/Logger.hpp"
 
 namespace orvel::sync_model {

@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketOwnershipPolicy.hpp"
 
 #include <stdexcept>
 #include <system_error>

@@ -1,8 +1,8 @@
-#include "OrvelSyncModel/DaemonWorkerContract.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonWorkerContract.hpp"
 
 #include <cmath>
 
-#include "OrvelSyncModel/DaemonWireKeys.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonWireKeys.hpp"
 #include "Platform/Encoding/Base64.hpp"
 #include "Platform/Json/CanonicalJsonWriter.hpp"
 

@@ -1,12 +1,12 @@
-#include "OrvelSyncModel/FakeDaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/FakeDaemonClient.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
 
-#include "OrvelSyncModel/DaemonError.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/TextTrimming.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/DaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonClient.hpp"
 
 namespace orvel::sync_model {
 

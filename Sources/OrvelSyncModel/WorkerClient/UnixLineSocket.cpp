@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/UnixLineSocket.hpp"
+#include "OrvelSyncModel/WorkerClient/UnixLineSocket.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "OrvelSyncModel/DaemonError.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/Utf8Repair.hpp"
 
 namespace orvel::sync_model {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "OrvelSyncModel/DaemonReplyLimits.hpp"
-#include "OrvelSyncModel/DaemonRuntimeAccessGate.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonReplyLimits.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRuntimeAccessGate.hpp"
 #include "Platform/System/Clock.hpp"
 
 namespace orvel::sync_model {

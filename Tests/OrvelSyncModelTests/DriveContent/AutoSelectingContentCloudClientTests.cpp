@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "OrvelSyncModel/AutoSelectingContentCloudClient.hpp"
-#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/AutoSelectingContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 #include "Platform/Encoding/Base64.hpp"
 #include "TestSupport/EncryptedDriveFixtures.hpp"
 #include "TestSupport/LoopbackHttpServer.hpp"

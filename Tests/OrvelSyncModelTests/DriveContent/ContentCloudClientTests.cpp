@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/ContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
 
 #include <functional>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 #include "Platform/Encoding/Base64.hpp"
 #include "TestSupport/LoopbackHttpServer.hpp"
 

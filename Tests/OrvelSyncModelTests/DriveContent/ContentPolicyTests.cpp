@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "OrvelSyncModel/ContentPolicy.hpp"
+#include "OrvelSyncModel/DriveContent/ContentPolicy.hpp"
 
 namespace orvel::sync_model::content_policy_tests {
 namespace {

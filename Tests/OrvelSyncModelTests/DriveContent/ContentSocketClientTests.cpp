@@ -6,18 +6,18 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
-#include "OrvelSyncModel/ContentSocketClient.hpp"
-#include "OrvelSyncModel/DaemonError.hpp"
-#include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
-#include "OrvelSyncModel/DaemonReplyLimits.hpp"
-#include "OrvelSyncModel/DaemonSocketClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentSocketClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonReplyLimits.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketClient.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "TestSupport/TestWorker.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Encoding/Base64.hpp"
-#include "ThrownError.hpp"
+#include "OrvelSyncModelTests/ThrownError.hpp"
 
 namespace orvel::sync_model::content_socket_client_tests {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/ContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
 
 namespace orvel::sync_model::drive_tree_tests {
 namespace {

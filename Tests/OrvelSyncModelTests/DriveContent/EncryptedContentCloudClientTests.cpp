@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/ContentDigests.hpp"
-#include "OrvelSyncModel/DriveBrowser.hpp"
-#include "OrvelSyncModel/EncryptedContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
+#include "OrvelSyncModel/Presentation/DriveBrowser.hpp"
+#include "OrvelSyncModel/DriveContent/EncryptedContentCloudClient.hpp"
 #include "OrvelSyncModel/OrvelCanonicalJSON.hpp"
 #include "OrvelSyncModel/OrvelE2EEError.hpp"
 #include "Platform/Crypto/Ed25519.hpp"

@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
-#include "OrvelSyncModel/FakeContentClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/FakeContentClient.hpp"
 #include "Platform/Encoding/Base64.hpp"
-#include "ThrownError.hpp"
+#include "OrvelSyncModelTests/ThrownError.hpp"
 
 namespace orvel::sync_model::fake_content_client_tests {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/DaemonConnectionNotice.hpp"
-#include "OrvelSyncModel/MenuBarReducer.hpp"
+#include "OrvelSyncModel/Presentation/DaemonConnectionNotice.hpp"
+#include "OrvelSyncModel/Presentation/MenuBarReducer.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
 namespace orvel::sync_model::connection_notice_tests {

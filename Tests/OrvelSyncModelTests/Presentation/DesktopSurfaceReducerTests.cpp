@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/DaemonError.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
-#include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/Presentation/DesktopSurfaceReducer.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
 namespace orvel::sync_model::desktop_surface_reducer_tests {

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/ContentClient.hpp"
-#include "OrvelSyncModel/ContentCloudClient.hpp"
-#include "OrvelSyncModel/DriveBrowser.hpp"
+#include "OrvelSyncModel/DriveContent/ContentClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
+#include "OrvelSyncModel/Presentation/DriveBrowser.hpp"
 #include "OrvelSyncModel/OrvelE2EEError.hpp"
 #include "Platform/Http/HttpSession.hpp"
 #include "Platform/Keychain/SecretStore.hpp"
 #include "Platform/Settings/SettingsStore.hpp"
 #include "Platform/Url/Url.hpp"
-#include "Support/TempDirectory.hpp"
+#include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "TestSupport/LoopbackHttpServer.hpp"
 
 namespace orvel::sync_model::drive_browser_tests {

@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/DropdownSearch.hpp"
+#include "OrvelSyncModel/Presentation/DropdownSearch.hpp"
 
 #include <map>
 #include <optional>

@@ -5,8 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "OrvelSyncModel/ItemConflict.hpp"
-#include "OrvelSyncModel/TimelineReducer.hpp"
+#include "OrvelSyncModel/Presentation/ItemConflict.hpp"
+#include "OrvelSyncModel/Presentation/TimelineReducer.hpp"
 
 namespace orvel::sync_model::item_conflict_tests {
 namespace {

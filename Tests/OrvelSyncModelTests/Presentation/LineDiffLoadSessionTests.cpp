@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "OrvelSyncModel/LineDiffLoadSession.hpp"
+#include "OrvelSyncModel/Presentation/LineDiffLoadSession.hpp"
 
 namespace orvel::sync_model {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/LineDiffRenderer.hpp"
+#include "OrvelSyncModel/Presentation/LineDiffRenderer.hpp"
 
 namespace orvel::sync_model::line_diff_renderer_tests {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/MenuBarReducer.hpp"
+#include "OrvelSyncModel/Presentation/MenuBarReducer.hpp"
 
 namespace orvel::sync_model::menu_bar_reducer_tests {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/MilestoneWindow.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneWindow.hpp"
 
 namespace orvel::sync_model::milestone_window_tests {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/MilestoneLineDiff.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneLineDiff.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 
 namespace orvel::sync_model::presentation_records_tests {
 namespace {
@@ -152,7 +152,7 @@ TEST(MilestoneLineDiffCache, MissesAndRestoresAndDrops) {
 }  // namespace
 }  // namespace orvel::sync_model::presentation_records_tests
 
-#include "OrvelSyncModel/RestoreIntent.hpp"
+#include "OrvelSyncModel/Presentation/RestoreIntent.hpp"
 
 namespace orvel::sync_model::presentation_records_tests {
 namespace {

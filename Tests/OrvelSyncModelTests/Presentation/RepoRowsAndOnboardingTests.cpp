@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
+#include "OrvelSyncModel/Presentation/RepoRowsAndOnboarding.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
 namespace orvel::sync_model::repo_rows_and_onboarding_tests {

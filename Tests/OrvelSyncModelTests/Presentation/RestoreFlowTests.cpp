@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
-#include "OrvelSyncModel/RestoreFlow.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
 namespace orvel::sync_model::restore_flow_tests {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/RestoreFlow.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
 namespace orvel::sync_model::restore_texts_tests {

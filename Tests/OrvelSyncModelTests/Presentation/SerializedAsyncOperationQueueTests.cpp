@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "OrvelSyncModel/SerializedAsyncOperationQueue.hpp"
+#include "OrvelSyncModel/Presentation/SerializedAsyncOperationQueue.hpp"
 
 namespace orvel::sync_model::serialized_async_operation_queue_tests {
 namespace {

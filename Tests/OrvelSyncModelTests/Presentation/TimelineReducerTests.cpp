@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/TimelineReducer.hpp"
+#include "OrvelSyncModel/Presentation/TimelineReducer.hpp"
 
 namespace orvel::sync_model::timeline_reducer_tests {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
+#include "OrvelSyncModel/Presentation/TimelineScrubberViewModel.hpp"
 
 namespace orvel::sync_model::timeline_scrubber_view_model_tests {
 namespace {

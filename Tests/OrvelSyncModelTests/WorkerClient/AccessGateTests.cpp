@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/DaemonError.hpp"
-#include "OrvelSyncModel/DaemonManagedRootAdmission.hpp"
-#include "OrvelSyncModel/DaemonPreflightDeadline.hpp"
-#include "OrvelSyncModel/DaemonRuntimeAccessGate.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonManagedRootAdmission.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonPreflightDeadline.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRuntimeAccessGate.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 
 namespace orvel::sync_model::access_gate_tests {

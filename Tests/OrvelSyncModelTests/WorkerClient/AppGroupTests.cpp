@@ -4,8 +4,8 @@
 
 #include "OrvelSyncModel/Accounts/TrustedCoordinatorEndpoint.hpp"
 #include "OrvelSyncModel/ApiBase.hpp"
-#include "OrvelSyncModel/AppGroup.hpp"
-#include "OrvelSyncModel/ContentCloudClient.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 
 namespace orvel::sync_model::app_group_tests {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/DaemonError.hpp"
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
 namespace orvel::sync_model::daemon_error_message_tests {

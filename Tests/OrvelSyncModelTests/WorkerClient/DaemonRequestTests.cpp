@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
-#include "OrvelSyncModel/DaemonRequest.hpp"
-#include "ThrownError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRequest.hpp"
+#include "OrvelSyncModelTests/ThrownError.hpp"
 
 namespace orvel::sync_model::daemon_request_tests {
 namespace {

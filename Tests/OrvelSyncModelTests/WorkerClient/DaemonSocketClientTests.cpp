@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/DaemonError.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
-#include "OrvelSyncModel/DaemonSocketClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketClient.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "TestSupport/TestWorker.hpp"
 

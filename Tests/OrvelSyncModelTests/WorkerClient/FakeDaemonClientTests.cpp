@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/DaemonError.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
-#include "OrvelSyncModel/FakeDaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/FakeDaemonClient.hpp"
 
 namespace orvel::sync_model::fake_daemon_client_tests {
 namespace {

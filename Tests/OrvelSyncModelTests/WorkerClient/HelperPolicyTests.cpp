@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvelSyncModel/AsyncReadProbe.hpp"
-#include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketOwnershipPolicy.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 
 namespace orvel::sync_model::helper_policy_tests {

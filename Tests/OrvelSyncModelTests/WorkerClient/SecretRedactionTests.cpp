@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
-#include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
-#include "OrvelSyncModel/DaemonRequest.hpp"
-#include "ThrownError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRequest.hpp"
+#include "OrvelSyncModelTests/ThrownError.hpp"
 
 namespace orvel::sync_model::secret_redaction_tests {
 namespace {

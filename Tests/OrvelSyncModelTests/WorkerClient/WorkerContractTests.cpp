@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
-#include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
-#include "OrvelSyncModel/DaemonWorkerContract.hpp"
-#include "ThrownError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonWorkerContract.hpp"
+#include "OrvelSyncModelTests/ThrownError.hpp"
 
 namespace orvel::sync_model::worker_contract_tests {
 namespace {

@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
 
 #include <algorithm>
 #include <functional>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 #include "OrvelSyncModel/OrvelCanonicalJSON.hpp"
 #include "OrvelSyncModel/OrvelE2EEError.hpp"
 #include "Platform/Crypto/AesGcm.hpp"

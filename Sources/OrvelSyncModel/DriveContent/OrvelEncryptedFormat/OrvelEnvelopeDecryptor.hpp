@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 
 namespace orvel::sync_model {

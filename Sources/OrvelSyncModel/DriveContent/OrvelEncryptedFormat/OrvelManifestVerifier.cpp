@@ -1,4 +1,4 @@
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelManifestVerifier.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelManifestVerifier.hpp"
 
 #include "OrvelSyncModel/OrvelCanonicalJSON.hpp"
 #include "OrvelSyncModel/OrvelE2EEError.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
 
 namespace orvel::sync_model {
 

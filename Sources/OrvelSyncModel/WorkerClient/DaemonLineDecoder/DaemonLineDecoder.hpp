@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "OrvelSyncModel/ActivityHistory.hpp"
-#include "OrvelSyncModel/ContentItem.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
-#include "OrvelSyncModel/DaemonRuntimeInfo.hpp"
-#include "OrvelSyncModel/EncryptedScopeResults.hpp"
-#include "OrvelSyncModel/MilestoneLineDiff.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRuntimeInfo.hpp"
+#include "OrvelSyncModel/WorkerClient/EncryptedScopeResults.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneLineDiff.hpp"
 #include "OrvelSyncModel/RepoSettings.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 #include "OrvelSyncModel/ReviewSummary.hpp"
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
 namespace orvel::sync_model {

@@ -1,10 +1,10 @@
 #include <cmath>
 #include <limits>
 
-#include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
-#include "OrvelSyncModel/DaemonLineDecoder/ReplyReading.hpp"
-#include "OrvelSyncModel/DaemonRequest.hpp"
-#include "OrvelSyncModel/DaemonWireKeys.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/ReplyReading.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRequest.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonWireKeys.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -28,7 +28,7 @@ std::optional<Json> parseObject(std::string_view line) {
     }
 }
 
-std::string_view trimBlanksAndTabs(std::string_view text) {
+std::string_view withoutBlanksAndTabs(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(" \t");
@@ -119,7 +119,7 @@ DaemonProtocolError DaemonLineDecoder::mapConflict(const DaemonProtocolError& er
     if (error.errorCase() == DaemonProtocolError::Case::daemonError &&
         std::string_view(error.text()).substr(0, conflictPrefix.size()) == conflictPrefix) {
         return DaemonProtocolError::conflict(
-            std::string(trimBlanksAndTabs(std::string_view(error.text()).substr(conflictPrefix.size()))));
+            std::string(withoutBlanksAndTabs(std::string_view(error.text()).substr(conflictPrefix.size()))));
     }
     return error;
 }

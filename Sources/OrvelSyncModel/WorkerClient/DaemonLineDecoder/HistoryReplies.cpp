@@ -1,6 +1,6 @@
-#include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
-#include "OrvelSyncModel/DaemonLineDecoder/ReplyReading.hpp"
-#include "OrvelSyncModel/DaemonWireKeys.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/ReplyReading.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonWireKeys.hpp"
 
 namespace orvel::sync_model {
 namespace {

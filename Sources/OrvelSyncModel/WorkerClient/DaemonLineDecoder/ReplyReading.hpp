@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
 namespace orvel::sync_model::reply {

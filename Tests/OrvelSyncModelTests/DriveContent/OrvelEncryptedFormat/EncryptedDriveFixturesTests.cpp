@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 #include "OrvelSyncModel/OrvelCanonicalJSON.hpp"
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelManifestVerifier.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelManifestVerifier.hpp"
 #include "Platform/Crypto/AesGcm.hpp"
 #include "Platform/Crypto/Ed25519.hpp"
 #include "Platform/Crypto/X25519.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "OrvelSyncModel/OrvelCanonicalJSON.hpp"
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Json/JsonReader.hpp"
 

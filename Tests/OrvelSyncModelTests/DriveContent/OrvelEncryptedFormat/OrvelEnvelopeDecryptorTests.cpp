@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 #include "OrvelSyncModel/OrvelE2EEError.hpp"
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
 #include "Platform/Crypto/CryptoError.hpp"
 #include "Platform/Encoding/Base64.hpp"
 #include "Platform/Json/JsonError.hpp"

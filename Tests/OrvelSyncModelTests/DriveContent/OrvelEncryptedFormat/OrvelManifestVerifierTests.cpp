@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelManifestVerifier.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelManifestVerifier.hpp"
 #include "Platform/Encoding/Base64.hpp"
 #include "Platform/Json/JsonReader.hpp"
 #include "TestSupport/EncryptedDriveFixtures.hpp"
-#include "ThrownE2EEError.hpp"
+#include "OrvelSyncModelTests/ThrownE2EEError.hpp"
 
 namespace orvel::sync_model::orvel_manifest_verifier_tests {
 namespace {

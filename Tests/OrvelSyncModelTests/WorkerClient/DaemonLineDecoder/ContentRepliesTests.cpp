@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
-#include "ThrownError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModelTests/ThrownError.hpp"
 
 namespace orvel::sync_model::content_replies_tests {
 namespace {

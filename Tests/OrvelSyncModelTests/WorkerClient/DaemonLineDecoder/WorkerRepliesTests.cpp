@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "OrvelSyncModel/ActivityHistory.hpp"
-#include "OrvelSyncModel/DaemonError.hpp"
-#include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
-#include "ThrownError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModelTests/ThrownError.hpp"
 
 namespace orvel::sync_model::worker_replies_tests {
 namespace {
