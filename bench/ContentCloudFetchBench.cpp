@@ -23,10 +23,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "OrvelSyncModel/ContentCloudClient.hpp"
-#include "OrvelSyncModel/ContentDigests.hpp"
-#include "OrvelSyncModel/EncryptedContentCloudClient.hpp"
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/EncryptedContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
 #include "Platform/Encoding/Base64.hpp"
 #include "Platform/Json/JsonReader.hpp"
 #include "TestSupport/EncryptedDriveFixtures.hpp"

@@ -20,7 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "OrvelSyncModel/ContentSocketClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentSocketClient.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "TestSupport/TestWorker.hpp"
 #include "Platform/Crypto/Sha256.hpp"

@@ -10,8 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "OrvelSyncModel/DaemonSocketClient.hpp"
-#include "OrvelSyncModel/UnixLineSocket.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketClient.hpp"
+#include "OrvelSyncModel/WorkerClient/UnixLineSocket.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "TestSupport/TestWorker.hpp"
 

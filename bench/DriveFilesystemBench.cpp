@@ -48,7 +48,7 @@
 #include <thread>
 #include <vector>
 
-#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
 #include "TestSupport/ContentTestWorker.hpp"
 #include "TestSupport/KernelMountCalls.hpp"
 #include "TestSupport/WorkerDriveMount.hpp"

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 #include "TestSupport/ContentTestWorker.hpp"
 #include "TestSupport/WorkerDriveMount.hpp"

@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "OrvelSyncModel/ContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
 #include "BenchGoalRun.hpp"

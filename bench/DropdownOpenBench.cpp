@@ -38,7 +38,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
-#include "OrvelSyncModel/FakeDaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/FakeDaemonClient.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Platform/System/Scheduler.hpp"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/LineDiffRenderer.hpp"
-#include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
+#include "OrvelSyncModel/Presentation/LineDiffRenderer.hpp"
+#include "OrvelSyncModel/Presentation/TimelineScrubberViewModel.hpp"
 
 #include "BenchGoalRun.hpp"
 

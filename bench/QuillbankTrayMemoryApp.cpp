@@ -28,7 +28,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/MenuBarExtra.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
-#include "OrvelSyncModel/FakeDaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/FakeDaemonClient.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/Http/HttpSession.hpp"
 #include "Platform/ServiceManagement/ProcessSystemctlRunner.hpp"

@@ -40,10 +40,10 @@
 #include <benchmark/benchmark.h>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
-#include "OrvelSyncModel/FakeDaemonClient.hpp"
-#include "OrvelSyncModel/MenuBarReducer.hpp"
-#include "OrvelSyncModel/MilestoneWindow.hpp"
-#include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
+#include "OrvelSyncModel/WorkerClient/FakeDaemonClient.hpp"
+#include "OrvelSyncModel/Presentation/MenuBarReducer.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneWindow.hpp"
+#include "OrvelSyncModel/Presentation/RepoRowsAndOnboarding.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Platform/System/Scheduler.hpp"
 

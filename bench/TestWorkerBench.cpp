@@ -90,8 +90,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvelSyncModel/ContentItem.hpp"
-#include "OrvelSyncModel/ContentSocketClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentSocketClient.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Encoding/Base64.hpp"
 #include "BenchGoals.hpp"

@@ -30,9 +30,9 @@
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineTrack.hpp"
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
-#include "OrvelSyncModel/FakeDaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/FakeDaemonClient.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
-#include "OrvelSyncModel/MilestoneWindow.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneWindow.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Platform/System/Scheduler.hpp"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "OrvelFileProvider/AuthoritativeReprojection.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
 
 namespace {

@@ -15,11 +15,11 @@
 #include <optional>
 #include <vector>
 
-#include "OrvelSyncModel/ContentClient.hpp"
-#include "OrvelSyncModel/ContentDigests.hpp"
-#include "OrvelSyncModel/ContentSocketClient.hpp"
-#include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/DriveContent/ContentClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentSocketClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "Platform/Encoding/Base64.hpp"
 
 namespace {

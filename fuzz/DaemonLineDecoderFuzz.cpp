@@ -15,14 +15,14 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
-#include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
-#include "OrvelSyncModel/DaemonRequest.hpp"
-#include "OrvelSyncModel/LineDiffRenderer.hpp"
-#include "OrvelSyncModel/MenuBarReducer.hpp"
-#include "OrvelSyncModel/MilestoneWindow.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRequest.hpp"
+#include "OrvelSyncModel/Presentation/LineDiffRenderer.hpp"
+#include "OrvelSyncModel/Presentation/MenuBarReducer.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneWindow.hpp"
 #include "OrvelSyncModel/SignalOnHeadChange.hpp"
-#include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
+#include "OrvelSyncModel/Presentation/TimelineScrubberViewModel.hpp"
 
 namespace {
 

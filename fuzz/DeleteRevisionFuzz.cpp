@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "OrvelFileProvider/OrvelFileProviderExtension.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderItemIdentityVersion.hpp"
 
 namespace {

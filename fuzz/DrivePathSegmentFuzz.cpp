@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "OrvelSyncModel/ContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 #include "Platform/Url/Url.hpp"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvelSyncModel/ContentCloudClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentCloudClient.hpp"
 
 namespace {
 

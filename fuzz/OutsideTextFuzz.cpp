@@ -43,10 +43,10 @@
 #include "OrvelMenuBar/RepoListView/ReviewsView.hpp"
 #include "OrvelMenuBar/RepoListView/SearchView.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
-#include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
-#include "OrvelSyncModel/ItemConflict.hpp"
-#include "OrvelSyncModel/RestoreFlow.hpp"
-#include "OrvelSyncModel/RestoreIntent.hpp"
+#include "OrvelSyncModel/Presentation/RepoRowsAndOnboarding.hpp"
+#include "OrvelSyncModel/Presentation/ItemConflict.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
+#include "OrvelSyncModel/Presentation/RestoreIntent.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "OrvelSyncModel/MenuBarReducer.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/MenuBarReducer.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 #include "OrvelSyncModel/SyncActivity.hpp"
 
 namespace orvel::orvel_design {

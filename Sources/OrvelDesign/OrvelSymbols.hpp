@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "OrvelSyncModel/MenuBarReducer.hpp"
+#include "OrvelSyncModel/Presentation/MenuBarReducer.hpp"
 
 namespace orvel::orvel_design {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "OrvelFileProvider/LocalizedDescription.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
 

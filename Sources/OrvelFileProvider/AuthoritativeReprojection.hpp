@@ -6,7 +6,7 @@
 
 #include "OrvelFileProvider/AnchorBox.hpp"
 #include "OrvelFileProvider/EnumerationPageState.hpp"
-#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderMutationLease.hpp"
 #include "Platform/Log/Logger.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "OrvelFileProvider/CallbackIdentifierFailure.hpp"
 #include "OrvelFileProvider/LocalizedDescription.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderItemIdentityVersion.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"

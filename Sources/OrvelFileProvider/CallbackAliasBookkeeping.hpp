@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableFileManager.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
 #include "Platform/Crypto/RandomSource.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
 
 namespace orvel::file_provider {
 

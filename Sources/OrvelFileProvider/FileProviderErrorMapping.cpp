@@ -6,8 +6,8 @@
 #include "OrvelFileProvider/CallbackIdentifierFailure.hpp"
 #include "OrvelFileProvider/LocalizedDescription.hpp"
 #include "OrvelFileProvider/OrvelFileProviderError.hpp"
-#include "OrvelSyncModel/DaemonError.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLeaseError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderMutationLeaseError.hpp"
 

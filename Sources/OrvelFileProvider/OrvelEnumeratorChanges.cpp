@@ -6,7 +6,7 @@
 #include "OrvelFileProvider/FileProviderErrorMapping.hpp"
 #include "OrvelFileProvider/OrvelEnumerator.hpp"
 #include "OrvelFileProvider/OrvelEnumeratorTasks.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderMutationLease.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"

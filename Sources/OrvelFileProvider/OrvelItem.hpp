@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "OrvelSyncModel/ContentItem.hpp"
-#include "OrvelSyncModel/ContentPolicy.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentPolicy.hpp"
 #include "OrvelSyncModel/ItemIndex/IndexedItem.hpp"
 #include "Platform/FileProvider/FileProviderItem.hpp"
 

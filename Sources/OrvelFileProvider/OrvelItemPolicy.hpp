@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "OrvelSyncModel/ContentItem.hpp"
-#include "OrvelSyncModel/ContentPolicy.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentPolicy.hpp"
 #include "Platform/FileProvider/FileProviderItem.hpp"
 
 namespace orvel::file_provider {

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "OrvelFileProviderUI/ConflictResolveSheet.hpp"
-#include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/ContentSocketClient.hpp"
-#include "OrvelSyncModel/TimelineReducer.hpp"
+#include "OrvelSyncModel/DriveContent/ContentSocketClient.hpp"
+#include "OrvelSyncModel/Presentation/TimelineReducer.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
 #include "Platform/Bundle/BundleInfo.hpp"
 #include "Platform/Bundle/GroupContainers.hpp"

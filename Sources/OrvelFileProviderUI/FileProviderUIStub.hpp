@@ -10,8 +10,8 @@
 
 #include "OrvelFileProviderUI/FileProviderUIPreparedState.hpp"
 #include "OrvelFileProviderUI/FileProviderUIResolutionError.hpp"
-#include "OrvelSyncModel/ContentClient.hpp"
-#include "OrvelSyncModel/ItemConflict.hpp"
+#include "OrvelSyncModel/DriveContent/ContentClient.hpp"
+#include "OrvelSyncModel/Presentation/ItemConflict.hpp"
 #include "Platform/FileProvider/ActionExtension/ActionControllerClasses.hpp"
 #include "Platform/FileProvider/ActionExtension/ActionViewController.hpp"
 

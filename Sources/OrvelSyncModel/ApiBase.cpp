@@ -7,7 +7,7 @@
 #include <array>
 #include <cctype>
 
-#include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 #include "Platform/Url/PercentEncoding.hpp"
 #include "Platform/Url/Url.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 
 namespace orvel::sync_model {
 

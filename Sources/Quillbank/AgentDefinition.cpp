@@ -1,6 +1,6 @@
 #include "Quillbank/AgentDefinition.hpp"
 
-#include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
 #include "Quillbank/DaemonService.hpp"
 
 namespace orvel::quillbank {

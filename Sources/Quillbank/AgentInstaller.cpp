@@ -3,8 +3,8 @@
 #include <exception>
 #include <system_error>
 
-#include "OrvelSyncModel/AppGroup.hpp"
-#include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketOwnershipPolicy.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
 #include "Quillbank/AgentDefinition.hpp"
 #include "OrvelSyncModel/SupportFolder.hpp"

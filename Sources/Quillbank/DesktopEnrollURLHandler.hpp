@@ -13,7 +13,7 @@
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainConfig.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableFileManager.hpp"
-#include "OrvelSyncModel/SerializedAsyncOperationQueue.hpp"
+#include "OrvelSyncModel/Presentation/SerializedAsyncOperationQueue.hpp"
 #include "OrvelSyncModel/SupportFolder.hpp"
 #include "Platform/Http/HttpSession.hpp"
 #include "Platform/Settings/SettingsStore.hpp"

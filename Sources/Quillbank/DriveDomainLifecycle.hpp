@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "OrvelSyncModel/DaemonRuntimeAccessGate.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRuntimeAccessGate.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainConfig.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrationJournal.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainReplacementPhase.hpp"

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <utility>
 
-#include "OrvelSyncModel/DaemonManagedRootAdmission.hpp"
-#include "OrvelSyncModel/DaemonPreflightDeadline.hpp"
-#include "OrvelSyncModel/DaemonRuntimeInfo.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonManagedRootAdmission.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonPreflightDeadline.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRuntimeInfo.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
 #include "Quillbank/DaemonService.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "OrvelSyncModel/DaemonSocketClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketClient.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"
 #include "OrvelSyncModel/SignalOnHeadChange.hpp"
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "OrvelSyncModel/DaemonClient.hpp"
-#include "OrvelSyncModel/DaemonRuntimeAccessGate.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRuntimeAccessGate.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainConfig.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrar.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableFileManager.hpp"

@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "OrvelSyncModel/Accounts/QuillbankStarterFiles.hpp"
-#include "OrvelSyncModel/DaemonManagedRootAdmission.hpp"
-#include "OrvelSyncModel/DaemonPreflightDeadline.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonManagedRootAdmission.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonPreflightDeadline.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
 #include "Platform/Files/PosixError.hpp"
 #include "Platform/PropertyList/PropertyListReader.hpp"

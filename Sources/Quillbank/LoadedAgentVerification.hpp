@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "OrvelSyncModel/AppGroup.hpp"
-#include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketOwnershipPolicy.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableFileManager.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Quillbank/DiagnosticSink.hpp"

@@ -1,6 +1,6 @@
 #include "Quillbank/ManagedSocketPaths.hpp"
 
-#include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketOwnershipPolicy.hpp"
 
 namespace orvel::quillbank::DaemonService {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
 
 namespace orvel::quillbank {
 

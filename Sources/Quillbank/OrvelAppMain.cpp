@@ -1,8 +1,8 @@
 #include "Quillbank/OrvelAppMain.hpp"
 
 #include "OrvelSyncModel/Accounts/DesktopCredentialStatus.hpp"
-#include "OrvelSyncModel/DaemonSocketClient.hpp"
-#include "OrvelSyncModel/FakeDaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketClient.hpp"
+#include "OrvelSyncModel/WorkerClient/FakeDaemonClient.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrationJournal.hpp"
 #include "OrvelSyncModel/Launch/HostLaunchAdmissionPlanner.hpp"
 #include "OrvelSyncModel/SupportFolder.hpp"

@@ -8,16 +8,16 @@
 #include <string>
 #include <string_view>
 
-#include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
-#include "OrvelSyncModel/DaemonClient.hpp"
-#include "OrvelSyncModel/DaemonRuntimeAccessGate.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRuntimeAccessGate.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainConfig.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
 #include "OrvelSyncModel/Launch/HostLaunchAdmission.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
-#include "OrvelSyncModel/SerializedAsyncOperationQueue.hpp"
+#include "OrvelSyncModel/Presentation/SerializedAsyncOperationQueue.hpp"
 #include "OrvelSyncModel/TrustedRegistration/TrustedServiceRegistration.hpp"
 #include "Platform/Bundle/GroupContainers.hpp"
 #include "Platform/System/Environment.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
 #include "OrvelSyncModel/SupportFolder.hpp"
 #include "Quillbank/AgentDefinition.hpp"

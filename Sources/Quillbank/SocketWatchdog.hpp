@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvelSyncModel/DaemonRuntimeInfo.hpp"
-#include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRuntimeInfo.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketOwnershipPolicy.hpp"
 #include "Platform/System/Scheduler.hpp"
 #include "Quillbank/DiagnosticSink.hpp"
 #include "Quillbank/LaunchctlControl.hpp"

@@ -1,7 +1,7 @@
 #include "Quillbank/SystemDriveOperations.hpp"
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
-#include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrar.hpp"
 #include "OrvelSyncModel/FileProviderDomain/IdentityMigrationEnvironment.hpp"
 #include "Platform/System/Scheduler.hpp"

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "OrvelSyncModel/ContentItem.hpp"
-#include "OrvelSyncModel/ContentSocketClient.hpp"
-#include "OrvelSyncModel/DaemonSocketClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentSocketClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketClient.hpp"
 
 namespace orvel::quillbank {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/DaemonRuntimeInfo.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRuntimeInfo.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 
 namespace orvel::quillbank {
 

@@ -20,9 +20,9 @@
 #include <thread>
 
 #include "OrvelFileProvider/OrvelFileProviderExtension.hpp"
-#include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
-#include "OrvelSyncModel/ContentPolicy.hpp"
+#include "OrvelSyncModel/DriveContent/ContentPolicy.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderMutationLease.hpp"
 #include "Platform/Bundle/BundleInfo.hpp"
 #include "Platform/Bundle/GroupContainers.hpp"

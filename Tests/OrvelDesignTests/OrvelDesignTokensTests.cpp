@@ -19,7 +19,7 @@
 #include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelDesign/OrvelType.hpp"
 #include "OrvelDesign/SymbolImages.hpp"
-#include "OrvelSyncModel/MenuBarReducer.hpp"
+#include "OrvelSyncModel/Presentation/MenuBarReducer.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 
 namespace orvel::orvel_design {

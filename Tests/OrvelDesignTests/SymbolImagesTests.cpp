@@ -17,11 +17,11 @@
 #include "OrvelDesign/OrvelQuickAction.hpp"
 #include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelDesign/SymbolImages.hpp"
-#include "OrvelSyncModel/DaemonConnectionNotice.hpp"
-#include "OrvelSyncModel/ItemConflict.hpp"
+#include "OrvelSyncModel/Presentation/DaemonConnectionNotice.hpp"
+#include "OrvelSyncModel/Presentation/ItemConflict.hpp"
 #include "OrvelSyncModel/Permissions/PermissionState.hpp"
-#include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoRowsAndOnboarding.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 
 namespace orvel::orvel_design {

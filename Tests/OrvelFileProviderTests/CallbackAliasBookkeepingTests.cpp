@@ -12,7 +12,7 @@
 #include "OrvelFileProvider/CallbackAliasBookkeeping.hpp"
 #include "OrvelFileProvider/CallbackIdentifierFailure.hpp"
 #include "OrvelFileProvider/FileProviderErrorMapping.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderItemIdentityVersion.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Encoding/Base64.hpp"
 #include "TestSupport/AppGroupTestHome.hpp"

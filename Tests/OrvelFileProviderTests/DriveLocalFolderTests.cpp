@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
 #include "OrvelFileProvider/OrvelFileProviderExtension.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
 #include "TestSupport/KernelMountCalls.hpp"

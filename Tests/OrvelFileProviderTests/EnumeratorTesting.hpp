@@ -13,7 +13,7 @@
 #include "OrvelFileProvider/OrvelItem.hpp"
 #include "OrvelFileProviderTests/ReprojectionTesting.hpp"
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
-#include "OrvelSyncModel/ContentClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentClient.hpp"
 #include "Platform/FileProvider/FileProviderEnumeration.hpp"
 #include "Platform/Log/Logger.hpp"
 

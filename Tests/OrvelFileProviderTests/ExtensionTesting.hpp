@@ -16,7 +16,7 @@
 #include "OrvelFileProvider/OrvelItem.hpp"
 #include "OrvelFileProviderTests/ReprojectionTesting.hpp"
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
-#include "OrvelSyncModel/ContentClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentClient.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/FileProvider/ScriptedFileProviderHost.hpp"

@@ -9,7 +9,7 @@
 #include "OrvelFileProvider/FileProviderErrorMapping.hpp"
 #include "OrvelFileProvider/OrvelEnumerator.hpp"
 #include "OrvelFileProviderTests/EnumeratorTesting.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"

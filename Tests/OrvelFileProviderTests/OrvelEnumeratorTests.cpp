@@ -19,7 +19,7 @@
 #include "OrvelFileProvider/OrvelEnumerator.hpp"
 #include "OrvelFileProvider/OrvelItem.hpp"
 #include "OrvelFileProviderTests/EnumeratorTesting.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Encoding/Base64.hpp"

@@ -17,7 +17,7 @@
 
 #include "OrvelFileProviderUI/FileProviderUIStub.hpp"
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/ContentSocketClient.hpp"
+#include "OrvelSyncModel/DriveContent/ContentSocketClient.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 #include "Platform/FileProvider/ActionExtension/ActionControllerClasses.hpp"
 #include "SheetTesting.hpp"

@@ -19,7 +19,7 @@
 
 #include "OrvelMenuBar/RepoListView/ActivityTicker.hpp"
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 
 namespace activity_ticker_tests {

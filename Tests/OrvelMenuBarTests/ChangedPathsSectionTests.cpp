@@ -12,7 +12,7 @@
 #include "OrvelMenuBar/TimelineScrubberView/ChangedPathsSection.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/RestoreBar.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
-#include "OrvelSyncModel/RestoreFlow.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/TimelineScrubberFixture.hpp"

@@ -16,7 +16,7 @@
 #include "OrvelMenuBar/TimelineScrubberView/ContentDiffArea.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/DeletedFileSearch.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
-#include "OrvelSyncModel/MilestoneLineDiff.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneLineDiff.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/TimelineScrubberFixture.hpp"

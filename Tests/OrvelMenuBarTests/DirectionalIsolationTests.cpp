@@ -14,7 +14,7 @@
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
 #include "OrvelSyncModel/DirectionalIsolation.hpp"
-#include "OrvelSyncModel/RestoreFlow.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/TimelineScrubberFixture.hpp"
 

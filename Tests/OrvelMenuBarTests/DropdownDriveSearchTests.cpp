@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
-#include "OrvelSyncModel/DaemonError.hpp"
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
 #include "TestSupport/StoreFixture.hpp"
 
 namespace {

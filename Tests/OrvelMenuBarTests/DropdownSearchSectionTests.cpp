@@ -23,7 +23,7 @@
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelMenuBar/RepoListView/DropdownSearchSection.hpp"
 #include "OrvelMenuBar/RepoListView/SearchHitRow.hpp"
-#include "OrvelSyncModel/RestoreFlow.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/StoreFixture.hpp"

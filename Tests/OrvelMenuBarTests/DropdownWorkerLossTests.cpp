@@ -18,7 +18,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/RepoListView/ApplicationDropdown.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
-#include "OrvelSyncModel/DaemonSocketClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketClient.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 #include "Platform/Log/Logger.hpp"

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
-#include "OrvelSyncModel/FakeDaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/FakeDaemonClient.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
 #include "OrvelMenuBar/RepoListView/ReviewsView.hpp"
 #include "OrvelMenuBar/RepoListView/SearchView.hpp"
-#include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
+#include "OrvelSyncModel/Presentation/DesktopSurfaceReducer.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/StoreFixture.hpp"

@@ -13,7 +13,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
-#include "OrvelSyncModel/DaemonConnectionNotice.hpp"
+#include "OrvelSyncModel/Presentation/DaemonConnectionNotice.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/SetupWindowFixture.hpp"
 

@@ -23,7 +23,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelSyncModel/Accounts/DesktopEnrollPending.hpp"
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/DaemonConnectionNotice.hpp"
+#include "OrvelSyncModel/Presentation/DaemonConnectionNotice.hpp"
 #include "OrvelSyncModel/Teams/CoordinatorCredentials.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/SetupWindowFixture.hpp"

@@ -12,7 +12,7 @@
 
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
 #include "OrvelMenuBar/RepoListView/RepoRowSet.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 
 namespace repo_row_set_tests {

@@ -29,7 +29,7 @@
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
-#include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
+#include "OrvelSyncModel/Presentation/RepoRowsAndOnboarding.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 

@@ -20,7 +20,7 @@
 
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/SearchView.hpp"
-#include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
+#include "OrvelSyncModel/Presentation/DesktopSurfaceReducer.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/StoreFixture.hpp"

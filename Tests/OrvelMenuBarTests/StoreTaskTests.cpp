@@ -7,7 +7,7 @@
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/TaskHandle.hpp"
-#include "OrvelSyncModel/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "OrvelSyncModel/Published.hpp"
 #include "Platform/System/Scheduler.hpp"

@@ -25,7 +25,7 @@
 #include "OrvelMenuBar/TimelineScrubberView/RestoreBar.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineTrack.hpp"
-#include "OrvelSyncModel/MilestoneWindow.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneWindow.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/TimelineFixtures.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 #include "OrvelSyncModel/OrvelCanonicalJSON.hpp"
 #include "OrvelSyncModel/OrvelE2EEError.hpp"
 #include "Platform/Encoding/Base64.hpp"

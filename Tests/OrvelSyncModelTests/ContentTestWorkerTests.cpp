@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/ContentSocketClient.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/DriveContent/ContentSocketClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "Platform/Crypto/Bytes.hpp"

@@ -23,9 +23,9 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
-#include "OrvelSyncModel/ContentSocketClient.hpp"
-#include "OrvelSyncModel/DaemonError.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentSocketClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "TestSupport/TestWorkerProcess.hpp"
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "OrvelSyncModel/DaemonRequest.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRequest.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Crypto/Sha256.hpp"

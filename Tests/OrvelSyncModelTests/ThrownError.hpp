@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 
 namespace orvel::sync_model::testing {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketOwnershipPolicy.hpp"
 #include "Platform/System/SystemRoots.hpp"
 #include "Quillbank/DaemonService.hpp"
 

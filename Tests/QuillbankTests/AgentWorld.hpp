@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "OrvelSyncModel/AppGroup.hpp"
-#include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketOwnershipPolicy.hpp"
 #include "Platform/Bundle/BundleInfo.hpp"
 #include "Platform/Bundle/GroupContainers.hpp"
 #include "Platform/System/Environment.hpp"

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "DurableFileTestSupport/TempTree.hpp"
-#include "OrvelSyncModel/DaemonRuntimeInfo.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRuntimeInfo.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainConfig.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/System/BootSessionSource.hpp"
 #include "Quillbank/DaemonService.hpp"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "DurableFileTestSupport/TempTree.hpp"
-#include "OrvelSyncModel/DaemonError.hpp"
-#include "OrvelSyncModel/DaemonSocketClient.hpp"
-#include "OrvelSyncModel/FakeDaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketClient.hpp"
+#include "OrvelSyncModel/WorkerClient/FakeDaemonClient.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrationJournal.hpp"
 #include "OrvelSyncModel/SupportFolder.hpp"
 #include "Platform/Bundle/MainBundle.hpp"

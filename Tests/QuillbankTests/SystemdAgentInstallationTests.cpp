@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "AgentWorld.hpp"
-#include "OrvelSyncModel/DaemonSocketClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonSocketClient.hpp"
 #include "Platform/ServiceManagement/SystemctlRunner.hpp"
 #include "Quillbank/AgentInstaller.hpp"
 #include "Quillbank/DaemonService.hpp"

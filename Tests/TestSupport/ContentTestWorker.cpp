@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
-#include "OrvelSyncModel/DaemonWireKeys.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonWireKeys.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Encoding/Base64.hpp"
 #include "Platform/Encoding/Base64Stream.hpp"

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvelSyncModel/ContentItem.hpp"
-#include "OrvelSyncModel/DaemonRequest.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRequest.hpp"
 #include "TestSupport/TestWorker.hpp"
 #include "TestSupport/TestWorkerContents.hpp"
 #include "TestSupport/TestWorkerFlush.hpp"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 #include "OrvelSyncModel/OrvelCanonicalJSON.hpp"
 #include "Platform/Crypto/AesGcm.hpp"
 #include "Platform/Crypto/Ed25519.hpp"

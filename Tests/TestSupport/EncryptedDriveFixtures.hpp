@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
+#include "OrvelSyncModel/DriveContent/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 
 // A writer of the encrypted drive format for tests: it seals objects for a

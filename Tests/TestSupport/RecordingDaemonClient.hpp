@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "OrvelSyncModel/DaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonClient.hpp"
 
 namespace orvel::test_support {
 

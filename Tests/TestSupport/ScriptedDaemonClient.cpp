@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "OrvelSyncModel/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
 
 namespace orvel::test_support {
 

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvelSyncModel/DaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonClient.hpp"
 
 namespace orvel::test_support {
 

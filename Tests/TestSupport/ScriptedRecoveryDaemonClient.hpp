@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "OrvelSyncModel/DaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonClient.hpp"
 
 namespace orvel::test_support {
 

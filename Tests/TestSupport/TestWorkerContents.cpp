@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 #include "Platform/Encoding/EncodingError.hpp"
 #include "Platform/Files/DurableFolders.hpp"
 

@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
-#include "OrvelSyncModel/DaemonRequest.hpp"
-#include "OrvelSyncModel/DaemonWireKeys.hpp"
-#include "OrvelSyncModel/MilestoneLineDiff.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRequest.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonWireKeys.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneLineDiff.hpp"
 #include "OrvelSyncModel/RepoSettings.hpp"
 #include "OrvelSyncModel/SyncActivity.hpp"
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
 namespace orvel::sync_model::testing {

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/MilestoneLineDiff.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneLineDiff.hpp"
 #include "OrvelSyncModel/Published.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 #include "TestSupport/StoreFixture.hpp"
 
 namespace orvel::test_support {

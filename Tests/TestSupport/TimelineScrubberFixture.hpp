@@ -10,9 +10,9 @@
 
 #include "OrvelMenuBar/TimelineScrubberView/MilestoneTimeFormat.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
-#include "OrvelSyncModel/MilestoneWindow.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneWindow.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 #include "TestSupport/StoreFixture.hpp"
 #include "TestSupport/WidthHost.hpp"
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "OrvelSyncModel/ContentPolicy.hpp"
+#include "OrvelSyncModel/DriveContent/ContentPolicy.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/FileProvider/FileProviderDomain.hpp"

@@ -9,7 +9,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelSyncModel/Published.hpp"
 #include "OrvelSyncModel/Recovery/AddThisMacFlow.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 #include "Platform/Workspace/Pasteboard.hpp"
 
 class QAbstractButton;

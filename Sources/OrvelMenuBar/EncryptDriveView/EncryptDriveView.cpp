@@ -38,7 +38,7 @@
 #include "OrvelSyncModel/Accounts/CoordinatorEnvFile.hpp"
 #include "OrvelSyncModel/Accounts/DesktopCredentialStatus.hpp"
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryCopy.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryKeychainRequest.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryKitDocument.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "OrvelSyncModel/RepoSettings.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 
 class QLabel;
 class QPushButton;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "OrvelSyncModel/MenuBarReducer.hpp"
+#include "OrvelSyncModel/Presentation/MenuBarReducer.hpp"
 #include "Platform/Bundle/BundleInfo.hpp"
 #include "Platform/System/SystemRoots.hpp"
 

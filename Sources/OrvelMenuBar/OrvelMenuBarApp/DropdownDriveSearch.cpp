@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "OrvelSyncModel/DaemonError.hpp"
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
 #include "OrvelSyncModel/TextTrimming.hpp"
 
 namespace orvel::orvel_menu_bar {

@@ -23,7 +23,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/DaemonConnectionNotice.hpp"
+#include "OrvelSyncModel/Presentation/DaemonConnectionNotice.hpp"
 
 namespace orvel::orvel_menu_bar {
 

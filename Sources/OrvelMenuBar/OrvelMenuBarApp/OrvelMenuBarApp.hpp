@@ -12,8 +12,8 @@
 
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarAppEnvironment.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SetupWindowEnvironment.hpp"
-#include "OrvelSyncModel/DaemonClient.hpp"
-#include "OrvelSyncModel/FakeDaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/FakeDaemonClient.hpp"
 #include "OrvelSyncModel/TrustedRegistration/TrustedServiceHostState.hpp"
 
 namespace orvel::orvel_menu_bar {

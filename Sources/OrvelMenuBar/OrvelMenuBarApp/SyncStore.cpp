@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
 
 namespace orvel::orvel_menu_bar {
 

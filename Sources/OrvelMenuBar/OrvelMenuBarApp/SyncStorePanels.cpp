@@ -11,7 +11,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/StoreCompletion.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelSyncModel/ActivityHistory.hpp"
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
 
 namespace orvel::orvel_menu_bar {
 

@@ -2,8 +2,8 @@
 #include <utility>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 
 namespace orvel::orvel_menu_bar {
 

@@ -27,9 +27,9 @@
 #include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
 #include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/RestoreFlow.hpp"
-#include "OrvelSyncModel/RestoreIntent.hpp"
-#include "OrvelSyncModel/TimelineReducer.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
+#include "OrvelSyncModel/Presentation/RestoreIntent.hpp"
+#include "OrvelSyncModel/Presentation/TimelineReducer.hpp"
 
 namespace orvel::orvel_menu_bar {
 

@@ -10,7 +10,7 @@
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/RepoListView/DisplayTime.hpp"
-#include "OrvelSyncModel/ItemConflict.hpp"
+#include "OrvelSyncModel/Presentation/ItemConflict.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
 
 class QFrame;

@@ -24,10 +24,10 @@
 #include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/RestoreFlow.hpp"
-#include "OrvelSyncModel/RestoreIntent.hpp"
-#include "OrvelSyncModel/TimelineReducer.hpp"
-#include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
+#include "OrvelSyncModel/Presentation/RestoreIntent.hpp"
+#include "OrvelSyncModel/Presentation/TimelineReducer.hpp"
+#include "OrvelSyncModel/Presentation/TimelineScrubberViewModel.hpp"
 
 namespace orvel::orvel_menu_bar {
 

@@ -13,8 +13,8 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/RepoListView/DisplayTime.hpp"
 #include "OrvelSyncModel/Published.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
 
 class QKeyEvent;

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
@@ -10,7 +9,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QKeyEvent>
 #include <QMetaObject>
@@ -32,10 +30,10 @@
 #include "OrvelMenuBar/RepoListView/AddProjectControls.hpp"
 #include "OrvelMenuBar/RepoListView/ConflictResolverView.hpp"
 #include "OrvelMenuBar/RepoListView/ControlRow.hpp"
-#include "OrvelMenuBar/RepoListView/DaemonDownRow.hpp"
 #include "OrvelMenuBar/RepoListView/DropdownSearchSection.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RecoverView.hpp"
+#include "OrvelMenuBar/RepoListView/RepoListViewSections.hpp"
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
 #include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
@@ -43,7 +41,6 @@
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 #include "OrvelMenuBar/RepoListView/SearchView.hpp"
 #include "OrvelMenuBar/RepoListView/TransferHistoryView.hpp"
-#include "OrvelMenuBar/RepoListView/UpgradeRestartNoticeRow.hpp"
 #include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 
@@ -58,10 +55,6 @@ using orvel_design::SymbolImages;
 namespace {
 
 constexpr int listSymbolPoints = 14;
-// More new rows than this at once are made in a hidden list.
-constexpr std::size_t bulkRows = 8;
-// The least height the scrolling middle keeps on a very small screen.
-constexpr int leastMiddleHeight = 80;
 
 QFrame* makeListDivider(QWidget* parent, const char* name) {
     auto* line = new QFrame(parent);
@@ -102,29 +95,6 @@ QWidget* makeListSymbolCaption(QWidget* parent, const char* name, std::string_vi
 }
 
 }  // namespace
-
-struct RepoListView::Sections {
-    DropdownSearchSection* search = nullptr;
-    ActiveTransfersSection* transfers = nullptr;
-    QuickActionsRow* quickActions = nullptr;
-    QWidget* driveBox = nullptr;
-    QVBoxLayout* driveLayout = nullptr;
-    QWidget* noticeBox = nullptr;
-    QVBoxLayout* noticeLayout = nullptr;
-    QWidget* noticeRow = nullptr;
-    std::optional<sm::DaemonConnectionNotice> shownNotice;
-    QWidget* projects = nullptr;
-    QVBoxLayout* rowsLayout = nullptr;
-    AddProjectControls* compactAdd = nullptr;
-    QWidget* empty = nullptr;
-    QWidget* restore = nullptr;
-    QWidget* progressRow = nullptr;
-    RestoreFeedbackBanner* banner = nullptr;
-    QWidget* error = nullptr;
-    QLabel* errorText = nullptr;
-    QWidget* more = nullptr;
-    std::string firstRepoID;
-};
 
 RepoListView::RepoListView(std::shared_ptr<SyncStore> store, RepoListViewEnvironment environment, QWidget* parent)
     : QWidget(parent), store(std::move(store)), environment_(std::move(environment)),
@@ -497,288 +467,6 @@ QWidget* RepoListView::makeBackOnlyPanel(QWidget* parent) {
     header->setObjectName(QStringLiteral("panel-unavailable"));
     header->titleLabel()->parentWidget()->hide();
     return header;
-}
-
-void RepoListView::renderMainList(sm::DaemonConnectionNotice notice) {
-    Sections& s = *sections_;
-    const std::vector<sm::RepoStatus>& repos = *store->repos;
-    const bool restartPending = notice == sm::DaemonConnectionNotice::restartToFinishUpdate();
-
-    renderDriveRows(repos);
-    s.driveBox->setVisible(!repos.empty());
-
-    // The connection notice row, made again when the notice changes.
-    if (s.shownNotice != notice) {
-        s.shownNotice = notice;
-        if (s.noticeRow) {
-            s.noticeRow->hide();
-            s.noticeRow->deleteLater();
-            s.noticeRow = nullptr;
-        }
-        if (restartPending) {
-            s.noticeRow = new UpgradeRestartNoticeRow(sm::DaemonConnectionNotice::restartToFinishUpdatePresentation(),
-                                                      s.noticeBox);
-        } else if (*store->daemonUnreachable) {
-            s.noticeRow = new DaemonDownRow(store, sm::DaemonConnectionNotice::daemonDownPresentation(), s.noticeBox);
-        }
-        if (s.noticeRow) s.noticeLayout->addWidget(s.noticeRow);
-    }
-    s.noticeBox->setVisible(s.noticeRow != nullptr);
-
-    renderRepoRows(repos);
-    s.projects->setVisible(!repos.empty());
-    s.empty->setVisible(repos.empty() && !restartPending);
-
-    const sm::RestorePhase& phase = *store->restorePhase;
-    s.restore->setVisible(phase.isRunning() || phase.feedback().has_value());
-    s.progressRow->setVisible(phase.isRunning());
-
-    const std::optional<std::string>& lastError = *store->lastError;
-    if (lastError && !restartPending) {
-        const QString text = utf8(*lastError);
-        if (s.errorText->text() != text) s.errorText->setText(text);
-        s.error->findChild<QWidget*>(QStringLiteral("error"))->setAccessibleName(text);
-        s.error->show();
-    } else {
-        s.error->hide();
-    }
-
-    s.firstRepoID = repos.empty() ? std::string() : repos.front().repoID;
-    s.more->setVisible(!repos.empty());
-}
-
-void RepoListView::renderRepoRows(const std::vector<sm::RepoStatus>& repos) {
-    Sections& s = *sections_;
-    const sm::UnixTime time = now();
-    std::vector<std::pair<std::string, RepoRow*>> kept;
-    kept.reserve(repos.size());
-    bool reordered = false;
-    // The rows in view first: until the dropdown's first paint, new rows are
-    // made only until they fill the screen's height, the others once it has
-    // painted, so that hundreds of projects do not hold up its opening. Rows
-    // already made are kept and updated.
-    const int screen = painted_ ? 0 : std::max(1, screenHeight() - heightAboveRows());
-    int madeHeight = 0;
-    const auto rowHeight = [](QWidget& row) { return heightAtWidth(row) + spacing; };
-    // Many rows made at once in a shown list (those left for after the first
-    // paint): each one shown by itself would lay out every row before it, so
-    // the list is hidden while they are made and shown once, its focus kept.
-    QWidget* rowsBox = s.rowsLayout->parentWidget();
-    const bool bulk = screen == 0 && rowsBox->isVisible() && repos.size() > repoRows_.size() + bulkRows;
-    const QPointer<QWidget> focused =
-        bulk && rowsBox->isAncestorOf(QApplication::focusWidget()) ? QApplication::focusWidget() : nullptr;
-    if (bulk) rowsBox->hide();
-    for (std::size_t i = 0; i < repos.size(); ++i) {
-        const sm::RepoStatus& repo = repos[i];
-        const auto found = std::find_if(repoRows_.begin(), repoRows_.end(),
-                                        [&](const auto& entry) { return entry.first == repo.repoID; });
-        RepoRow* row = nullptr;
-        if (found != repoRows_.end() && found->second) {
-            row = found->second;
-            found->second = nullptr;
-            if (!(row->repo() == repo)) row->setRepo(repo, time);
-            if (screen > 0) madeHeight += rowHeight(*row);
-        } else {
-            if (screen > 0 && madeHeight >= screen) {
-                rowsPending_ = true;
-                continue;
-            }
-            const std::string id = repo.repoID;
-            std::weak_ptr<SyncStore> weak = store;
-            row = new RepoRow(
-                repo,
-                [weak, id] {
-                    if (const auto st = weak.lock()) st->syncNow(id);
-                },
-                [weak, id] {
-                    if (const auto st = weak.lock()) st->overlay.set(SyncStore::Overlay::resolveConflicts(id));
-                },
-                [weak, id] {
-                    if (const auto st = weak.lock()) st->openTimeTravel(id);
-                },
-                [this, id] { revealProject(id); }, time, s.rowsLayout->parentWidget());
-            ticker_->add(*row);
-            reordered = true;
-            if (screen > 0) madeHeight += rowHeight(*row);
-        }
-        if (s.rowsLayout->indexOf(row) != static_cast<int>(kept.size())) reordered = true;
-        kept.emplace_back(repo.repoID, row);
-    }
-    for (auto& [id, row] : repoRows_) {
-        if (!row) continue;
-        ticker_->remove(*row);
-        s.rowsLayout->removeWidget(row);
-        delete row;
-        reordered = true;
-    }
-    repoRows_ = std::move(kept);
-    if (reordered) {
-        std::vector<QWidget*> ordered;
-        ordered.reserve(repoRows_.size());
-        for (const auto& entry : repoRows_) ordered.push_back(entry.second);
-        placeRowsInOrder(*s.rowsLayout, ordered);
-    }
-    if (bulk) {
-        rowsBox->show();
-        if (focused) focused->setFocus(Qt::OtherFocusReason);
-    }
-}
-
-int RepoListView::heightAboveRows() const {
-    // The inset, the header and notice, what the main list holds above the
-    // projects, and Quit below.
-    int height = 2 * inset;
-    for (QWidget* part : {headerBox_, demoNotice_, quitBox_}) {
-        if (part->isVisibleTo(this)) height += heightAtWidth(*part) + spacing;
-    }
-    const QLayout* list = mainList_->layout();
-    for (int i = 0; i < list->count(); ++i) {
-        QWidget* part = list->itemAt(i)->widget();
-        if (part == nullptr) continue;
-        if (part == sections_->projects) break;
-        if (part->isVisibleTo(this)) height += heightAtWidth(*part) + spacing;
-    }
-    return height;
-}
-
-int RepoListView::heightAtWidth(QWidget& part) {
-    const int width = dropdownWidth - 2 * inset;
-    return part.hasHeightForWidth() ? part.heightForWidth(width) : part.sizeHint().height();
-}
-
-void RepoListView::renderDriveRows(const std::vector<sm::RepoStatus>& repos) {
-    Sections& s = *sections_;
-    const auto& tiers = *store->encryptionTiers;
-    std::vector<DriveRow> kept;
-    kept.reserve(repos.size());
-    for (const sm::RepoStatus& repo : repos) {
-        const auto tierEntry = tiers.find(repo.repoID);
-        const auto tier = tierEntry == tiers.end() ? RepoListViewEnvironment::Tier::plaintext : tierEntry->second;
-        const auto found = std::find_if(driveRows_.begin(), driveRows_.end(),
-                                        [&](const DriveRow& row) { return row.repoID == repo.repoID; });
-        if (found != driveRows_.end() && found->widget && found->repo == repo && found->tier == tier) {
-            kept.push_back(*found);
-            found->widget = nullptr;
-            continue;
-        }
-        QWidget* widget = nullptr;
-        if (environment_.encryptionDriveRow) {
-            const std::string id = repo.repoID;
-            const std::string path = repo.localPath;
-            RepoListViewEnvironment::DriveRowActions actions{
-                [this, id] { encryptProject(id); },
-                [this, id] { store->overlay.set(SyncStore::Overlay::addThisMac(id)); },
-                [this, path] { store->overlay.set(SyncStore::Overlay::recoverDriveKey(path)); }};
-            widget = environment_.encryptionDriveRow(store, repo, tier, std::move(actions), s.driveBox);
-        }
-        kept.push_back(DriveRow{repo.repoID, repo, tier, widget});
-    }
-    for (DriveRow& row : driveRows_) {
-        if (!row.widget) continue;
-        s.driveLayout->removeWidget(row.widget);
-        delete row.widget;
-    }
-    driveRows_ = std::move(kept);
-    std::vector<QWidget*> ordered;
-    ordered.reserve(driveRows_.size());
-    for (const DriveRow& row : driveRows_) {
-        if (row.widget) ordered.push_back(row.widget);
-    }
-    placeRowsInOrder(*s.driveLayout, ordered);
-}
-
-std::vector<RepoRow*> RepoListView::repoRows() const {
-    std::vector<RepoRow*> rows;
-    rows.reserve(repoRows_.size());
-    for (const auto& entry : repoRows_) rows.push_back(entry.second);
-    return rows;
-}
-
-void RepoListView::revealProject(const std::string& repoID) {
-    // The store looks the project up again and hands on only a path of sound
-    // form; a project gone since the row was drawn is left alone.
-    store->revealInFinder(repoID);
-}
-
-void RepoListView::encryptProject(const std::string& repoID) {
-    if (const auto repo = store->repo(repoID)) {
-        store->overlay.set(SyncStore::Overlay::encryptDrive(repo->localPath, repoID));
-    }
-}
-
-int RepoListView::screenHeight() const {
-    if (environment_.availableHeight) return environment_.availableHeight();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry().height();
-    return 0;
-}
-
-void RepoListView::fitToScreen() {
-    // The header and Quit keep their heights; the middle gets what is left
-    // of the screen and scrolls past that.
-    QWidget* content = scroll_->widget();
-    const int inner = dropdownWidth - 2 * inset;
-    content->layout()->activate();
-    // Measured at the width the content is laid out at (less the scroll bar
-    // while it shows): the heights its rows worked out for it serve again.
-    const int contentWidth = content->isVisible() && content->width() > 0 ? content->width() : inner;
-    int contentHeight = content->layout()->hasHeightForWidth() ? content->layout()->heightForWidth(contentWidth)
-                                                                : content->sizeHint().height();
-    int chrome = 2 * inset;
-    for (QWidget* part : {headerBox_, demoNotice_, quitBox_}) {
-        if (part->isVisibleTo(this)) {
-            const int h = part->hasHeightForWidth() ? part->heightForWidth(inner) : part->sizeHint().height();
-            chrome += h + spacing;
-        }
-    }
-    const int available = screenHeight();
-    int middle = contentHeight;
-    if (available > 0) {
-        middle = std::min(contentHeight, std::max(leastMiddleHeight, available - chrome));
-        setMaximumHeight(std::max(available, chrome + leastMiddleHeight));
-    }
-    // The onboarding sheet covers the whole dropdown: while it shows, the
-    // dropdown is as high as the sheet's content, within the screen (the
-    // sheet scrolls past that).
-    if (onboarding_ && onboarding_->isPresented()) {
-        int sheet = onboarding_->idealHeight(dropdownWidth);
-        if (available > 0) sheet = std::min(sheet, std::max(available, chrome + leastMiddleHeight));
-        middle = std::max(middle, sheet - chrome);
-    }
-    scroll_->setFixedHeight(middle);
-    // A window takes its height at its width; inside another widget (the
-    // tray's popup) that widget's layout gives it that height.
-    if (isWindow()) adjustSize();
-}
-
-void RepoListView::chainTabStops() {
-    // Rows made after the controls below them would come after those in
-    // Tab's order: Tab goes through the main list as it is laid out, then
-    // Quit.
-    std::vector<QWidget*> stops = tabStopsInLayoutOrder(*mainList_);
-    stops.push_back(quit_);
-    const bool same = stops.size() == tabStops_.size() &&
-                      std::equal(stops.begin(), stops.end(), tabStops_.begin(),
-                                 [](QWidget* stop, const QPointer<QWidget>& known) { return stop == known.data(); });
-    if (same) return;
-    chainTabOrder(stops);
-    tabStops_.assign(stops.begin(), stops.end());
-}
-
-void RepoListView::relayout() {
-    fitToScreen();
-    chainTabStops();
-}
-
-void RepoListView::requestRelayout() {
-    if (relayoutPosted_) return;
-    relayoutPosted_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            relayoutPosted_ = false;
-            relayout();
-        },
-        Qt::QueuedConnection);
 }
 
 bool RepoListView::eventFilter(QObject* watched, QEvent* event) {

@@ -14,9 +14,9 @@
 #include "OrvelMenuBar/RepoListView/OnboardingSheet.hpp"
 #include "OrvelMenuBar/RepoListView/QuickActionsRow.hpp"
 #include "OrvelMenuBar/RepoListView/SearchHitRow.hpp"
-#include "OrvelSyncModel/DaemonConnectionNotice.hpp"
+#include "OrvelSyncModel/Presentation/DaemonConnectionNotice.hpp"
 #include "OrvelSyncModel/RepoSettings.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 
 class QLabel;
 class QPushButton;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "OrvelMenuBar/RepoListView/ActivityTicker.hpp"
-#include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoRowsAndOnboarding.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
 
 class QHBoxLayout;

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
 
 namespace orvel::orvel_menu_bar {

@@ -28,7 +28,7 @@
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
+#include "OrvelSyncModel/Presentation/DesktopSurfaceReducer.hpp"
 
 namespace orvel::orvel_menu_bar {
 

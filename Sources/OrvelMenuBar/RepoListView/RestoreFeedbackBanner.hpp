@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "OrvelSyncModel/Published.hpp"
-#include "OrvelSyncModel/RestoreFlow.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
 
 class QLabel;
 

@@ -23,7 +23,7 @@
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 #include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
-#include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
+#include "OrvelSyncModel/Presentation/DesktopSurfaceReducer.hpp"
 
 namespace orvel::orvel_menu_bar {
 

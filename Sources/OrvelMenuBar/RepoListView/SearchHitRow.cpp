@@ -21,7 +21,7 @@
 #include "OrvelMenuBar/RepoListView/ElidedLabel.hpp"
 #include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
-#include "OrvelSyncModel/RestoreFlow.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
 
 namespace orvel::orvel_menu_bar {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
-#include "OrvelSyncModel/DropdownSearch.hpp"
+#include "OrvelSyncModel/Presentation/DropdownSearch.hpp"
 
 class QLabel;
 

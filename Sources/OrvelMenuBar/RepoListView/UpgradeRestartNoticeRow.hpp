@@ -3,7 +3,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "OrvelSyncModel/DaemonConnectionNotice.hpp"
+#include "OrvelSyncModel/Presentation/DaemonConnectionNotice.hpp"
 
 class QLabel;
 

@@ -16,8 +16,8 @@
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineRestoreProposals.hpp"
-#include "OrvelSyncModel/RestoreFlow.hpp"
-#include "OrvelSyncModel/RestoreIntent.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
+#include "OrvelSyncModel/Presentation/RestoreIntent.hpp"
 
 namespace orvel::orvel_menu_bar {
 

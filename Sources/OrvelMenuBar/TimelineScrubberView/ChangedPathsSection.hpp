@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "OrvelSyncModel/TimelineMilestone.hpp"
-#include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/TimelineScrubberViewModel.hpp"
 
 class QHBoxLayout;
 class QLabel;

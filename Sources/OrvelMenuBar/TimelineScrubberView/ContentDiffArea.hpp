@@ -16,7 +16,7 @@
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelMetrics.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelSyncModel/LineDiffRenderer.hpp"
+#include "OrvelSyncModel/Presentation/LineDiffRenderer.hpp"
 
 class QLabel;
 class QPlainTextEdit;

@@ -19,8 +19,8 @@
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineRestoreProposals.hpp"
-#include "OrvelSyncModel/RestoreFlow.hpp"
-#include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
+#include "OrvelSyncModel/Presentation/TimelineScrubberViewModel.hpp"
 
 namespace orvel::orvel_menu_bar {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "OrvelSyncModel/RepoStatus.hpp"
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
 
 class QLabel;

@@ -16,7 +16,7 @@
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelMetrics.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
+#include "OrvelSyncModel/Presentation/TimelineScrubberViewModel.hpp"
 
 class QLabel;
 

@@ -1,8 +1,8 @@
 #include "OrvelMenuBar/TimelineScrubberView/TimelineRestoreProposals.hpp"
 
-#include "OrvelSyncModel/RestoreFlow.hpp"
-#include "OrvelSyncModel/TimelineReducer.hpp"
-#include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
+#include "OrvelSyncModel/Presentation/RestoreFlow.hpp"
+#include "OrvelSyncModel/Presentation/TimelineReducer.hpp"
+#include "OrvelSyncModel/Presentation/TimelineScrubberViewModel.hpp"
 
 namespace orvel::orvel_menu_bar {
 

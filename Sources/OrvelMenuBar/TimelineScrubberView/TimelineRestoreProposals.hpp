@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvelSyncModel/MilestoneWindow.hpp"
-#include "OrvelSyncModel/RepoStatus.hpp"
-#include "OrvelSyncModel/RestoreIntent.hpp"
-#include "OrvelSyncModel/TimelineMilestone.hpp"
+#include "OrvelSyncModel/Presentation/MilestoneWindow.hpp"
+#include "OrvelSyncModel/Presentation/RepoStatus.hpp"
+#include "OrvelSyncModel/Presentation/RestoreIntent.hpp"
+#include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
 
 namespace orvel::orvel_menu_bar {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "OrvelDesign/OrvelSymbols.hpp"
-#include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
+#include "OrvelSyncModel/Presentation/TimelineScrubberViewModel.hpp"
 
 namespace orvel::orvel_menu_bar {
 

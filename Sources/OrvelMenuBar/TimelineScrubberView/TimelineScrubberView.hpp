@@ -13,7 +13,7 @@
 #include "OrvelMenuBar/TimelineScrubberView/MilestoneTimeFormat.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
 #include "OrvelSyncModel/Published.hpp"
-#include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
+#include "OrvelSyncModel/Presentation/TimelineScrubberViewModel.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
 
 class QLabel;

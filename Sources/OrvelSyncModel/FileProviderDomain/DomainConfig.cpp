@@ -1,6 +1,6 @@
 #include "OrvelSyncModel/FileProviderDomain/DomainConfig.hpp"
 
-#include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentifierText.hpp"
 #include "OrvelSyncModel/GenerationView/GenerationFileProviderViewError.hpp"
 #include "OrvelSyncModel/GenerationView/GenerationOpaqueToken.hpp"

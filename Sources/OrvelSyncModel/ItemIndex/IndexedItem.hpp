@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "OrvelSyncModel/ContentItem.hpp"
-#include "OrvelSyncModel/ContentPolicy.hpp"
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
+#include "OrvelSyncModel/DriveContent/ContentPolicy.hpp"
 
 namespace orvel::sync_model {
 

@@ -13,7 +13,7 @@ namespace orvel::sync_model {
 namespace {
 
 // The text after the last slash, trailing slashes ignored.
-std::string_view lastPathComponent(std::string_view path) {
+std::string_view entryName(std::string_view path) {
     while (!path.empty() && path.back() == '/') path.remove_suffix(1);
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -34,7 +34,7 @@ std::vector<std::string> StaleBundleScan::classify(const std::vector<std::string
     // byte order is the code point order.
     std::vector<std::pair<std::string, const std::string*>> kept;
     for (const auto& entry : entries) {
-        if (!isStaleBundleName(lastPathComponent(entry))) continue;
+        if (!isStaleBundleName(entryName(entry))) continue;
         kept.emplace_back(platform::unicode::toNFC(repairUtf8(entry)), &entry);
     }
     std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/TextTrimming.hpp"
 
 namespace orvel::sync_model {

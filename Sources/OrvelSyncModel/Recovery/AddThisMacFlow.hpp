@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
-#include "OrvelSyncModel/DaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonClient.hpp"
 #include "OrvelSyncModel/MainActorCalls.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "OrvelSyncModel/Published.hpp"

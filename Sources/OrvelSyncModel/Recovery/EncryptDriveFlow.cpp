@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/Recovery/RandomSourceRecoveryGenerator.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryChallenge.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryKeychainRequest.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
-#include "OrvelSyncModel/DaemonClient.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonClient.hpp"
 #include "OrvelSyncModel/MainActorCalls.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "OrvelSyncModel/Published.hpp"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryKeychainRequest.hpp"
 #include "OrvelSyncModel/TextTrimming.hpp"
 

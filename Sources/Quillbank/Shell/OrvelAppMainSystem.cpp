@@ -24,7 +24,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarAppEnvironment.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/UpdateCheck.hpp"
 #include "OrvelMenuBar/PermissionsView/PermissionFactsProbe.hpp"
-#include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/WorkerClient/AppGroup.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrationJournal.hpp"
 #include "OrvelSyncModel/FileProviderDomain/IdentityMigrationEnvironment.hpp"
 #include "OrvelSyncModel/Teams/TeamManagementClient.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
-#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 #include "OrvelSyncModel/GenerationView/GenerationFileProviderView.hpp"
 #include "OrvelSyncModel/GenerationView/GenerationFileProviderViewError.hpp"
 #include "OrvelSyncModel/GenerationView/GenerationOpaqueToken.hpp"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "OrvelSyncModel/Recovery/AddThisMacFlow.hpp"
 #include "TestSupport/ScriptedRecoveryDaemonClient.hpp"

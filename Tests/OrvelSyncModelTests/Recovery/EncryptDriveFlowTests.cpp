@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
-#include "OrvelSyncModel/DaemonErrorMessage.hpp"
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonErrorMessage.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "OrvelSyncModel/Recovery/EncryptDriveFlow.hpp"
 #include "OrvelSyncModel/Recovery/MemoryRecoveryKeyStore.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "TestSupport/ScriptedRecoveryDaemonClient.hpp"
 
 namespace orvel::sync_model {

@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
-#include "OrvelSyncModel/DaemonRequest.hpp"
+#include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRequest.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Encoding/Base64.hpp"

@@ -22,7 +22,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/WidgetHelpers.hpp"
 #include "OrvelMenuBar/PermissionsView/PermissionsSectionView.hpp"
 #include "OrvelSyncModel/Brand.hpp"
-#include "OrvelSyncModel/DaemonConnectionNotice.hpp"
+#include "OrvelSyncModel/Presentation/DaemonConnectionNotice.hpp"
 
 namespace orvel::orvel_menu_bar {
 

@@ -9,7 +9,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/SetupViewParts.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/UpdateCheck.hpp"
 #include "OrvelSyncModel/ApiBase.hpp"
-#include "OrvelSyncModel/DaemonConnectionNotice.hpp"
+#include "OrvelSyncModel/Presentation/DaemonConnectionNotice.hpp"
 
 namespace orvel::orvel_menu_bar {
 

@@ -9,6 +9,7 @@
 #include "Platform/FileProvider/Fuse/DriveFilesystem/DriveState.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem/ExtensionAnswers.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem/FolderListing.hpp"
+#include "Platform/FileProvider/Fuse/DriveFilesystem/ReplicaRecords.hpp"
 #include "Platform/FileProvider/Fuse/HostErrno.hpp"
 
 namespace orvel::platform::file_provider::fuse::detail {

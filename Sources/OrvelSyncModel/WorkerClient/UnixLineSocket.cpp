@@ -1,0 +1,349 @@
+#include "OrvelSyncModel/WorkerClient/UnixLineSocket.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "OrvelSyncModel/WorkerClient/DaemonError.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/Utf8Repair.hpp"
+
+namespace orvel::sync_model {
+namespace {
+
+// Bytes read per receive, for a single reply and for a stream alike. A reply
+// is assembled in a growing buffer, each read landing directly at its end, and
+// only the newly read bytes are searched for the newline.
+constexpr std::size_t receiveChunk = UnixLineSocket::receiveBufferBytes;
+// How far the reply buffer grows at least when it runs out of room.
+constexpr std::size_t replyGrowth = 64 * 1024;
+
+[[noreturn]] void unreachable() { throw DaemonError::daemonUnreachable(); }
+
+// Thrown while the connection is still open: the caller's unwinding closes
+// it (and returns the lease), so the rest of the line is never read.
+[[noreturn]] void overlongReply(std::size_t maxReplyBytes) {
+    throw DaemonProtocolError::malformedReply("reply line longer than " + std::to_string(maxReplyBytes) + " bytes");
+}
+
+// Owns a descriptor until released.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+struct UnixLineSocket::Connection {
+    // Declared before the descriptor so that it is destroyed after it: the
+    // lease is returned only once the connection has ended.
+    std::unique_ptr<DaemonRuntimeAccessLease> lease;
+    Descriptor fd;
+    int savedFlags;
+    std::int64_t deadlineMillis;
+};
+
+namespace {
+
+enum class WaitFor { readable, writable };
+
+// Polls in slices of 1 to 100 ms until ready or the deadline passes. False
+// when the deadline passed, poll failed, or `isCancelled` answered true.
+bool deadlineWait(const platform::system::Clock& clock, int fd, WaitFor what, std::int64_t deadlineMillis,
+                  const std::function<bool()>* isCancelled) {
+    for (;;) {
+        std::int64_t remaining = deadlineMillis - clock.monotonicMillis();
+        if (remaining <= 0) return false;
+        int slice = static_cast<int>(std::clamp<std::int64_t>(remaining, 1, UnixLineSocket::maxWaitSliceMillis));
+        pollfd p{fd, static_cast<short>(what == WaitFor::readable ? POLLIN : POLLOUT), 0};
+        int ready = ::poll(&p, 1, slice);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready == 0 && isCancelled != nullptr && (*isCancelled)()) return false;
+    }
+}
+
+}  // namespace
+
+StreamFD::StreamFD(int fd, std::unique_ptr<DaemonRuntimeAccessLease> accessLease)
+    : fd_(fd), accessLease_(std::move(accessLease)) {}
+
+StreamFD::~StreamFD() { close(); }
+
+void StreamFD::close() {
+    std::lock_guard guard(lock_);
+    if (closed_) return;
+    closed_ = true;
+    // Shutting down wakes a receive blocked on another thread at once.
+    ::shutdown(fd_, SHUT_RDWR);
+    // While a thread streams on the descriptor, its number must not be freed
+    // for reuse: the streaming thread closes it when it lets go (endUse).
+    if (users_ == 0) finishCloseLocked();
+}
+
+void StreamFD::finishCloseLocked() {
+    if (descriptorClosed_) return;
+    descriptorClosed_ = true;
+    ::close(fd_);
+    if (accessLease_) {
+        accessLease_->release();
+        accessLease_.reset();
+    }
+}
+
+bool StreamFD::beginUse() {
+    std::lock_guard guard(lock_);
+    if (closed_) return false;
+    ++users_;
+    return true;
+}
+
+void StreamFD::endUse() {
+    std::lock_guard guard(lock_);
+    if (--users_ == 0 && closed_) finishCloseLocked();
+}
+
+bool StreamFD::isClosed() const {
+    std::lock_guard guard(lock_);
+    return closed_;
+}
+
+bool StreamFD::armRevocation(const std::shared_ptr<StreamFD>& self) {
+    DaemonRuntimeAccessLease* lease = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        lease = accessLease_.get();
+    }
+    if (lease == nullptr) return true;
+    std::weak_ptr<StreamFD> weak = self;
+    return lease->setRevocationHandler([weak] {
+        if (auto stream = weak.lock()) stream->close();
+    });
+}
+
+UnixLineSocket::UnixLineSocket(std::string path, double requestTimeout,
+                               std::shared_ptr<DaemonRuntimeAccessGate> accessGate,
+                               std::shared_ptr<platform::system::Clock> clock)
+    : path_(std::move(path)),
+      requestTimeout_(requestTimeout),
+      accessGate_(std::move(accessGate)),
+      clock_(clock ? std::move(clock) : std::make_shared<platform::system::SystemClock>()) {}
+
+UnixLineSocket::Connection UnixLineSocket::connect(const std::function<bool()>* isCancelled) const {
+    std::unique_ptr<DaemonRuntimeAccessLease> lease;
+    if (accessGate_) lease = accessGate_->acquire();  // a refusal propagates before any socket exists
+
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) unreachable();
+    // 0, negative and NaN are refused; +infinity means no deadline to speak of.
+    if (!(requestTimeout_ > 0)) unreachable();
+    if (isCancelled != nullptr && (*isCancelled)()) unreachable();
+    std::int64_t start = clock_->monotonicMillis();
+
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) unreachable();
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_.size() > maxPathBytes) unreachable();
+    std::memcpy(address.sun_path, path_.data(), path_.size());
+    auto timeoutMillis = static_cast<std::int64_t>(std::ceil(std::min(requestTimeout_, 1e12) * 1000.0));
+    std::int64_t deadline = start + timeoutMillis;
+
+    int result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+    if (result != 0) {
+        // Kept before anything else runs: the cancellation question may
+        // itself change errno.
+        const int connectError = errno;
+        // A Unix socket whose listener backlog is full answers EAGAIN, the
+        // local twin of a connection in progress.
+        if (connectError != EINPROGRESS && connectError != EAGAIN) unreachable();
+        if (isCancelled != nullptr && (*isCancelled)()) unreachable();
+        if (connectError == EAGAIN) {
+            // Retry until accepted, out of time or cancelled.
+            for (;;) {
+                if (!deadlineWait(*clock_, fd.get(), WaitFor::writable, deadline, isCancelled)) unreachable();
+                if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) break;
+                const int retryError = errno;
+                if (retryError == EISCONN) break;
+                if (retryError != EAGAIN && retryError != EINPROGRESS) unreachable();
+                // An unconnected socket polls writable at once, so the wait
+                // above may never ask; ask here on every round.
+                if (isCancelled != nullptr && (*isCancelled)()) unreachable();
+                if (clock_->monotonicMillis() >= deadline) unreachable();
+                ::poll(nullptr, 0, 1);
+            }
+        } else {
+            if (!deadlineWait(*clock_, fd.get(), WaitFor::writable, deadline, isCancelled)) unreachable();
+            int pending = 0;
+            socklen_t length = sizeof(pending);
+            if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0 || pending != 0) unreachable();
+        }
+    }
+    return Connection{std::move(lease), std::move(fd), flags, deadline};
+}
+
+std::string UnixLineSocket::request(std::string_view line, std::size_t maxReplyBytes) const {
+    Connection connection = connect(nullptr);
+    const int fd = connection.fd.get();
+
+    // The line and its line feed, without a copy of the line (it may hold
+    // a whole file).
+    for (const std::string_view part : {line, std::string_view("\n")}) {
+        std::size_t offset = 0;
+        while (offset < part.size()) {
+            if (!deadlineWait(*clock_, fd, WaitFor::writable, connection.deadlineMillis, nullptr)) unreachable();
+            ssize_t sent = ::send(fd, part.data() + offset, part.size() - offset, MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (sent <= 0) unreachable();
+            offset += static_cast<std::size_t>(sent);
+        }
+    }
+
+    std::string reply;
+    // The reply line may hold `maxReplyBytes` and its newline; the buffer
+    // never grows past that and one receive.
+    const std::size_t mostBuffered = maxReplyBytes + 1 + receiveChunk;
+    for (;;) {
+        if (reply.capacity() - reply.size() < receiveChunk) {
+            // Grow by half, not by doubling, to keep the peak of a large reply
+            // (old and new buffer alive together) near 2.5 times its size.
+            reply.reserve(std::min(std::max(reply.capacity() + reply.capacity() / 2, reply.size() + replyGrowth),
+                                   std::max(mostBuffered, reply.size() + receiveChunk)));
+        }
+        std::size_t before = reply.size();
+        std::size_t room = receiveChunk;  // at most one buffer's worth per receive
+        reply.resize(before + room);
+        ssize_t received = ::recv(fd, reply.data() + before, room, 0);
+        reply.resize(before + (received > 0 ? static_cast<std::size_t>(received) : 0));
+        if (received > 0) {
+            const char* fresh = reply.data() + before;
+            const void* newline = std::memchr(fresh, '\n', static_cast<std::size_t>(received));
+            if (newline != nullptr) {
+                reply.resize(static_cast<std::size_t>(static_cast<const char*>(newline) - reply.data()));
+                if (reply.size() > maxReplyBytes) overlongReply(maxReplyBytes);
+                break;
+            }
+            if (reply.size() > maxReplyBytes) overlongReply(maxReplyBytes);
+            if (clock_->monotonicMillis() >= connection.deadlineMillis) unreachable();
+            continue;
+        }
+        if (received == 0) {
+            if (reply.empty()) unreachable();
+            break;  // the worker closed after a partial line: that is the reply
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) unreachable();
+        if (!deadlineWait(*clock_, fd, WaitFor::readable, connection.deadlineMillis, nullptr)) unreachable();
+    }
+    // Close before handing the reply back; the lease goes with the connection.
+    ::close(connection.fd.release());
+    connection.lease.reset();
+    return repairUtf8(std::move(reply));
+}
+
+std::shared_ptr<StreamFD> UnixLineSocket::connectStream(const std::function<bool()>& isCancelled) const {
+    Connection connection = connect(&isCancelled);
+    if (isCancelled()) unreachable();
+    if (::fcntl(connection.fd.get(), F_SETFL, connection.savedFlags) < 0) unreachable();
+    auto stream = std::make_shared<StreamFD>(connection.fd.release(), std::move(connection.lease));
+    if (!stream->armRevocation(stream)) {
+        stream->close();
+        unreachable();
+    }
+    return stream;
+}
+
+void UnixLineSocket::stream(const std::shared_ptr<StreamFD>& connection, std::string_view requestLine,
+                            const std::function<void(std::string)>& onLine,
+                            const std::function<bool()>& isCancelled) const {
+    // Holding a use keeps the descriptor number ours until we are done, even
+    // when another thread closes the connection meanwhile.
+    if (!connection->beginUse()) return;
+    // Lets go and closes on every way out, a throwing onLine included, so the
+    // descriptor and the lease never outlive the stream.
+    struct Release {
+        StreamFD& connection;
+        ~Release() {
+            connection.endUse();
+            connection.close();
+        }
+    } release{*connection};
+    streamLines(*connection, requestLine, onLine, isCancelled);
+}
+
+void UnixLineSocket::streamLines(StreamFD& connection, std::string_view requestLine,
+                                 const std::function<void(std::string)>& onLine,
+                                 const std::function<bool()>& isCancelled) const {
+    const int fd = connection.fd();
+    std::string bytes(requestLine);
+    bytes.push_back('\n');
+    std::size_t sent = 0;
+    bool ok = true;
+    while (ok && sent < bytes.size()) {
+        if (isCancelled()) {
+            ok = false;
+            break;
+        }
+        ssize_t result = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (result <= 0) {
+            ok = false;
+            break;
+        }
+        sent += static_cast<std::size_t>(result);
+    }
+    std::string pending;
+    std::size_t searched = 0;  // bytes of `pending` known to hold no newline
+    char buffer[receiveChunk];
+    while (ok && !isCancelled()) {
+        ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+        if (received <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(received));
+        std::size_t lineStart = 0;
+        for (;;) {
+            std::size_t newline = pending.find('\n', std::max(searched, lineStart));
+            if (newline == std::string::npos) break;
+            if (newline - lineStart > DaemonReplyLimits::ordinaryReplyBytes) {
+                ok = false;
+                break;
+            }
+            std::string line = repairUtf8(pending.substr(lineStart, newline - lineStart));
+            lineStart = newline + 1;
+            searched = lineStart;
+            if (isCancelled()) {
+                ok = false;
+                break;
+            }
+            if (!line.empty()) onLine(std::move(line));
+        }
+        pending.erase(0, lineStart);
+        searched = pending.size();
+        // A line that grows past the limit ends the stream before more of
+        // it is held.
+        if (pending.size() > DaemonReplyLimits::ordinaryReplyBytes) break;
+    }
+}
+
+}  // namespace orvel::sync_model
