@@ -597,28 +597,7 @@ private:
 
     // --- Journal files, batch commit and HEAD (StoreJournal.cpp)
 
-    // One file reserved for publication: created under `temporaryName`,
-    // preallocated and sized to `bytes`, synced, still open. Releasing it
-    // closes `fd` when it is still open; nothing is removed.
-    class PreparedWrite {
-    public:
-        PreparedWrite(std::int32_t directoryFD, std::string temporaryName, std::string finalName, std::string bytes,
-                      std::int32_t fd)
-            : directoryFD(directoryFD),
-              temporaryName(std::move(temporaryName)),
-              finalName(std::move(finalName)),
-              bytes(std::move(bytes)),
-              fd(fd) {}
-        PreparedWrite(const PreparedWrite&) = delete;
-        PreparedWrite& operator=(const PreparedWrite&) = delete;
-        ~PreparedWrite();
-
-        const std::int32_t directoryFD;
-        const std::string temporaryName;
-        const std::string finalName;
-        const std::string bytes;
-        std::int32_t fd;  // -1 once written and closed
-    };
+    class PreparedWrite;
 
     // Applies `event` to a copy of the state, adds a checkpoint when one is
     // due, and publishes the batch; on success state, head and the newest
@@ -815,3 +794,6 @@ template <>
 struct std::hash<orvel::trusted_core_service::TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor>
     : orvel::trusted_core_service::TrustedUnifiedRawTextHash<
           orvel::trusted_core_service::TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor> {};
+
+// A nested type the class declares above, defined in a file of its own.
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/PreparedWrite.hpp"
