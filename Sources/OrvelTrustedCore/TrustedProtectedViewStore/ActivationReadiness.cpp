@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
@@ -38,7 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kMaximumEntryNameBytes = 255;
+using store_files::kMaximumEntryNameBytes;
 constexpr std::string_view kViewSuffix = ".json";
 
 // The view hash a file of "views" is named by; corruptStore "view inventory"
