@@ -202,7 +202,7 @@ void TrustedProtectedViewStore::validateActivationReadinessAlongHistoryLocked() 
     }
     std::vector<std::uint32_t> parents(viewHashes.size(), kNoParent);
     {
-        platform::files::UniqueFd viewsDirectory(TrustedStoreDisk::openDirectory(root_ / "views"));
+        const platform::files::UniqueFd viewsDirectory = openStoreDirectory("views");
         for (std::size_t index = 0; index < viewHashes.size(); ++index) {
             const auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(
                 viewsDirectory.get(), names[index], TrustedViewReceipt::maximumFileBytes, true);
