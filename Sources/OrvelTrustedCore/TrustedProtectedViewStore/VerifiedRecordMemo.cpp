@@ -111,9 +111,11 @@ void TrustedProtectedViewStore::VerifiedRecordMemo::Records<Value>::drop(
 namespace {
 
 // At most this many overlays, routes and views are remembered, and overlay
-// logs of at most this many bytes in all.
-constexpr std::size_t kRememberedOverlays = 64;
-constexpr std::size_t kRememberedOverlayLogBytes = std::size_t{64} << 20;
+// logs of at most this many bytes in all. A commit meets two overlays, its
+// base's and its own, and each is held with its decoded events besides its
+// log, so a few of them are enough.
+constexpr std::size_t kRememberedOverlays = 4;
+constexpr std::size_t kRememberedOverlayLogBytes = std::size_t{16} << 20;
 constexpr std::size_t kRememberedRecords = 1024;
 
 }  // namespace
