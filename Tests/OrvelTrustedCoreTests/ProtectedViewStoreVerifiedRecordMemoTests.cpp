@@ -257,4 +257,27 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, AnOverlayLogChangedBeforeItSettledIsR
     EXPECT_EQ(readOutcome(*seeded.store, seeded, Read::viewWithEvent), refusal);
 }
 
+TEST(ProtectedViewStoreVerifiedRecordMemo, ARememberedNodeMapServesOnlyTheVeryEventsItWasBuiltFrom) {
+    TempTree tree;
+    SeededStore seeded = seed(tree / "store");
+    const Store& store = *seeded.store;
+    const auto event = protected_view_store_test_support::createExtraDirectoryEvent(kCheckout);
+    const auto built = Internals::materialize(store, seeded.generationID, {event}, false);
+    ASSERT_EQ(Internals::materialize(store, seeded.generationID, {event}, false), built);
+
+    // The same count and final event hash, another operation: what a store
+    // that never built the map makes of it.
+    auto other = event;
+    other.operation.name = "other";
+    const Store fresh(configurationAt(seeded.root));
+    std::optional<Internals::NodeMap> expected;
+    const std::string freshOutcome =
+        outcomeOf([&] { expected = Internals::materialize(fresh, seeded.generationID, {other}, false); });
+    std::optional<Internals::NodeMap> got;
+    EXPECT_EQ(outcomeOf([&] { got = Internals::materialize(store, seeded.generationID, {other}, false); }),
+              freshOutcome);
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(got, std::optional<Internals::NodeMap>(built));
+}
+
 }  // namespace orvel::trusted_core::protected_view_store_verified_record_memo_tests

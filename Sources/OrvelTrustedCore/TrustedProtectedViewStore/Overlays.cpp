@@ -471,6 +471,14 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
                                                                           bool verifyObjects,
                                                                           VerifiedHistory& verified) const {
     const auto& generation = readAndVerifyGeneration(generationID, false, verified.generations);
+    // Without content objects to verify the map depends on nothing but the
+    // generation just proved and the events.
+    const bool remembering = !verifyObjects && verifiedRecordMemo_;
+    if (remembering) {
+        if (const auto known = verifiedRecordMemo_->nodeMap(generationID, events)) {
+            return *known;
+        }
+    }
     NodeMap nodes;
     // Hinted at the end: a manifest listed in logical ID order then costs
     // one comparison a node; any other order is placed as usual.
@@ -494,6 +502,9 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
     }
     // Without events the map is the verified generation, whose tree the
     // generation reader has already validated.
+    if (remembering) {
+        verifiedRecordMemo_->rememberNodeMap(generationID, events, std::make_shared<const NodeMap>(nodes));
+    }
     return nodes;
 }
 

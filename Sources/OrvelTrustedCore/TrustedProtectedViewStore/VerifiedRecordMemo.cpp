@@ -124,7 +124,9 @@ TrustedProtectedViewStore::VerifiedRecordMemo::VerifiedRecordMemo(std::size_t ge
     : generations_(std::max<std::size_t>(generationNodeBound, 1)),
       overlays_(kRememberedOverlayLogBytes),
       routes_(kRememberedRecords),
-      views_(kRememberedRecords) {}
+      views_(kRememberedRecords),
+      nodeMaps_(std::max<std::size_t>(generationNodeBound, 1)),
+      nodeMapBound_(std::max<std::size_t>(generationNodeBound, 1)) {}
 
 std::shared_ptr<const TrustedProtectedViewStore::VerifiedGeneration>
 TrustedProtectedViewStore::VerifiedRecordMemo::generation(const std::string& generationID, const Identities& now) {
@@ -198,6 +200,29 @@ void TrustedProtectedViewStore::VerifiedRecordMemo::rememberView(const std::stri
     }
     const std::lock_guard guard(lock_);
     views_.remember(viewHash, std::move(identities), true, std::move(view), 1);
+}
+
+std::string TrustedProtectedViewStore::VerifiedRecordMemo::nodeMapKey(const std::string& generationID,
+                                                                      const OverlayEvents& events) {
+    return generationID + "/" + std::to_string(events.size()) + "/" + (events.empty() ? "" : events.back().eventHash);
+}
+
+std::shared_ptr<const TrustedProtectedViewStore::NodeMap> TrustedProtectedViewStore::VerifiedRecordMemo::nodeMap(
+    const std::string& generationID, const OverlayEvents& events) {
+    const std::lock_guard guard(lock_);
+    const auto known = nodeMaps_.findAny(nodeMapKey(generationID, events));
+    return known && known->events == events ? known->nodes : nullptr;
+}
+
+void TrustedProtectedViewStore::VerifiedRecordMemo::rememberNodeMap(const std::string& generationID,
+                                                                    OverlayEvents events,
+                                                                    std::shared_ptr<const NodeMap> nodes) {
+    // Each map counts at least half the bound: two of them at most.
+    const std::size_t weight = std::max<std::size_t>(nodes->size(), nodeMapBound_ / 2);
+    const std::string key = nodeMapKey(generationID, events);
+    auto value = std::make_shared<const MaterializedNodes>(MaterializedNodes{std::move(events), std::move(nodes)});
+    const std::lock_guard guard(lock_);
+    nodeMaps_.remember(key, {}, true, std::move(value), weight);
 }
 
 TrustedProtectedViewStore::VerifiedRecordMemo::Counts TrustedProtectedViewStore::VerifiedRecordMemo::counts() const {

@@ -102,6 +102,14 @@ public:
     void rememberView(const std::string& viewHash, Identities identities, platform::files::FileTime observedAt,
                       std::shared_ptr<const TrustedViewReceipt> view);
 
+    // The node map of a generation with `events` applied in order and the
+    // resulting tree checked, as materialize builds it without verifying
+    // content objects: a pure function of the generation's content (its ID
+    // is the digest of its manifest) and of the events, which must equal
+    // the remembered ones exactly.
+    std::shared_ptr<const NodeMap> nodeMap(const std::string& generationID, const OverlayEvents& events);
+    void rememberNodeMap(const std::string& generationID, OverlayEvents events, std::shared_ptr<const NodeMap> nodes);
+
     // How many records of each kind are remembered.
     struct Counts {
         std::size_t generations = 0;
@@ -142,11 +150,19 @@ private:
         std::size_t weight_ = 0;
     };
 
+    struct MaterializedNodes {
+        OverlayEvents events;
+        std::shared_ptr<const NodeMap> nodes;
+    };
+    static std::string nodeMapKey(const std::string& generationID, const OverlayEvents& events);
+
     mutable std::mutex lock_;
     Records<VerifiedGeneration> generations_;
     Records<VerifiedOverlay> overlays_;
     Records<TrustedOverlayRouteReceipt> routes_;
     Records<TrustedViewReceipt> views_;
+    Records<MaterializedNodes> nodeMaps_;
+    std::size_t nodeMapBound_;
 };
 
 }  // namespace orvel::trusted_core
