@@ -315,7 +315,8 @@ public:
     // --- Projection reads (ProjectionReads.cpp) --------------------------------
     // The reads of one projection view named by its coordinate. Each runs
     // under the shared lock, verifies the view's structure from its files and
-    // answers from the node map that yields; nothing is kept between calls.
+    // answers from the node map that yields; between calls only the store's
+    // memo of proved records is kept (VerifiedRecordMemo.hpp).
     //
     // The most entries one listing page holds.
     static constexpr std::int64_t maximumProjectionEnumerationPage = 1024;
