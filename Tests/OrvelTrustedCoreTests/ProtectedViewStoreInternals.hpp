@@ -9,6 +9,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
@@ -137,6 +138,12 @@ struct TrustedProtectedViewStoreInternals {
     }
     static TrustedTransactionRecord readTransaction(const Store& store, const std::string& transactionID) {
         return store.withSharedStoreLock([&] { return store.readTransaction(transactionID); });
+    }
+    // How long after its last change a record is first remembered by identity.
+    static constexpr std::int64_t settledMarginNanoseconds = Store::VerifiedRecordMemo::settledMarginNanoseconds;
+    // How many records of each kind the store object remembers as proved.
+    static Store::VerifiedRecordMemo::Counts rememberedRecords(const Store& store) {
+        return store.verifiedRecordMemo_->counts();
     }
     static std::optional<TrustedPublishedPointer> readPublishedPointer(const Store& store) {
         return store.withSharedStoreLock([&] { return store.readPublishedPointer(); });

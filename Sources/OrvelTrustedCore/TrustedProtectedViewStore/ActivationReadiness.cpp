@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
@@ -38,7 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kMaximumEntryNameBytes = 255;
+using store_files::kMaximumEntryNameBytes;
 constexpr std::string_view kViewSuffix = ".json";
 
 // The view hash a file of "views" is named by; corruptStore "view inventory"
@@ -201,7 +202,7 @@ void TrustedProtectedViewStore::validateActivationReadinessAlongHistoryLocked() 
     }
     std::vector<std::uint32_t> parents(viewHashes.size(), kNoParent);
     {
-        platform::files::UniqueFd viewsDirectory(TrustedStoreDisk::openDirectory(root_ / "views"));
+        const platform::files::UniqueFd viewsDirectory = openStoreDirectory("views");
         for (std::size_t index = 0; index < viewHashes.size(); ++index) {
             const auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(
                 viewsDirectory.get(), names[index], TrustedViewReceipt::maximumFileBytes, true);

@@ -9,6 +9,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapApplication.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedImmutableFilePublication.hpp"
 #include "Platform/Crypto/Bytes.hpp"
@@ -202,30 +203,35 @@ const TrustedProtectedViewStore::VerifiedGeneration* TrustedProtectedViewStore::
         return nullptr;
     }
     uses_.splice(uses_.begin(), uses_, found->second.use);
-    return &found->second.generation;
+    return found->second.generation.get();
 }
 
 const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::VerifiedGenerations::remember(
     const std::string& generationID, bool withObjects, VerifiedGeneration generation) {
+    return remember(generationID, withObjects, std::make_shared<const VerifiedGeneration>(std::move(generation)));
+}
+
+const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::VerifiedGenerations::remember(
+    const std::string& generationID, bool withObjects, std::shared_ptr<const VerifiedGeneration> generation) {
     auto [found, inserted] = entries_.try_emplace(generationID);
     Entry& entry = found->second;
     if (inserted) {
         uses_.push_front(generationID);
         entry.use = uses_.begin();
     } else {
-        heldNodes_ -= entry.generation.second.nodes.size();
+        heldNodes_ -= entry.generation->second.nodes.size();
         uses_.splice(uses_.begin(), uses_, entry.use);
     }
     entry.generation = std::move(generation);
     entry.objectsVerified = entry.objectsVerified || withObjects;
-    heldNodes_ += entry.generation.second.nodes.size();
+    heldNodes_ += entry.generation->second.nodes.size();
     while (nodeBound_ && heldNodes_ > *nodeBound_ && uses_.size() > 1) {
         const auto oldest = entries_.find(uses_.back());
-        heldNodes_ -= oldest->second.generation.second.nodes.size();
+        heldNodes_ -= oldest->second.generation->second.nodes.size();
         entries_.erase(oldest);
         uses_.pop_back();
     }
-    return entry.generation;
+    return *entry.generation;
 }
 
 // --- Public operations ----------------------------------------------------------------
@@ -401,10 +407,13 @@ TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std:
     publishImmutable(directory, kReceiptName, receiptBytes, durabilityBarrier_);
     TrustedStoreDisk::writeMarker(kSealedName, directory, durabilityBarrier_);
 
-    // Read back from the disk even when the call has met this generation
-    // before: what was just written is what gets checked.
-    verified.remember(receipt.generationID, verifyObjectsOnReadback,
-                      readAndVerifyGeneration(receipt.generationID, verifyObjectsOnReadback));
+    // Read back from the disk even when the call or the store has met this
+    // generation before: what was just written is what gets checked.
+    auto readBack = verifiedGenerationFiles(receipt.generationID, -1, true);
+    if (verifyObjectsOnReadback) {
+        verifyGenerationObjects(readBack->second);
+    }
+    verified.remember(receipt.generationID, verifyObjectsOnReadback, std::move(readBack));
     return receipt;
 }
 
@@ -417,15 +426,43 @@ TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAnd
 
 TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAndVerifyGeneration(
     const std::string& generationID, bool verifyObjects, int generationsDescriptor) const {
+    VerifiedGeneration generation = *verifiedGenerationFiles(generationID, generationsDescriptor);
+    if (verifyObjects) {
+        verifyGenerationObjects(generation.second);
+    }
+    return generation;
+}
+
+std::shared_ptr<const TrustedProtectedViewStore::VerifiedGeneration> TrustedProtectedViewStore::verifiedGenerationFiles(
+    const std::string& generationID, int generationsDescriptor, bool readingTheDisk) const {
     if (!isIdentifier(generationID)) {
         throw TrustedViewStoreError::invalidInput("generation id");
     }
     // The directory is walked to and proven once (or opened below the
     // generations directory the call holds); its marker, inventory and
     // files are then read relative to it.
-    UniqueFd descriptor(generationsDescriptor < 0
-                            ? TrustedStoreDisk::openDirectory(root_ / "generations" / generationID)
-                            : TrustedStoreDisk::openChildDirectory(generationsDescriptor, generationID));
+    UniqueFd generations;
+    if (generationsDescriptor < 0) {
+        generations = openStoreDirectory("generations");
+        generationsDescriptor = generations.get();
+    }
+    const auto observedAt = VerifiedRecordMemo::fileClockNow();
+    platform::files::FileStat directoryStatus;
+    UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(generationsDescriptor, generationID, directoryStatus));
+    // The directory (whose change time moves with any entry made, removed
+    // or renamed in it) and its three files, before anything is read.
+    VerifiedRecordMemo::Identities identities{TrustedStoredFileIdentity::of(directoryStatus)};
+    for (const char* name : {kSealedName, kManifestName, kReceiptName}) {
+        if (const auto identity = TrustedStoredFileIdentity::ofName(descriptor.get(), name)) {
+            identities.push_back(*identity);
+        }
+    }
+    if (!readingTheDisk && verifiedRecordMemo_) {
+        if (auto known = verifiedRecordMemo_->generation(generationID, identities)) {
+            return known;
+        }
+    }
+
     if (!TrustedStoreDisk::markerExists(kSealedName, descriptor.get())) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::generationNotFound);
     }
@@ -446,16 +483,22 @@ TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAnd
         receipt.inventoryDigest != identity.inventoryDigest || receipt.manifestDigest != identity.manifestDigest) {
         throw TrustedViewStoreError::corruptStore("generation receipt");
     }
+    auto generation = std::make_shared<const VerifiedGeneration>(std::move(receipt), std::move(manifest));
+    // All three files were there to be read and proved, so `identities`
+    // holds one entry for each of them.
+    if (verifiedRecordMemo_ && identities.size() == 4) {
+        verifiedRecordMemo_->rememberGeneration(generationID, std::move(identities), observedAt, generation);
+    }
+    return generation;
+}
 
-    if (verifyObjects) {
-        TrustedChunkedContentAuthority::VerificationSession session;
-        for (const auto& node : manifest.nodes) {
-            if (node.kind == TrustedNodeKind::file) {
-                contentAuthority_->verifyComplete(requiredContentReference(node), session);
-            }
+void TrustedProtectedViewStore::verifyGenerationObjects(const TrustedGenerationManifest& manifest) const {
+    TrustedChunkedContentAuthority::VerificationSession session;
+    for (const auto& node : manifest.nodes) {
+        if (node.kind == TrustedNodeKind::file) {
+            contentAuthority_->verifyComplete(requiredContentReference(node), session);
         }
     }
-    return {std::move(receipt), std::move(manifest)};
 }
 
 std::pair<TrustedGenerationManifest, GenerationIdentity> TrustedProtectedViewStore::readVerifiedGenerationManifest(
@@ -576,10 +619,13 @@ const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::
         throw TrustedViewStoreError::invalidInput("generation id");
     }
     if (!verified.directory.valid()) {
-        verified.directory.reset(TrustedStoreDisk::openDirectory(root_ / "generations"));
+        verified.directory = openStoreDirectory("generations");
     }
-    return verified.remember(generationID, verifyObjects,
-                             readAndVerifyGeneration(generationID, verifyObjects, verified.directory.get()));
+    auto generation = verifiedGenerationFiles(generationID, verified.directory.get());
+    if (verifyObjects) {
+        verifyGenerationObjects(generation->second);
+    }
+    return verified.remember(generationID, verifyObjects, std::move(generation));
 }
 
 TrustedContentReference TrustedProtectedViewStore::requiredContentReference(const TrustedStoredGenerationNode& node) const {

@@ -4,6 +4,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedCanonicalUUID.hpp"
 #include "OrvelTrustedDurability/TrustedImmutableFilePublication.hpp"
@@ -171,9 +172,27 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readA
     // proves once, and proven; its marker, inventory and files are then read
     // relative to it.
     if (!verified.overlaysDirectory.valid()) {
-        verified.overlaysDirectory.reset(TrustedStoreDisk::openDirectory(root_ / "overlays"));
+        verified.overlaysDirectory = openStoreDirectory("overlays");
     }
-    UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(verified.overlaysDirectory.get(), checkpoint.overlayID));
+    const auto observedAt = VerifiedRecordMemo::fileClockNow();
+    platform::files::FileStat directoryStatus;
+    UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(verified.overlaysDirectory.get(), checkpoint.overlayID,
+                                                             directoryStatus));
+    // The directory and its three files, before anything is read.
+    VerifiedRecordMemo::Identities identities{TrustedStoredFileIdentity::of(directoryStatus)};
+    for (const char* name : {kSealedName, kCheckpointName, kEventsName}) {
+        if (const auto identity = TrustedStoredFileIdentity::ofName(descriptor.get(), name)) {
+            identities.push_back(*identity);
+        }
+    }
+    if (verifiedRecordMemo_) {
+        if (const auto known = verifiedRecordMemo_->overlay(checkpoint.overlayID, identities);
+            known && known->checkpoint == checkpoint) {
+            auto& entry = verified.overlays[checkpoint.overlayID];
+            entry = *known;
+            return entry.events;
+        }
+    }
     if (!TrustedStoreDisk::markerExists(kSealedName, descriptor.get())) {
         throw TrustedViewStoreError::corruptStore("unsealed overlay");
     }
@@ -197,6 +216,18 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readA
     if (hexDigestOf(log) != checkpoint.operationsDigest) {
         throw TrustedViewStoreError::corruptStore("overlay WAL digest");
     }
+    // A log of exactly the bytes an earlier call decoded and proved under
+    // this checkpoint yields the same events.
+    if (verifiedRecordMemo_) {
+        if (const auto known = verifiedRecordMemo_->overlayOfCheckpoint(checkpoint); known && known->log == log) {
+            auto& entry = verified.overlays[checkpoint.overlayID];
+            entry = *known;
+            if (identities.size() == 4) {
+                verifiedRecordMemo_->rememberOverlay(checkpoint.overlayID, std::move(identities), observedAt, known);
+            }
+            return entry.events;
+        }
+    }
     // An overlay of the same generation with fewer events, read before in
     // this call, is the likely start of this one: a new overlay re-logs the
     // events of the one it was built from.
@@ -216,6 +247,10 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readA
     }
     auto& entry = verified.overlays[checkpoint.overlayID];
     entry = {checkpoint, std::move(events), std::move(log), std::move(lines)};
+    if (verifiedRecordMemo_ && identities.size() == 4) {
+        verifiedRecordMemo_->rememberOverlay(checkpoint.overlayID, std::move(identities), observedAt,
+                                             std::make_shared<const VerifiedOverlay>(entry));
+    }
     return entry.events;
 }
 
@@ -318,16 +353,30 @@ const TrustedOverlayRouteReceipt& TrustedProtectedViewStore::readAndVerifyRoute(
         return known->second;
     }
     if (!verified.routesDirectory.valid()) {
-        verified.routesDirectory.reset(TrustedStoreDisk::openDirectory(root_ / "routes"));
+        verified.routesDirectory = openStoreDirectory("routes");
     }
-    auto route = TrustedStoreDisk::readCanonical<TrustedOverlayRouteReceipt>(
-        verified.routesDirectory.get(), routeHash + ".json", TrustedOverlayRouteReceipt::maximumFileBytes, true);
-    if (route.checkoutID != checkoutID_ || route.routeHash != routeHash ||
-        OverlayRouteIdentity::of(route).digest() != routeHash) {
-        throw TrustedViewStoreError::corruptStore("overlay route");
+    const std::string name = routeHash + ".json";
+    const auto observedAt = VerifiedRecordMemo::fileClockNow();
+    const auto identity = TrustedStoredFileIdentity::ofName(verified.routesDirectory.get(), name.c_str());
+    std::shared_ptr<const TrustedOverlayRouteReceipt> known;
+    if (verifiedRecordMemo_ && identity) {
+        known = verifiedRecordMemo_->route(routeHash, {*identity});
     }
-    static_cast<void>(readAndVerifyOverlay(route.overlay, verified));
-    return verified.routes.emplace(routeHash, std::move(route)).first->second;
+    if (!known) {
+        auto route = TrustedStoreDisk::readCanonical<TrustedOverlayRouteReceipt>(
+            verified.routesDirectory.get(), name, TrustedOverlayRouteReceipt::maximumFileBytes, true);
+        if (route.checkoutID != checkoutID_ || route.routeHash != routeHash ||
+            OverlayRouteIdentity::of(route).digest() != routeHash) {
+            throw TrustedViewStoreError::corruptStore("overlay route");
+        }
+        known = std::make_shared<const TrustedOverlayRouteReceipt>(std::move(route));
+        if (verifiedRecordMemo_ && identity) {
+            verifiedRecordMemo_->rememberRoute(routeHash, {*identity}, observedAt, known);
+        }
+    }
+    // The overlay is proved on its own files, remembered or not.
+    static_cast<void>(readAndVerifyOverlay(known->overlay, verified));
+    return verified.routes.emplace(routeHash, *known).first->second;
 }
 
 // --- Views -------------------------------------------------------------------------------------
@@ -375,20 +424,37 @@ const TrustedViewReceipt& TrustedProtectedViewStore::readAndVerifyView(const std
         return known->second;
     }
     if (!verified.viewsDirectory.valid()) {
-        verified.viewsDirectory.reset(TrustedStoreDisk::openDirectory(root_ / "views"));
+        verified.viewsDirectory = openStoreDirectory("views");
     }
-    auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(
-        verified.viewsDirectory.get(), viewHash + ".json", TrustedViewReceipt::maximumFileBytes, true);
-    if (view.checkoutID != checkoutID_ || view.viewHash != viewHash || ViewIdentity::of(view).digest() != viewHash) {
-        throw TrustedViewStoreError::corruptStore("view receipt");
+    const std::string name = viewHash + ".json";
+    const auto observedAt = VerifiedRecordMemo::fileClockNow();
+    const auto identity = TrustedStoredFileIdentity::ofName(verified.viewsDirectory.get(), name.c_str());
+    std::shared_ptr<const TrustedViewReceipt> known;
+    if (verifiedRecordMemo_ && identity) {
+        known = verifiedRecordMemo_->view(viewHash, {*identity});
     }
-    static_cast<void>(readAndVerifyGeneration(view.generationID, false, verified.generations));
-    const auto& route = readAndVerifyRoute(view.overlayRouteHash, verified);
-    if (route.overlay.baseGenerationID != view.generationID ||
-        route.overlay.checkpointHash != view.overlayCheckpointHash) {
+    const bool read = !known;
+    if (read) {
+        auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(
+            verified.viewsDirectory.get(), name, TrustedViewReceipt::maximumFileBytes, true);
+        if (view.checkoutID != checkoutID_ || view.viewHash != viewHash ||
+            ViewIdentity::of(view).digest() != viewHash) {
+            throw TrustedViewStoreError::corruptStore("view receipt");
+        }
+        known = std::make_shared<const TrustedViewReceipt>(std::move(view));
+    }
+    // The generation and the route are proved on their own files,
+    // remembered or not, and bound to the view again.
+    static_cast<void>(readAndVerifyGeneration(known->generationID, false, verified.generations));
+    const auto& route = readAndVerifyRoute(known->overlayRouteHash, verified);
+    if (route.overlay.baseGenerationID != known->generationID ||
+        route.overlay.checkpointHash != known->overlayCheckpointHash) {
         throw TrustedViewStoreError::corruptStore("view route binding");
     }
-    return verified.views.emplace(viewHash, std::move(view)).first->second;
+    if (read && verifiedRecordMemo_ && identity) {
+        verifiedRecordMemo_->rememberView(viewHash, {*identity}, observedAt, known);
+    }
+    return verified.views.emplace(viewHash, *known).first->second;
 }
 
 // --- Materialisation and ancestry ------------------------------------------------------------------
@@ -405,6 +471,14 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
                                                                           bool verifyObjects,
                                                                           VerifiedHistory& verified) const {
     const auto& generation = readAndVerifyGeneration(generationID, false, verified.generations);
+    // Without content objects to verify the map depends on nothing but the
+    // generation just proved and the events.
+    const bool remembering = !verifyObjects && verifiedRecordMemo_;
+    if (remembering) {
+        if (const auto known = verifiedRecordMemo_->nodeMap(generationID, events)) {
+            return *known;
+        }
+    }
     NodeMap nodes;
     // Hinted at the end: a manifest listed in logical ID order then costs
     // one comparison a node; any other order is placed as usual.
@@ -428,6 +502,9 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
     }
     // Without events the map is the verified generation, whose tree the
     // generation reader has already validated.
+    if (remembering) {
+        verifiedRecordMemo_->rememberNodeMap(generationID, events, std::make_shared<const NodeMap>(nodes));
+    }
     return nodes;
 }
 

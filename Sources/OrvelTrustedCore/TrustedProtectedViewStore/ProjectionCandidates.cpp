@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using store_files::kRequestIDCharacters;
-constexpr std::int64_t kMaximumEntryNameBytes = 255;
+using store_files::kMaximumEntryNameBytes;
 
 
 // Whether the transaction directory held open is unresolved: being

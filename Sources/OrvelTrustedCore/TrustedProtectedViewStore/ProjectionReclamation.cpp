@@ -35,7 +35,7 @@ namespace {
 
 constexpr std::int64_t kTerminalEntries = 4;
 constexpr std::int64_t kReclaimingEntries = 5;
-constexpr std::int64_t kMaximumEntryNameBytes = 255;
+using store_files::kMaximumEntryNameBytes;
 
 
 // Whether the directory holds no entry at all: what a reclaim leaves once its

@@ -22,6 +22,8 @@ inline constexpr std::uint16_t kDirectoryPermissions = 0700;
 inline constexpr std::uint16_t kImmutablePermissions = 0400;
 inline constexpr std::int64_t kRequestIDCharacters = 512;
 inline constexpr std::int64_t kTransactionIDCharacters = 64;
+// The longest name a directory entry of the store may have.
+inline constexpr std::int64_t kMaximumEntryNameBytes = 255;
 
 inline constexpr const char* kPointerName = "published-view.json";
 inline constexpr const char* kPendingName = "pending";

@@ -8,4 +8,13 @@ namespace orvel::trusted_core {
 // processes.
 std::filesystem::path TrustedProtectedViewStore::storeLockURL() const { return root_ / "store.lock"; }
 
+// The lock's walk proved the root for this call; its children are opened
+// below that descriptor, without following a link, and proven as a walk from
+// "/" would prove them.
+platform::files::UniqueFd TrustedProtectedViewStore::openStoreDirectory(const char* name) const {
+    const int root = TrustedLockedStoreRoot::descriptorOf(this);
+    return platform::files::UniqueFd(root >= 0 ? TrustedStoreDisk::openChildDirectory(root, name)
+                                               : TrustedStoreDisk::openDirectory(root_ / name));
+}
+
 }  // namespace orvel::trusted_core

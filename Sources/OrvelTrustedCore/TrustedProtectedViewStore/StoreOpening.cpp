@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedDurableProtectedCreate.hpp"
@@ -235,6 +236,9 @@ TrustedProtectedViewStore::TrustedProtectedViewStore(Configuration configuration
     checkoutID_ = configuration.checkoutID;
     authoritativeRootLogicalID_ = TrustedAuthorityIdentity::rootLogicalID(checkoutID_);
     limits_ = configuration.limits;
+    // One full tree's worth of generation nodes is remembered between calls.
+    verifiedRecordMemo_ = std::make_shared<VerifiedRecordMemo>(
+        static_cast<std::size_t>(std::max<std::int64_t>(limits_.maximumGenerationEntries, 1)));
     faultInjector_ = configuration.faultInjector ? std::move(configuration.faultInjector)
                                                  : FaultInjector([](TrustedViewStoreFailpoint) {});
     now_ = configuration.now ? std::move(configuration.now) : Clock(wallClockMilliseconds);

@@ -159,12 +159,18 @@ TrustedProtectedViewStore::TerminalMarker TrustedProtectedViewStore::terminalMar
 // --- Published pointer -------------------------------------------------------------------------
 
 std::optional<TrustedPublishedPointer> TrustedProtectedViewStore::readPublishedPointer() const {
-    const fs::path url = root_ / kPointerName;
-    if (!TrustedStoreDisk::itemExists(url)) {
+    // Read below the root the locked call proved, or the root walked to.
+    platform::files::UniqueFd walked;
+    int root = TrustedLockedStoreRoot::descriptorOf(this);
+    if (root < 0) {
+        walked.reset(TrustedStoreDisk::openDirectory(root_));
+        root = walked.get();
+    }
+    if (!TrustedStoreDisk::itemExists(root, kPointerName)) {
         return std::nullopt;
     }
     auto pointer = TrustedStoreDisk::readCanonical<TrustedPublishedPointer>(
-        url, TrustedPublishedPointer::maximumFileBytes, false);
+        root, kPointerName, TrustedPublishedPointer::maximumFileBytes, false);
     if (pointer.version != TrustedPublishedPointer::schemaVersion || pointer.checkoutID != checkoutID_ ||
         pointer.sequence < 1 || PointerIdentity::of(pointer).digest() != pointer.pointerHash) {
         throw TrustedViewStoreError::corruptStore("published pointer");

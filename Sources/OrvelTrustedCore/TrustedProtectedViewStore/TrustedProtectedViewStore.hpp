@@ -24,6 +24,7 @@
 #include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
 #include "OrvelTrustedCore/TrustedProductionParity.hpp"
 #include "OrvelTrustedCore/TrustedProjectionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/LockedStoreRoot.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapApplication.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 #include "OrvelTrustedCore/TrustedTransactionRecords.hpp"
@@ -314,7 +315,8 @@ public:
     // --- Projection reads (ProjectionReads.cpp) --------------------------------
     // The reads of one projection view named by its coordinate. Each runs
     // under the shared lock, verifies the view's structure from its files and
-    // answers from the node map that yields; nothing is kept between calls.
+    // answers from the node map that yields; between calls only the store's
+    // memo of proved records is kept (VerifiedRecordMemo.hpp).
     //
     // The most entries one listing page holds.
     static constexpr std::int64_t maximumProjectionEnumerationPage = 1024;
@@ -480,19 +482,21 @@ private:
     // --- Store lock and operation entry (StoreLock.cpp) --------------------
     std::filesystem::path storeLockURL() const;
     // Runs `body` under "store.lock", exclusive or shared; its result or error
-    // passes through after the lock is released.
+    // passes through after the lock is released. The root descriptor the
+    // lock's walk proved serves the body's reads (TrustedLockedStoreRoot).
     // A body that throws leaves the full sweep due for the next recovery.
     template <typename Body>
     auto withStoreLock(bool exclusive, Body&& body) const {
-        return TrustedStoreDisk::withFileLock(storeLockURL(), exclusive, durabilityBarrier_,
-                                              [this, &body]() -> decltype(auto) {
-                                                  try {
-                                                      return body();
-                                                  } catch (...) {
-                                                      setFullSweepDue(true);
-                                                      throw;
-                                                  }
-                                              });
+        return TrustedStoreDisk::withFileLockInDirectory(storeLockURL(), exclusive, durabilityBarrier_,
+                                                         [this, &body](int rootDescriptor) -> decltype(auto) {
+                                                             const TrustedLockedStoreRoot held(this, rootDescriptor);
+                                                             try {
+                                                                 return body();
+                                                             } catch (...) {
+                                                                 setFullSweepDue(true);
+                                                                 throw;
+                                                             }
+                                                         });
     }
     template <typename Body>
     auto withExclusiveStoreLock(Body&& body) const {
@@ -544,6 +548,8 @@ private:
         const VerifiedGeneration* find(const std::string& generationID, bool withObjects) const;
         const VerifiedGeneration& remember(const std::string& generationID, bool withObjects,
                                            VerifiedGeneration generation);
+        const VerifiedGeneration& remember(const std::string& generationID, bool withObjects,
+                                           std::shared_ptr<const VerifiedGeneration> generation);
         std::size_t size() const { return entries_.size(); }
 
         // The "generations" directory, walked to and proven on first use and
@@ -552,7 +558,7 @@ private:
 
     private:
         struct Entry {
-            VerifiedGeneration generation;
+            std::shared_ptr<const VerifiedGeneration> generation;
             bool objectsVerified = false;
             std::list<std::string>::iterator use;
         };
@@ -1290,6 +1296,25 @@ private:
     // range's end. Any failure is corruptStore("write assembly stream").
     TrustedChunkedContentAuthority::ReadCallback writeAssemblyPatchReader(
         const std::filesystem::path& directory, const internal::TrustedWriteAssemblyState& state) const;
+
+    // --- Verified record memo (VerifiedRecordMemo.cpp) ------------------------
+    class VerifiedRecordMemo;
+    // The root's directory `name`, opened below the root descriptor of the
+    // running locked call, or walked to from "/" outside one; proven either
+    // way.
+    platform::files::UniqueFd openStoreDirectory(const char* name) const;
+    // What a generation's own files prove (seal, inventory, manifest and
+    // receipt), read below the "generations" directory open as
+    // `generationsDescriptor` (-1: walked to), or taken from the memo while
+    // every file it was proved from is unchanged; with `readingTheDisk` the
+    // files are read and proved whatever the memo holds.
+    std::shared_ptr<const VerifiedGeneration> verifiedGenerationFiles(const std::string& generationID,
+                                                                      int generationsDescriptor,
+                                                                      bool readingTheDisk = false) const;
+    // Every file content of the manifest proved complete in the content store.
+    void verifyGenerationObjects(const TrustedGenerationManifest& manifest) const;
+    // Made by the constructor; shared by every call and thread of the object.
+    std::shared_ptr<VerifiedRecordMemo> verifiedRecordMemo_;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
@@ -47,25 +48,7 @@ namespace {
 // The state file opened as readRegularSingleLink opens it.
 constexpr int kStateOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::uint32_t mode = 0;
-    std::uint32_t owner = 0;
-    std::uint32_t group = 0;
-    std::uint64_t linkCount = 0;
-    platform::files::FileTime modificationTime;
-    platform::files::FileTime statusChangeTime;
-
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-
-    static FileIdentity of(const FileStat& record) {
-        return {record.device, record.inode,     record.size,
-                record.mode,   record.owner,     record.group,
-                record.linkCount, record.modificationTime, record.statusChangeTime};
-    }
-};
+using FileIdentity = TrustedStoredFileIdentity;
 
 // The identity of the state file of `directory` as a descriptor of its own
 // sees it, when it is a file the state reader accepts the metadata of.

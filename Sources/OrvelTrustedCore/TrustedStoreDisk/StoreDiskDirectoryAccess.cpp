@@ -246,9 +246,13 @@ bool TrustedStoreDisk::markerExists(const std::string& name, int directoryDescri
 
 bool TrustedStoreDisk::itemExists(const Path& url) {
     UniqueFd parent(openDirectory(url.parent_path()));
+    return itemExists(parent.get(), url.filename().string());
+}
+
+bool TrustedStoreDisk::itemExists(int directoryDescriptor, const std::string& name) {
     FileStat record;
     errno = 0;
-    if (platform::files::statAt(parent.get(), url.filename().c_str(), record) == 0) {
+    if (platform::files::statAt(directoryDescriptor, name.c_str(), record) == 0) {
         return true;
     }
     if (errno == ENOENT) {

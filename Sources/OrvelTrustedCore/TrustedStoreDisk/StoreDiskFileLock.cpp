@@ -49,6 +49,12 @@ void requireLockFileStatus(int descriptor, std::uint32_t owner, std::uint32_t gr
 void TrustedStoreDisk::runUnderFileLock(const Path& url, bool exclusive,
                                         const TrustedDurabilityBarrier& durabilityBarrier,
                                         const std::function<void()>& body) {
+    runUnderFileLockInDirectory(url, exclusive, durabilityBarrier, [&body](int) { body(); });
+}
+
+void TrustedStoreDisk::runUnderFileLockInDirectory(const Path& url, bool exclusive,
+                                                   const TrustedDurabilityBarrier& durabilityBarrier,
+                                                   const std::function<void(int)>& body) {
     // The descriptors are declared before the lock so that they close after
     // it is dropped, whatever leaves this scope.
     UniqueFd directory(openDirectory(url.parent_path()));
@@ -77,7 +83,7 @@ void TrustedStoreDisk::runUnderFileLock(const Path& url, bool exclusive,
         }
     }
     const HeldFlock held(lockFile.get());
-    body();
+    body(directory.get());
 }
 
 }  // namespace orvel::trusted_core

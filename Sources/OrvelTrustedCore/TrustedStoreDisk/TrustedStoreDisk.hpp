@@ -67,6 +67,8 @@ struct TrustedStoreDisk {
     // The same in the directory open as `directoryDescriptor`.
     static bool markerExists(const std::string& name, int directoryDescriptor);
     static bool itemExists(const Path& url);
+    // The same for the entry `name` of a directory already open.
+    static bool itemExists(int directoryDescriptor, const std::string& name);
     static void forEachDirectoryEntry(int descriptor, std::int64_t maximum, std::int64_t maximumNameBytes,
                                       const EntryAction& action);
     // Every entry of a directory whose population no limit caps, read as a
@@ -219,8 +221,30 @@ struct TrustedStoreDisk {
             return std::move(*result);
         }
     }
+    // withFileLock whose body takes the descriptor of the lock file's
+    // directory (runUnderFileLockInDirectory).
+    template <typename Body>
+    static std::invoke_result_t<Body&, int> withFileLockInDirectory(const Path& url, bool exclusive,
+                                                                    const TrustedDurabilityBarrier& durabilityBarrier,
+                                                                    Body&& body) {
+        using Result = std::invoke_result_t<Body&, int>;
+        if constexpr (std::is_void_v<Result>) {
+            runUnderFileLockInDirectory(url, exclusive, durabilityBarrier, [&body](int directory) { body(directory); });
+        } else {
+            std::optional<Result> result;
+            runUnderFileLockInDirectory(url, exclusive, durabilityBarrier,
+                                        [&body, &result](int directory) { result.emplace(body(directory)); });
+            return std::move(*result);
+        }
+    }
     static void runUnderFileLock(const Path& url, bool exclusive, const TrustedDurabilityBarrier& durabilityBarrier,
                                  const std::function<void()>& body);
+    // The same; `body` is given the descriptor of the lock file's directory,
+    // walked to and proven by openDirectory for this call, which stays open
+    // while the body runs.
+    static void runUnderFileLockInDirectory(const Path& url, bool exclusive,
+                                            const TrustedDurabilityBarrier& durabilityBarrier,
+                                            const std::function<void(int)>& body);
 
     // --- Text validators and shard preflight ---------------------------------
 

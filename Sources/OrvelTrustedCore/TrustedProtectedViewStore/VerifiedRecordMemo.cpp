@@ -1,0 +1,233 @@
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
+
+#include <algorithm>
+#include <ctime>
+
+#include "Platform/Files/FileSystemCalls.hpp"
+
+namespace orvel::trusted_core {
+
+using platform::files::FileStat;
+using platform::files::FileTime;
+
+TrustedStoredFileIdentity TrustedStoredFileIdentity::of(const FileStat& status) {
+    return {status.device, status.inode,     status.size,
+            status.mode,   status.owner,     status.group,
+            status.linkCount, status.modificationTime, status.statusChangeTime};
+}
+
+std::optional<TrustedStoredFileIdentity> TrustedStoredFileIdentity::ofName(int directory, const char* name) {
+    FileStat status;
+    if (platform::files::statAt(directory, name, status) != 0) {
+        return std::nullopt;
+    }
+    return of(status);
+}
+
+// --- Settling ------------------------------------------------------------------------------------
+
+FileTime TrustedProtectedViewStore::VerifiedRecordMemo::fileClockNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};
+}
+
+namespace {
+
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+// `time` in nanoseconds, saturating far outside any real clock.
+std::int64_t nanosecondsOf(const FileTime& time) {
+    constexpr std::int64_t kSecondsBound = 9'000'000'000;
+    const std::int64_t seconds = std::clamp<std::int64_t>(time.seconds, -kSecondsBound, kSecondsBound);
+    return seconds * kNanosecondsPerSecond + time.nanoseconds;
+}
+
+}  // namespace
+
+bool TrustedProtectedViewStore::VerifiedRecordMemo::settled(const Identities& identities, FileTime observedAt) {
+    const std::int64_t latest = nanosecondsOf(observedAt) - settledMarginNanoseconds;
+    return !identities.empty() && std::all_of(identities.begin(), identities.end(), [latest](const auto& identity) {
+        return nanosecondsOf(identity.modificationTime) < latest && nanosecondsOf(identity.statusChangeTime) < latest;
+    });
+}
+
+// --- Records of one kind ---------------------------------------------------------------------------
+
+template <typename Value>
+std::shared_ptr<const Value> TrustedProtectedViewStore::VerifiedRecordMemo::Records<Value>::find(
+    const std::string& key, const Identities& now) {
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) {
+        return nullptr;
+    }
+    if (!found->second.settled || found->second.identities != now) {
+        return nullptr;
+    }
+    uses_.splice(uses_.begin(), uses_, found->second.use);
+    return found->second.value;
+}
+
+template <typename Value>
+std::shared_ptr<const Value> TrustedProtectedViewStore::VerifiedRecordMemo::Records<Value>::findAny(
+    const std::string& key) {
+    const auto found = entries_.find(key);
+    if (found == entries_.end()) {
+        return nullptr;
+    }
+    uses_.splice(uses_.begin(), uses_, found->second.use);
+    return found->second.value;
+}
+
+template <typename Value>
+void TrustedProtectedViewStore::VerifiedRecordMemo::Records<Value>::remember(const std::string& key,
+                                                                             Identities identities, bool settled,
+                                                                             std::shared_ptr<const Value> value,
+                                                                             std::size_t weight) {
+    if (const auto found = entries_.find(key); found != entries_.end()) {
+        drop(found);
+    }
+    if (weight > weightBound_) {
+        return;
+    }
+    uses_.push_front(key);
+    entries_.emplace(key, Entry{std::move(identities), settled, std::move(value), weight, uses_.begin()});
+    weight_ += weight;
+    while (weight_ > weightBound_) {
+        drop(entries_.find(uses_.back()));
+    }
+}
+
+template <typename Value>
+void TrustedProtectedViewStore::VerifiedRecordMemo::Records<Value>::drop(
+    typename std::unordered_map<std::string, Entry>::iterator entry) {
+    weight_ -= entry->second.weight;
+    uses_.erase(entry->second.use);
+    entries_.erase(entry);
+}
+
+// --- The memo --------------------------------------------------------------------------------------
+
+namespace {
+
+// At most this many overlays, routes and views are remembered, and overlay
+// logs of at most this many bytes in all. A commit meets two overlays, its
+// base's and its own, and each is held with its decoded events besides its
+// log, so a few of them are enough.
+constexpr std::size_t kRememberedOverlays = 4;
+constexpr std::size_t kRememberedOverlayLogBytes = std::size_t{16} << 20;
+constexpr std::size_t kRememberedRecords = 1024;
+
+}  // namespace
+
+TrustedProtectedViewStore::VerifiedRecordMemo::VerifiedRecordMemo(std::size_t generationNodeBound)
+    : generations_(std::max<std::size_t>(generationNodeBound, 1)),
+      overlays_(kRememberedOverlayLogBytes),
+      routes_(kRememberedRecords),
+      views_(kRememberedRecords),
+      nodeMaps_(std::max<std::size_t>(generationNodeBound, 1)),
+      nodeMapBound_(std::max<std::size_t>(generationNodeBound, 1)) {}
+
+std::shared_ptr<const TrustedProtectedViewStore::VerifiedGeneration>
+TrustedProtectedViewStore::VerifiedRecordMemo::generation(const std::string& generationID, const Identities& now) {
+    const std::lock_guard guard(lock_);
+    return generations_.find(generationID, now);
+}
+
+void TrustedProtectedViewStore::VerifiedRecordMemo::rememberGeneration(
+    const std::string& generationID, Identities identities, FileTime observedAt,
+    std::shared_ptr<const VerifiedGeneration> generation) {
+    if (!settled(identities, observedAt)) {
+        return;
+    }
+    const std::size_t weight = std::max<std::size_t>(generation->second.nodes.size(), 1);
+    const std::lock_guard guard(lock_);
+    generations_.remember(generationID, std::move(identities), true, std::move(generation), weight);
+}
+
+std::shared_ptr<const TrustedProtectedViewStore::VerifiedOverlay>
+TrustedProtectedViewStore::VerifiedRecordMemo::overlay(const std::string& overlayID, const Identities& now) {
+    const std::lock_guard guard(lock_);
+    return overlays_.find(overlayID, now);
+}
+
+std::shared_ptr<const TrustedProtectedViewStore::VerifiedOverlay>
+TrustedProtectedViewStore::VerifiedRecordMemo::overlayOfCheckpoint(const TrustedOverlayCheckpointReceipt& checkpoint) {
+    const std::lock_guard guard(lock_);
+    auto known = overlays_.findAny(checkpoint.overlayID);
+    return known && known->checkpoint == checkpoint ? known : nullptr;
+}
+
+void TrustedProtectedViewStore::VerifiedRecordMemo::rememberOverlay(const std::string& overlayID,
+                                                                    Identities identities, FileTime observedAt,
+                                                                    std::shared_ptr<const VerifiedOverlay> overlay) {
+    const bool isSettled = settled(identities, observedAt);
+    // Each overlay counts at least a 64th of the byte bound, so the count
+    // stays within kRememberedOverlays as well.
+    const std::size_t weight =
+        std::max<std::size_t>(overlay->log.size(), kRememberedOverlayLogBytes / kRememberedOverlays);
+    const std::lock_guard guard(lock_);
+    overlays_.remember(overlayID, std::move(identities), isSettled, std::move(overlay), weight);
+}
+
+std::shared_ptr<const TrustedOverlayRouteReceipt> TrustedProtectedViewStore::VerifiedRecordMemo::route(
+    const std::string& routeHash, const Identities& now) {
+    const std::lock_guard guard(lock_);
+    return routes_.find(routeHash, now);
+}
+
+void TrustedProtectedViewStore::VerifiedRecordMemo::rememberRoute(const std::string& routeHash,
+                                                                  Identities identities, FileTime observedAt,
+                                                                  std::shared_ptr<const TrustedOverlayRouteReceipt> route) {
+    if (!settled(identities, observedAt)) {
+        return;
+    }
+    const std::lock_guard guard(lock_);
+    routes_.remember(routeHash, std::move(identities), true, std::move(route), 1);
+}
+
+std::shared_ptr<const TrustedViewReceipt> TrustedProtectedViewStore::VerifiedRecordMemo::view(
+    const std::string& viewHash, const Identities& now) {
+    const std::lock_guard guard(lock_);
+    return views_.find(viewHash, now);
+}
+
+void TrustedProtectedViewStore::VerifiedRecordMemo::rememberView(const std::string& viewHash, Identities identities,
+                                                                 FileTime observedAt,
+                                                                 std::shared_ptr<const TrustedViewReceipt> view) {
+    if (!settled(identities, observedAt)) {
+        return;
+    }
+    const std::lock_guard guard(lock_);
+    views_.remember(viewHash, std::move(identities), true, std::move(view), 1);
+}
+
+std::string TrustedProtectedViewStore::VerifiedRecordMemo::nodeMapKey(const std::string& generationID,
+                                                                      const OverlayEvents& events) {
+    return generationID + "/" + std::to_string(events.size()) + "/" + (events.empty() ? "" : events.back().eventHash);
+}
+
+std::shared_ptr<const TrustedProtectedViewStore::NodeMap> TrustedProtectedViewStore::VerifiedRecordMemo::nodeMap(
+    const std::string& generationID, const OverlayEvents& events) {
+    const std::lock_guard guard(lock_);
+    const auto known = nodeMaps_.findAny(nodeMapKey(generationID, events));
+    return known && known->events == events ? known->nodes : nullptr;
+}
+
+void TrustedProtectedViewStore::VerifiedRecordMemo::rememberNodeMap(const std::string& generationID,
+                                                                    OverlayEvents events,
+                                                                    std::shared_ptr<const NodeMap> nodes) {
+    // Each map counts at least half the bound: two of them at most.
+    const std::size_t weight = std::max<std::size_t>(nodes->size(), nodeMapBound_ / 2);
+    const std::string key = nodeMapKey(generationID, events);
+    auto value = std::make_shared<const MaterializedNodes>(MaterializedNodes{std::move(events), std::move(nodes)});
+    const std::lock_guard guard(lock_);
+    nodeMaps_.remember(key, {}, true, std::move(value), weight);
+}
+
+TrustedProtectedViewStore::VerifiedRecordMemo::Counts TrustedProtectedViewStore::VerifiedRecordMemo::counts() const {
+    const std::lock_guard guard(lock_);
+    return {generations_.size(), overlays_.size(), routes_.size(), views_.size()};
+}
+
+}  // namespace orvel::trusted_core

@@ -1,0 +1,168 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "Platform/Files/FileStat.hpp"
+
+namespace orvel::trusted_core {
+
+// What statx reports of a file-system object that any change to it moves:
+// a write, a truncation, a rename over it, a mode, owner, link, ACL, flag or
+// extended-attribute change all set its change time, which no caller can set
+// back, and a replacement is another inode.
+struct TrustedStoredFileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::uint32_t mode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint64_t linkCount = 0;
+    platform::files::FileTime modificationTime;
+    platform::files::FileTime statusChangeTime;
+
+    friend bool operator==(const TrustedStoredFileIdentity&, const TrustedStoredFileIdentity&) = default;
+
+    static TrustedStoredFileIdentity of(const platform::files::FileStat& status);
+    // The identity of `name` in the directory open as `directory`, not
+    // following a link; none when it cannot be had.
+    static std::optional<TrustedStoredFileIdentity> ofName(int directory, const char* name);
+};
+
+// The immutable records of one store (sealed generations, sealed overlays,
+// routes and views) that a call of this store object read and proved
+// whole, each remembered with the identities of every file and directory the
+// proof read, so that a later call can take the record as proved instead of
+// reading and proving it again.
+//
+// A remembered record is used only when every one of those objects still has
+// the identity it had before it was read. The identities are taken before
+// the reads, so a change during or after a read moves one of them. A change
+// keeps the change time only within the file system's clock granularity, so
+// a record is remembered only when all its objects were last changed at
+// least `settledMargin` before the moment its identities were first taken:
+// any later change then stamps a later time. A record just written is thus
+// read from the disk again until it has settled.
+//
+// An overlay is also kept unsettled, for a caller that reads its log again and
+// proves it of the checkpoint's digest: the events decoded from those bytes
+// are then the ones remembered.
+//
+// Only what a record's own files prove is remembered: a caller still proves
+// what binds it to other records (a view's generation and route, a route's
+// overlay) through their own entries, and content objects are verified as
+// before. Entries are bounded (least recently used go first) and shared by
+// every call of the store object and its threads, under one mutex.
+class TrustedProtectedViewStore::VerifiedRecordMemo {
+public:
+    using Identities = std::vector<TrustedStoredFileIdentity>;
+
+    // The least time between an object's last change and the moment its
+    // identity is taken for it to be remembered: above any file system's
+    // timestamp granularity (two seconds at the coarsest).
+    static constexpr std::int64_t settledMarginNanoseconds = 2'100'000'000;
+
+    // The file system's clock now, as it stamps change times.
+    static platform::files::FileTime fileClockNow();
+    // Whether every object was last changed `settledMargin` or more before
+    // `observedAt`.
+    static bool settled(const Identities& identities, platform::files::FileTime observedAt);
+
+    explicit VerifiedRecordMemo(std::size_t generationNodeBound);
+
+    std::shared_ptr<const VerifiedGeneration> generation(const std::string& generationID, const Identities& now);
+    void rememberGeneration(const std::string& generationID, Identities identities,
+                            platform::files::FileTime observedAt, std::shared_ptr<const VerifiedGeneration> generation);
+
+    std::shared_ptr<const VerifiedOverlay> overlay(const std::string& overlayID, const Identities& now);
+    // The overlay proved with exactly this checkpoint, whatever its files'
+    // identities: for a caller that has read the log again and found it of
+    // the checkpoint's digest, so that its bytes are those the events were
+    // decoded and proved from.
+    std::shared_ptr<const VerifiedOverlay> overlayOfCheckpoint(const TrustedOverlayCheckpointReceipt& checkpoint);
+    // Kept whether settled or not; only a settled one is found by identity.
+    void rememberOverlay(const std::string& overlayID, Identities identities, platform::files::FileTime observedAt,
+                         std::shared_ptr<const VerifiedOverlay> overlay);
+
+    std::shared_ptr<const TrustedOverlayRouteReceipt> route(const std::string& routeHash, const Identities& now);
+    void rememberRoute(const std::string& routeHash, Identities identities, platform::files::FileTime observedAt,
+                       std::shared_ptr<const TrustedOverlayRouteReceipt> route);
+
+    std::shared_ptr<const TrustedViewReceipt> view(const std::string& viewHash, const Identities& now);
+    void rememberView(const std::string& viewHash, Identities identities, platform::files::FileTime observedAt,
+                      std::shared_ptr<const TrustedViewReceipt> view);
+
+    // The node map of a generation with `events` applied in order and the
+    // resulting tree checked, as materialize builds it without verifying
+    // content objects: a pure function of the generation's content (its ID
+    // is the digest of its manifest) and of the events, which must equal
+    // the remembered ones exactly.
+    std::shared_ptr<const NodeMap> nodeMap(const std::string& generationID, const OverlayEvents& events);
+    void rememberNodeMap(const std::string& generationID, OverlayEvents events, std::shared_ptr<const NodeMap> nodes);
+
+    // How many records of each kind are remembered.
+    struct Counts {
+        std::size_t generations = 0;
+        std::size_t overlays = 0;
+        std::size_t routes = 0;
+        std::size_t views = 0;
+    };
+    Counts counts() const;
+
+private:
+    // Records of one kind, least recently used dropped first once their
+    // weights pass the bound; a record heavier than the bound is not kept.
+    template <typename Value>
+    class Records {
+    public:
+        explicit Records(std::size_t weightBound) : weightBound_(weightBound) {}
+        // The value while every identity is still `now` and it was settled
+        // when remembered.
+        std::shared_ptr<const Value> find(const std::string& key, const Identities& now);
+        // The value, whatever the identities.
+        std::shared_ptr<const Value> findAny(const std::string& key);
+        void remember(const std::string& key, Identities identities, bool settled, std::shared_ptr<const Value> value,
+                      std::size_t weight);
+        std::size_t size() const { return entries_.size(); }
+
+    private:
+        struct Entry {
+            Identities identities;
+            bool settled = false;
+            std::shared_ptr<const Value> value;
+            std::size_t weight = 0;
+            std::list<std::string>::iterator use;
+        };
+        void drop(typename std::unordered_map<std::string, Entry>::iterator entry);
+        std::unordered_map<std::string, Entry> entries_;
+        std::list<std::string> uses_;  // most recently used first
+        std::size_t weightBound_;
+        std::size_t weight_ = 0;
+    };
+
+    struct MaterializedNodes {
+        OverlayEvents events;
+        std::shared_ptr<const NodeMap> nodes;
+    };
+    static std::string nodeMapKey(const std::string& generationID, const OverlayEvents& events);
+
+    mutable std::mutex lock_;
+    Records<VerifiedGeneration> generations_;
+    Records<VerifiedOverlay> overlays_;
+    Records<TrustedOverlayRouteReceipt> routes_;
+    Records<TrustedViewReceipt> views_;
+    Records<MaterializedNodes> nodeMaps_;
+    std::size_t nodeMapBound_;
+};
+
+}  // namespace orvel::trusted_core

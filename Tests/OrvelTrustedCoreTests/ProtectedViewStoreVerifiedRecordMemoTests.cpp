@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CoreTestHelpers.hpp"
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "ProtectedViewStoreInternals.hpp"
+#include "ProtectedViewStoreTestSupport.hpp"
+
+// The records a store object remembers as proved between its calls: used
+// only while every file they were proved from keeps its identity, so that a
+// record changed on disk in any way, its modification time put back or not,
+// is read and refused exactly as a store object that never met it refuses it.
+
+namespace orvel::trusted_core::protected_view_store_verified_record_memo_tests {
+
+using protected_view_store_test_support::makeDirectory;
+using test_support::TempTree;
+using trusted_core::testing::outcomeOf;
+namespace fs = std::filesystem;
+using Store = TrustedProtectedViewStore;
+using Internals = TrustedProtectedViewStoreInternals;
+
+const std::string kCheckout = "checkout-1";
+
+Store::Configuration configurationAt(const fs::path& root) {
+    makeDirectory(root);
+    Store::Configuration value;
+    value.root = root;
+    value.checkoutID = kCheckout;
+    value.limits = TrustedViewStoreLimits::canonicalVector();
+    value.now = [] { return Store::canonicalVectorMilliseconds; };
+    return value;
+}
+
+// A store holding a published view without events and an unpublished view
+// whose overlay logs one event, both on one generation.
+struct SeededStore {
+    fs::path root;
+    std::unique_ptr<Store> store;
+    std::string generationID;
+    TrustedViewReceipt published;
+    TrustedViewReceipt withEvent;
+};
+
+SeededStore seed(const fs::path& root) {
+    SeededStore seeded{root, std::make_unique<Store>(configurationAt(root)), {}, {}, {}};
+    const Store& store = *seeded.store;
+    seeded.generationID =
+        store.prepareGeneration(protected_view_store_test_support::oneFileGenerationInput(kCheckout, "memo"))
+            .generationID;
+    const auto prepared = store.freezeRebaseAndPrepare("request-1", std::nullopt, std::nullopt, seeded.generationID);
+    seeded.published = store.publishCAS(prepared.transactionID, std::nullopt);
+    const auto route = Internals::buildOverlayRoute(
+        store, seeded.generationID, {protected_view_store_test_support::createExtraDirectoryEvent(kCheckout)});
+    seeded.withEvent = Internals::persistView(store, seeded.generationID, route);
+    return seeded;
+}
+
+// The record paths a row changes, relative to the store root.
+fs::path viewFile(const TrustedViewReceipt& view) { return fs::path("views") / (view.viewHash + ".json"); }
+fs::path routeFile(const TrustedViewReceipt& view) { return fs::path("routes") / (view.overlayRouteHash + ".json"); }
+fs::path generationFile(const SeededStore& seeded, const char* name) {
+    return fs::path("generations") / seeded.generationID / name;
+}
+
+// The overlay directory of a view, as its route names it.
+fs::path overlayFile(const SeededStore& seeded, const TrustedViewReceipt& view, const char* name) {
+    const auto route = Internals::readAndVerifyRoute(*seeded.store, view.overlayRouteHash);
+    return fs::path("overlays") / route.overlay.overlayID / name;
+}
+
+timespec modificationTimeOf(const fs::path& path) {
+    struct stat record {};
+    EXPECT_EQ(::lstat(path.c_str(), &record), 0) << path;
+    return record.st_mtim;
+}
+
+// Puts the access and modification times of `path` back to `when`, as one
+// hiding a change would.
+void restoreTimes(const fs::path& path, const timespec& when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The bytes of `path` with its last hexadecimal digit changed: the same size,
+// still text, no longer the record.
+std::string alteredBytes(const fs::path& path) {
+    std::string bytes = test_support::readFile(path);
+    const auto at = bytes.find_last_of("0123456789abcdef");
+    EXPECT_NE(at, std::string::npos) << path;
+    bytes[at] = bytes[at] == '0' ? '1' : '0';
+    return bytes;
+}
+
+// Rewrites the file in place (the same inode) with bytes of the same size,
+// its mode and modification time put back.
+void rewriteInPlace(const fs::path& path) {
+    const timespec before = modificationTimeOf(path);
+    const std::string bytes = alteredBytes(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0) << path;
+    ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(descriptor);
+    ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+    restoreTimes(path, before);
+}
+
+// Renames a new file of the same size and mode over it, the modification
+// time put back.
+void replaceByRename(const fs::path& path) {
+    const timespec before = modificationTimeOf(path);
+    const fs::path next = path.parent_path() / "replacement";
+    test_support::writeFile(next, alteredBytes(path), 0400);
+    fs::rename(next, path);
+    restoreTimes(path, before);
+}
+
+// Adds a file beside the record's files in its directory.
+void addEntryBeside(const fs::path& path) {
+    const timespec before = modificationTimeOf(path.parent_path());
+    test_support::writeFile(path.parent_path() / "extra.json", "{}", 0400);
+    restoreTimes(path.parent_path(), before);
+}
+
+// Replaces the whole store root by a copy whose record differs: the next
+// call walks to the new root and meets other inodes.
+void replaceTheStoreRoot(const fs::path& root, const fs::path& record) {
+    const fs::path copy = root.parent_path() / (root.filename().string() + "-copy");
+    fs::copy(root, copy, fs::copy_options::recursive);
+    for (auto it = fs::recursive_directory_iterator(copy); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path original = root / it->path().lexically_relative(copy);
+        ::chmod(it->path().c_str(), static_cast<mode_t>(fs::status(original).permissions()));
+    }
+    ::chmod(copy.c_str(), 0700);
+    rewriteInPlace(copy / record);
+    fs::rename(root, root.parent_path() / (root.filename().string() + "-old"));
+    fs::rename(copy, root);
+}
+
+enum class Read { currentView, viewWithEvent };
+
+struct Row {
+    std::string name;
+    Read read;
+    std::function<fs::path(const SeededStore&)> record;
+    std::function<void(const fs::path& root, const fs::path& record)> change;
+};
+
+std::string readOutcome(const Store& store, const SeededStore& seeded, Read read) {
+    return outcomeOf([&] {
+        if (read == Read::currentView) {
+            static_cast<void>(store.currentView());
+        } else {
+            static_cast<void>(Internals::readAndVerifyView(store, seeded.withEvent.viewHash));
+        }
+    });
+}
+
+TEST(ProtectedViewStoreVerifiedRecordMemo, ARememberedRecordChangedOnDiskIsReadAndRefusedAsAFreshStoreRefusesIt) {
+    const auto inPlace = [](const fs::path& root, const fs::path& record) { rewriteInPlace(root / record); };
+    const auto renamed = [](const fs::path& root, const fs::path& record) { replaceByRename(root / record); };
+    const auto extra = [](const fs::path& root, const fs::path& record) { addEntryBeside(root / record); };
+    const std::vector<Row> rows = {
+        {"published view rewritten in place", Read::currentView, [](const auto& s) { return viewFile(s.published); },
+         inPlace},
+        {"published view replaced by rename", Read::currentView, [](const auto& s) { return viewFile(s.published); },
+         renamed},
+        {"generation manifest rewritten in place", Read::currentView,
+         [](const auto& s) { return generationFile(s, "manifest.json"); }, inPlace},
+        {"generation receipt replaced by rename", Read::currentView,
+         [](const auto& s) { return generationFile(s, "receipt.json"); }, renamed},
+        {"generation directory given another entry", Read::currentView,
+         [](const auto& s) { return generationFile(s, "manifest.json"); }, extra},
+        {"route rewritten in place", Read::viewWithEvent, [](const auto& s) { return routeFile(s.withEvent); },
+         inPlace},
+        {"overlay events rewritten in place", Read::viewWithEvent,
+         [](const auto& s) { return overlayFile(s, s.withEvent, "events.jsonl"); }, inPlace},
+        {"overlay checkpoint replaced by rename", Read::viewWithEvent,
+         [](const auto& s) { return overlayFile(s, s.withEvent, "checkpoint.json"); }, renamed},
+        {"overlay directory given another entry", Read::viewWithEvent,
+         [](const auto& s) { return overlayFile(s, s.withEvent, "events.jsonl"); }, extra},
+        {"view with events rewritten in place", Read::viewWithEvent,
+         [](const auto& s) { return viewFile(s.withEvent); }, inPlace},
+        {"store root replaced by a copy with another view", Read::currentView,
+         [](const auto& s) { return viewFile(s.published); }, replaceTheStoreRoot},
+    };
+
+    TempTree tree;
+    std::vector<SeededStore> stores;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        stores.push_back(seed(tree / ("store-" + std::to_string(index))));
+    }
+    // Just written, nothing is remembered by identity yet: a change within
+    // the file system's time granularity could keep a file's times. (An
+    // overlay is kept for its content alone.)
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        ASSERT_EQ(readOutcome(*stores[index].store, stores[index], rows[index].read), "ok") << rows[index].name;
+        const auto counts = Internals::rememberedRecords(*stores[index].store);
+        EXPECT_EQ(counts.generations + counts.routes + counts.views, 0u) << rows[index].name;
+    }
+    std::this_thread::sleep_for(std::chrono::nanoseconds(Internals::settledMarginNanoseconds) +
+                                std::chrono::milliseconds(100));
+
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const Row& row = rows[index];
+        SeededStore& seeded = stores[index];
+        SCOPED_TRACE(row.name);
+        // Settled now: read once more, every record of the read is remembered.
+        ASSERT_EQ(readOutcome(*seeded.store, seeded, row.read), "ok");
+        const auto counts = Internals::rememberedRecords(*seeded.store);
+        EXPECT_EQ(counts.generations, 1u);
+        EXPECT_GE(counts.overlays, 1u);
+        EXPECT_EQ(counts.routes, 1u);
+        EXPECT_EQ(counts.views, 1u);
+        // A second read is answered from what is remembered, as before.
+        ASSERT_EQ(readOutcome(*seeded.store, seeded, row.read), "ok");
+
+        const fs::path record = row.record(seeded);
+        row.change(seeded.root, record);
+
+        const Store fresh(configurationAt(seeded.root));
+        const std::string refusal = readOutcome(fresh, seeded, row.read);
+        EXPECT_NE(refusal, "ok");
+        EXPECT_EQ(readOutcome(*seeded.store, seeded, row.read), refusal);
+        // And again, now that the changed record is forgotten.
+        EXPECT_EQ(readOutcome(*seeded.store, seeded, row.read), refusal);
+    }
+}
+
+TEST(ProtectedViewStoreVerifiedRecordMemo, AnOverlayLogChangedBeforeItSettledIsReadAndRefused) {
+    TempTree tree;
+    SeededStore seeded = seed(tree / "store");
+    ASSERT_EQ(readOutcome(*seeded.store, seeded, Read::viewWithEvent), "ok");
+    ASSERT_GE(Internals::rememberedRecords(*seeded.store).overlays, 1u);
+
+    rewriteInPlace(seeded.root / overlayFile(seeded, seeded.withEvent, "events.jsonl"));
+
+    const Store fresh(configurationAt(seeded.root));
+    const std::string refusal = readOutcome(fresh, seeded, Read::viewWithEvent);
+    EXPECT_EQ(refusal, "corruptStore(\"overlay WAL digest\")");
+    EXPECT_EQ(readOutcome(*seeded.store, seeded, Read::viewWithEvent), refusal);
+}
+
+TEST(ProtectedViewStoreVerifiedRecordMemo, ARememberedNodeMapServesOnlyTheVeryEventsItWasBuiltFrom) {
+    TempTree tree;
+    SeededStore seeded = seed(tree / "store");
+    const Store& store = *seeded.store;
+    const auto event = protected_view_store_test_support::createExtraDirectoryEvent(kCheckout);
+    const auto built = Internals::materialize(store, seeded.generationID, {event}, false);
+    ASSERT_EQ(Internals::materialize(store, seeded.generationID, {event}, false), built);
+
+    // The same count and final event hash, another operation: what a store
+    // that never built the map makes of it.
+    auto other = event;
+    other.operation.name = "other";
+    const Store fresh(configurationAt(seeded.root));
+    std::optional<Internals::NodeMap> expected;
+    const std::string freshOutcome =
+        outcomeOf([&] { expected = Internals::materialize(fresh, seeded.generationID, {other}, false); });
+    std::optional<Internals::NodeMap> got;
+    EXPECT_EQ(outcomeOf([&] { got = Internals::materialize(store, seeded.generationID, {other}, false); }),
+              freshOutcome);
+    EXPECT_EQ(got, expected);
+    EXPECT_NE(got, std::optional<Internals::NodeMap>(built));
+}
+
+}  // namespace orvel::trusted_core::protected_view_store_verified_record_memo_tests
