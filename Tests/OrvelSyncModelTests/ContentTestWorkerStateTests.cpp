@@ -317,7 +317,9 @@ TEST(ContentTestWorkerState, AContentFileAKillLostOrToreIsWrittenAgainFromItsRec
         files[torn] = "written again, cut short";
         files[worker.addFile(root, "zeroed.txt", "a size without its bytes")] = "a size without its bytes";
         // What a power loss leaves of the worker's files: the journal is
-        // synced, the small contents not.
+        // synced, the small contents (written to their files, as they are
+        // in batches) not.
+        worker.contents().writeUnwritten();
         fs::copy(state, temp / "killed", fs::copy_options::recursive);
     }
     const fs::path contents = temp / "killed" / "contents";
@@ -352,6 +354,7 @@ TEST(ContentTestWorkerState, AFoldFlushesTheContentsItsDroppedRecordsCarriedFirs
         ContentTestWorker worker(optionsIn(state));
         worker.addFile(root, "one.txt", "one");
         worker.addFile(root, "two.txt", "two");
+        worker.contents().writeUnwritten();
         fs::copy(state, temp / "killed", fs::copy_options::recursive);
     }
     {
