@@ -190,6 +190,7 @@ TestWorkerContents::TestWorkerContents(fs::path folder) : folder_(std::move(fold
         ::closedir(staged);
     }
     preparer_ = std::thread([this] { prepareStagedFiles(); });
+    backgroundFlush_ = std::make_unique<TestWorkerFlush>(backgroundFlushes - 1);
     writer_ = std::thread([this] { writeInBackground(); });
 }
 
@@ -487,7 +488,9 @@ void TestWorkerContents::writeInBackground() {
         lock.unlock();
         bool wrote = true;
         try {
-            writeUnwritten();
+            // Written and flushed here, side by side, so that a fold finds
+            // little left to flush while the changes wait for it.
+            syncCarried([&](const std::vector<FlushStep>& steps) { backgroundFlush_->run(steps); });
         } catch (const std::system_error&) {
             // Left in memory, for the next try or for syncCarried(), which says why.
             wrote = false;

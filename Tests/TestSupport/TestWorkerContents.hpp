@@ -44,8 +44,9 @@ struct StoredContent {
 // record makes it durable, so its file is written later, and the content
 // served from memory meanwhile. A helper thread writes the files once
 // writeBatchBytes of them wait (a few hundred at a time, away from the
-// changes that wait for their flushes); writeUnwritten() writes what is
-// left, and syncCarried() does so first. What waits for its file is bounded
+// changes that wait for their flushes) and flushes them, many at once, so
+// that the next fold finds little left to flush; writeUnwritten() writes
+// what is left, and syncCarried() does so first. What waits for its file is bounded
 // (unwrittenLimit): past it, keep() writes the file itself.
 // Thread-safe.
 class TestWorkerContents {
@@ -207,6 +208,9 @@ private:
     static constexpr std::size_t writeBatchBytes = 256 * 1024;
     std::mutex writing_;  // one writeUnwritten() at a time
     std::condition_variable unwrittenWaiting_;
+    // The helper's flushes, this many at once.
+    static constexpr std::size_t backgroundFlushes = 16;
+    std::unique_ptr<TestWorkerFlush> backgroundFlush_;
     std::thread writer_;
     std::uint64_t staged_ = 0;
     // Empty staged files made ahead by a helper thread, so that receiving a
