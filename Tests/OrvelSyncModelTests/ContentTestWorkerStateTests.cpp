@@ -110,6 +110,8 @@ Worked work(ContentTestWorker& worker) {
     worked.versions.emplace_back(file, worker.item(file)->version);
     worker.moveItem(file, root, "b.txt");
     worked.versions.emplace_back(file, worker.item(file)->version);
+    // A name the snapshot must escape.
+    worker.addFile(folder, "quote\" back\\ tab\t \x01 \u00e9\u2713.txt", "odd");
     worked.gone = worker.addFile(root, "gone.txt", "x");
     worker.removeItem(worked.gone);
     const std::string marked = std::string(OrvelFileBytes::binaryPrefix) + base64("payload");
@@ -187,7 +189,7 @@ TEST(ContentTestWorkerState, AClosedDriveIsOneSnapshotAndAnEmptyJournal) {
         EXPECT_EQ(platform::crypto::Sha256::hex(fileText(entry.path())), entry.path().filename().string());
         digests.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(digests.size(), 4u);  // the binary file's two versions, gone.txt, marked.txt
+    EXPECT_EQ(digests.size(), 5u);  // the binary file's two versions, the oddly named one, gone.txt, marked.txt
     EXPECT_TRUE(fs::is_empty(state / "staging"));
 }
 
