@@ -45,6 +45,13 @@
 //     (both rows from the same four runs, alternating, load average 13 to 20;
 //     runs ranged x1.45-2.43 create, x1.76-3.09 modify against x1.82-2.63
 //     and x1.50-2.72 before)
+//   the same, median of 4       10000  x2.38    x2.60    x1.85    x1.03    16    -          -
+//   files written after, a
+//   fold's flushes in batches,
+//   no hand-off, median of 5    10000  x1.83    x2.03    x1.84    x1.08  1024    18.2       0.7 ms
+//     (alternating with the row above, load average 3 to 6; runs ranged
+//     x1.78-1.86 create, x1.94-2.11 modify against x2.17-2.59 and
+//     x2.48-2.75)
 //
 // The old worker rewrote everything it held on every change (36 ms a create
 // at 1,000 files, 175 ms a modify) and held a content about twelve times
@@ -57,11 +64,12 @@
 // of the journal, side by side; the ratio falls as the disk gets busier,
 // since SQLite's one flush then costs about what the three together do.
 // Since a content of up to 64 KiB rides in its record, a create or modify of
-// one makes only the journal's fdatasync; its file and contents/ are flushed
-// once per fold (about every 2,000 such changes, the files side by side).
-// The writing of those files moves later and still loads the disk: on a
-// busy machine the delete phase then runs slower for SQLite as for the
-// worker.
+// one makes only the journal's fdatasync, and no file: a helper thread
+// writes the files of 256 KiB of such contents at a time and flushes them,
+// sixteen at once, so that a fold (about every 2,000 changes) finds little
+// left to flush. The thread that accepts a connection serves it. What is
+// left beyond SQLite's flush: the socket round trip, the request's and
+// record's JSON, and a fold's snapshot, which the changes wait for.
 
 #include <fcntl.h>
 #include <poll.h>

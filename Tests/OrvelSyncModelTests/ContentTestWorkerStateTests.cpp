@@ -110,6 +110,8 @@ Worked work(ContentTestWorker& worker) {
     worked.versions.emplace_back(file, worker.item(file)->version);
     worker.moveItem(file, root, "b.txt");
     worked.versions.emplace_back(file, worker.item(file)->version);
+    // A name the snapshot must escape.
+    worker.addFile(folder, "quote\" back\\ tab\t \x01 \u00e9\u2713.txt", "odd");
     worked.gone = worker.addFile(root, "gone.txt", "x");
     worker.removeItem(worked.gone);
     const std::string marked = std::string(OrvelFileBytes::binaryPrefix) + base64("payload");
@@ -187,7 +189,7 @@ TEST(ContentTestWorkerState, AClosedDriveIsOneSnapshotAndAnEmptyJournal) {
         EXPECT_EQ(platform::crypto::Sha256::hex(fileText(entry.path())), entry.path().filename().string());
         digests.insert(entry.path().filename().string());
     }
-    EXPECT_EQ(digests.size(), 4u);  // the binary file's two versions, gone.txt, marked.txt
+    EXPECT_EQ(digests.size(), 5u);  // the binary file's two versions, the oddly named one, gone.txt, marked.txt
     EXPECT_TRUE(fs::is_empty(state / "staging"));
 }
 
@@ -317,7 +319,9 @@ TEST(ContentTestWorkerState, AContentFileAKillLostOrToreIsWrittenAgainFromItsRec
         files[torn] = "written again, cut short";
         files[worker.addFile(root, "zeroed.txt", "a size without its bytes")] = "a size without its bytes";
         // What a power loss leaves of the worker's files: the journal is
-        // synced, the small contents not.
+        // synced, the small contents (written to their files, as they are
+        // in batches) not.
+        worker.contents().writeUnwritten();
         fs::copy(state, temp / "killed", fs::copy_options::recursive);
     }
     const fs::path contents = temp / "killed" / "contents";
@@ -339,6 +343,44 @@ TEST(ContentTestWorkerState, AContentFileAKillLostOrToreIsWrittenAgainFromItsRec
     for (const auto& [id, bytes] : files) EXPECT_EQ(again.contents(id), std::optional<std::string>(bytes)) << id;
 }
 
+TEST(ContentTestWorkerState, ASmallContentIsServedBeforeItsFileIsWrittenAndAKillThenLosesNothing) {
+    TempDirectory temp;
+    const fs::path state = temp / "drive";
+    const std::string bytes = "answered before its file was written";
+    const fs::path file = state / "contents" / platform::crypto::Sha256::hex(bytes);
+    ContentTestWorker worker(optionsIn(state));
+    const std::string id = worker.addFile(root, "early.txt", bytes);
+    ASSERT_FALSE(fs::exists(file)) << "a small content waits in memory for its file";
+    const auto fetched = nlohmann::json::parse(worker.reply(
+        nlohmann::json({{"id", id}, {"method", "content.fetch"}, {"version", worker.item(id)->version}}).dump()));
+    EXPECT_EQ(fetched["result"].value("bytesBase64", std::string()), base64(bytes)) << fetched.dump();
+    // Killed now: the record alone gives the content back, and its file.
+    fs::copy(state, temp / "killed", fs::copy_options::recursive);
+    {
+        ContentTestWorker reloaded(optionsIn(temp / "killed"));
+        EXPECT_EQ(reloaded.contents(id), std::optional<std::string>(bytes));
+        EXPECT_EQ(fileText(temp / "killed" / "contents" / platform::crypto::Sha256::hex(bytes)), bytes);
+    }
+    // Enough of them waiting (256 KiB), a helper writes and flushes their
+    // files before any fold; the fold then writes and flushes what is left.
+    std::vector<std::string> batch;
+    for (int i = 0; batch.size() < 300; ++i) {
+        batch.push_back(std::string(1024, static_cast<char>('a' + i % 26)) + std::to_string(i));
+        worker.addFile(root, "batch-" + std::to_string(i), batch.back());
+    }
+    for (int waited = 0; waited < 3000 && worker.contents().carriedUnsynced() > 100; ++waited) ::usleep(10000);
+    EXPECT_LE(worker.contents().carriedUnsynced(), 100u) << "the batch was not flushed by the helper";
+    for (std::size_t i = 0; i < 200; ++i) {
+        EXPECT_TRUE(fileText(state / "contents" / platform::crypto::Sha256::hex(batch[i])) == batch[i]) << i;
+    }
+    worker.close();
+    EXPECT_EQ(fileText(file), bytes);
+    for (std::size_t i = 200; i < batch.size(); ++i) {
+        EXPECT_TRUE(fileText(state / "contents" / platform::crypto::Sha256::hex(batch[i])) == batch[i]) << i;
+    }
+    EXPECT_EQ(worker.contents().carriedUnsynced(), 0u);
+}
+
 TEST(ContentTestWorkerState, AFoldFlushesTheContentsItsDroppedRecordsCarriedFirst) {
     TempDirectory temp;
     const fs::path state = temp / "drive";
@@ -352,6 +394,7 @@ TEST(ContentTestWorkerState, AFoldFlushesTheContentsItsDroppedRecordsCarriedFirs
         ContentTestWorker worker(optionsIn(state));
         worker.addFile(root, "one.txt", "one");
         worker.addFile(root, "two.txt", "two");
+        worker.contents().writeUnwritten();
         fs::copy(state, temp / "killed", fs::copy_options::recursive);
     }
     {

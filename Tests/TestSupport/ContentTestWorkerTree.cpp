@@ -478,6 +478,45 @@ ContentTestWorker::Change ContentTestWorker::changeOfRecord(std::string_view rec
     return change;
 }
 
+namespace {
+
+// A text as a JSON string, as the JSON library writes it (most are
+// identifiers, versions and digests, which need no escaping).
+void appendString(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += Json(std::string(text)).dump();
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+void appendContent(std::string& out, const StoredContent& content) {
+    out += R"({"contentId":)";
+    appendString(out, content.contentId);
+    out += R"(,"digest":)";
+    appendString(out, content.digest);
+    out += R"(,"size":)";
+    out += std::to_string(content.size);
+    out += '}';
+}
+
+void appendChanged(std::string& out, std::int64_t revision, std::int64_t sequence) {
+    out += R"("changed":[)";
+    out += std::to_string(revision);
+    out += ',';
+    out += std::to_string(sequence);
+    out += ']';
+}
+
+}  // namespace
+
+// The lines are written as the JSON library would write them (keys in
+// order), without building a document for each: a fold writes every item.
 void ContentTestWorker::writeSnapshot(const TestWorkerJournal::LineSink& line) const {
     line(Json({{"format", snapshotFormat},
                {"revision", tree_.revision},
@@ -485,32 +524,53 @@ void ContentTestWorker::writeSnapshot(const TestWorkerJournal::LineSink& line) c
                {"mintedIds", tree_.mintedIds},
                {"sequence", tree_.sequence}})
              .dump());
+    std::string text;
     for (const auto& [id, node] : tree_.nodes) {
-        Json item = {{"id", node.id},
-                     {"parent", node.parent},
-                     {"name", node.name},
-                     {"isDirectory", node.isDirectory},
-                     {"version", node.version}};
-        if (!node.isDirectory) {
-            item["content"] = contentJson(node.content);
-            Json history = Json::array();
-            for (const auto& [version, snapshot] : node.history) {
-                history.push_back({{"version", version},
-                                   {"parent", snapshot.parent},
-                                   {"name", snapshot.name},
-                                   {"content", contentJson(snapshot.content)}});
-            }
-            item["history"] = std::move(history);
-        }
+        text.assign(R"({"item":{)");
         if (auto changed = tree_.lastChange.find(id); changed != tree_.lastChange.end()) {
-            item["changed"] = Json::array({changed->second.revision, changed->second.sequence});
+            appendChanged(text, changed->second.revision, changed->second.sequence);
+            text += ',';
         }
-        line(Json({{"item", item}}).dump());
+        if (!node.isDirectory) {
+            text += R"("content":)";
+            appendContent(text, node.content);
+            text += R"(,"history":[)";
+            bool first = true;
+            for (const auto& [version, snapshot] : node.history) {
+                if (!first) text += ',';
+                first = false;
+                text += R"({"content":)";
+                appendContent(text, snapshot.content);
+                text += R"(,"name":)";
+                appendString(text, snapshot.name);
+                text += R"(,"parent":)";
+                appendString(text, snapshot.parent);
+                text += R"(,"version":)";
+                appendString(text, version);
+                text += '}';
+            }
+            text += "],";
+        }
+        text += R"("id":)";
+        appendString(text, node.id);
+        text += node.isDirectory ? R"(,"isDirectory":true,"name":)" : R"(,"isDirectory":false,"name":)";
+        appendString(text, node.name);
+        text += R"(,"parent":)";
+        appendString(text, node.parent);
+        text += R"(,"version":)";
+        appendString(text, node.version);
+        text += "}}";
+        line(text);
     }
     // Identifiers of items gone: still used, and their deletion still a change.
     for (const auto& [id, changed] : tree_.lastChange) {
         if (tree_.nodes.contains(id)) continue;
-        line(Json({{"gone", id}, {"changed", Json::array({changed.revision, changed.sequence})}}).dump());
+        text.assign("{");
+        appendChanged(text, changed.revision, changed.sequence);
+        text += R"(,"gone":)";
+        appendString(text, id);
+        text += '}';
+        line(text);
     }
 }
 

@@ -91,7 +91,9 @@ void TestWorker::start() {
     if (running_) return;
     std::error_code ignored;
     std::filesystem::remove(socketPath_, ignored);
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: a connection gone before it is accepted sends its thread
+    // back to the listener's poll.
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener < 0) throw std::runtime_error("socket failed");
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -105,21 +107,18 @@ void TestWorker::start() {
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     listener_ = listener;
     running_ = true;
-    acceptThread_ = std::thread([this, listener] { acceptLoop(listener); });
+    listenerFree_ = false;
+    ++serverThreads_;
+    std::thread([this] { serverLoop(); }).detach();
 }
 
 void TestWorker::stop() {
-    std::thread acceptThread;
-    {
-        std::lock_guard guard(mutex_);
-        if (!running_) return;
-        running_ = false;
-        [[maybe_unused]] auto written = ::write(wakePipe_[1], "x", 1);
-        for (const auto& connection : open_) ::shutdown(connection->fd(), SHUT_RDWR);
-        acceptThread = std::move(acceptThread_);
-    }
-    acceptThread.join();
     std::unique_lock guard(mutex_);
+    if (!running_) return;
+    // No connection joins open_ from now on: the thread at the listener
+    // closes what it accepts.
+    running_ = false;
+    [[maybe_unused]] auto written = ::write(wakePipe_[1], "x", 1);
     for (const auto& connection : open_) ::shutdown(connection->fd(), SHUT_RDWR);
     changed_.wait(guard, [this] { return activeServers_ == 0; });
     work_.notify_all();
@@ -194,47 +193,53 @@ bool TestWorker::waitForSubscriptions(int count, int timeoutMillis) const {
                              [&] { return static_cast<int>(subscriptions_.size()) == count; });
 }
 
-void TestWorker::acceptLoop(int listener) {
+int TestWorker::acceptNext() {
     for (;;) {
-        pollfd fds[2] = {{listener, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        int ready = ::poll(fds, 2, -1);
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, -1);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || (fds[1].revents & POLLIN) != 0) return;
-        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        ++accepted_;
-        auto connection = std::make_shared<WorkerConnection>(fd);
-        std::lock_guard guard(mutex_);
-        if (!running_) {
-            ::close(fd);
-            return;
-        }
-        open_.insert(connection);
-        ++activeServers_;
-        if (idleServers_ > waiting_.size()) {
-            waiting_.push_back(std::move(connection));
-            work_.notify_one();
-        } else {
-            ++serverThreads_;
-            std::thread([this, connection] { serverLoop(connection); }).detach();
-        }
+        if (ready < 0 || (fds[1].revents & POLLIN) != 0) return -1;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) return fd;
     }
 }
 
-void TestWorker::serverLoop(std::shared_ptr<WorkerConnection> connection) {
+void TestWorker::serverLoop() {
     for (;;) {
-        serve(std::move(connection));
+        const int fd = acceptNext();
         std::unique_lock guard(mutex_);
-        ++idleServers_;
-        work_.wait_for(guard, std::chrono::seconds(5), [&] { return !waiting_.empty() || !running_; });
-        --idleServers_;
-        if (waiting_.empty()) {
+        if (fd < 0 || !running_) {
+            if (fd >= 0) ::close(fd);
             --serverThreads_;
             changed_.notify_all();
             return;
         }
-        connection = std::move(waiting_.front());
-        waiting_.pop_front();
+        ++accepted_;
+        auto connection = std::make_shared<WorkerConnection>(fd);
+        open_.insert(connection);
+        ++activeServers_;
+        // Another thread waits at the listener while this one serves: an
+        // idle one, or a new one.
+        if (idleServers_ > 0) {
+            listenerFree_ = true;
+            work_.notify_one();
+        } else {
+            ++serverThreads_;
+            std::thread([this] { serverLoop(); }).detach();
+        }
+        guard.unlock();
+        serve(std::move(connection));
+        guard.lock();
+        ++idleServers_;
+        const bool listens =
+            work_.wait_for(guard, std::chrono::seconds(5), [&] { return listenerFree_ || !running_; });
+        --idleServers_;
+        if (!listens || !running_) {
+            --serverThreads_;
+            changed_.notify_all();
+            return;
+        }
+        listenerFree_ = false;
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -48,8 +47,10 @@ private:
 };
 
 // A worker that serves a real Unix socket in a temporary folder, each
-// connection on a thread of its own (threads are kept a few seconds for the
-// next connections), and follows
+// connection on a thread of its own: the thread that accepts a connection
+// serves it, another taking its place at the listener, so that a request is
+// never handed from one thread to another (threads are kept a few seconds
+// for the next connections). It follows
 // the worker's contract: one request line and one reply line per connection,
 // replies in the {"ok":...} envelope, "runtime.info" with the expected
 // protocol and helper version, "sync.status" and "repo.list" with the current
@@ -118,10 +119,13 @@ public:
     static constexpr int helperVersion = 15;
 
 private:
-    void acceptLoop(int listener);
-    // A connection thread: serves its connection, then waits a while for
-    // another, so that a busy worker does not start a thread per request.
-    void serverLoop(std::shared_ptr<WorkerConnection> connection);
+    // A connection thread, started to wait at the listener: it serves the
+    // connection it accepts, then waits a while for its turn at the
+    // listener again, so that a busy worker does not start a thread per
+    // request.
+    void serverLoop();
+    // The next accepted connection; -1 once the worker stops.
+    int acceptNext();
     void serve(std::shared_ptr<WorkerConnection> connection);
     void contractHandler(WorkerConnection& connection);
 
@@ -140,9 +144,9 @@ private:
     int activeServers_ = 0;
     int serverThreads_ = 0;
     std::size_t idleServers_ = 0;
-    std::deque<std::shared_ptr<WorkerConnection>> waiting_;  // accepted, for an idle thread
+    // The listener has no thread waiting at it: an idle one takes it.
+    bool listenerFree_ = false;
     std::condition_variable work_;
-    std::thread acceptThread_;
     int listener_ = -1;
     int wakePipe_[2] = {-1, -1};
     bool running_ = false;

@@ -46,8 +46,7 @@ constexpr std::string_view marker = OrvelFileBytes::binaryPrefix;
 
 // ---- Intake ----
 
-TestWorkerContents::Intake::Intake(TestWorkerContents& store, int fd, std::string stagedName)
-    : store_(&store), fd_(fd), stagedName_(std::move(stagedName)) {}
+TestWorkerContents::Intake::Intake(TestWorkerContents& store) : store_(&store) {}
 
 TestWorkerContents::Intake::Intake(Intake&& other) noexcept
     : store_(std::exchange(other.store_, nullptr)),
@@ -63,8 +62,6 @@ TestWorkerContents::Intake::Intake(Intake&& other) noexcept
       size_(other.size_),
       finished_(other.finished_),
       synced_(other.synced_),
-      carried_(std::move(other.carried_)),
-      carriable_(other.carriable_),
       content_(std::move(other.content_)) {}
 
 TestWorkerContents::Intake& TestWorkerContents::Intake::operator=(Intake&& other) noexcept {
@@ -83,8 +80,6 @@ TestWorkerContents::Intake& TestWorkerContents::Intake::operator=(Intake&& other
         size_ = other.size_;
         finished_ = other.finished_;
         synced_ = other.synced_;
-        carried_ = std::move(other.carried_);
-        carriable_ = other.carriable_;
         content_ = std::move(other.content_);
     }
     return *this;
@@ -124,18 +119,18 @@ void TestWorkerContents::Intake::write(platform::crypto::ByteView bytes) {
             marked_ = false;
         }
     }
-    if (carriable_ && size_ > carriedBytes) {
-        carriable_ = false;
-        std::string().swap(carried_);
-    } else if (carriable_) {
-        carried_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
     buffer_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (fd_ >= 0 && buffer_.size() >= pieceBytes) flush();
+    if (store_->inFolder() && buffer_.size() >= pieceBytes) flush();
 }
 
 void TestWorkerContents::Intake::flush() {
-    if (fd_ < 0 || buffer_.empty()) return;
+    if (!store_->inFolder()) return;
+    if (fd_ < 0) {
+        Staged staged = store_->takeStaged();
+        fd_ = staged.fd;
+        stagedName_ = std::move(staged.name);
+    }
+    if (buffer_.empty()) return;
     writeAll(fd_, buffer_, "cannot write a staged content");
     buffer_.clear();
 }
@@ -143,7 +138,9 @@ void TestWorkerContents::Intake::flush() {
 const StoredContent& TestWorkerContents::Intake::finish() {
     if (finished_) return content_;
     if (store_ == nullptr) throw std::logic_error("a content intake finished after it was kept");
-    flush();
+    // A small content stays in memory: it may never need a file of its own
+    // before its change is answered.
+    if (fd_ >= 0 || size_ > carriedBytes) flush();
     finished_ = true;
     content_.digest = digest_.finalize().hex();
     content_.size = size_;
@@ -161,6 +158,7 @@ const StoredContent& TestWorkerContents::Intake::finish() {
 
 void TestWorkerContents::Intake::syncData() {
     finish();
+    flush();
     if (fd_ >= 0 && !synced_) {
         if (::fsync(fd_) != 0) failed("cannot sync a staged content");
         synced_ = true;
@@ -168,8 +166,9 @@ void TestWorkerContents::Intake::syncData() {
 }
 
 std::optional<std::string_view> TestWorkerContents::Intake::carried() const {
-    if (!finished_ || !carriable_) return std::nullopt;
-    return std::string_view(carried_);
+    // Every byte of a small content is still in the buffer.
+    if (!finished_ || size_ > carriedBytes || fd_ >= 0) return std::nullopt;
+    return std::string_view(buffer_);
 }
 
 // ---- The store ----
@@ -191,6 +190,8 @@ TestWorkerContents::TestWorkerContents(fs::path folder) : folder_(std::move(fold
         ::closedir(staged);
     }
     preparer_ = std::thread([this] { prepareStagedFiles(); });
+    backgroundFlush_ = std::make_unique<TestWorkerFlush>(backgroundFlushes - 1);
+    writer_ = std::thread([this] { writeInBackground(); });
 }
 
 void TestWorkerContents::prepareStagedFiles() {
@@ -232,7 +233,15 @@ TestWorkerContents::~TestWorkerContents() {
             stopping_ = true;
         }
         preparing_.notify_all();
+        unwrittenWaiting_.notify_all();
         preparer_.join();
+        writer_.join();
+        // What waits for its file is written, unflushed, as a killed
+        // worker's page cache would hold it: its records still carry it.
+        try {
+            writeUnwritten();
+        } catch (const std::system_error&) {
+        }
     }
     for (const Staged& staged : prepared_) {
         ::close(staged.fd);
@@ -247,8 +256,9 @@ TestWorkerContents::~TestWorkerContents() {
 
 fs::path TestWorkerContents::contentPath(const std::string& digest) const { return folder_ / "contents" / digest; }
 
-TestWorkerContents::Intake TestWorkerContents::receive() {
-    if (!inFolder()) return Intake(*this, -1, {});
+TestWorkerContents::Intake TestWorkerContents::receive() { return Intake(*this); }
+
+TestWorkerContents::Staged TestWorkerContents::takeStaged() {
     std::optional<Staged> staged;
     {
         std::lock_guard lock(mutex_);
@@ -261,7 +271,7 @@ TestWorkerContents::Intake TestWorkerContents::receive() {
         preparing_.notify_one();
         staged = stageFile();
     }
-    return Intake(*this, staged->fd, std::move(staged->name));
+    return std::move(*staged);
 }
 
 void TestWorkerContents::keep(Intake&& intake, bool carried) {
@@ -275,7 +285,15 @@ void TestWorkerContents::keep(Intake&& intake, bool carried) {
         intake.store_ = nullptr;
         return;
     }
+    // A content its record does not carry is written to its file now,
+    // before the store's lock is taken.
+    if (!carried) intake.flush();
     std::lock_guard lock(mutex_);
+    if (unwritten_.contains(content.digest)) {
+        // Held already, its file still to be written.
+        intake.discard();
+        return;
+    }
     struct stat existing {};
     if (::fstatat(contentsFd_, content.digest.c_str(), &existing, 0) == 0 && existing.st_size == content.size) {
         // Held already (a content is written whole before it is named). One
@@ -297,6 +315,18 @@ void TestWorkerContents::keep(Intake&& intake, bool carried) {
         unsynced_.emplace(content.digest, fd);
         namesUnsynced_ = true;
         return;
+    }
+    if (intake.fd_ < 0) {
+        // Carried, and small enough to have no file yet: it is written later,
+        // unless too much already waits for its file.
+        if (unwrittenBytes_ + intake.buffer_.size() <= unwrittenLimit) {
+            unwrittenBytes_ += intake.buffer_.size();
+            unwritten_.emplace(content.digest, std::make_shared<const std::string>(std::move(intake.buffer_)));
+            intake.store_ = nullptr;
+            if (unwrittenBytes_ >= writeBatchBytes) unwrittenWaiting_.notify_one();
+            return;
+        }
+        intake.flush();
     }
     // Absent, or the unsynced name of a worker killed before it kept it:
     // replaced by the whole bytes.
@@ -368,6 +398,7 @@ void TestWorkerContents::flushed() {
 
 void TestWorkerContents::syncCarried(const std::function<void(const std::vector<FlushStep>&)>& run) {
     if (!inFolder()) return;
+    writeUnwritten();
     std::vector<std::string> digests;
     {
         std::lock_guard lock(mutex_);
@@ -407,7 +438,66 @@ void TestWorkerContents::syncCarried(const std::function<void(const std::vector<
 
 std::size_t TestWorkerContents::carriedUnsynced() const {
     std::lock_guard lock(mutex_);
-    return carriedUnsynced_.size();
+    return carriedUnsynced_.size() + unwritten_.size();
+}
+
+std::shared_ptr<const std::string> TestWorkerContents::unwritten(const std::string& digest) const {
+    std::lock_guard lock(mutex_);
+    const auto found = unwritten_.find(digest);
+    return found == unwritten_.end() ? nullptr : found->second;
+}
+
+void TestWorkerContents::writeFile(const std::string& digest, std::string_view bytes) {
+    Staged staged = takeStaged();
+    try {
+        writeAll(staged.fd, bytes, "cannot write a staged content");
+        if (::renameat(stagingFd_, staged.name.c_str(), contentsFd_, digest.c_str()) != 0) {
+            failed("cannot keep a content in " + (folder_ / "contents").string());
+        }
+    } catch (...) {
+        ::close(staged.fd);
+        ::unlinkat(stagingFd_, staged.name.c_str(), 0);
+        throw;
+    }
+    ::close(staged.fd);
+}
+
+void TestWorkerContents::writeUnwritten() {
+    if (!inFolder()) return;
+    std::lock_guard turn(writing_);
+    std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> due;
+    {
+        std::lock_guard lock(mutex_);
+        due.assign(unwritten_.begin(), unwritten_.end());
+    }
+    for (const auto& [digest, bytes] : due) {
+        writeFile(digest, *bytes);
+        // Named whole: from now on it is read from its file, and flushed by
+        // the next syncCarried().
+        std::lock_guard lock(mutex_);
+        if (unwritten_.erase(digest) > 0) unwrittenBytes_ -= bytes->size();
+        carriedUnsynced_.insert(digest);
+    }
+}
+
+void TestWorkerContents::writeInBackground() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        unwrittenWaiting_.wait(lock, [&] { return stopping_ || unwrittenBytes_ >= writeBatchBytes; });
+        if (stopping_) return;
+        lock.unlock();
+        bool wrote = true;
+        try {
+            // Written and flushed here, side by side, so that a fold finds
+            // little left to flush while the changes wait for it.
+            syncCarried([&](const std::vector<FlushStep>& steps) { backgroundFlush_->run(steps); });
+        } catch (const std::system_error&) {
+            // Left in memory, for the next try or for syncCarried(), which says why.
+            wrote = false;
+        }
+        lock.lock();
+        if (!wrote) unwrittenWaiting_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_; });
+    }
 }
 
 void TestWorkerContents::restore(const StoredContent& content, std::string_view bytes) {
@@ -421,7 +511,10 @@ void TestWorkerContents::restore(const StoredContent& content, std::string_view 
     }
     {
         std::lock_guard lock(mutex_);
-        if (durable_.contains(content.digest) || carriedUnsynced_.contains(content.digest)) return;
+        if (durable_.contains(content.digest) || carriedUnsynced_.contains(content.digest) ||
+            unwritten_.contains(content.digest)) {
+            return;
+        }
     }
     // Held whole already: only perhaps not yet on the disk.
     if (holds(content)) {
@@ -457,6 +550,7 @@ bool TestWorkerContents::holds(const StoredContent& content) const {
         const auto found = memory_.find(content.digest);
         return found != memory_.end() && static_cast<std::int64_t>(found->second->size()) == content.size;
     }
+    if (const auto bytes = unwritten(content.digest)) return static_cast<std::int64_t>(bytes->size()) == content.size;
     struct stat existing {};
     return ::fstatat(contentsFd_, content.digest.c_str(), &existing, 0) == 0 && S_ISREG(existing.st_mode) &&
            existing.st_size == content.size;
@@ -464,13 +558,16 @@ bool TestWorkerContents::holds(const StoredContent& content) const {
 
 void TestWorkerContents::read(const StoredContent& content,
                               const std::function<void(std::string_view)>& piece) const {
+    // In memory, or in a folder but not written to its file yet.
+    std::shared_ptr<const std::string> bytes;
     if (!inFolder()) {
-        std::shared_ptr<const std::string> bytes;
-        {
-            std::lock_guard lock(mutex_);
-            const auto found = memory_.find(content.digest);
-            if (found != memory_.end()) bytes = found->second;
-        }
+        std::lock_guard lock(mutex_);
+        const auto found = memory_.find(content.digest);
+        if (found != memory_.end()) bytes = found->second;
+    } else {
+        bytes = unwritten(content.digest);
+    }
+    if (!inFolder() || bytes) {
         if (!bytes || static_cast<std::int64_t>(bytes->size()) != content.size) {
             throw std::runtime_error("the content " + content.digest + " is not held");
         }

@@ -39,6 +39,15 @@ struct StoredContent {
 // arrives through an Intake (written in pieces, so that a large one is never
 // held whole) and joins the store with keep(); sync() makes what was kept
 // durable, and syncCarried() what was kept as carried by its record.
+//
+// A small content kept as carried is not written to a file by keep(): its
+// record makes it durable, so its file is written later, and the content
+// served from memory meanwhile. A helper thread writes the files once
+// writeBatchBytes of them wait (a few hundred at a time, away from the
+// changes that wait for their flushes) and flushes them, many at once, so
+// that the next fold finds little left to flush; writeUnwritten() writes
+// what is left, and syncCarried() does so first. What waits for its file is bounded
+// (unwrittenLimit): past it, keep() writes the file itself.
 // Thread-safe.
 class TestWorkerContents {
 public:
@@ -65,12 +74,17 @@ public:
 
     private:
         friend class TestWorkerContents;
-        Intake(TestWorkerContents& store, int fd, std::string stagedName);
+        explicit Intake(TestWorkerContents& store);
+        // Writes the bytes held so far to the staged file, staging one first
+        // when there is none yet (a store in a folder).
         void flush();
         void discard() noexcept;
 
         TestWorkerContents* store_ = nullptr;
-        int fd_ = -1;                  // the staged file (a store in a folder)
+        // The staged file (a store in a folder), made when the bytes first
+        // outgrow the buffer, or when they must be written: a small content
+        // kept as carried never has one.
+        int fd_ = -1;
         std::string stagedName_;       // its name in staging/
         std::string buffer_;           // bytes not yet written (or all of them, in memory)
         platform::crypto::Sha256 digest_;
@@ -83,9 +97,6 @@ public:
         std::int64_t size_ = 0;
         bool finished_ = false;
         bool synced_ = false;
-        // Every byte so far, while there are no more than carriedBytes.
-        std::string carried_;
-        bool carriable_ = true;
         StoredContent content_;
     };
 
@@ -128,8 +139,17 @@ public:
     // durable before the records carrying their bytes go. `run` runs each
     // batch of flushes. Throws std::system_error when it cannot.
     void syncCarried(const std::function<void(const std::vector<FlushStep>&)>& run);
-    // The contents kept as carried and not yet flushed by syncCarried().
+    // The contents kept as carried and not yet flushed by syncCarried()
+    // (written to their files or not).
     std::size_t carriedUnsynced() const;
+    // Writes the file of every content kept as carried whose file is not
+    // written yet (without flushing it: syncCarried() does). Throws
+    // std::system_error when it cannot; what it could not write stays in
+    // memory.
+    void writeUnwritten();
+    // How many bytes of contents kept as carried may wait in memory for
+    // their files.
+    static constexpr std::size_t unwrittenLimit = 16u << 20;
     // What a replayed record carries for `content`: a file that is missing or
     // does not hold these bytes (a worker killed before the page cache
     // reached the disk) is written again from them and flushed; one that
@@ -154,7 +174,15 @@ private:
     };
     std::filesystem::path contentPath(const std::string& digest) const;
     Staged stageFile();
+    // A staged file made ahead, or a new one.
+    Staged takeStaged();
     void prepareStagedFiles();
+    // The helper thread that writes the files of unwritten_.
+    void writeInBackground();
+    // Writes one content's file whole and names it; throws std::system_error.
+    void writeFile(const std::string& digest, std::string_view bytes);
+    // The bytes of a content kept as carried whose file is not written yet.
+    std::shared_ptr<const std::string> unwritten(const std::string& digest) const;
 
     std::filesystem::path folder_;  // empty: in memory
     int contentsFd_ = -1;
@@ -172,6 +200,18 @@ private:
     // and names are not yet flushed: only their digests, the files being
     // opened again to be flushed.
     std::set<std::string> carriedUnsynced_;
+    // Contents kept as carried whose files are not written yet, with their
+    // bytes (served from here meanwhile), and how many bytes they hold.
+    std::map<std::string, std::shared_ptr<const std::string>> unwritten_;
+    std::size_t unwrittenBytes_ = 0;
+    // From this many bytes waiting, the helper writes their files.
+    static constexpr std::size_t writeBatchBytes = 256 * 1024;
+    std::mutex writing_;  // one writeUnwritten() at a time
+    std::condition_variable unwrittenWaiting_;
+    // The helper's flushes, this many at once.
+    static constexpr std::size_t backgroundFlushes = 16;
+    std::unique_ptr<TestWorkerFlush> backgroundFlush_;
+    std::thread writer_;
     std::uint64_t staged_ = 0;
     // Empty staged files made ahead by a helper thread, so that receiving a
     // content does not wait for the file system to allocate a file.

@@ -74,10 +74,10 @@ void TestWorkerFlush::run(const std::vector<FlushStep>& steps) {
     // there are steps for them); the rest runs here.
     const std::size_t offered = helpers_.empty() ? 0 : steps.size() - 1;
     for (std::size_t i = 0; i < offered; ++i) queued_.push_back(&steps[i]);
-    if (offered == 1) {
-        work_.notify_one();
-    } else if (offered > 1) {
+    if (offered >= helpers_.size()) {
         work_.notify_all();
+    } else {
+        for (std::size_t i = 0; i < offered; ++i) work_.notify_one();
     }
     lock.unlock();
     for (std::size_t i = offered; i < steps.size(); ++i) {
