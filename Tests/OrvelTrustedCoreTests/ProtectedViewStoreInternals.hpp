@@ -148,6 +148,15 @@ struct TrustedProtectedViewStoreInternals {
     static std::optional<TrustedPublishedPointer> readPublishedPointer(const Store& store) {
         return store.withSharedStoreLock([&] { return store.readPublishedPointer(); });
     }
+    // The published pointer as an internal routine reads it, under whatever
+    // lock the thread holds (none included).
+    static std::optional<TrustedPublishedPointer> readPublishedPointerAsHeld(const Store& store) {
+        return store.readPublishedPointer();
+    }
+    // Runs `body` under the store's shared lock.
+    static void withSharedStoreLock(const Store& store, const std::function<void()>& body) {
+        store.withSharedStoreLock(body);
+    }
     static void replacePublishedPointer(const Store& store, const std::optional<std::string>& oldViewHash,
                                         const std::string& newViewHash) {
         store.withExclusiveStoreLock([&] { store.replacePublishedPointer(oldViewHash, newViewHash); });

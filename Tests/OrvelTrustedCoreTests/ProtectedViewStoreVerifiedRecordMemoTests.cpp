@@ -57,11 +57,11 @@ struct SeededStore {
     TrustedViewReceipt withEvent;
 };
 
-SeededStore seed(const fs::path& root) {
+SeededStore seed(const fs::path& root, const std::string& label = "memo") {
     SeededStore seeded{root, std::make_unique<Store>(configurationAt(root)), {}, {}, {}};
     const Store& store = *seeded.store;
     seeded.generationID =
-        store.prepareGeneration(protected_view_store_test_support::oneFileGenerationInput(kCheckout, "memo"))
+        store.prepareGeneration(protected_view_store_test_support::oneFileGenerationInput(kCheckout, label))
             .generationID;
     const auto prepared = store.freezeRebaseAndPrepare("request-1", std::nullopt, std::nullopt, seeded.generationID);
     seeded.published = store.publishCAS(prepared.transactionID, std::nullopt);
@@ -278,6 +278,47 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, ARememberedNodeMapServesOnlyTheVeryEv
               freshOutcome);
     EXPECT_EQ(got, expected);
     EXPECT_NE(got, std::optional<Internals::NodeMap>(built));
+}
+
+
+TEST(ProtectedViewStoreVerifiedRecordMemo, TheRootALockedCallProvedServesOnlyThatCallOfThatStoreOnItsThread) {
+    TempTree tree;
+    SeededStore first = seed(tree / "first", "first");
+    SeededStore second = seed(tree / "second", "second");
+    SeededStore other = seed(tree / "other", "other");
+    const auto firstPointer = Internals::readPublishedPointer(*first.store);
+    const auto secondPointer = Internals::readPublishedPointer(*second.store);
+    const auto otherPointer = Internals::readPublishedPointer(*other.store);
+    ASSERT_TRUE(firstPointer && secondPointer && otherPointer);
+    ASSERT_NE(firstPointer, secondPointer);
+    ASSERT_NE(firstPointer, otherPointer);
+
+    const Store& store = *first.store;
+    // Inside a locked call the first root is swapped for the second: what
+    // the call reads comes from the root its lock proved; a walk from "/"
+    // meets the second.
+    Internals::withSharedStoreLock(store, [&] {
+        fs::rename(first.root, tree / "first-held");
+        fs::rename(second.root, first.root);
+        EXPECT_EQ(Internals::readPublishedPointerAsHeld(store), firstPointer);
+        // Another store read inside the call, by an internal routine or by
+        // a locked call of its own, reads its own root.
+        EXPECT_EQ(Internals::readPublishedPointerAsHeld(*other.store), otherPointer);
+        EXPECT_EQ(Internals::readPublishedPointer(*other.store), otherPointer);
+        EXPECT_EQ(Internals::readPublishedPointerAsHeld(store), firstPointer);
+        // Another thread holds no call of this store.
+        std::optional<TrustedPublishedPointer> fromAnotherThread;
+        std::thread([&] { fromAnotherThread = Internals::readPublishedPointerAsHeld(store); }).join();
+        EXPECT_EQ(fromAnotherThread, secondPointer);
+    });
+    // After the call, and after a call that threw, the thread walks again.
+    EXPECT_EQ(Internals::readPublishedPointerAsHeld(store), secondPointer);
+    EXPECT_EQ(outcomeOf([&] {
+                  Internals::withSharedStoreLock(store, [] { throw TrustedViewStoreError::invalidInput("thrown"); });
+              }),
+              "invalidInput(\"thrown\")");
+    EXPECT_EQ(Internals::readPublishedPointerAsHeld(store), secondPointer);
+    EXPECT_EQ(Internals::readPublishedPointer(store), secondPointer);
 }
 
 }  // namespace orvel::trusted_core::protected_view_store_verified_record_memo_tests
