@@ -26,6 +26,22 @@ auto& replayEntry(Map& map, const std::string& key) {
     return found->second;
 }
 
+// What a renew and a release both need: the lease, not released and held on
+// `mountID`, and that mount, still attached to a peer session.
+struct LeaseOnAttachedMount {
+    const TrustedProtectedLeaseState& lease;
+    const TrustedProtectedMountState& mount;
+};
+
+LeaseOnAttachedMount leaseOnAttachedMount(const TrustedProtectedRecoveredState& state, const std::string& leaseID,
+                                          const std::string& mountID) {
+    const auto& lease = replayEntry(state.leases, leaseID);
+    requireReplay(!lease.released && lease.acquire.mountID == mountID);
+    const auto& mount = replayEntry(state.mounts, mountID);
+    requireReplay(mount.activePeerSessionBindingHash.has_value());
+    return {lease, mount};
+}
+
 }  // namespace
 
 // The lease events change the state only after every check has passed.
@@ -51,16 +67,11 @@ const TrustedProtectedRenewRecord& TrustedProtectedRecoveredState::checkedRenew(
     const TrustedProtectedJournalEvent& event) const {
     requireReplay(event.renew.has_value());
     const auto& record = *event.renew;
-    const auto found = leases.find(record.leaseID);
-    requireReplay(found != leases.end());
-    const auto& lease = found->second;
-    requireReplay(!lease.released && lease.acquire.mountID == record.mountID);
-    requireReplay(!lease.renewReplays.contains(record.requestID) && lease.renewReplays.size() < renewReplayLimit);
+    const LeaseOnAttachedMount held = leaseOnAttachedMount(*this, record.leaseID, record.mountID);
+    requireReplay(!held.lease.renewReplays.contains(record.requestID) &&
+                  held.lease.renewReplays.size() < renewReplayLimit);
     requireReplay(!renewRequestDigests.contains(record.requestID));
-    const auto mount = mounts.find(record.mountID);
-    requireReplay(mount != mounts.end());
-    requireReplay(mount->second.activePeerSessionBindingHash.has_value());
-    TrustedProtectedValidation::renewRecord(record, mount->second);
+    TrustedProtectedValidation::renewRecord(record, held.mount);
     return record;
 }
 
@@ -68,15 +79,9 @@ const TrustedProtectedReleaseRecord& TrustedProtectedRecoveredState::checkedRele
     const TrustedProtectedJournalEvent& event) const {
     requireReplay(event.release.has_value());
     const auto& record = *event.release;
-    const auto found = leases.find(record.leaseID);
-    requireReplay(found != leases.end());
-    const auto& lease = found->second;
-    requireReplay(!lease.released && lease.acquire.mountID == record.mountID);
+    const LeaseOnAttachedMount held = leaseOnAttachedMount(*this, record.leaseID, record.mountID);
     requireReplay(!releaseRequestDigests.contains(record.requestID));
-    const auto mount = mounts.find(record.mountID);
-    requireReplay(mount != mounts.end());
-    requireReplay(mount->second.activePeerSessionBindingHash.has_value());
-    TrustedProtectedValidation::releaseRecord(record, mount->second);
+    TrustedProtectedValidation::releaseRecord(record, held.mount);
     return record;
 }
 
