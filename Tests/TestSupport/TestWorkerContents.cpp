@@ -16,6 +16,7 @@
 #include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 #include "Platform/Encoding/EncodingError.hpp"
 #include "Platform/Files/DurableFolders.hpp"
+#include "TestSupport/TestWorkerWrites.hpp"
 
 namespace orvel::sync_model::testing {
 
@@ -24,15 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 [[noreturn]] void failed(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
-
-void writeAll(int fd, std::string_view bytes, const char* what) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) failed(what);
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-}
 
 int openFolder(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

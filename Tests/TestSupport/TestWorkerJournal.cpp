@@ -17,6 +17,7 @@
 
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Files/DurableFolders.hpp"
+#include "TestSupport/TestWorkerWrites.hpp"
 
 namespace orvel::sync_model::testing {
 
@@ -64,15 +65,6 @@ std::uint64_t eachLine(int fd, const std::function<bool(std::string_view, std::u
         }
         pending.erase(0, start);
         offset += start;
-    }
-}
-
-void writeAll(int fd, std::string_view bytes, const std::string& what) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) failed(what);
-        bytes.remove_prefix(static_cast<std::size_t>(put));
     }
 }
 

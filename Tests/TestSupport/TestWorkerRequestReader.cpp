@@ -14,6 +14,7 @@
 
 #include "Platform/Encoding/Base64Stream.hpp"
 #include "Platform/Encoding/EncodingError.hpp"
+#include "TestSupport/TestWorkerWrites.hpp"
 
 namespace orvel::sync_model::testing {
 
@@ -22,15 +23,6 @@ namespace {
 constexpr const char* notARequest = "bad_request: not a JSON object with a method";
 constexpr const char* notBase64 = "bad_request: bytesBase64 is not base64";
 constexpr std::string_view contentKey = "bytesBase64";
-
-void writeAll(int fd, std::string_view bytes, const char* what) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) throw std::system_error(errno, std::generic_category(), what);
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-}
 
 std::string methodIn(const std::string& line) {
     try {
