@@ -73,38 +73,11 @@ public:
     static constexpr std::string_view storeFormat = "trusted-view-store-v1";
     static constexpr std::int64_t canonicalVectorMilliseconds = 1700000000000;
 
-    // The machine a production store opens on. Paths of the production
-    // layout are logical: "/" stands for `systemRoot`.
-    struct ProductionMachine {
-        std::filesystem::path systemRoot = "/";
-        EffectiveUserID effectiveUserID;  // default: geteuid
-        TrustedDurabilityBarrier durabilityBarrier = TrustedDurabilityBarrier::system();
-    };
+    // The machine a production store opens on (ProductionMachine.hpp).
+    struct ProductionMachine;
 
-    // Everything the designated initializer takes. The function members left
-    // empty get their production defaults; tests set the fault injector, the
-    // clock, the barrier and the sync hooks here.
-    struct Configuration {
-        std::filesystem::path root;
-        std::string checkoutID;
-        TrustedViewStoreLimits limits;
-        FaultInjector faultInjector;                // default: does nothing
-        Clock now;                                  // default: wall clock, whole seconds in milliseconds
-        StreamingSync streamingFullSync;            // default: the barrier; 0, its error number, or EIO
-        StreamingSync streamingFallbackSync;        // default: ENOTSUP without syncing
-        StreamingBeforeLink streamingBeforeLink;    // default: does nothing
-        ContentBufferObserver contentBufferObserver;  // default: does nothing
-        std::optional<std::filesystem::path> genesisStagingRoot;
-        // The production ancestor chains; with neither, `root` must be its
-        // own real path.
-        bool productionBoundary = false;
-        bool productionV2ProjectionBoundary = false;
-        bool portableExplicitMetadataBoundary = false;
-        // What "/" of the production chains stands for, and the barrier
-        // every durable step of the store goes through.
-        std::filesystem::path systemRoot = "/";
-        TrustedDurabilityBarrier durabilityBarrier = TrustedDurabilityBarrier::system();
-    };
+    // Everything the designated initializer takes (Configuration.hpp).
+    struct Configuration;
 
     // The store of `checkoutID` below the TrustedCore base; needs euid 0.
     static TrustedProtectedViewStore production(const std::string& checkoutID, const TrustedViewStoreLimits& limits);
@@ -527,47 +500,9 @@ private:
     // --- Generations and tree validation (Generations.cpp) -----------------
     using GenerationNodes = std::vector<TrustedStoredGenerationNode>;
     using VerifiedGeneration = std::pair<TrustedGenerationReceipt, TrustedGenerationManifest>;
-    // The generations one locked call has read and verified, so that a call
-    // that meets a generation many times reads and checks it only once. Lives
-    // on the caller's stack for that one call, never longer.
-    class VerifiedGenerations {
-    public:
-        VerifiedGenerations() = default;
-        VerifiedGenerations(VerifiedGenerations&&) = default;
-        VerifiedGenerations& operator=(VerifiedGenerations&&) = default;
-        VerifiedGenerations(const VerifiedGenerations&) = delete;
-        VerifiedGenerations& operator=(const VerifiedGenerations&) = delete;
-
-        // Without a bound every generation read stays for the call. With one,
-        // a call that walks the whole history holds at most about `nodes`
-        // manifest nodes: the least recently used generations are let go (the
-        // one just remembered never), and one met again is read and verified
-        // again. A reference returned earlier for a generation let go dangles,
-        // so a bounded call holds one generation at a time.
-        void retainNodesAtMost(std::size_t nodes);
-        const VerifiedGeneration* find(const std::string& generationID, bool withObjects) const;
-        const VerifiedGeneration& remember(const std::string& generationID, bool withObjects,
-                                           VerifiedGeneration generation);
-        const VerifiedGeneration& remember(const std::string& generationID, bool withObjects,
-                                           std::shared_ptr<const VerifiedGeneration> generation);
-        std::size_t size() const { return entries_.size(); }
-
-        // The "generations" directory, walked to and proven on first use and
-        // then opened relative to for the rest of the call.
-        platform::files::UniqueFd directory;
-
-    private:
-        struct Entry {
-            std::shared_ptr<const VerifiedGeneration> generation;
-            bool objectsVerified = false;
-            std::list<std::string>::iterator use;
-        };
-        std::unordered_map<std::string, Entry> entries_;
-        // Most recently used first.
-        mutable std::list<std::string> uses_;
-        std::optional<std::size_t> nodeBound_;
-        std::size_t heldNodes_ = 0;
-    };
+    // The generations one locked call has read and verified
+    // (VerifiedGenerations.hpp).
+    class VerifiedGenerations;
     void validateGenerationInput(const TrustedGenerationInput& input) const;
     GenerationNodes authorityVersionedNodes(const GenerationNodes& nodes) const;
     std::string authorityPath(const std::string& logicalID, const TrustedNodeMapApplication::NodeMap& nodes) const;
@@ -611,34 +546,10 @@ private:
     // --- Overlays, routes and views (Overlays.cpp) -----------------------------
     using NodeMap = TrustedNodeMapApplication::NodeMap;
     using OverlayEvents = std::vector<TrustedOverlayEvent>;
-    // Everything one locked call has read and verified of the view history:
-    // generations, overlays, routes and views, each read and checked at most
-    // once per call however often the call meets it. Lives on the caller's
-    // stack for that one call, never longer.
-    // An overlay read and proven by one call: its checkpoint, its events and
-    // the exact bytes of its log with where each event's line lies in them.
-    struct VerifiedOverlay {
-        TrustedOverlayCheckpointReceipt checkpoint;
-        OverlayEvents events;
-        Bytes log;
-        std::vector<std::pair<std::size_t, std::size_t>> lines;  // offset and length, one per event
-    };
-    struct VerifiedHistory {
-        VerifiedGenerations generations;
-        // By overlay ID; a hit also needs the same checkpoint. An overlay
-        // read later whose log begins with the same lines as one of these
-        // takes those events from it instead of decoding them again.
-        std::unordered_map<std::string, VerifiedOverlay> overlays;
-        std::unordered_map<std::string, TrustedOverlayRouteReceipt> routes;
-        std::unordered_map<std::string, TrustedViewReceipt> views;
-        // The "views" and "routes" directories, walked to and proven on
-        // first use and then read relative to for the rest of the call.
-        platform::files::UniqueFd viewsDirectory;
-        platform::files::UniqueFd routesDirectory;
-        platform::files::UniqueFd overlaysDirectory;
-        // The content verifications of the call.
-        TrustedChunkedContentAuthority::VerificationSession content;
-    };
+    // What one locked call has read and verified of the view history, and
+    // one overlay of it (VerifiedHistory.hpp, VerifiedOverlay.hpp).
+    struct VerifiedOverlay;
+    struct VerifiedHistory;
     // Seals a new overlay of `events` on the generation and publishes its
     // route; exclusive lock.
     TrustedOverlayRouteReceipt buildOverlayRoute(const std::string& baseGenerationID, const OverlayEvents& events,
@@ -1349,34 +1260,12 @@ private:
     mutable std::shared_ptr<WriteAssemblySummaryMemo> writeAssemblySummaryMemo_;
 };
 
-class TrustedProtectedViewStore::VerifiedProjectionReads {
-public:
-    // `view` must be the verified view (invalidInput "verified projection
-    // view" otherwise); the answers and errors are those of the store's reads.
-    TrustedNodeRecord projectionAttributes(const TrustedProjectionViewCoordinate& view,
-                                           const std::string& logicalID) const;
-    TrustedProjectionEnumerationPage projectionEnumerate(
-        const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
-        const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const;
-    const std::string& authoritativeRootLogicalID() const { return store_.authoritativeRootLogicalID(); }
-    TrustedViewStoreLimits limits() const { return store_.limits(); }
-
-    VerifiedProjectionReads(const VerifiedProjectionReads&) = delete;
-    VerifiedProjectionReads& operator=(const VerifiedProjectionReads&) = delete;
-
-private:
-    friend class TrustedProtectedViewStore;
-    VerifiedProjectionReads(const TrustedProtectedViewStore& store, const TrustedProjectionViewCoordinate& view,
-                            const NodeMap& nodes);
-    void requireVerifiedView(const TrustedProjectionViewCoordinate& view) const;
-
-    const TrustedProtectedViewStore& store_;
-    const TrustedProjectionViewCoordinate view_;
-    const NodeMap& nodes_;
-    // Each directory's children in listing order, keyed by the parent
-    // identifier the children hold in the node map; a directory without
-    // children has no entry.
-    std::map<std::string_view, std::vector<const TrustedStoredGenerationNode*>, std::less<>> children_;
-};
-
 }  // namespace orvel::trusted_core
+
+// The nested types declared above, each defined in a header of its own.
+#include "OrvelTrustedCore/TrustedProtectedViewStore/Configuration.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProductionMachine.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedGenerations.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedHistory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedOverlay.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedProjectionReads.hpp"
