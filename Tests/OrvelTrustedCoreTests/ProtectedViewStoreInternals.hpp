@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingAccess.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
@@ -187,13 +188,13 @@ struct TrustedProtectedViewStoreInternals {
     }
     static void validateGenesisStagingTransactionDescriptor(int descriptor, std::uint32_t expectedOwner,
                                                             std::uint32_t expectedGroup) {
-        Store::validateGenesisStagingTransactionDescriptor(descriptor, expectedOwner, expectedGroup);
+        genesis_staging_access::validateGenesisStagingTransactionDescriptor(descriptor, expectedOwner, expectedGroup);
     }
     static bool sameStableAuthorityLeaf(const platform::files::FileStat& a, const platform::files::FileStat& b) {
-        return Store::sameStableAuthorityLeaf(a, b);
+        return genesis_staging_access::sameStableAuthorityLeaf(a, b);
     }
     static bool sameStableAuthorityDirectory(const platform::files::FileStat& a, const platform::files::FileStat& b) {
-        return Store::sameStableAuthorityDirectory(a, b);
+        return genesis_staging_access::sameStableAuthorityDirectory(a, b);
     }
 
     // --- Genesis import -------------------------------------------------------
@@ -328,7 +329,7 @@ struct TrustedProtectedViewStoreInternals {
     }
 
     // --- Projection reads ----------------------------------------------------
-    static std::uint64_t leaseOrdinal(const std::string& leaseID) { return Store::leaseOrdinal(leaseID); }
+    static std::uint64_t leaseOrdinal(const std::string& leaseID) { return TrustedViewLease::leaseOrdinal(leaseID); }
 
     // --- Genesis projection ----------------------------------------------------
     static Bytes readExpectedGenesisRelationshipData(const Store& store, const TrustedGenesisImportClaim& claim,

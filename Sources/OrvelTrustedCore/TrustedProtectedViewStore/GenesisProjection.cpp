@@ -20,6 +20,9 @@ using genesis_staging_access::kDirectoryOpenFlags;
 using genesis_staging_access::kLeafOpenFlags;
 using genesis_staging_access::kTransactionField;
 using genesis_staging_access::kTransactionIDCharacters;
+using genesis_staging_access::requireNoGenesisStagingACL;
+using genesis_staging_access::sameStableAuthorityDirectory;
+using genesis_staging_access::validateGenesisStagingTransactionDescriptor;
 using store_files::kPreparedName;
 using store_files::kReclaimingName;
 

@@ -18,6 +18,10 @@ using genesis_staging_access::kDirectoryOpenFlags;
 using genesis_staging_access::kLeafOpenFlags;
 using genesis_staging_access::kTransactionField;
 using genesis_staging_access::kTransactionIDCharacters;
+using genesis_staging_access::requireNoGenesisStagingACL;
+using genesis_staging_access::sameStableAuthorityDirectory;
+using genesis_staging_access::sameStableAuthorityLeaf;
+using genesis_staging_access::validateGenesisStagingTransactionDescriptor;
 using platform::files::FileStat;
 using platform::files::UniqueFd;
 using trusted_durability::TrustedPlatformAuthorityMetadataPolicy;
@@ -48,7 +52,7 @@ bool sameStableCommonFields(const FileStat& a, const FileStat& b) {
 // a query that finds none passes. On Linux "no ACL" is the ENODATA of the ACL
 // attributes, which the platform query reports as ENOENT; any other failure
 // of the query refuses as well.
-void TrustedProtectedViewStore::requireNoGenesisStagingACL(int descriptor) {
+void genesis_staging_access::requireNoGenesisStagingACL(int descriptor) {
     errno = 0;
     if (platform::files::extendedAclEntries(descriptor) >= 0) {
         corruptGenesisStaging("authority ACL");
@@ -58,17 +62,17 @@ void TrustedProtectedViewStore::requireNoGenesisStagingACL(int descriptor) {
     }
 }
 
-bool TrustedProtectedViewStore::sameStableAuthorityLeaf(const FileStat& a, const FileStat& b) {
+bool genesis_staging_access::sameStableAuthorityLeaf(const FileStat& a, const FileStat& b) {
     return sameStableCommonFields(a, b) && a.size == b.size;
 }
 
-bool TrustedProtectedViewStore::sameStableAuthorityDirectory(const FileStat& a, const FileStat& b) {
+bool genesis_staging_access::sameStableAuthorityDirectory(const FileStat& a, const FileStat& b) {
     return sameStableCommonFields(a, b);
 }
 
-void TrustedProtectedViewStore::validateGenesisStagingTransactionDescriptor(std::int32_t descriptor,
-                                                                           std::uint32_t expectedOwner,
-                                                                           std::uint32_t expectedGroup) {
+void genesis_staging_access::validateGenesisStagingTransactionDescriptor(std::int32_t descriptor,
+                                                                         std::uint32_t expectedOwner,
+                                                                         std::uint32_t expectedGroup) {
     FileStat record;
     if (platform::files::statDescriptor(descriptor, record) != 0 || !record.isDirectory() ||
         record.owner != expectedOwner || record.group != expectedGroup ||

@@ -55,6 +55,13 @@ std::vector<const TrustedStoredGenerationNode*> sortedChildren(const NodeMap& no
     return children;
 }
 
+// The cursor of the listing of `parentLogicalID` in `view` after `last`.
+TrustedProjectionEnumerationCursor makeProjectionCursor(const TrustedProjectionViewCoordinate& view,
+                                                        const std::string& parentLogicalID,
+                                                        const TrustedStoredGenerationNode& last) {
+    return TrustedProjectionEnumerationCursor::after(view.viewHash, parentLogicalID, last.name, last.logicalID);
+}
+
 }  // namespace
 
 // --- Lookups and attributes ----------------------------------------------------------------------
@@ -207,16 +214,6 @@ void TrustedProtectedViewStore::verifyProjectionCursor(const TrustedProjectionEn
                                                        const TrustedProjectionViewCoordinate& view,
                                                        const std::string& parentLogicalID) const {
     cursor.accept(view.viewHash, parentLogicalID);
-}
-
-TrustedProjectionEnumerationCursor TrustedProtectedViewStore::makeProjectionCursor(
-    const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
-    const TrustedStoredGenerationNode& last) const {
-    return TrustedProjectionEnumerationCursor::after(view.viewHash, parentLogicalID, last.name, last.logicalID);
-}
-
-std::uint64_t TrustedProtectedViewStore::leaseOrdinal(const std::string& leaseID) {
-    return TrustedViewLease::leaseOrdinal(leaseID);
 }
 
 // --- Statistics and capacity -----------------------------------------------------------------------

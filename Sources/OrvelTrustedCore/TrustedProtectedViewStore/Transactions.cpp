@@ -3,8 +3,9 @@
 #include <set>
 #include <string_view>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 
@@ -139,17 +140,17 @@ void TrustedProtectedViewStore::removePendingTransaction(const std::string& tran
     TrustedStoreDisk::removeImmutable(entry, platform::crypto::bytesOf(transactionID), durabilityBarrier_);
 }
 
-TrustedProtectedViewStore::TerminalMarker TrustedProtectedViewStore::terminalMarkerOf(const fs::path& directory) {
+internal::TerminalMarker internal::terminalMarkerOf(const fs::path& directory) {
     return terminalMarkerFrom(TrustedStoreDisk::markerExists(kCommittedName, directory),
                               TrustedStoreDisk::markerExists(kAbortedName, directory));
 }
 
-TrustedProtectedViewStore::TerminalMarker TrustedProtectedViewStore::terminalMarkerOf(int directoryDescriptor) {
+internal::TerminalMarker internal::terminalMarkerOf(int directoryDescriptor) {
     return terminalMarkerFrom(TrustedStoreDisk::markerExists(kCommittedName, directoryDescriptor),
                               TrustedStoreDisk::markerExists(kAbortedName, directoryDescriptor));
 }
 
-TrustedProtectedViewStore::TerminalMarker TrustedProtectedViewStore::terminalMarkerFrom(bool committed, bool aborted) {
+internal::TerminalMarker internal::terminalMarkerFrom(bool committed, bool aborted) {
     if (committed && aborted) {
         throw TrustedViewStoreError::corruptStore("contradictory transaction markers");
     }

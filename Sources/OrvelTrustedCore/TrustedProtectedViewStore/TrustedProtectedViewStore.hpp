@@ -700,13 +700,6 @@ private:
                                                         const std::optional<std::string>& eventHash) const;
     // The verified record of a prepared, committed or aborted transaction.
     TrustedTransactionRecord readTransaction(const std::string& transactionID) const;
-    // The terminal marker a transaction directory holds: "COMMITTED",
-    // "ABORTED" or neither; corruptStore("contradictory transaction markers")
-    // when it holds both.
-    enum class TerminalMarker { none, committed, aborted };
-    static TerminalMarker terminalMarkerOf(const std::filesystem::path& directory);
-    static TerminalMarker terminalMarkerOf(int directoryDescriptor);
-    static TerminalMarker terminalMarkerFrom(bool committed, bool aborted);
     std::optional<TrustedPublishedPointer> readPublishedPointer() const;
     // The compare-and-swap of the pointer: `oldViewHash` must name the
     // published view (absent when none is); exclusive lock. The new view is
@@ -856,9 +849,6 @@ private:
     // Forgets the tombstones of the smallest ordinals beyond
     // `maximumLeaseTombstones`, each after the floor covering it is durable.
     void compactReleasedLeases() const;
-    // The lease ID a record file of "active" or "released" is named by, or
-    // nothing when the name does not end in ".json".
-    static std::optional<std::string> leaseIDOfFileName(const std::string& name);
     std::filesystem::path activeLeaseDirectory() const;
     std::filesystem::path releasedLeaseDirectory() const;
     // The lease ID of a request of this store's checkout.
@@ -973,18 +963,6 @@ private:
     // on every later use. It lives as long as the store object.
     const TrustedGenesisStagingDescriptorAuthority& retainedTrustedGenesisStagingAuthorityLocked(
         const std::filesystem::path& stagingRoot) const;
-    // A staging transaction directory: a live 0700 directory of that owner
-    // and group without flags, no ACL, tolerated attributes only.
-    static void validateGenesisStagingTransactionDescriptor(std::int32_t descriptor, std::uint32_t expectedOwner,
-                                                            std::uint32_t expectedGroup);
-    // Two status records of one staged object that nothing touched in
-    // between, times to the nanosecond; a directory's size is not compared.
-    static bool sameStableAuthorityLeaf(const platform::files::FileStat& a, const platform::files::FileStat& b);
-    static bool sameStableAuthorityDirectory(const platform::files::FileStat& a, const platform::files::FileStat& b);
-    // The staging area's ACL rule for an open object: corruptStore "authority
-    // ACL" for any ACL at all, "authority ACL query failure" when the query
-    // fails other than by finding none.
-    static void requireNoGenesisStagingACL(int descriptor);
 
     // --- Projection candidates (ProjectionCandidates.cpp) --------------------
     // The preparation itself, without the genesis check; the genesis
@@ -1014,10 +992,6 @@ private:
     void verifyProjectionCursor(const TrustedProjectionEnumerationCursor& cursor,
                                 const TrustedProjectionViewCoordinate& view,
                                 const std::string& parentLogicalID) const;
-    // The cursor of the listing of `parentLogicalID` in `view` after `last`.
-    TrustedProjectionEnumerationCursor makeProjectionCursor(const TrustedProjectionViewCoordinate& view,
-                                                            const std::string& parentLogicalID,
-                                                            const TrustedStoredGenerationNode& last) const;
     // The attribute read and the listing of a view, answered from its
     // verified node map.
     TrustedNodeRecord projectionAttributesIn(const NodeMap& nodes, const std::string& logicalID) const;
@@ -1030,9 +1004,6 @@ private:
         const std::vector<const TrustedStoredGenerationNode*>& children, const TrustedProjectionViewCoordinate& view,
         const std::string& parentLogicalID, const std::optional<TrustedProjectionEnumerationCursor>& cursor,
         std::int64_t limit) const;
-    // The request ordinal a lease ID starts with: "<ordinal>-<64 hex>", the
-    // ordinal decimal, 1 or more, without leading zeros.
-    static std::uint64_t leaseOrdinal(const std::string& leaseID);
     // Steps of the byte read shared by the view and lease reads: the range
     // judged on the request alone, then the file's own content read.
     void validateReadRange(std::int64_t offset, std::int64_t length) const;
@@ -1136,17 +1107,6 @@ private:
     // The chunk's own checks, its view verified in the store; the clock is
     // read once.
     void validateWriteAssemblyChunk(const TrustedProjectionWriteAssemblyChunk& chunk) const;
-    // The state of a new assembly from its first chunk.
-    internal::TrustedWriteAssemblyState makeWriteAssemblyState(const std::string& assemblyID,
-                                                               const TrustedProjectionWriteAssemblyChunk& chunk) const;
-    // The state after one more accepted chunk, covering `nextCovered` bytes.
-    internal::TrustedWriteAssemblyState updatedWriteAssemblyState(
-        const internal::TrustedWriteAssemblyState& state, const internal::TrustedWriteAssemblyPersistedChunk& admitted,
-        std::int64_t nextCovered) const;
-    // requestReplayMismatch unless the chunk belongs to the stored assembly.
-    void validateWriteAssemblyBinding(const internal::TrustedWriteAssemblyState& state,
-                                      const TrustedProjectionWriteAssemblyChunk& chunk,
-                                      const std::string& assemblyID) const;
     // Replaces the assembly's "state.json"; `durable` is the staging call's
     // record of the directories it has made durable.
     void writeWriteAssemblyState(const std::filesystem::path& directory, const internal::TrustedWriteAssemblyState& state,

@@ -4,13 +4,15 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Unicode/Unicode.hpp"
-#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
+using internal::leaseIDOfFileName;
 namespace fs = std::filesystem;
 
 // View leases: "leases/active/<leaseID>.json" while a lease is held,
@@ -43,7 +45,7 @@ fs::path TrustedProtectedViewStore::activeLeaseDirectory() const { return root_ 
 
 fs::path TrustedProtectedViewStore::releasedLeaseDirectory() const { return root_ / "leases" / "released"; }
 
-std::optional<std::string> TrustedProtectedViewStore::leaseIDOfFileName(const std::string& name) {
+std::optional<std::string> internal::leaseIDOfFileName(const std::string& name) {
     if (name.size() <= kRecordSuffix.size() || !name.ends_with(kRecordSuffix)) {
         return std::nullopt;
     }

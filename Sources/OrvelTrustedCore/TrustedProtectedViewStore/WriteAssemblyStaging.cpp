@@ -38,31 +38,34 @@ namespace {
 
 constexpr std::uint16_t kAssemblyDirectoryPermissions = 0700;
 
+// The state of a new assembly of the checkout from its first chunk.
+TrustedWriteAssemblyState makeWriteAssemblyState(const std::string& checkoutID, const std::string& assemblyID,
+                                                 const TrustedProjectionWriteAssemblyChunk& chunk) {
+    return TrustedWriteAssemblyState::sealing(TrustedWriteAssemblyStateIdentity::initial(checkoutID, assemblyID, chunk));
+}
+
+// The state after one more accepted chunk, covering `nextCovered` bytes.
+TrustedWriteAssemblyState updatedWriteAssemblyState(const TrustedWriteAssemblyState& state,
+                                                    const TrustedWriteAssemblyPersistedChunk& admitted,
+                                                    std::int64_t nextCovered) {
+    TrustedWriteAssemblyStateIdentity identity = state.identity.appending(admitted);
+    identity.coveredBytes = nextCovered;
+    return TrustedWriteAssemblyState::sealing(std::move(identity));
+}
+
+// requestReplayMismatch unless the chunk belongs to the stored assembly of
+// the checkout.
+void validateWriteAssemblyBinding(const std::string& checkoutID, const TrustedWriteAssemblyState& state,
+                                  const TrustedProjectionWriteAssemblyChunk& chunk, const std::string& assemblyID) {
+    state.identity.requireBinding(checkoutID, assemblyID, chunk);
+}
+
 }  // namespace
 
 void TrustedProtectedViewStore::validateWriteAssemblyChunk(const TrustedProjectionWriteAssemblyChunk& chunk) const {
     chunk.validate(limits_, now_(), [this](const TrustedProjectionViewCoordinate& view) {
         static_cast<void>(verifyProjectionStructureLocked(view));
     });
-}
-
-TrustedWriteAssemblyState TrustedProtectedViewStore::makeWriteAssemblyState(
-    const std::string& assemblyID, const TrustedProjectionWriteAssemblyChunk& chunk) const {
-    return TrustedWriteAssemblyState::sealing(TrustedWriteAssemblyStateIdentity::initial(checkoutID_, assemblyID, chunk));
-}
-
-TrustedWriteAssemblyState TrustedProtectedViewStore::updatedWriteAssemblyState(
-    const TrustedWriteAssemblyState& state, const TrustedWriteAssemblyPersistedChunk& admitted,
-    std::int64_t nextCovered) const {
-    TrustedWriteAssemblyStateIdentity identity = state.identity.appending(admitted);
-    identity.coveredBytes = nextCovered;
-    return TrustedWriteAssemblyState::sealing(std::move(identity));
-}
-
-void TrustedProtectedViewStore::validateWriteAssemblyBinding(const TrustedWriteAssemblyState& state,
-                                                             const TrustedProjectionWriteAssemblyChunk& chunk,
-                                                             const std::string& assemblyID) const {
-    state.identity.requireBinding(checkoutID_, assemblyID, chunk);
 }
 
 void TrustedProtectedViewStore::writeWriteAssemblyState(const fs::path& directory,
@@ -92,7 +95,7 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
                 throw TrustedViewStoreError::conflict("write assembly reclaiming");
             }
             state = readWriteAssemblyState(directory);
-            validateWriteAssemblyBinding(state, chunk, assemblyID);
+            validateWriteAssemblyBinding(checkoutID_, state, chunk, assemblyID);
         } else {
             if (chunk.chunkIndex != 0) {
                 throw TrustedViewStoreError::conflict("write chunk gap");
@@ -111,7 +114,7 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
             if (room < 0 || room < chunk.totalBytes) {
                 throw TrustedViewStoreError::limitExceeded("write assembly bytes");
             }
-            state = makeWriteAssemblyState(assemblyID, chunk);
+            state = makeWriteAssemblyState(checkoutID_, assemblyID, chunk);
         }
 
         // Every rule the chunk meets in its assembly is judged before the
