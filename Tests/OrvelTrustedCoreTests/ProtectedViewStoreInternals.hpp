@@ -9,6 +9,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingAccess.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
@@ -55,14 +56,16 @@ struct TrustedProtectedViewStoreInternals {
     // The open-time recovery with the projection-artifact reclaims, which no
     // operation of the store enables, under the exclusive lock.
     static void recoverAtomicTemporaryArtifacts(const Store& store, bool allowProjectionArtifactReclamation) {
-        store.withExclusiveStoreLock(
-            [&] { store.recoverAtomicTemporaryArtifacts(allowProjectionArtifactReclamation); });
+        store.withExclusiveStoreLock([&] {
+            Store::OpenTimeRecovery(store).recoverAtomicTemporaryArtifacts(allowProjectionArtifactReclamation);
+        });
     }
     static void reclaimProjectionArtifactDirectory(const Store& store, const std::filesystem::path& directory,
                                                    const std::vector<std::string>& ordinaryEntries,
                                                    const std::string& field) {
-        store.withExclusiveStoreLock(
-            [&] { store.reclaimProjectionArtifactDirectory(directory, ordinaryEntries, field); });
+        store.withExclusiveStoreLock([&] {
+            Store::OpenTimeRecovery(store).reclaimProjectionArtifactDirectory(directory, ordinaryEntries, field);
+        });
     }
     static std::string writeAssemblyID(const Store& store, const std::string& recoveryIdentityHash,
                                        const std::string& mutationID) {

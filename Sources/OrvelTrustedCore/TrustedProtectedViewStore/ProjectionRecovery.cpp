@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -89,9 +90,9 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
             sweep = ProjectionSweep::everything;
         }
         if (sweep == ProjectionSweep::everything) {
-            sweepInterruptedWrites();
+            OpenTimeRecovery(*this).sweepInterruptedWrites();
         } else if (sweep == ProjectionSweep::generations) {
-            completeInterruptedGenerations();
+            OpenTimeRecovery(*this).completeInterruptedGenerations();
         }
 
         std::vector<TrustedProjectionAuthorityDecision> ordered = decisions;

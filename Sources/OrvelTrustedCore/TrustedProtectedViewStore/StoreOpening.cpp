@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedDurableProtectedCreate.hpp"
 #include "OrvelTrustedDurability/TrustedImmutableFilePublication.hpp"
@@ -15,7 +17,6 @@
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/PosixError.hpp"
 #include "Platform/Files/UniqueFd.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
@@ -283,7 +284,7 @@ TrustedProtectedViewStore::TrustedProtectedViewStore(Configuration configuration
 
 void TrustedProtectedViewStore::openLocked() {
     ensureStoreDirectories();
-    recoverAtomicTemporaryArtifacts(false);
+    OpenTimeRecovery(*this).recoverAtomicTemporaryArtifacts(false);
     setProjectionSweepDue(ProjectionSweep::generations);
     initializeOrVerifyIdentity();
     initializeOrVerifyLeaseLedger();

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -87,7 +88,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
                                                                            VerifiedHistory& verified) const {
     bool sweeping = fullSweep || fullSweepDue();
     if (sweeping) {
-        sweepInterruptedWrites();
+        OpenTimeRecovery(*this).sweepInterruptedWrites();
     }
 
     const std::int64_t maximum = limits_.maximumRecoveryTransactions;
@@ -103,7 +104,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
         // another process leaves behind: settle the whole store now, as a
         // sweep would, rather than refuse it as a pending entry.
         sweeping = true;
-        sweepInterruptedWrites();
+        OpenTimeRecovery(*this).sweepInterruptedWrites();
         names = TrustedStoreDisk::directoryEntries(pendingDirectory, listed, std::nullopt);
     }
     if (static_cast<std::int64_t>(names.size()) > maximum) {

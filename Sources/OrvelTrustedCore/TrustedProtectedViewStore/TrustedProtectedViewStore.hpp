@@ -487,9 +487,6 @@ private:
     void validateRootInventory() const;
 
     // --- Steps of opening whose bodies belong to other concerns ------------
-    // The store's open-time checks run here: leftover temporaries, staged
-    // writes and interrupted reclaims are settled before anything is read.
-    void recoverAtomicTemporaryArtifacts(bool allowProjectionArtifactReclamation) const;
     // The lease ledger's creation or check, and its reconciliation with the
     // active and released lease records.
     void initializeOrVerifyLeaseLedger() const;
@@ -608,48 +605,10 @@ private:
     // the number of files.
     std::int64_t verifyProjectionContentLocked(const NodeMap& nodes) const;
 
-    // --- Open-time recovery (OpenTimeRecovery.cpp) ----------------------------
-    // The bounds of a counted listing: entries and the total bytes of their
-    // names, G + 64 and 255 x (G + 64) for the store's generation limit G.
-    struct EnumerationBounds {
-        std::int64_t entries = 0;
-        std::int64_t nameBytes = 0;
-    };
-    // limitExceeded "directory enumeration limits", "... count" or "... name
-    // bytes" when the bounds are not representable.
-    EnumerationBounds directoryEnumerationBounds() const;
-    // Proves every shard of the three content stores before anything is
-    // removed; changes nothing. Shard stores and shards grow with the
-    // store's content and are read as streams.
-    void preflightImmutableShardInventories() const;
-    // Removes the temporaries of one directory in ascending name order, each
-    // made durable before the next; at most 64. With `bounds` the directory
-    // is a counted listing; without, one whose population grows with the
-    // store's history, read as a stream with only each name bounded.
-    void removeTemporaryArtifacts(const std::filesystem::path& directory,
-                                  const std::optional<EnumerationBounds>& bounds) const;
-    // The same for the child `directory` of the directory open as
-    // `parentDescriptor`, opened relative to it for the listing.
-    void removeTemporaryArtifacts(int parentDescriptor, const std::filesystem::path& directory,
-                                  const std::optional<EnumerationBounds>& bounds) const;
-    void cleanupHashedChildDirectories(const std::filesystem::path& parent, const std::string& field,
-                                       const std::optional<std::string>& excluding) const;
-    void cleanupOverlayDirectories() const;
-    void recoverWriteAssemblies() const;
-    // Every generation directory a crash left unsealed, completed or removed
-    // (completeInterruptedGeneration).
-    void completeInterruptedGenerations() const;
-    // The sweep of the transaction and projection recoveries, under the
-    // exclusive store lock: the leftovers opening removes, then the
-    // interrupted generation writes.
-    void sweepInterruptedWrites() const;
-    // A shard store (`objects` and the two content stores): every entry must
-    // be a shard directory, whose temporaries are removed.
-    void cleanupShardDirectories(const std::filesystem::path& store, const std::string& label) const;
-    void recoverProjectionArtifactReclaims() const;
-    void reclaimProjectionArtifactDirectory(const std::filesystem::path& directory,
-                                            const std::vector<std::string>& ordinaryEntries,
-                                            const std::string& field) const;
+    // --- Open-time recovery (OpenTimeRecovery.hpp, OpenTimeRecovery.cpp) ----
+    // The sweeps of what a crash leaves behind, run by opening and by the
+    // recoveries.
+    class OpenTimeRecovery;
 
     // --- Write-assembly area (WriteAssemblyArea.cpp) ---------------------------
     // The ID, and directory name, of the assembly of one write in this store;
