@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingAccess.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
@@ -69,7 +71,7 @@ struct TrustedProtectedViewStoreInternals {
     }
     static std::string writeAssemblyID(const Store& store, const std::string& recoveryIdentityHash,
                                        const std::string& mutationID) {
-        return store.writeAssemblyID(recoveryIdentityHash, mutationID);
+        return Store::WriteAssemblies(store).writeAssemblyID(recoveryIdentityHash, mutationID);
     }
     // Readers sharing one per-call history, as within one locked call.
     static TrustedViewReceipt readAndVerifyView(const Store& store, const std::string& viewHash,
@@ -208,25 +210,27 @@ struct TrustedProtectedViewStoreInternals {
     // A lease ledger with history, as earlier leases leave it.
     static void writeGenesisTargetLeaseLedger(const Store& store, std::uint64_t floorOrdinal,
                                               std::uint64_t highWaterOrdinal) {
-        store.withExclusiveStoreLock([&] { store.writeLeaseLedger(floorOrdinal, highWaterOrdinal); });
+        store.withExclusiveStoreLock(
+            [&] { Store::LeaseRecords(store).writeLeaseLedger(floorOrdinal, highWaterOrdinal); });
     }
 
     // --- View leases ------------------------------------------------------------
     static TrustedLeaseLedger readLeaseLedger(const Store& store) {
-        return store.withSharedStoreLock([&] { return store.readLeaseLedger(); });
+        return store.withSharedStoreLock([&] { return Store::LeaseRecords(store).readLeaseLedger(); });
     }
     static TrustedLeaseLedger writeLeaseLedger(const Store& store, std::uint64_t floorOrdinal,
                                                std::uint64_t highWaterOrdinal) {
-        return store.withExclusiveStoreLock([&] { return store.writeLeaseLedger(floorOrdinal, highWaterOrdinal); });
+        return store.withExclusiveStoreLock(
+            [&] { return Store::LeaseRecords(store).writeLeaseLedger(floorOrdinal, highWaterOrdinal); });
     }
     static TrustedLeaseLedger reconcileLeaseLedger(const Store& store) {
-        return store.withExclusiveStoreLock([&] { return store.reconcileLeaseLedger(); });
+        return store.withExclusiveStoreLock([&] { return Store::LeaseRecords(store).reconcileLeaseLedger(); });
     }
     static void ensureLeaseOrdinalUnused(const Store& store, std::uint64_t ordinal) {
-        store.withSharedStoreLock([&] { store.ensureLeaseOrdinalUnused(ordinal); });
+        store.withSharedStoreLock([&] { Store::LeaseRecords(store).ensureLeaseOrdinalUnused(ordinal); });
     }
     static TrustedViewLease readActiveLease(const Store& store, const std::string& leaseID) {
-        return store.withSharedStoreLock([&] { return store.readActiveLease(leaseID); });
+        return store.withSharedStoreLock([&] { return Store::LeaseRecords(store).readActiveLease(leaseID); });
     }
 
     // --- Direct mutation admission and mutation conversion ------------------
@@ -365,16 +369,19 @@ struct TrustedProtectedViewStoreInternals {
     static internal::TrustedWriteAssemblyState validatedWriteAssembly(const Store& store,
                                                                       const std::filesystem::path& directory,
                                                                       const std::string& assemblyID) {
-        return store.withSharedStoreLock([&] { return store.validatedWriteAssembly(directory, assemblyID); });
+        return store.withSharedStoreLock(
+            [&] { return Store::WriteAssemblies(store).validatedWriteAssembly(directory, assemblyID); });
     }
     // The check of state and names alone, as staging and reaping run it.
     static internal::TrustedWriteAssemblyState writeAssemblyInventory(const Store& store,
                                                                       const std::filesystem::path& directory,
                                                                       const std::string& assemblyID) {
-        return store.withSharedStoreLock([&] { return store.writeAssemblyInventory(directory, assemblyID); });
+        return store.withSharedStoreLock(
+            [&] { return Store::WriteAssemblies(store).writeAssemblyInventory(directory, assemblyID); });
     }
     static std::vector<internal::TrustedWriteAssemblySummary> reapExpiredWriteAssemblies(const Store& store) {
-        return store.withExclusiveStoreLock([&] { return store.reapExpiredWriteAssembliesLocked(); });
+        return store.withExclusiveStoreLock(
+            [&] { return Store::WriteAssemblies(store).reapExpiredWriteAssembliesLocked(); });
     }
 
     // --- Assembled writes --------------------------------------------------------
@@ -393,12 +400,14 @@ struct TrustedProtectedViewStoreInternals {
     // of the area uses them.
     static internal::TrustedWriteAssemblyState readWriteAssemblyState(const Store& store,
                                                                       const std::filesystem::path& directory) {
-        return store.withSharedStoreLock([&] { return store.readWriteAssemblyState(directory); });
+        return store.withSharedStoreLock(
+            [&] { return Store::WriteAssemblies(store).readWriteAssemblyState(directory); });
     }
     static internal::TrustedWriteAssemblyPersistedChunk readWriteAssemblyChunk(const Store& store,
                                                                                const std::filesystem::path& directory,
                                                                                std::int64_t chunkIndex) {
-        return store.withSharedStoreLock([&] { return store.readWriteAssemblyChunk(directory, chunkIndex); });
+        return store.withSharedStoreLock(
+            [&] { return Store::WriteAssemblies(store).readWriteAssemblyChunk(directory, chunkIndex); });
     }
 };
 

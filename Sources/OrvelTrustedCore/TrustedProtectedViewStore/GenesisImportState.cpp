@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
@@ -121,7 +122,7 @@ void TrustedProtectedViewStore::verifyPristineGenesisTargetLocked() const {
     if (transactions != std::vector<std::string>{"pending"}) {
         throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
     }
-    const TrustedLeaseLedger ledger = readLeaseLedger();
+    const TrustedLeaseLedger ledger = LeaseRecords(*this).readLeaseLedger();
     if (ledger.floorOrdinal != 0 || ledger.highWaterOrdinal != 0) {
         throw TrustedViewStoreError::conflict("genesis target has lease history");
     }

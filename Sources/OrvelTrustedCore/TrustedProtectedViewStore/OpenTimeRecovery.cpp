@@ -6,6 +6,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedCanonicalUUID.hpp"
 #include "Platform/Files/UniqueFd.hpp"
@@ -261,6 +262,7 @@ void TrustedProtectedViewStore::OpenTimeRecovery::cleanupOverlayDirectories() co
 }
 
 void TrustedProtectedViewStore::OpenTimeRecovery::recoverWriteAssemblies() const {
+    const WriteAssemblies assemblies(store_);
     // An assembly directory holds up to a state, a chunk file per permitted
     // chunk index, one chunk published ahead of its state and the marker,
     // however many entries a generation may have: each listing of one,
@@ -288,13 +290,13 @@ void TrustedProtectedViewStore::OpenTimeRecovery::recoverWriteAssemblies() const
             continue;
         }
         if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
-            store_.reclaimWriteAssembly(directory);
+            assemblies.reclaimWriteAssembly(directory);
             continue;
         }
-        const auto state = store_.validatedWriteAssembly(directory, name);
+        const auto state = assemblies.validatedWriteAssembly(directory, name);
         const auto& expiry = state.identity.expiresAtMilliseconds;
         if (expiry && now >= *expiry) {
-            store_.reclaimWriteAssembly(directory);
+            assemblies.reclaimWriteAssembly(directory);
         }
     }
 }

@@ -6,10 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Files/PosixError.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
@@ -43,6 +44,7 @@ using store_files::kRequestIDCharacters;
 TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionAssembledWrite(
     const std::string& requestID, const std::string& assemblyID,
     const TrustedProjectionViewCoordinate& authoritativeBase, const TrustedNodeMetadata& metadata) const {
+    const WriteAssemblies assemblies(*this);
     return withExclusiveStoreLock([&]() -> TrustedPreparedProjectionMutation {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
@@ -54,8 +56,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionAs
         }
 
         // Every chunk file is read and proven against the state here.
-        const fs::path directory = writeAssemblyArea() / assemblyID;
-        const TrustedWriteAssemblyState state = validatedWriteAssembly(directory, assemblyID);
+        const fs::path directory = assemblies.writeAssemblyArea() / assemblyID;
+        const TrustedWriteAssemblyState state = assemblies.validatedWriteAssembly(directory, assemblyID);
         const auto& assembly = state.identity;
         constexpr auto kLargestOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         if (assembly.coveredBytes != assembly.totalBytes || assembly.view != authoritativeBase ||
@@ -166,7 +168,7 @@ TrustedChunkedContentAuthority::ReadCallback TrustedProtectedViewStore::writeAss
             // that it holds the bytes of exactly this place in the range.
             std::optional<TrustedWriteAssemblyPersistedChunk> read;
             try {
-                read = readWriteAssemblyChunk(directory, cursor->nextIndex);
+                read = WriteAssemblies(*this).readWriteAssemblyChunk(directory, cursor->nextIndex);
             } catch (const TrustedViewStoreError&) {
                 streamFailure();
             } catch (const platform::files::PosixError&) {

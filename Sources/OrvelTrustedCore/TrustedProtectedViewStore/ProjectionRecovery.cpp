@@ -51,6 +51,7 @@ bool appliesBefore(const TrustedProjectionAuthorityDecision& left, const Trusted
 TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
     const TrustedProjectionAuthorityHead& authoritativeHead,
     const std::vector<TrustedProjectionAuthorityDecision>& decisions) const {
+    const OpenTimeRecovery recovery(*this);
     return withExclusiveStoreLock([&] {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
@@ -90,9 +91,9 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
             sweep = ProjectionSweep::everything;
         }
         if (sweep == ProjectionSweep::everything) {
-            OpenTimeRecovery(*this).sweepInterruptedWrites();
+            recovery.sweepInterruptedWrites();
         } else if (sweep == ProjectionSweep::generations) {
-            OpenTimeRecovery(*this).completeInterruptedGenerations();
+            recovery.completeInterruptedGenerations();
         }
 
         std::vector<TrustedProjectionAuthorityDecision> ordered = decisions;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -283,16 +284,17 @@ TrustedProtectedViewStore::TrustedProtectedViewStore(Configuration configuration
 // --- Opening -------------------------------------------------------------------------
 
 void TrustedProtectedViewStore::openLocked() {
+    const LeaseRecords leases(*this);
     ensureStoreDirectories();
     OpenTimeRecovery(*this).recoverAtomicTemporaryArtifacts(false);
     setProjectionSweepDue(ProjectionSweep::generations);
     initializeOrVerifyIdentity();
-    initializeOrVerifyLeaseLedger();
+    leases.initializeOrVerifyLeaseLedger();
     validateRootInventory();
     // Only its refusal of an inconsistent import state matters here; every
     // genesis record present is proved, the binding's target view included.
     static_cast<void>(validatedGenesisImportIsPendingLocked(GenesisTargetCheck::withTargetView));
-    reconcileLeaseLedger();
+    leases.reconcileLeaseLedger();
 }
 
 void TrustedProtectedViewStore::ensureStoreDirectories() const {

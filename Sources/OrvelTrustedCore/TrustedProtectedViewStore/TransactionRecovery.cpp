@@ -86,9 +86,10 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverLocked(VerifiedHistory& 
 
 TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool fullSweep,
                                                                            VerifiedHistory& verified) const {
+    const OpenTimeRecovery recovery(*this);
     bool sweeping = fullSweep || fullSweepDue();
     if (sweeping) {
-        OpenTimeRecovery(*this).sweepInterruptedWrites();
+        recovery.sweepInterruptedWrites();
     }
 
     const std::int64_t maximum = limits_.maximumRecoveryTransactions;
@@ -104,7 +105,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
         // another process leaves behind: settle the whole store now, as a
         // sweep would, rather than refuse it as a pending entry.
         sweeping = true;
-        OpenTimeRecovery(*this).sweepInterruptedWrites();
+        recovery.sweepInterruptedWrites();
         names = TrustedStoreDisk::directoryEntries(pendingDirectory, listed, std::nullopt);
     }
     if (static_cast<std::int64_t>(names.size()) > maximum) {

@@ -487,10 +487,6 @@ private:
     void validateRootInventory() const;
 
     // --- Steps of opening whose bodies belong to other concerns ------------
-    // The lease ledger's creation or check, and its reconciliation with the
-    // active and released lease records.
-    void initializeOrVerifyLeaseLedger() const;
-    TrustedLeaseLedger reconcileLeaseLedger() const;
     // Whether a genesis import is open; refuses contradicting import files.
     bool validatedGenesisImportIsPendingLocked() const;
 
@@ -610,41 +606,10 @@ private:
     // recoveries.
     class OpenTimeRecovery;
 
-    // --- Write-assembly area (WriteAssemblyArea.cpp) ---------------------------
-    // The ID, and directory name, of the assembly of one write in this store;
-    // invalidInput "write recovery identity" or "write mutation id" first.
-    std::string writeAssemblyID(const std::string& recoveryIdentityHash, const std::string& mutationID) const;
-    // Reads and checks one "state.json".
-    internal::TrustedWriteAssemblyState readWriteAssemblyState(const std::filesystem::path& directory) const;
-    // Reads and checks one chunk file.
-    internal::TrustedWriteAssemblyPersistedChunk readWriteAssemblyChunk(const std::filesystem::path& directory,
-                                                                        std::int64_t chunkIndex) const;
-    // The state of the assembly `assemblyID` and its directory's names,
-    // listed within the bound the state sets.
-    std::pair<internal::TrustedWriteAssemblyState, std::vector<std::string>> writeAssemblyStateAndNames(
-        const std::filesystem::path& directory, const std::string& assemblyID) const;
-    // Reads a whole assembly directory and checks it against its state.
-    internal::TrustedWriteAssemblyState validatedWriteAssembly(const std::filesystem::path& directory,
-                                                               const std::string& assemblyID) const;
-    // The "write-assemblies" directory of the store root.
-    std::filesystem::path writeAssemblyArea() const;
-    // Checks an assembly directory from its "state.json" and its entry names
-    // only, no chunk file read; returns the state.
-    internal::TrustedWriteAssemblyState writeAssemblyInventory(const std::filesystem::path& directory,
-                                                               const std::string& assemblyID) const;
-
-    // --- Write-assembly reclamation (WriteAssemblyReclamation.cpp) -------------
-    // Removes one assembly directory under its "RECLAIMING" marker, entry by
-    // entry in name order; a reclaim a crash interrupted is resumed.
-    void reclaimWriteAssembly(const std::filesystem::path& directory) const;
-    // Removes every assembly whose expiry the clock has reached and returns
-    // the summaries of the others, the live assemblies, in name order; each
-    // is judged by its inventory (writeAssemblyInventorySummary).
-    std::vector<internal::TrustedWriteAssemblySummary> reapExpiredWriteAssembliesLocked() const;
-    // An empty assembly directory without marker, as the last step of a
-    // reclaim or the first of a staging call leaves it, is removed; true when
-    // it was.
-    bool removeBareWriteAssembly(const std::filesystem::path& directory) const;
+    // --- Write assemblies (WriteAssemblies.hpp; WriteAssemblyArea.cpp, -Inventory.cpp,
+    // -Reclamation.cpp, -Staging.cpp) -------------------------------------------
+    // Reading, judging, staging and reclaiming the assemblies of large writes.
+    class WriteAssemblies;
 
     // --- Transactions and the published pointer (Transactions.cpp) ----------
     std::filesystem::path transactionDirectory(const std::string& transactionID) const;
@@ -796,40 +761,9 @@ private:
                                   TrustedNodeKind kind, const std::optional<std::string>& contentDigest,
                                   const TrustedNodeMetadata& metadata, const NodeMap& nodes) const;
 
-    // --- View leases (LeaseLedger.cpp, ViewLeases.cpp) -------------------------
-    std::filesystem::path leaseLedgerURL() const;
-    // The ledger as stored; corruptStore("lease ledger") when it cannot be
-    // read, is another checkout's, has its floor above its high water or a
-    // hash that does not recompute.
-    TrustedLeaseLedger readLeaseLedger() const;
-    // Replaces the ledger whole; a floor above the high water is
-    // corruptStore("lease ledger order").
-    TrustedLeaseLedger writeLeaseLedger(std::uint64_t floorOrdinal, std::uint64_t highWaterOrdinal) const;
-    // Forgets the tombstones of the smallest ordinals beyond
-    // `maximumLeaseTombstones`, each after the floor covering it is durable.
-    void compactReleasedLeases() const;
-    std::filesystem::path activeLeaseDirectory() const;
-    std::filesystem::path releasedLeaseDirectory() const;
-    // The lease ID of a request of this store's checkout.
-    std::string leaseID(const std::string& requestID, std::uint64_t requestOrdinal) const;
-    // The held lease of the ID, verified; a released or forgotten one is
-    // leaseInactive, an ID that names no lease leaseNotFound.
-    TrustedViewLease readActiveLease(const std::string& leaseID) const;
-    // The lease of "leases/active/<fileName>", verified against its name.
-    TrustedViewLease readActiveLeaseFile(const std::string& fileName) const;
-    // The tombstone of the ID, its lease verified and its hash recomputed.
-    TrustedLeaseTombstone readLeaseTombstone(const std::string& leaseID) const;
-    // corruptStore("lease receipt") unless the lease is the version 1 lease
-    // of the ID, of this checkout, with its hash; then its view must verify.
-    void verifyLease(const TrustedViewLease& lease, const std::string& expectedLeaseID) const;
-    // Whether any active lease or tombstone carries the ordinal; every one is
-    // read and verified.
-    bool leaseOrdinalInUse(std::uint64_t ordinal) const;
-    // requestReplayMismatch when the ordinal is in use.
-    void ensureLeaseOrdinalUnused(std::uint64_t ordinal) const;
-    // The materialised tree of the view an active lease pins; with
-    // `verifyObjects` every file of its generation and overlay is proved too.
-    NodeMap leasedTree(const std::string& leaseID, bool verifyObjects) const;
+    // --- View leases (LeaseRecords.hpp; LeaseLedger.cpp, ViewLeases.cpp) ------
+    // The lease ledger and the active and released lease records.
+    class LeaseRecords;
 
     // --- Genesis import (GenesisImport.cpp, GenesisImportState.cpp) -------------
     // How much of a stored binding a read proves: its record, digest and claim
@@ -1062,15 +996,6 @@ private:
     // without "PREPARED" (cleanupUnpreparedTransaction); anything else stays.
     void settleInterruptedGenesisPreparation(const std::string& requestID) const;
 
-    // --- Write-assembly staging (WriteAssemblyStaging.cpp) ---------------------
-    // The chunk's own checks, its view verified in the store; the clock is
-    // read once.
-    void validateWriteAssemblyChunk(const TrustedProjectionWriteAssemblyChunk& chunk) const;
-    // Replaces the assembly's "state.json"; `durable` is the staging call's
-    // record of the directories it has made durable.
-    void writeWriteAssemblyState(const std::filesystem::path& directory, const internal::TrustedWriteAssemblyState& state,
-                                 TrustedStoreDisk::DurableDirectoryEntries& durable) const;
-
     // --- Projection decisions over one verified history (ProjectionDecisions.cpp)
     // The decision steps above, reading and proving every view, route,
     // overlay and generation through the caller's `verified`, so that one
@@ -1088,26 +1013,6 @@ private:
                               VerifiedHistory& verified) const;
     void applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
                                  TrustedProjectionAuthorityOutcome requiredOutcome, VerifiedHistory& verified) const;
-
-    // --- Write-assembly inventory (WriteAssemblyInventory.cpp) ----------------
-    // writeAssemblyInventory for the assembly directory open as `directory`
-    // (proven by openDirectory), returning the summary of its state. A state
-    // file whose identity (device, inode, size, mode, owner, links,
-    // nanosecond change and modification times, from fstat of the opened
-    // file) equals the one its summary was taken from is not read again,
-    // and a directory whose identity equals the one last listed with that
-    // state is not listed again. Under the exclusive store lock only.
-    // `directoryStatus` is the status `directory` was proven by when opened.
-    internal::TrustedWriteAssemblySummary writeAssemblyInventorySummary(
-        int directory, const platform::files::FileStat& directoryStatus, const std::string& assemblyID) const;
-    // The remembered summary of the assembly `assemblyID` of the area open as
-    // `area`, when its directory (unopened) and its state file still have
-    // the identities they had when the assembly was last judged whole;
-    // nothing otherwise. Under the exclusive store lock only.
-    std::optional<internal::TrustedWriteAssemblySummary> unchangedWriteAssemblySummary(
-        int area, const std::string& assemblyID) const;
-    // Drops every remembered state summary of an assembly not in `live`.
-    void forgetWriteAssemblySummariesExcept(const std::vector<internal::TrustedWriteAssemblySummary>& live) const;
 
     // --- Projection assembled writes (ProjectionAssembledWrites.cpp) -------------
     // The modifyFile of `node` to `content` with the identity's metadata,

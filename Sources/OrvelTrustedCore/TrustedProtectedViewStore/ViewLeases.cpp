@@ -6,6 +6,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Unicode/Unicode.hpp"
@@ -41,9 +42,13 @@ bool sameRequest(const TrustedViewLease& lease, const std::string& requestID, st
 
 // --- Lease files --------------------------------------------------------------------------------
 
-fs::path TrustedProtectedViewStore::activeLeaseDirectory() const { return root_ / "leases" / "active"; }
+fs::path TrustedProtectedViewStore::LeaseRecords::activeLeaseDirectory() const {
+    return store_.root_ / "leases" / "active";
+}
 
-fs::path TrustedProtectedViewStore::releasedLeaseDirectory() const { return root_ / "leases" / "released"; }
+fs::path TrustedProtectedViewStore::LeaseRecords::releasedLeaseDirectory() const {
+    return store_.root_ / "leases" / "released";
+}
 
 std::optional<std::string> internal::leaseIDOfFileName(const std::string& name) {
     if (name.size() <= kRecordSuffix.size() || !name.ends_with(kRecordSuffix)) {
@@ -52,19 +57,21 @@ std::optional<std::string> internal::leaseIDOfFileName(const std::string& name) 
     return name.substr(0, name.size() - kRecordSuffix.size());
 }
 
-std::string TrustedProtectedViewStore::leaseID(const std::string& requestID, std::uint64_t requestOrdinal) const {
-    return TrustedViewLease::leaseIDFor(checkoutID_, requestID, requestOrdinal);
+std::string TrustedProtectedViewStore::LeaseRecords::leaseID(const std::string& requestID,
+                                                             std::uint64_t requestOrdinal) const {
+    return TrustedViewLease::leaseIDFor(store_.checkoutID_, requestID, requestOrdinal);
 }
 
-void TrustedProtectedViewStore::verifyLease(const TrustedViewLease& lease, const std::string& expectedLeaseID) const {
+void TrustedProtectedViewStore::LeaseRecords::verifyLease(const TrustedViewLease& lease,
+                                                          const std::string& expectedLeaseID) const {
     if (lease.version != TrustedViewLease::schemaVersion) {
         throw TrustedViewStoreError::corruptStore("lease receipt");
     }
-    lease.verifyReceipt(expectedLeaseID, checkoutID_);
-    (void)readAndVerifyView(lease.viewHash);
+    lease.verifyReceipt(expectedLeaseID, store_.checkoutID_);
+    (void)store_.readAndVerifyView(lease.viewHash);
 }
 
-TrustedViewLease TrustedProtectedViewStore::readActiveLeaseFile(const std::string& fileName) const {
+TrustedViewLease TrustedProtectedViewStore::LeaseRecords::readActiveLeaseFile(const std::string& fileName) const {
     const auto leaseID = leaseIDOfFileName(fileName);
     if (!leaseID) {
         throw TrustedViewStoreError::corruptStore("lease filename");
@@ -76,7 +83,7 @@ TrustedViewLease TrustedProtectedViewStore::readActiveLeaseFile(const std::strin
     return lease;
 }
 
-TrustedLeaseTombstone TrustedProtectedViewStore::readLeaseTombstone(const std::string& leaseID) const {
+TrustedLeaseTombstone TrustedProtectedViewStore::LeaseRecords::readLeaseTombstone(const std::string& leaseID) const {
     (void)TrustedViewLease::leaseOrdinal(leaseID);
     const auto tombstone = TrustedStoreDisk::readCanonical<TrustedLeaseTombstone>(
         releasedLeaseDirectory() / (leaseID + std::string(kRecordSuffix)), kTombstoneMaximumBytes, true);
@@ -88,7 +95,7 @@ TrustedLeaseTombstone TrustedProtectedViewStore::readLeaseTombstone(const std::s
     return tombstone;
 }
 
-TrustedViewLease TrustedProtectedViewStore::readActiveLease(const std::string& leaseID) const {
+TrustedViewLease TrustedProtectedViewStore::LeaseRecords::readActiveLease(const std::string& leaseID) const {
     // The ID names files, so it is parsed before any path is made of it.
     const std::uint64_t ordinal = TrustedViewLease::leaseOrdinal(leaseID);
     const std::string fileName = leaseID + std::string(kRecordSuffix);
@@ -104,14 +111,14 @@ TrustedViewLease TrustedProtectedViewStore::readActiveLease(const std::string& l
     throw TrustedViewStoreError::of(TrustedViewStoreError::Case::leaseNotFound);
 }
 
-bool TrustedProtectedViewStore::leaseOrdinalInUse(std::uint64_t ordinal) const {
+bool TrustedProtectedViewStore::LeaseRecords::leaseOrdinalInUse(std::uint64_t ordinal) const {
     bool inUse = false;
     for (const auto& name :
-         TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), limits_.maximumLeases, std::nullopt)) {
+         TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), store_.limits_.maximumLeases, std::nullopt)) {
         inUse = readActiveLeaseFile(name).requestOrdinal == ordinal || inUse;
     }
     for (const auto& name : TrustedStoreDisk::directoryEntries(releasedLeaseDirectory(),
-                                                               limits_.maximumLeaseTombstones, std::nullopt)) {
+                                                               store_.limits_.maximumLeaseTombstones, std::nullopt)) {
         const auto leaseID = leaseIDOfFileName(name);
         if (!leaseID) {
             throw TrustedViewStoreError::corruptStore("lease tombstone filename");
@@ -121,7 +128,7 @@ bool TrustedProtectedViewStore::leaseOrdinalInUse(std::uint64_t ordinal) const {
     return inUse;
 }
 
-void TrustedProtectedViewStore::ensureLeaseOrdinalUnused(std::uint64_t ordinal) const {
+void TrustedProtectedViewStore::LeaseRecords::ensureLeaseOrdinalUnused(std::uint64_t ordinal) const {
     if (leaseOrdinalInUse(ordinal)) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
     }
@@ -133,12 +140,13 @@ TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& 
                                                              std::uint64_t requestOrdinal,
                                                              const std::string& holderID,
                                                              const std::string& expectedViewHash) const {
+    const LeaseRecords leases(*this);
     return withExclusiveStoreLock([&] {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
         (void)recoverLocked();
-        const TrustedLeaseLedger ledger = reconcileLeaseLedger();
+        const TrustedLeaseLedger ledger = leases.reconcileLeaseLedger();
 
         TrustedStoreDisk::validateToken(requestID, "lease request id", kTokenCharacters);
         TrustedStoreDisk::validateToken(holderID, "lease holder id", kTokenCharacters);
@@ -149,17 +157,17 @@ TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& 
             throw TrustedViewStoreError::invalidInput("lease request ordinal");
         }
 
-        const std::string id = leaseID(requestID, requestOrdinal);
+        const std::string id = leases.leaseID(requestID, requestOrdinal);
         const std::string fileName = id + std::string(kRecordSuffix);
-        if (TrustedStoreDisk::itemExists(releasedLeaseDirectory() / fileName)) {
-            const auto tombstone = readLeaseTombstone(id);
+        if (TrustedStoreDisk::itemExists(leases.releasedLeaseDirectory() / fileName)) {
+            const auto tombstone = leases.readLeaseTombstone(id);
             if (!sameRequest(tombstone.lease, requestID, requestOrdinal, holderID, expectedViewHash)) {
                 throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
             }
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::leaseInactive);
         }
-        if (TrustedStoreDisk::itemExists(activeLeaseDirectory() / fileName)) {
-            auto lease = readActiveLeaseFile(fileName);
+        if (TrustedStoreDisk::itemExists(leases.activeLeaseDirectory() / fileName)) {
+            auto lease = leases.readActiveLeaseFile(fileName);
             if (!sameRequest(lease, requestID, requestOrdinal, holderID, expectedViewHash)) {
                 throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
             }
@@ -173,11 +181,11 @@ TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& 
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
         }
         const auto active =
-            TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), limits_.maximumLeases, std::nullopt);
+            TrustedStoreDisk::directoryEntries(leases.activeLeaseDirectory(), limits_.maximumLeases, std::nullopt);
         if (static_cast<std::int64_t>(active.size()) >= limits_.maximumLeases) {
             throw TrustedViewStoreError::limitExceeded("active leases");
         }
-        ensureLeaseOrdinalUnused(requestOrdinal);
+        leases.ensureLeaseOrdinalUnused(requestOrdinal);
 
         const auto pointer = readPublishedPointer();
         if (!pointer) {
@@ -188,64 +196,66 @@ TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& 
         }
 
         auto lease = TrustedViewLease::make(checkoutID_, requestID, requestOrdinal, holderID, expectedViewHash, now_());
-        publishImmutableRecord(activeLeaseDirectory(), fileName, TrustedCanonical::encode(lease));
+        publishImmutableRecord(leases.activeLeaseDirectory(), fileName, TrustedCanonical::encode(lease));
         faultInjector_(TrustedViewStoreFailpoint::afterActiveLeaseDurable);
-        (void)writeLeaseLedger(ledger.floorOrdinal, requestOrdinal);
+        (void)leases.writeLeaseLedger(ledger.floorOrdinal, requestOrdinal);
         return lease;
     });
 }
 
 void TrustedProtectedViewStore::releaseViewLease(const std::string& leaseID, const std::string& requestID) const {
+    const LeaseRecords leases(*this);
     withExclusiveStoreLock([&] {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
         const std::uint64_t ordinal = TrustedViewLease::leaseOrdinal(leaseID);
         TrustedStoreDisk::validateToken(requestID, "release request id", kTokenCharacters);
-        (void)reconcileLeaseLedger();
+        (void)leases.reconcileLeaseLedger();
 
         const std::string fileName = leaseID + std::string(kRecordSuffix);
-        const fs::path activeURL = activeLeaseDirectory() / fileName;
+        const fs::path activeURL = leases.activeLeaseDirectory() / fileName;
         const auto removeActiveFile = [&] {
             if (TrustedStoreDisk::itemExists(activeURL)) {
                 TrustedStoreDisk::removeValidatedRegular(activeURL, kImmutablePermissions, durabilityBarrier_);
             }
         };
 
-        if (TrustedStoreDisk::itemExists(releasedLeaseDirectory() / fileName)) {
-            if (readLeaseTombstone(leaseID).releaseRequestID != requestID) {
+        if (TrustedStoreDisk::itemExists(leases.releasedLeaseDirectory() / fileName)) {
+            if (leases.readLeaseTombstone(leaseID).releaseRequestID != requestID) {
                 throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
             }
             removeActiveFile();
-            compactReleasedLeases();
+            leases.compactReleasedLeases();
             return;
         }
         if (TrustedStoreDisk::itemExists(activeURL)) {
-            const auto tombstone = TrustedLeaseTombstone::make(readActiveLeaseFile(fileName), requestID);
-            publishImmutableRecord(releasedLeaseDirectory(), fileName, TrustedCanonical::encode(tombstone));
+            const auto tombstone = TrustedLeaseTombstone::make(leases.readActiveLeaseFile(fileName), requestID);
+            publishImmutableRecord(leases.releasedLeaseDirectory(), fileName, TrustedCanonical::encode(tombstone));
             faultInjector_(TrustedViewStoreFailpoint::afterLeaseTombstoneDurable);
             removeActiveFile();
-            compactReleasedLeases();
+            leases.compactReleasedLeases();
             return;
         }
         // Neither file: a lease at or below the floor was released and
         // forgotten, unless its ordinal belongs to a lease still held or
         // released (then the ID names no lease ever issued).
-        if (ordinal > readLeaseLedger().floorOrdinal || leaseOrdinalInUse(ordinal)) {
+        if (ordinal > leases.readLeaseLedger().floorOrdinal || leases.leaseOrdinalInUse(ordinal)) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::leaseNotFound);
         }
     });
 }
 
 std::int64_t TrustedProtectedViewStore::activeLeaseCount(const std::string& viewHash) const {
+    const LeaseRecords leases(*this);
     return withSharedStoreLock([&] {
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(viewHash)) {
             throw TrustedViewStoreError::invalidInput("view hash");
         }
         std::int64_t count = 0;
         for (const auto& name :
-             TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), limits_.maximumLeases, std::nullopt)) {
-            if (readActiveLeaseFile(name).viewHash == viewHash) {
+             TrustedStoreDisk::directoryEntries(leases.activeLeaseDirectory(), limits_.maximumLeases, std::nullopt)) {
+            if (leases.readActiveLeaseFile(name).viewHash == viewHash) {
                 ++count;
             }
         }
@@ -255,14 +265,14 @@ std::int64_t TrustedProtectedViewStore::activeLeaseCount(const std::string& view
 
 // --- Lease-scoped reads ------------------------------------------------------------------------------
 
-TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::leasedTree(const std::string& leaseID,
-                                                                         bool verifyObjects) const {
+TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::LeaseRecords::leasedTree(const std::string& leaseID,
+                                                                                       bool verifyObjects) const {
     const TrustedViewLease lease = readActiveLease(leaseID);
     VerifiedHistory verified;
-    const TrustedViewReceipt& view = readAndVerifyView(lease.viewHash, verified);
-    const TrustedOverlayRouteReceipt& route = readAndVerifyRoute(view.overlayRouteHash, verified);
-    const OverlayEvents& events = readAndVerifyOverlay(route.overlay, verified);
-    return materialize(view.generationID, events, verifyObjects, verified);
+    const TrustedViewReceipt& view = store_.readAndVerifyView(lease.viewHash, verified);
+    const TrustedOverlayRouteReceipt& route = store_.readAndVerifyRoute(view.overlayRouteHash, verified);
+    const OverlayEvents& events = store_.readAndVerifyOverlay(route.overlay, verified);
+    return store_.materialize(view.generationID, events, verifyObjects, verified);
 }
 
 namespace {
@@ -283,7 +293,7 @@ void requireDirectory(const TrustedNodeMapApplication::NodeMap& nodes, const std
 TrustedNodeRecord TrustedProtectedViewStore::lookup(const std::string& leaseID, const std::string& parentLogicalID,
                                                     const std::string& name) const {
     return withSharedStoreLock([&] {
-        const NodeMap nodes = leasedTree(leaseID, true);
+        const NodeMap nodes = LeaseRecords(*this).leasedTree(leaseID, true);
         requireDirectory(nodes, parentLogicalID);
         for (const auto& [logicalID, node] : nodes) {
             if (node.parentLogicalID == parentLogicalID && node.name == name) {
@@ -297,7 +307,7 @@ TrustedNodeRecord TrustedProtectedViewStore::lookup(const std::string& leaseID, 
 std::vector<TrustedNodeRecord> TrustedProtectedViewStore::enumerate(const std::string& leaseID,
                                                                     const std::string& parentLogicalID) const {
     return withSharedStoreLock([&] {
-        const NodeMap nodes = leasedTree(leaseID, true);
+        const NodeMap nodes = LeaseRecords(*this).leasedTree(leaseID, true);
         requireDirectory(nodes, parentLogicalID);
         // Names compare by their canonical composition, so canonically
         // equivalent spellings sort together, then by logical ID.
@@ -330,7 +340,7 @@ Bytes TrustedProtectedViewStore::read(const std::string& leaseID, const std::str
         validateReadRange(offset, length);
         // A few bytes of one file prove that file's chunks only, as they are
         // read, not every object of the leased view.
-        return readFileRange(leasedTree(leaseID, false), logicalID, offset, length);
+        return readFileRange(LeaseRecords(*this).leasedTree(leaseID, false), logicalID, offset, length);
     });
 }
 

@@ -6,6 +6,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 
@@ -62,39 +63,41 @@ void validateWriteAssemblyBinding(const std::string& checkoutID, const TrustedWr
 
 }  // namespace
 
-void TrustedProtectedViewStore::validateWriteAssemblyChunk(const TrustedProjectionWriteAssemblyChunk& chunk) const {
-    chunk.validate(limits_, now_(), [this](const TrustedProjectionViewCoordinate& view) {
-        static_cast<void>(verifyProjectionStructureLocked(view));
+void TrustedProtectedViewStore::WriteAssemblies::validateWriteAssemblyChunk(
+    const TrustedProjectionWriteAssemblyChunk& chunk) const {
+    chunk.validate(store_.limits_, store_.now_(), [this](const TrustedProjectionViewCoordinate& view) {
+        static_cast<void>(store_.verifyProjectionStructureLocked(view));
     });
 }
 
-void TrustedProtectedViewStore::writeWriteAssemblyState(const fs::path& directory,
-                                                        const TrustedWriteAssemblyState& state,
-                                                        TrustedStoreDisk::DurableDirectoryEntries& durable) const {
-    TrustedStoreDisk::replaceMutable(platform::crypto::bytesOf(TrustedCanonical::encode(state)),
-                                     directory / TrustedWriteAssemblyState::fileName,
-                                     [&] { faultInjector_(TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); },
-                                     durabilityBarrier_, durable);
+void TrustedProtectedViewStore::WriteAssemblies::writeWriteAssemblyState(
+    const fs::path& directory, const TrustedWriteAssemblyState& state,
+    TrustedStoreDisk::DurableDirectoryEntries& durable) const {
+    TrustedStoreDisk::replaceMutable(
+        platform::crypto::bytesOf(TrustedCanonical::encode(state)), directory / TrustedWriteAssemblyState::fileName,
+        [&] { store_.faultInjector_(TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); },
+        store_.durabilityBarrier_, durable);
 }
 
 TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjectionWriteChunk(
     const TrustedProjectionWriteAssemblyChunk& chunk) const {
+    const WriteAssemblies assemblies(*this);
     return withExclusiveStoreLock([&]() -> TrustedProjectionWriteAssemblyReceipt {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        validateWriteAssemblyChunk(chunk);
-        const auto live = reapExpiredWriteAssembliesLocked();
+        assemblies.validateWriteAssemblyChunk(chunk);
+        const auto live = assemblies.reapExpiredWriteAssembliesLocked();
 
-        const std::string assemblyID = writeAssemblyID(chunk.recoveryIdentityHash, chunk.mutationID);
-        const fs::path directory = writeAssemblyArea() / assemblyID;
+        const std::string assemblyID = assemblies.writeAssemblyID(chunk.recoveryIdentityHash, chunk.mutationID);
+        const fs::path directory = assemblies.writeAssemblyArea() / assemblyID;
         TrustedWriteAssemblyState state;
         const bool exists = TrustedStoreDisk::itemExists(directory);
         if (exists) {
             if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
                 throw TrustedViewStoreError::conflict("write assembly reclaiming");
             }
-            state = readWriteAssemblyState(directory);
+            state = assemblies.readWriteAssemblyState(directory);
             validateWriteAssemblyBinding(checkoutID_, state, chunk, assemblyID);
         } else {
             if (chunk.chunkIndex != 0) {
@@ -122,7 +125,7 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
         const TrustedWriteAssemblyChunkPlacement placement =
             state.identity.placement(checkoutID_, assemblyID, chunk);
         if (placement == TrustedWriteAssemblyChunkPlacement::replay) {
-            readWriteAssemblyChunk(directory, chunk.chunkIndex).requireReplayOf(chunk);
+            assemblies.readWriteAssemblyChunk(directory, chunk.chunkIndex).requireReplayOf(chunk);
             return state.receipt();
         }
 
@@ -134,7 +137,7 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
         if (!exists) {
             TrustedStoreDisk::createDirectory(directory, kAssemblyDirectoryPermissions, durabilityBarrier_, {},
                                               durable);
-            writeWriteAssemblyState(directory, state, durable);
+            assemblies.writeWriteAssemblyState(directory, state, durable);
             faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyInitialStateDurable);
         }
 
@@ -147,7 +150,7 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
 
         const TrustedWriteAssemblyState updated = updatedWriteAssemblyState(
             state, admitted, state.identity.coveredBytes + static_cast<std::int64_t>(admitted.bytes.size()));
-        writeWriteAssemblyState(directory, updated, durable);
+        assemblies.writeWriteAssemblyState(directory, updated, durable);
         faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyStateDurable);
         return updated.receipt();
     });
