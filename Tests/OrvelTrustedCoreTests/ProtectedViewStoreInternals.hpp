@@ -7,10 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ActivationReadiness.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ContentObjects.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingAccess.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingArea.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
@@ -90,11 +95,13 @@ struct TrustedProtectedViewStoreInternals {
     // The activation readiness check in the order of names alone, every view
     // rebuilt from its generation, under the shared lock.
     static void validateActivationReadinessInNameOrder(const Store& store) {
-        store.withSharedStoreLock([&] { store.validateActivationReadinessInNameOrderLocked(); });
+        store.withSharedStoreLock(
+            [&] { Store::ActivationReadiness(store).validateActivationReadinessInNameOrderLocked(); });
     }
     // The same walk along the history alone, with no second walk by name.
     static void validateActivationReadinessAlongHistory(const Store& store) {
-        store.withSharedStoreLock([&] { store.validateActivationReadinessAlongHistoryLocked(); });
+        store.withSharedStoreLock(
+            [&] { Store::ActivationReadiness(store).validateActivationReadinessAlongHistoryLocked(); });
     }
     // Every view of `viewHashes` read, verified and materialised within one
     // shared-locked call and one history, as opening's readiness check
@@ -116,20 +123,23 @@ struct TrustedProtectedViewStoreInternals {
     // --- Content objects ------------------------------------------------------
     static void storeObjectStream(const Store& store, const std::string& expectedDigest, std::int64_t expectedSize,
                                   const Store::ReadChunk& readChunk) {
-        store.withExclusiveStoreLock([&] { store.storeObjectStream(expectedDigest, expectedSize, readChunk); });
+        store.withExclusiveStoreLock(
+            [&] { Store::ContentObjects(store).storeObjectStream(expectedDigest, expectedSize, readChunk); });
     }
     // Exclusive for a durable verification, shared otherwise.
     static void verifyStoredObjectStream(const Store& store, const std::string& digest, std::int64_t expectedSize,
                                          bool durablePublication) {
-        store.withStoreLock(durablePublication,
-                            [&] { store.verifyStoredObjectStream(digest, expectedSize, durablePublication); });
+        store.withStoreLock(durablePublication, [&] {
+            Store::ContentObjects(store).verifyStoredObjectStream(digest, expectedSize, durablePublication);
+        });
     }
     static void syncStreamingDescriptor(const Store& store, int descriptor) {
-        store.withSharedStoreLock([&] { store.syncStreamingDescriptor(descriptor); });
+        store.withSharedStoreLock([&] { Store::ContentObjects(store).syncStreamingDescriptor(descriptor); });
     }
     static TrustedContentReference migrateStoredRawV1(const Store& store, const std::string& digest,
                                                       std::int64_t expectedSize) {
-        return store.withExclusiveStoreLock([&] { return store.migrateStoredRawV1(digest, expectedSize); });
+        return store.withExclusiveStoreLock(
+            [&] { return Store::ContentObjects(store).migrateStoredRawV1(digest, expectedSize); });
     }
 
     // --- Transactions and the published pointer ---------------------------
@@ -184,8 +194,9 @@ struct TrustedProtectedViewStoreInternals {
     // --- Genesis staging area -----------------------------------------------
     static TrustedGenesisImportedAuthorization readExpectedGenesisImportedAuthorization(
         const Store& store, const TrustedGenesisImportClaim& claim, const std::function<void()>& afterRead = {}) {
-        return store.withExclusiveStoreLock(
-            [&] { return store.readExpectedGenesisImportedAuthorization(claim, afterRead); });
+        return store.withExclusiveStoreLock([&] {
+            return Store::GenesisStagingArea(store).readExpectedGenesisImportedAuthorization(claim, afterRead);
+        });
     }
     // The staging authority the store object holds, or null before it built one.
     static const TrustedGenesisStagingDescriptorAuthority* retainedGenesisStagingAuthority(const Store& store) {
@@ -265,18 +276,20 @@ struct TrustedProtectedViewStoreInternals {
     // Transaction recovery as an admission runs it first, without the rest
     // of an admission.
     static TrustedRecoveryResult recoverBeforeAdmission(const Store& store) {
-        return store.withExclusiveStoreLock([&] { return store.recoverLocked(); });
+        return store.withExclusiveStoreLock([&] { return Store::TransactionRecovery(store).recoverLocked(); });
     }
 
     // --- Publication and transaction recovery -----------------------------
     static TrustedRecoveryResult recoverLocked(const Store& store) {
-        return store.withExclusiveStoreLock([&] { return store.recoverLocked(); });
+        return store.withExclusiveStoreLock([&] { return Store::TransactionRecovery(store).recoverLocked(); });
     }
     static void reclaimAbortedTransaction(const Store& store, const std::string& transactionID) {
-        store.withExclusiveStoreLock([&] { store.reclaimAbortedTransaction(transactionID); });
+        store.withExclusiveStoreLock(
+            [&] { Store::TransactionRecovery(store).reclaimAbortedTransaction(transactionID); });
     }
     static void reconcileOrphanTransactionDirectories(const Store& store) {
-        store.withExclusiveStoreLock([&] { store.reconcileOrphanTransactionDirectories(); });
+        store.withExclusiveStoreLock(
+            [&] { Store::TransactionRecovery(store).reconcileOrphanTransactionDirectories(); });
     }
     static std::optional<TrustedPreparedPublication> replayedPreparedPublication(const Store& store,
                                                                                  const std::string& requestID,
@@ -312,13 +325,16 @@ struct TrustedProtectedViewStoreInternals {
 
     // --- Projection decisions ------------------------------------------------
     static bool applyProjectionDecisionLocked(const Store& store, const TrustedProjectionAuthorityDecision& decision) {
-        return store.withExclusiveStoreLock([&] { return store.applyProjectionDecisionLocked(decision); });
+        return store.withExclusiveStoreLock(
+            [&] { return Store::ProjectionDecisions(store).applyProjectionDecisionLocked(decision); });
     }
     static void repairDerivedPointer(const Store& store, std::int64_t authoritySequence,
                                      const std::optional<std::string>& previousViewHash,
                                      const TrustedProjectionViewCoordinate& authoritativeView) {
-        store.withExclusiveStoreLock(
-            [&] { store.repairDerivedPointer(authoritySequence, previousViewHash, authoritativeView); });
+        store.withExclusiveStoreLock([&] {
+            Store::ProjectionDecisions(store).repairDerivedPointer(authoritySequence, previousViewHash,
+                                                                   authoritativeView);
+        });
     }
 
     // --- Projection mutations ------------------------------------------------
@@ -332,7 +348,8 @@ struct TrustedProtectedViewStoreInternals {
     static TrustedProjectionVerificationReceipt verifyProjectionDeltaLocked(
         const Store& store, const std::optional<TrustedProjectionViewCoordinate>& expectedView,
         const TrustedProjectionViewCoordinate& newView) {
-        return store.withSharedStoreLock([&] { return store.verifyProjectionDeltaLocked(expectedView, newView); });
+        return store.withSharedStoreLock(
+            [&] { return Store::ProjectionDecisions(store).verifyProjectionDeltaLocked(expectedView, newView); });
     }
 
     // --- Projection reads ----------------------------------------------------
@@ -342,7 +359,7 @@ struct TrustedProtectedViewStoreInternals {
     static Bytes readExpectedGenesisRelationshipData(const Store& store, const TrustedGenesisImportClaim& claim,
                                                      const std::function<void()>& afterRead = {}) {
         return store.withExclusiveStoreLock(
-            [&] { return store.readExpectedGenesisRelationshipData(claim, afterRead); });
+            [&] { return Store::GenesisStagingArea(store).readExpectedGenesisRelationshipData(claim, afterRead); });
     }
 
     // --- Projection reclamation and compaction --------------------------------

@@ -3,8 +3,10 @@
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ContentObjects.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingArea.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 
 namespace orvel::trusted_core {
 
@@ -66,6 +68,7 @@ std::optional<TrustedGenesisImportClaim> TrustedProtectedViewStore::genesisImpor
 
 TrustedGenerationReceipt TrustedProtectedViewStore::prepareImportedGeneration(
     const TrustedImportedGenerationInput& input) const {
+    const ContentObjects objects(*this);
     return withExclusiveStoreLock([&] {
         if (!validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is not pending");
@@ -85,8 +88,8 @@ TrustedGenerationReceipt TrustedProtectedViewStore::prepareImportedGeneration(
                 }
                 // The object was imported before; it is proved whole, then
                 // copied into chunked content.
-                verifyStoredObjectStream(*entry.contentDigest, entry.byteCount, false);
-                node.contentReference = migrateStoredRawV1(*entry.contentDigest, entry.byteCount);
+                objects.verifyStoredObjectStream(*entry.contentDigest, entry.byteCount, false);
+                node.contentReference = objects.migrateStoredRawV1(*entry.contentDigest, entry.byteCount);
             } else if (entry.contentDigest || entry.byteCount != 0) {
                 throw TrustedViewStoreError::invalidInput("directory object");
             }
@@ -210,7 +213,7 @@ TrustedGenesisImportedAuthorization TrustedProtectedViewStore::genesisImportedAu
 TrustedGenesisImportAcknowledgement TrustedProtectedViewStore::acknowledgeGenesisImport() const {
     return withExclusiveStoreLock([&] {
         const auto claim = readGenesisClaim();
-        const auto expected = readExpectedGenesisImportedAuthorization(claim);
+        const auto expected = GenesisStagingArea(*this).readExpectedGenesisImportedAuthorization(claim);
         const auto binding = readGenesisBinding(GenesisTargetCheck::withTargetView);
         expected.verifyStaged(checkoutID_, claim, binding);
         const auto acknowledgement = TrustedGenesisImportAcknowledgement::make(checkoutID_, expected);

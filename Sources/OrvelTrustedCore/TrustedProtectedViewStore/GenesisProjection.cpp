@@ -5,14 +5,16 @@
 #include <fcntl.h>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingAccess.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingArea.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
-#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -84,6 +86,7 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareGenesisProj
 TrustedViewReceipt TrustedProtectedViewStore::finalizeGenesisProjection(
     const std::string& genesisClaimDigest, const std::string& transactionID, const std::string& requestID,
     const std::string& relationshipEnvelopeDigest, const TrustedProjectionAuthorityDecision& authorityDecision) const {
+    const ProjectionDecisions decisions(*this);
     return withExclusiveStoreLock([&] {
         if (!validatedGenesisImportIsPendingLocked()) {
             notPending();
@@ -104,7 +107,7 @@ TrustedViewReceipt TrustedProtectedViewStore::finalizeGenesisProjection(
             throw TrustedViewStoreError::conflict("genesis authority decision mismatch");
         }
 
-        const Bytes relationship = readExpectedGenesisRelationshipData(claim);
+        const Bytes relationship = GenesisStagingArea(*this).readExpectedGenesisRelationshipData(claim);
         if (TrustedCanonical::hash(ByteView(relationship.data(), relationship.size())) !=
             relationshipEnvelopeDigest) {
             throw TrustedViewStoreError::conflict("genesis relationship envelope mismatch");
@@ -123,8 +126,8 @@ TrustedViewReceipt TrustedProtectedViewStore::finalizeGenesisProjection(
             throw TrustedViewStoreError::conflict("genesis candidate mismatch");
         }
 
-        static_cast<void>(applyProjectionDecisionLocked(decision));
-        repairDerivedPointer(kGenesisAuthoritySequence, std::nullopt, decision.authoritativeView);
+        static_cast<void>(decisions.applyProjectionDecisionLocked(decision));
+        decisions.repairDerivedPointer(kGenesisAuthoritySequence, std::nullopt, decision.authoritativeView);
         faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
         return readAndVerifyView(decision.authoritativeView.viewHash);
     });
@@ -144,13 +147,14 @@ void TrustedProtectedViewStore::settleInterruptedGenesisPreparation(const std::s
     }
 }
 
-Bytes TrustedProtectedViewStore::readExpectedGenesisRelationshipData(const TrustedGenesisImportClaim& claim) const {
+Bytes TrustedProtectedViewStore::GenesisStagingArea::readExpectedGenesisRelationshipData(
+    const TrustedGenesisImportClaim& claim) const {
     return readExpectedGenesisRelationshipData(claim, {});
 }
 
-Bytes TrustedProtectedViewStore::readExpectedGenesisRelationshipData(const TrustedGenesisImportClaim& claim,
-                                                                     const std::function<void()>& afterRead) const {
-    if (!genesisStagingRoot_) {
+Bytes TrustedProtectedViewStore::GenesisStagingArea::readExpectedGenesisRelationshipData(
+    const TrustedGenesisImportClaim& claim, const std::function<void()>& afterRead) const {
+    if (!store_.genesisStagingRoot_) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::unsupportedStore);
     }
     // A stored claim's transaction ID is a path component already; it is
@@ -158,7 +162,7 @@ Bytes TrustedProtectedViewStore::readExpectedGenesisRelationshipData(const Trust
     TrustedStoreDisk::validatePathComponent(claim.transactionID, kTransactionField, kTransactionIDCharacters);
 
     const TrustedGenesisStagingDescriptorAuthority& authority =
-        retainedTrustedGenesisStagingAuthorityLocked(*genesisStagingRoot_);
+        retainedTrustedGenesisStagingAuthorityLocked(*store_.genesisStagingRoot_);
     // The authority owns this descriptor and keeps it open for its life.
     const int root = authority.rootDescriptor();
     const std::uint32_t owner = authority.expectedOwner();

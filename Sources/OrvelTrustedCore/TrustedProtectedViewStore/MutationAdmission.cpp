@@ -5,8 +5,9 @@
 #include <string>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
@@ -50,7 +51,7 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         // What recovery verifies of the published view stays in `verified`
         // for the rest of the call.
         VerifiedHistory verified;
-        static_cast<void>(recoverLocked(verified));
+        static_cast<void>(TransactionRecovery(*this).recoverLocked(verified));
 
         const NormalizedMutation mutation = normalizeMutationRequest(request);
         const std::string requestHash = mutation.identity.digest();

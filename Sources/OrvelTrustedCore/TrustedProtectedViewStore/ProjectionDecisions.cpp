@@ -4,6 +4,7 @@
 #include <string>
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -96,40 +97,40 @@ TrustedProjectionAdmissionReceipt TrustedProtectedViewStore::verifyPreparedProje
             throw TrustedViewStoreError::conflict("projection authority candidate mismatch");
         }
         const TrustedProjectionVerificationReceipt delta =
-            verifyProjectionDeltaLocked(expectedView, newView, verified);
+            ProjectionDecisions(*this).verifyProjectionDeltaLocked(expectedView, newView, verified);
         return TrustedProjectionAdmissionReceipt{transactionID, candidateDigest, expectedView, delta.view,
                                                  delta.overlayCheckpointHash, delta.verifiedObjectCount};
     });
 }
 
-TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjectionDeltaLocked(
+TrustedProjectionVerificationReceipt TrustedProtectedViewStore::ProjectionDecisions::verifyProjectionDeltaLocked(
     const std::optional<TrustedProjectionViewCoordinate>& expectedView,
     const TrustedProjectionViewCoordinate& newView) const {
     VerifiedHistory verified;
     return verifyProjectionDeltaLocked(expectedView, newView, verified);
 }
 
-TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjectionDeltaLocked(
+TrustedProjectionVerificationReceipt TrustedProtectedViewStore::ProjectionDecisions::verifyProjectionDeltaLocked(
     const std::optional<TrustedProjectionViewCoordinate>& expectedView, const TrustedProjectionViewCoordinate& newView,
     VerifiedHistory& verified) const {
     NodeMap oldNodes;
     if (expectedView) {
-        oldNodes = verifyProjectionStructureLocked(*expectedView, verified).second;
+        oldNodes = store_.verifyProjectionStructureLocked(*expectedView, verified).second;
     }
-    const auto [receipt, newNodes] = verifyProjectionStructureLocked(newView, verified);
+    const auto [receipt, newNodes] = store_.verifyProjectionStructureLocked(newView, verified);
     std::int64_t verifiedObjects = 0;
     for (const auto& [logicalID, node] : newNodes) {
         if (node.kind != TrustedNodeKind::file) {
             continue;
         }
-        const TrustedContentReference reference = requiredContentReference(node);
+        const TrustedContentReference reference = store_.requiredContentReference(node);
         const auto old = oldNodes.find(logicalID);
         // Equal in every field, the chunk size included: the content was
         // proved when the old view was admitted.
         if (old != oldNodes.end() && old->second.contentReference == reference) {
             continue;
         }
-        contentAuthority_->verifyComplete(reference, verified.content);
+        store_.contentAuthority_->verifyComplete(reference, verified.content);
         ++verifiedObjects;
     }
     return {newView, receipt.overlayCheckpointHash, verifiedObjects};
@@ -141,25 +142,28 @@ TrustedViewReceipt TrustedProtectedViewStore::finalizeProjection(
     const TrustedProjectionAuthorityDecision& decision) const {
     return withExclusiveStoreLock([&] {
         VerifiedHistory verified;
-        applyProjectionDecision(decision, TrustedProjectionAuthorityOutcome::committed, verified);
+        ProjectionDecisions(*this).applyProjectionDecision(decision, TrustedProjectionAuthorityOutcome::committed,
+                                                           verified);
         return readAndVerifyView(decision.authoritativeView.viewHash, verified);
     });
 }
 
 void TrustedProtectedViewStore::abortProjection(const TrustedProjectionAuthorityDecision& decision) const {
-    withExclusiveStoreLock([&] { applyProjectionDecision(decision, TrustedProjectionAuthorityOutcome::aborted); });
+    withExclusiveStoreLock([&] {
+        ProjectionDecisions(*this).applyProjectionDecision(decision, TrustedProjectionAuthorityOutcome::aborted);
+    });
 }
 
-void TrustedProtectedViewStore::applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
-                                                        TrustedProjectionAuthorityOutcome requiredOutcome) const {
+void TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecision(
+    const TrustedProjectionAuthorityDecision& decision, TrustedProjectionAuthorityOutcome requiredOutcome) const {
     VerifiedHistory verified;
     applyProjectionDecision(decision, requiredOutcome, verified);
 }
 
-void TrustedProtectedViewStore::applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
-                                                        TrustedProjectionAuthorityOutcome requiredOutcome,
-                                                        VerifiedHistory& verified) const {
-    if (validatedGenesisImportIsPendingLocked()) {
+void TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecision(
+    const TrustedProjectionAuthorityDecision& decision, TrustedProjectionAuthorityOutcome requiredOutcome,
+    VerifiedHistory& verified) const {
+    if (store_.validatedGenesisImportIsPendingLocked()) {
         throw TrustedViewStoreError::conflict("genesis import is pending");
     }
     if (decision.outcome != requiredOutcome) {
@@ -169,16 +173,17 @@ void TrustedProtectedViewStore::applyProjectionDecision(const TrustedProjectionA
     const std::optional<std::string> previousViewHash =
         decision.expectedView ? std::optional<std::string>(decision.expectedView->viewHash) : std::nullopt;
     repairDerivedPointer(decision.authoritySequence, previousViewHash, decision.authoritativeView, verified);
-    faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
 }
 
-void TrustedProtectedViewStore::validateAuthorityDecision(const TrustedProjectionAuthorityDecision& decision) const {
+void TrustedProtectedViewStore::ProjectionDecisions::validateAuthorityDecision(
+    const TrustedProjectionAuthorityDecision& decision) const {
     VerifiedHistory verified;
     validateAuthorityDecision(decision, verified);
 }
 
-void TrustedProtectedViewStore::validateAuthorityDecision(const TrustedProjectionAuthorityDecision& decision,
-                                                          VerifiedHistory& verified) const {
+void TrustedProtectedViewStore::ProjectionDecisions::validateAuthorityDecision(
+    const TrustedProjectionAuthorityDecision& decision, VerifiedHistory& verified) const {
     TrustedStoreDisk::validateToken(decision.authorityDecisionID, "authority decision id",
                                     kAuthorityDecisionIDCharacters);
     if (decision.authoritySequence < 1) {
@@ -188,24 +193,24 @@ void TrustedProtectedViewStore::validateAuthorityDecision(const TrustedProjectio
     requireHashShaped(decision.transactionID, "transaction id");
     requireHashShaped(decision.candidateDigest, "projection candidate digest");
     if (decision.expectedView) {
-        static_cast<void>(verifyProjectionStructureLocked(*decision.expectedView, verified));
+        static_cast<void>(store_.verifyProjectionStructureLocked(*decision.expectedView, verified));
     }
-    static_cast<void>(verifyProjectionStructureLocked(decision.authoritativeView, verified));
+    static_cast<void>(store_.verifyProjectionStructureLocked(decision.authoritativeView, verified));
     if (decision.outcome == TrustedProjectionAuthorityOutcome::aborted && !decision.expectedView) {
         throw TrustedViewStoreError::invalidInput("aborted projection expected view");
     }
 }
 
-bool TrustedProtectedViewStore::applyProjectionDecisionLocked(
+bool TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecisionLocked(
     const TrustedProjectionAuthorityDecision& decision) const {
     VerifiedHistory verified;
     return applyProjectionDecisionLocked(decision, verified);
 }
 
-bool TrustedProtectedViewStore::applyProjectionDecisionLocked(const TrustedProjectionAuthorityDecision& decision,
-                                                              VerifiedHistory& verified) const {
+bool TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecisionLocked(
+    const TrustedProjectionAuthorityDecision& decision, VerifiedHistory& verified) const {
     validateAuthorityDecision(decision, verified);
-    const fs::path directory = transactionDirectory(decision.transactionID);
+    const fs::path directory = store_.transactionDirectory(decision.transactionID);
     if (!TrustedStoreDisk::itemExists(directory)) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
     }
@@ -215,12 +220,12 @@ bool TrustedProtectedViewStore::applyProjectionDecisionLocked(const TrustedProje
     if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
         throw TrustedViewStoreError::corruptStore("transaction is not prepared");
     }
-    const TrustedTransactionRecord record = readTransaction(decision.transactionID);
+    const TrustedTransactionRecord record = store_.readTransaction(decision.transactionID);
     requireExpectation(record, decision.expectedView);
-    if (projectionCandidateDigest(record, verified) != decision.candidateDigest) {
+    if (store_.projectionCandidateDigest(record, verified) != decision.candidateDigest) {
         throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
     }
-    const TrustedViewReceipt& view = readAndVerifyView(record.newViewHash, verified);
+    const TrustedViewReceipt& view = store_.readAndVerifyView(record.newViewHash, verified);
     if (view.overlayRouteHash != record.newRouteHash) {
         throw TrustedViewStoreError::corruptStore("projection transaction route");
     }
@@ -233,8 +238,8 @@ bool TrustedProtectedViewStore::applyProjectionDecisionLocked(const TrustedProje
             throw TrustedViewStoreError::corruptStore("authority abort contradicts commit marker");
         }
         if (!aborted) {
-            TrustedStoreDisk::writeMarker(kAbortedName, directory, durabilityBarrier_);
-            faultInjector_(TrustedViewStoreFailpoint::afterAbortedMarkerDurable);
+            TrustedStoreDisk::writeMarker(kAbortedName, directory, store_.durabilityBarrier_);
+            store_.faultInjector_(TrustedViewStoreFailpoint::afterAbortedMarkerDurable);
         }
     } else {
         if (aborted) {
@@ -244,36 +249,35 @@ bool TrustedProtectedViewStore::applyProjectionDecisionLocked(const TrustedProje
             throw TrustedViewStoreError::conflict("projection authority candidate mismatch");
         }
         if (!committed) {
-            TrustedStoreDisk::writeMarker(kCommittedName, directory, durabilityBarrier_);
-            faultInjector_(TrustedViewStoreFailpoint::afterCommittedMarkerDurable);
+            TrustedStoreDisk::writeMarker(kCommittedName, directory, store_.durabilityBarrier_);
+            store_.faultInjector_(TrustedViewStoreFailpoint::afterCommittedMarkerDurable);
         }
     }
-    removePendingTransaction(decision.transactionID);
+    store_.removePendingTransaction(decision.transactionID);
     return !committed && !aborted;
 }
 
 // --- Derived pointer ---------------------------------------------------------------------------
 
-void TrustedProtectedViewStore::repairDerivedPointer(std::int64_t authoritySequence,
-                                                     const std::optional<std::string>& previousViewHash,
-                                                     const TrustedProjectionViewCoordinate& authoritativeView) const {
+void TrustedProtectedViewStore::ProjectionDecisions::repairDerivedPointer(
+    std::int64_t authoritySequence, const std::optional<std::string>& previousViewHash,
+    const TrustedProjectionViewCoordinate& authoritativeView) const {
     VerifiedHistory verified;
     repairDerivedPointer(authoritySequence, previousViewHash, authoritativeView, verified);
 }
 
-void TrustedProtectedViewStore::repairDerivedPointer(std::int64_t authoritySequence,
-                                                     const std::optional<std::string>& previousViewHash,
-                                                     const TrustedProjectionViewCoordinate& authoritativeView,
-                                                     VerifiedHistory& verified) const {
+void TrustedProtectedViewStore::ProjectionDecisions::repairDerivedPointer(
+    std::int64_t authoritySequence, const std::optional<std::string>& previousViewHash,
+    const TrustedProjectionViewCoordinate& authoritativeView, VerifiedHistory& verified) const {
     if (authoritySequence < 1) {
         throw TrustedViewStoreError::invalidInput("authority sequence");
     }
-    static_cast<void>(verifyProjectionStructureLocked(authoritativeView, verified));
+    static_cast<void>(store_.verifyProjectionStructureLocked(authoritativeView, verified));
 
     // The pointer follows the authority's latest decision only: a decision
     // older than the stored pointer, repeated or arriving late, leaves it as
     // it is, and one of the same sequence must be about the same view.
-    if (const auto stored = readPublishedPointer()) {
+    if (const auto stored = store_.readPublishedPointer()) {
         if (stored->sequence > authoritySequence) {
             return;
         }
@@ -283,11 +287,11 @@ void TrustedProtectedViewStore::repairDerivedPointer(std::int64_t authoritySeque
     }
 
     PointerIdentity identity;
-    identity.checkoutID = checkoutID_;
+    identity.checkoutID = store_.checkoutID_;
     identity.sequence = authoritySequence;
     identity.viewHash = authoritativeView.viewHash;
     identity.previousViewHash = previousViewHash;
-    writePublishedPointer(identity.sealed());
+    store_.writePublishedPointer(identity.sealed());
 }
 
 }  // namespace orvel::trusted_core

@@ -8,6 +8,7 @@
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -51,6 +52,7 @@ bool appliesBefore(const TrustedProjectionAuthorityDecision& left, const Trusted
 TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
     const TrustedProjectionAuthorityHead& authoritativeHead,
     const std::vector<TrustedProjectionAuthorityDecision>& decisions) const {
+    const ProjectionDecisions decisionSteps(*this);
     const OpenTimeRecovery recovery(*this);
     return withExclusiveStoreLock([&] {
         if (validatedGenesisImportIsPendingLocked()) {
@@ -72,7 +74,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
         std::set<std::string> decisionIDs;
         std::set<std::string> decidedTransactions;
         for (const auto& decision : decisions) {
-            validateAuthorityDecision(decision);
+            decisionSteps.validateAuthorityDecision(decision);
             if (!decisionIDs.insert(decision.authorityDecisionID).second ||
                 !decidedTransactions.insert(decision.transactionID).second) {
                 throw TrustedViewStoreError::invalidInput("duplicate authority decision");
@@ -100,7 +102,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
         std::stable_sort(ordered.begin(), ordered.end(), appliesBefore);
         TrustedProjectionRecoveryResult result;
         for (const auto& decision : ordered) {
-            if (applyProjectionDecisionLocked(decision)) {
+            if (decisionSteps.applyProjectionDecisionLocked(decision)) {
                 ++(decision.outcome == TrustedProjectionAuthorityOutcome::committed ? result.finalized
                                                                                      : result.aborted);
             }
@@ -137,7 +139,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
             ++result.unresolved;
         }
 
-        repairDerivedPointer(authoritativeHead.authoritySequence, std::nullopt, authoritativeHead.view);
+        decisionSteps.repairDerivedPointer(authoritativeHead.authoritySequence, std::nullopt, authoritativeHead.view);
         faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
         setProjectionSweepDue(ProjectionSweep::nothing);
         result.repairedHead = authoritativeHead;

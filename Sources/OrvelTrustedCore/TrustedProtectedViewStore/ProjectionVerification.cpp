@@ -1,3 +1,4 @@
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ContentObjects.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 
 namespace orvel::trusted_core {
@@ -25,7 +26,7 @@ void TrustedProtectedViewStore::verifyProjectionObject(const std::string& digest
         if (expectedSize < 0 || expectedSize > limits_.maximumObjectBytes) {
             throw TrustedViewStoreError::limitExceeded("object bytes");
         }
-        verifyStoredObjectStream(digest, expectedSize, false);
+        ContentObjects(*this).verifyStoredObjectStream(digest, expectedSize, false);
     });
 }
 

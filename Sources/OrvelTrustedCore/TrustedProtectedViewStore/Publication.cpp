@@ -2,10 +2,11 @@
 #include <cstdint>
 #include <string>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
-#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
 
@@ -39,7 +40,7 @@ TrustedPreparedPublication TrustedProtectedViewStore::freezeRebaseAndPrepare(
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        static_cast<void>(recoverLocked());
+        static_cast<void>(TransactionRecovery(*this).recoverLocked());
         TrustedStoreDisk::validateToken(requestID, "request id", kRequestIDCharacters);
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(targetGenerationID)) {
             throw TrustedViewStoreError::invalidInput("target generation id");

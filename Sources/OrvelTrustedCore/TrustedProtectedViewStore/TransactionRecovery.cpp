@@ -8,6 +8,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
@@ -67,7 +68,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverUnderHeldStoreLock() con
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
         VerifiedHistory verified;
-        return recoverTransactionsLocked(true, verified);
+        return TransactionRecovery(*this).recoverTransactionsLocked(true, verified);
     } catch (...) {
         // As withStoreLock does for a failed locked call.
         setFullSweepDue(true);
@@ -75,29 +76,29 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverUnderHeldStoreLock() con
     }
 }
 
-TrustedRecoveryResult TrustedProtectedViewStore::recoverLocked() const {
+TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverLocked() const {
     VerifiedHistory verified;
     return recoverTransactionsLocked(false, verified);
 }
 
-TrustedRecoveryResult TrustedProtectedViewStore::recoverLocked(VerifiedHistory& verified) const {
+TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverLocked(VerifiedHistory& verified) const {
     return recoverTransactionsLocked(false, verified);
 }
 
-TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool fullSweep,
-                                                                           VerifiedHistory& verified) const {
-    const OpenTimeRecovery recovery(*this);
-    bool sweeping = fullSweep || fullSweepDue();
+TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverTransactionsLocked(
+    bool fullSweep, VerifiedHistory& verified) const {
+    const OpenTimeRecovery recovery(store_);
+    bool sweeping = fullSweep || store_.fullSweepDue();
     if (sweeping) {
         recovery.sweepInterruptedWrites();
     }
 
-    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+    const std::int64_t maximum = store_.limits_.maximumRecoveryTransactions;
     if (maximum < 0) {
         throw TrustedViewStoreError::limitExceeded("directory enumeration limits");
     }
     const std::int64_t listed = maximum == std::numeric_limits<std::int64_t>::max() ? maximum : maximum + 1;
-    const fs::path pendingDirectory = root_ / "transactions" / "pending";
+    const fs::path pendingDirectory = store_.root_ / "transactions" / "pending";
     auto names = TrustedStoreDisk::directoryEntries(pendingDirectory, listed, std::nullopt);
     if (!sweeping && std::any_of(names.begin(), names.end(),
                                  [](const std::string& name) { return TrustedStoreDisk::isTemporaryName(name); })) {
@@ -114,11 +115,11 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
 
     TrustedRecoveryResult result;
     for (const auto& transactionID : names) {
-        verifyPendingTransaction(transactionID);
-        const fs::path directory = transactionDirectory(transactionID);
+        store_.verifyPendingTransaction(transactionID);
+        const fs::path directory = store_.transactionDirectory(transactionID);
         if (!TrustedStoreDisk::itemExists(directory)) {
-            removePendingTransaction(transactionID);
-            faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedPendingRemoved);
+            store_.removePendingTransaction(transactionID);
+            store_.faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedPendingRemoved);
             ++result.inspected;
             ++result.aborted;
             continue;
@@ -130,13 +131,13 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
             continue;
         }
         if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
-            cleanupUnpreparedTransaction(transactionID);
+            store_.cleanupUnpreparedTransaction(transactionID);
             ++result.inspected;
             ++result.aborted;
             continue;
         }
         if (terminalMarkerOf(directory) != TerminalMarker::none) {
-            removePendingTransaction(transactionID);
+            store_.removePendingTransaction(transactionID);
             continue;
         }
 
@@ -145,36 +146,37 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
         if (!commits) {
             throw TrustedViewStoreError::corruptStore("ambiguous publication pair");
         }
-        TrustedStoreDisk::writeMarker(*commits ? kCommittedName : kAbortedName, directory, durabilityBarrier_);
-        removePendingTransaction(transactionID);
+        TrustedStoreDisk::writeMarker(*commits ? kCommittedName : kAbortedName, directory, store_.durabilityBarrier_);
+        store_.removePendingTransaction(transactionID);
         ++(*commits ? result.committed : result.aborted);
     }
 
     if (sweeping) {
         reconcileOrphanTransactionDirectories();
-        setFullSweepDue(false);
+        store_.setFullSweepDue(false);
     }
 
-    if (const auto pointer = readPublishedPointer()) {
+    if (const auto pointer = store_.readPublishedPointer()) {
         // Verified into the caller's history: a call that goes on to read
         // the published view finds it checked already.
-        result.currentViewHash = readAndVerifyView(pointer->viewHash, verified).viewHash;
+        result.currentViewHash = store_.readAndVerifyView(pointer->viewHash, verified).viewHash;
     }
     return result;
 }
 
-std::optional<bool> TrustedProtectedViewStore::publicationOutcomeLocked(const std::string& transactionID) const {
-    const TrustedTransactionRecord record = readTransaction(transactionID);
+std::optional<bool> TrustedProtectedViewStore::TransactionRecovery::publicationOutcomeLocked(
+    const std::string& transactionID) const {
+    const TrustedTransactionRecord record = store_.readTransaction(transactionID);
     // One transaction's views share their history (often the generation):
     // what the new view verified the current one meets checked already.
     VerifiedHistory verified;
     // The new view must still verify, whichever way the pointer decides.
-    static_cast<void>(readAndVerifyView(record.newViewHash, verified));
-    const auto pointer = readPublishedPointer();
+    static_cast<void>(store_.readAndVerifyView(record.newViewHash, verified));
+    const auto pointer = store_.readPublishedPointer();
     if (!pointer) {
         return record.oldViewHash ? std::nullopt : std::optional<bool>(false);
     }
-    const std::string current = readAndVerifyView(pointer->viewHash, verified).viewHash;
+    const std::string current = store_.readAndVerifyView(pointer->viewHash, verified).viewHash;
     if (current == record.newViewHash) {
         return true;
     }
@@ -184,11 +186,11 @@ std::optional<bool> TrustedProtectedViewStore::publicationOutcomeLocked(const st
     return std::nullopt;
 }
 
-void TrustedProtectedViewStore::reclaimAbortedTransaction(const std::string& transactionID) const {
+void TrustedProtectedViewStore::TransactionRecovery::reclaimAbortedTransaction(const std::string& transactionID) const {
     TrustedStoreDisk::validatePathComponent(transactionID, "transaction id", kTransactionIDCharacters);
-    const fs::path directory = transactionDirectory(transactionID);
+    const fs::path directory = store_.transactionDirectory(transactionID);
     if (!TrustedStoreDisk::itemExists(directory)) {
-        faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
+        store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
         return;
     }
     if (!TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
@@ -198,15 +200,15 @@ void TrustedProtectedViewStore::reclaimAbortedTransaction(const std::string& tra
         if (entries != std::vector<std::string>{kAbortedName, kPreparedName, kRecordName}) {
             throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
         }
-        static_cast<void>(readTransaction(transactionID));
-        TrustedStoreDisk::writeMarker(kReclaimingName, directory, durabilityBarrier_);
+        static_cast<void>(store_.readTransaction(transactionID));
+        TrustedStoreDisk::writeMarker(kReclaimingName, directory, store_.durabilityBarrier_);
     }
-    faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerDurable);
-    finishTransactionReclaim(transactionID, {kAbortedName, kPreparedName, kReclaimingName, kRecordName},
-                             "reclaiming transaction inventory");
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerDurable);
+    store_.finishTransactionReclaim(transactionID, {kAbortedName, kPreparedName, kReclaimingName, kRecordName},
+                                    "reclaiming transaction inventory");
 }
 
-void TrustedProtectedViewStore::finishInterruptedReclaim(const std::string& transactionID) const {
+void TrustedProtectedViewStore::TransactionRecovery::finishInterruptedReclaim(const std::string& transactionID) const {
     // Publication never reclaims a committed transaction: it stays, so that
     // its request replays. A committed transaction under "RECLAIMING" is the
     // projection engine's, decided by the unified authority and reclaimed
@@ -215,15 +217,15 @@ void TrustedProtectedViewStore::finishInterruptedReclaim(const std::string& tran
     // removal is finished here by the engine's idempotent step. Once
     // "COMMITTED" is gone the directory holds only names an aborted
     // transaction's reclaim accepts as well.
-    if (TrustedStoreDisk::markerExists(kCommittedName, transactionDirectory(transactionID))) {
-        reclaimTerminalProjection(transactionID);
+    if (TrustedStoreDisk::markerExists(kCommittedName, store_.transactionDirectory(transactionID))) {
+        store_.reclaimTerminalProjection(transactionID);
         return;
     }
     reclaimAbortedTransaction(transactionID);
 }
 
-void TrustedProtectedViewStore::reconcileOrphanTransactionDirectories() const {
-    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+void TrustedProtectedViewStore::TransactionRecovery::reconcileOrphanTransactionDirectories() const {
+    const std::int64_t maximum = store_.limits_.maximumRecoveryTransactions;
     constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
     if (maximum < 0) {
         throw TrustedViewStoreError::limitExceeded("directory enumeration limits");
@@ -238,7 +240,7 @@ void TrustedProtectedViewStore::reconcileOrphanTransactionDirectories() const {
     // Committed and aborted directories, the bulk of a store's history, are
     // decided already and only passed over; the walk keeps the undecided
     // ones, at most `maximum` of them.
-    const fs::path transactions = root_ / "transactions";
+    const fs::path transactions = store_.root_ / "transactions";
     std::vector<std::string> collected;
     {
         UniqueFd parent(TrustedStoreDisk::openDirectory(transactions));
@@ -267,20 +269,20 @@ void TrustedProtectedViewStore::reconcileOrphanTransactionDirectories() const {
 
     std::sort(collected.begin(), collected.end());
     for (const auto& transactionID : collected) {
-        const fs::path directory = transactionDirectory(transactionID);
+        const fs::path directory = store_.transactionDirectory(transactionID);
         if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
             finishInterruptedReclaim(transactionID);
             continue;
         }
         if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
-            cleanupUnpreparedTransaction(transactionID);
+            store_.cleanupUnpreparedTransaction(transactionID);
             continue;
         }
         const auto commits = publicationOutcomeLocked(transactionID);
         if (!commits) {
             throw TrustedViewStoreError::corruptStore("ambiguous unindexed publication pair");
         }
-        TrustedStoreDisk::writeMarker(*commits ? kCommittedName : kAbortedName, directory, durabilityBarrier_);
+        TrustedStoreDisk::writeMarker(*commits ? kCommittedName : kAbortedName, directory, store_.durabilityBarrier_);
     }
 }
 

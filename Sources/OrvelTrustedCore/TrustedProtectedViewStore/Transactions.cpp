@@ -5,6 +5,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Crypto/Bytes.hpp"
@@ -235,7 +236,7 @@ std::optional<TrustedTransactionRecord> TrustedProtectedViewStore::replayableTra
     if (TrustedStoreDisk::markerExists(kAbortedName, directory)) {
         // Recovery undid the first attempt; the request starts afresh under
         // the same transaction ID once the directory is gone.
-        reclaimAbortedTransaction(transactionID);
+        TransactionRecovery(*this).reclaimAbortedTransaction(transactionID);
         return std::nullopt;
     }
     return record;

@@ -646,37 +646,13 @@ private:
                                                                   TrustedTransactionKind kind) const;
 
     // --- Publication and transaction recovery (Publication.cpp, TransactionRecovery.cpp)
-    // Settles every transaction a crash or a failed call left open, from the
-    // published pointer alone, and returns what it did; exclusive lock.
-    TrustedRecoveryResult recoverLocked() const;
-    // The same within a locked call that goes on to read the history: the
-    // views recovery verifies stay in the call's `verified`.
-    TrustedRecoveryResult recoverLocked(VerifiedHistory& verified) const;
-    // Finishes the removal of an aborted transaction under its "RECLAIMING"
-    // marker; a directory already gone is a finished reclaim.
-    void reclaimAbortedTransaction(const std::string& transactionID) const;
-    // Finishes the reclaim that recovery finds under way, whichever road
-    // started it: one that still holds "COMMITTED" is the projection
-    // engine's reclaim of a decided transaction and is finished as that
-    // engine finishes it; any other is the reclaim of an aborted one.
-    void finishInterruptedReclaim(const std::string& transactionID) const;
+    // The recovery of transactions a crash or a failed call left open
+    // (TransactionRecovery.hpp, TransactionRecovery.cpp).
+    class TransactionRecovery;
     // The earlier preparation of a publication request, or nothing: an
     // aborted one is reclaimed so that the request is prepared afresh.
     std::optional<TrustedPreparedPublication> replayedPreparedPublication(const std::string& requestID,
                                                                           const std::string& requestHash) const;
-    // Decides every transaction directory without a pending entry from the
-    // published pointer; `transactions` is read as a stream and at most
-    // `maximumRecoveryTransactions` undecided IDs are kept.
-    void reconcileOrphanTransactionDirectories() const;
-    // How the published pointer decides a prepared transaction: true when it
-    // names the new view (commit), false when it still names the old one or,
-    // for a transaction prepared on nothing, names nothing (abort); nothing
-    // when it decides neither.
-    std::optional<bool> publicationOutcomeLocked(const std::string& transactionID) const;
-    // recoverLocked with the full sweep of leftovers (temporaries, staged
-    // writes, reclaims, orphan transaction directories) forced or, without
-    // `fullSweep`, only when it is due for this store object.
-    TrustedRecoveryResult recoverTransactionsLocked(bool fullSweep, VerifiedHistory& verified) const;
     // Whether the full sweep is due: until this object's first recovery has
     // run one, and again after any of its locked calls failed.
     bool fullSweepDue() const { return fullSweepDue_ && fullSweepDue_->load(); }
@@ -801,25 +777,8 @@ private:
     // and be one tree below it.
     CombinedInventorySummaries combinedInventorySummaries(const NodeMap& nodes) const;
 
-    // --- Content objects and streamed import (ContentObjects.cpp) ----------
-    // Publishes an object read through `readChunk` under "objects/<shard>/
-    // <digest>": a temporary written and hashed piece by piece, made durable
-    // and read-only, then hard-linked to its digest name, which is never
-    // replaced. An object already stored is verified instead and the reader
-    // is not called. A refused digest or size creates nothing.
-    void storeObjectStream(const std::string& expectedDigest, std::int64_t expectedSize,
-                           const ReadChunk& readChunk) const;
-    // Proves the stored object private, single-link, read-only, of the size
-    // and the digest; with `durablePublication` also flushes it and its shard
-    // and proves it unchanged by that.
-    void verifyStoredObjectStream(const std::string& digest, std::int64_t expectedSize,
-                                  bool durablePublication) const;
-    // The streaming full sync, the fallback where the file system has none;
-    // corruptStore "streaming object sync" otherwise.
-    void syncStreamingDescriptor(int descriptor) const;
-    // Copies a stored object into chunked content and returns its reference;
-    // the object must not change while it is read and stays in place.
-    TrustedContentReference migrateStoredRawV1(const std::string& digest, std::int64_t expectedSize) const;
+    // --- Content objects and streamed import (ContentObjects.hpp, ContentObjects.cpp)
+    class ContentObjects;
 
     // --- Chunked content activation readiness (ActivationReadiness.cpp) -----
     // The names of a store directory in ascending order, read as a stream
@@ -827,35 +786,12 @@ private:
     // name at most 255 bytes. Readiness and the projection artifact reclaims
     // walk the directories of history with it.
     std::vector<std::string> sortedDirectoryNames(const std::filesystem::path& directory) const;
-    // The check in the order of its definition: generations, then views, by
-    // ascending name, each view rebuilt from its generation; the first
-    // refusal in that order is the check's.
-    void validateActivationReadinessInNameOrderLocked() const;
-    // The same checks with each view rebuilt from the view it was derived
-    // from wherever that one's events begin its own; throws on anything it
-    // cannot prove, which the name-ordered check then names exactly.
-    void validateActivationReadinessAlongHistoryLocked() const;
+    // The two walks of the check (ActivationReadiness.hpp).
+    class ActivationReadiness;
 
-    // --- Genesis staging area (GenesisStaging.cpp) ---------------------------
-    // The area belongs to the importer and is only ever read: through
-    // descriptors opened below the revalidated staging root, never by path,
-    // each proven unchanged after the read. Callers hold the exclusive store
-    // lock, which also guards the retained staging authority.
-    //
-    // The imported authorization staged for the claim's transaction, as
-    // staged; nothing of it is compared with the store's records here.
-    TrustedGenesisImportedAuthorization readExpectedGenesisImportedAuthorization(
-        const TrustedGenesisImportClaim& claim) const;
-    // The same; `afterRead` runs once the staged copy is decoded, before the
-    // area is proven unchanged (tests change the area there).
-    TrustedGenesisImportedAuthorization readExpectedGenesisImportedAuthorization(
-        const TrustedGenesisImportClaim& claim, const std::function<void()>& afterRead) const;
-    // The staging authority of this store object: built on first use (the
-    // production chain for the production staging path, else a test chain
-    // owned by the effective user), cached only once built, and revalidated
-    // on every later use. It lives as long as the store object.
-    const TrustedGenesisStagingDescriptorAuthority& retainedTrustedGenesisStagingAuthorityLocked(
-        const std::filesystem::path& stagingRoot) const;
+    // --- Genesis staging area (GenesisStagingArea.hpp; GenesisStaging.cpp,
+    // GenesisProjection.cpp) ---------------------------------------------------
+    class GenesisStagingArea;
 
     // --- Projection candidates (ProjectionCandidates.cpp) --------------------
     // The preparation itself, without the genesis check; the genesis
@@ -903,27 +839,9 @@ private:
     Bytes readFileRange(const NodeMap& nodes, const std::string& logicalID, std::int64_t offset,
                         std::int64_t length) const;
 
-    // --- Projection decisions (ProjectionDecisions.cpp) ------------------------
-    // Proves complete only the file contents the new view adds or changes
-    // against the expected view (all of them without one).
-    TrustedProjectionVerificationReceipt verifyProjectionDeltaLocked(
-        const std::optional<TrustedProjectionViewCoordinate>& expectedView,
-        const TrustedProjectionViewCoordinate& newView) const;
-    // Throws on a malformed decision or one whose views do not verify.
-    void validateAuthorityDecision(const TrustedProjectionAuthorityDecision& decision) const;
-    // Validates the decision against its transaction and writes its terminal
-    // marker, then removes the pending entry; true when this call wrote the
-    // marker, false when it was already there.
-    bool applyProjectionDecisionLocked(const TrustedProjectionAuthorityDecision& decision) const;
-    // Rewrites the published pointer from a decision. The stored pointer is
-    // read first: one of a higher sequence is left as it is, one of the same
-    // sequence must name the same view (corruptStore "published pointer
-    // regression"), so the pointer never goes back.
-    void repairDerivedPointer(std::int64_t authoritySequence, const std::optional<std::string>& previousViewHash,
-                              const TrustedProjectionViewCoordinate& authoritativeView) const;
-    // The steps both decision methods share, for an outcome they require.
-    void applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
-                                 TrustedProjectionAuthorityOutcome requiredOutcome) const;
+    // --- Projection decisions (ProjectionDecisions.hpp, ProjectionDecisions.cpp)
+    // The steps that apply the authority's decisions.
+    class ProjectionDecisions;
 
     // --- Projection mutations (ProjectionMutations.cpp) --------------------------
     // The earlier preparation of a request whose transaction is named by
@@ -983,36 +901,9 @@ private:
     bool transactionListingsHoldATemporary() const;
 
     // --- Genesis projection (GenesisProjection.cpp) -------------------------------
-    // The bytes of "source-target-relationship.json" in the claim's staging
-    // transaction directory, read through descriptors below the revalidated
-    // staging root: the directory proven a private one of the staging owner
-    // before and unchanged after the bounded read of the file.
-    Bytes readExpectedGenesisRelationshipData(const TrustedGenesisImportClaim& claim) const;
-    // The same; `afterRead` runs once the file is read, before the directory
-    // is proven unchanged (tests change the area there).
-    Bytes readExpectedGenesisRelationshipData(const TrustedGenesisImportClaim& claim,
-                                              const std::function<void()>& afterRead) const;
     // Removes the request's transaction when a crashed preparation left it
     // without "PREPARED" (cleanupUnpreparedTransaction); anything else stays.
     void settleInterruptedGenesisPreparation(const std::string& requestID) const;
-
-    // --- Projection decisions over one verified history (ProjectionDecisions.cpp)
-    // The decision steps above, reading and proving every view, route,
-    // overlay and generation through the caller's `verified`, so that one
-    // locked call proves each of them once; the forms without it start a
-    // history of their own.
-    TrustedProjectionVerificationReceipt verifyProjectionDeltaLocked(
-        const std::optional<TrustedProjectionViewCoordinate>& expectedView,
-        const TrustedProjectionViewCoordinate& newView, VerifiedHistory& verified) const;
-    void validateAuthorityDecision(const TrustedProjectionAuthorityDecision& decision,
-                                   VerifiedHistory& verified) const;
-    bool applyProjectionDecisionLocked(const TrustedProjectionAuthorityDecision& decision,
-                                       VerifiedHistory& verified) const;
-    void repairDerivedPointer(std::int64_t authoritySequence, const std::optional<std::string>& previousViewHash,
-                              const TrustedProjectionViewCoordinate& authoritativeView,
-                              VerifiedHistory& verified) const;
-    void applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
-                                 TrustedProjectionAuthorityOutcome requiredOutcome, VerifiedHistory& verified) const;
 
     // --- Projection assembled writes (ProjectionAssembledWrites.cpp) -------------
     // The modifyFile of `node` to `content` with the identity's metadata,

@@ -8,6 +8,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 
@@ -145,7 +146,7 @@ TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& 
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        (void)recoverLocked();
+        (void)TransactionRecovery(*this).recoverLocked();
         const TrustedLeaseLedger ledger = leases.reconcileLeaseLedger();
 
         TrustedStoreDisk::validateToken(requestID, "lease request id", kTokenCharacters);
