@@ -13,8 +13,14 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingArea.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/MutationPreparation.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/PendingTransactions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionReclamation.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
@@ -247,32 +253,37 @@ struct TrustedProtectedViewStoreInternals {
     // --- Direct mutation admission and mutation conversion ------------------
     using NormalizedMutation = Store::NormalizedMutation;
     static NormalizedMutation normalizeMutationRequest(const Store& store, const TrustedMutationRequest& request) {
-        return store.normalizeMutationRequest(request);
+        return Store::MutationPreparation(store).normalizeMutationRequest(request);
     }
     static TrustedPersistedMutation persistedMutation(const Store& store, const NormalizedMutation& mutation,
                                                       const NodeMap& nodes, const std::string& requestHash,
                                                       bool requireExplicitMetadata) {
-        return store.withExclusiveStoreLock(
-            [&] { return store.persistedMutation(mutation, nodes, requestHash, requireExplicitMetadata); });
+        return store.withExclusiveStoreLock([&] {
+            return Store::MutationPreparation(store).persistedMutation(mutation, nodes, requestHash,
+                                                                       requireExplicitMetadata);
+        });
     }
     static TrustedNodeMetadata mutationCreationMetadata(const Store& store,
                                                         const std::optional<TrustedNodeMetadata>& supplied,
                                                         TrustedNodeKind kind, const NodeMap& nodes,
                                                         bool requireExplicit) {
-        return store.mutationCreationMetadata(supplied, kind, nodes, requireExplicit);
+        return Store::MutationPreparation(store).mutationCreationMetadata(supplied, kind, nodes, requireExplicit);
     }
     static TrustedNodeMetadata mutationUpdateMetadata(const Store& store,
                                                       const std::optional<TrustedNodeMetadata>& supplied,
                                                       const TrustedStoredGenerationNode& existing,
                                                       bool requireExplicit) {
-        return store.mutationUpdateMetadata(supplied, existing, requireExplicit);
+        return Store::MutationPreparation(store).mutationUpdateMetadata(supplied, existing, requireExplicit);
     }
     static std::optional<TrustedMutationAdmissionReceipt> replayedMutation(const Store& store,
                                                                            const std::string& requestID,
                                                                            const std::string& requestHash) {
-        return store.withExclusiveStoreLock([&] { return store.replayedMutation(requestID, requestHash); });
+        return store.withExclusiveStoreLock(
+            [&] { return Store::MutationPreparation(store).replayedMutation(requestID, requestHash); });
     }
-    static std::int64_t overlayFoldThreshold(const Store& store) { return store.overlayFoldThreshold(); }
+    static std::int64_t overlayFoldThreshold(const Store& store) {
+        return Store::MutationPreparation(store).overlayFoldThreshold();
+    }
     // Transaction recovery as an admission runs it first, without the rest
     // of an admission.
     static TrustedRecoveryResult recoverBeforeAdmission(const Store& store) {
@@ -297,10 +308,11 @@ struct TrustedProtectedViewStoreInternals {
         return store.withExclusiveStoreLock([&] { return store.replayedPreparedPublication(requestID, requestHash); });
     }
     static void verifyPendingTransaction(const Store& store, const std::string& transactionID) {
-        store.withSharedStoreLock([&] { store.verifyPendingTransaction(transactionID); });
+        store.withSharedStoreLock([&] { Store::PendingTransactions(store).verifyPendingTransaction(transactionID); });
     }
     static void cleanupUnpreparedTransaction(const Store& store, const std::string& transactionID) {
-        store.withExclusiveStoreLock([&] { store.cleanupUnpreparedTransaction(transactionID); });
+        store.withExclusiveStoreLock(
+            [&] { Store::PendingTransactions(store).cleanupUnpreparedTransaction(transactionID); });
     }
     // Whether the object's next recovery sweeps the whole store.
     static bool fullSweepDue(const Store& store) { return store.fullSweepDue(); }
@@ -317,10 +329,11 @@ struct TrustedProtectedViewStoreInternals {
 
     // --- Projection candidates ---------------------------------------------
     static void ensureProjectionPreparationCapacity(const Store& store) {
-        store.withSharedStoreLock([&] { store.ensureProjectionPreparationCapacity(); });
+        store.withSharedStoreLock([&] { Store::ProjectionCandidates(store).ensureProjectionPreparationCapacity(); });
     }
     static std::string projectionCandidateDigest(const Store& store, const TrustedTransactionRecord& record) {
-        return store.withSharedStoreLock([&] { return store.projectionCandidateDigest(record); });
+        return store.withSharedStoreLock(
+            [&] { return Store::ProjectionCandidates(store).projectionCandidateDigest(record); });
     }
 
     // --- Projection decisions ------------------------------------------------
@@ -340,8 +353,9 @@ struct TrustedProtectedViewStoreInternals {
     // --- Projection mutations ------------------------------------------------
     static std::optional<TrustedPreparedProjectionMutation> replayedPreparedProjectionMutation(
         const Store& store, const std::string& requestID, const std::string& requestHash) {
-        return store.withExclusiveStoreLock(
-            [&] { return store.replayedPreparedProjectionMutation(requestID, requestHash); });
+        return store.withExclusiveStoreLock([&] {
+            return Store::ProjectionMutations(store).replayedPreparedProjectionMutation(requestID, requestHash);
+        });
     }
 
     // --- Projection admission -------------------------------------------------
@@ -364,20 +378,24 @@ struct TrustedProtectedViewStoreInternals {
 
     // --- Projection reclamation and compaction --------------------------------
     static void reclaimTerminalProjection(const Store& store, const std::string& transactionID) {
-        store.withExclusiveStoreLock([&] { store.reclaimTerminalProjection(transactionID); });
+        store.withExclusiveStoreLock(
+            [&] { Store::ProjectionReclamation(store).reclaimTerminalProjection(transactionID); });
     }
     static std::map<std::string, TrustedProjectionViewCoordinate> projectionReclamationRoots(
         const Store& store, const TrustedProjectionReachabilitySnapshot& snapshot) {
-        return store.withExclusiveStoreLock([&] { return store.projectionReclamationRoots(snapshot); });
+        return store.withExclusiveStoreLock(
+            [&] { return Store::ProjectionReclamation(store).projectionReclamationRoots(snapshot); });
     }
 
     // --- Projection recovery ---------------------------------------------------
     static std::vector<std::string> projectionRecoveryCandidateIDs(const Store& store) {
-        return store.withExclusiveStoreLock([&] { return store.projectionRecoveryCandidateIDs(); });
+        return store.withExclusiveStoreLock(
+            [&] { return Store::ProjectionRecovery(store).projectionRecoveryCandidateIDs(); });
     }
     static TrustedProjectionVerificationReceipt validateAuthorityHead(const Store& store,
                                                                       const TrustedProjectionAuthorityHead& head) {
-        return store.withExclusiveStoreLock([&] { return store.validateAuthorityHead(head); });
+        return store.withExclusiveStoreLock(
+            [&] { return Store::ProjectionRecovery(store).validateAuthorityHead(head); });
     }
 
     // --- Write-assembly area, reaping and staging --------------------------------

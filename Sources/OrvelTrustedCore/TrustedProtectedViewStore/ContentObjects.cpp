@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ContentObjects.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisImportRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
@@ -97,7 +98,7 @@ void TrustedProtectedViewStore::importGenerationObject(const std::string& genesi
             throw TrustedViewStoreError::conflict("genesis import is not pending");
         }
         // An object enters only for the claim of the pending import.
-        requireGenesisClaim(genesisClaimDigest);
+        GenesisImportRecords(*this).requireGenesisClaim(genesisClaimDigest);
         ContentObjects(*this).storeObjectStream(expectedDigest, expectedSize, readChunk);
     });
 }

@@ -4,6 +4,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ContentObjects.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisImportRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingArea.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -23,6 +24,7 @@ TrustedGenesisImportClaim TrustedProtectedViewStore::claimGenesisImport(
     const std::string& transactionID, const std::string& requestID, const std::string& sourceAuthorizationDigest,
     const std::string& sourceInventoryDigest, std::int64_t sourceInventoryCount,
     const std::string& sourceMetadataDigest, std::int64_t sourceMetadataCount) const {
+    const GenesisImportRecords genesis(*this);
     return withExclusiveStoreLock([&] {
         static_cast<void>(validatedGenesisImportIsPendingLocked());
         // The arguments are proved before the claim's digest is taken over
@@ -41,16 +43,16 @@ TrustedGenesisImportClaim TrustedProtectedViewStore::claimGenesisImport(
         claim.claimDigest = claim.computedClaimDigest();
         if (TrustedStoreDisk::itemExists(root_ / kClaimName)) {
             // An identical claim repeated at any later state gets the stored one.
-            auto stored = readGenesisClaim();
+            auto stored = genesis.readGenesisClaim();
             if (stored != claim) {
                 throw TrustedViewStoreError::conflict("genesis target already claimed");
             }
             return stored;
         }
-        verifyPristineGenesisTargetLocked();
-        publishGenesisRecord(kClaimName, TrustedCanonical::encode(claim),
-                             TrustedViewStoreFailpoint::afterGenesisClaimDurable);
-        return readGenesisClaim();
+        genesis.verifyPristineGenesisTargetLocked();
+        genesis.publishGenesisRecord(kClaimName, TrustedCanonical::encode(claim),
+                                     TrustedViewStoreFailpoint::afterGenesisClaimDurable);
+        return genesis.readGenesisClaim();
     });
 }
 
@@ -60,7 +62,7 @@ std::optional<TrustedGenesisImportClaim> TrustedProtectedViewStore::genesisImpor
         if (!TrustedStoreDisk::itemExists(root_ / kClaimName)) {
             return std::nullopt;
         }
-        return readGenesisClaim();
+        return GenesisImportRecords(*this).readGenesisClaim();
     });
 }
 
@@ -68,13 +70,14 @@ std::optional<TrustedGenesisImportClaim> TrustedProtectedViewStore::genesisImpor
 
 TrustedGenerationReceipt TrustedProtectedViewStore::prepareImportedGeneration(
     const TrustedImportedGenerationInput& input) const {
+    const GenesisImportRecords genesis(*this);
     const ContentObjects objects(*this);
     return withExclusiveStoreLock([&] {
         if (!validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is not pending");
         }
-        requireGenesisClaim(input.genesisClaimDigest);
-        validateImportedGenerationInput(input);
+        genesis.requireGenesisClaim(input.genesisClaimDigest);
+        genesis.validateImportedGenerationInput(input);
         GenerationNodes nodes;
         nodes.reserve(input.entries.size());
         for (const auto& entry : input.entries) {
@@ -107,7 +110,8 @@ TrustedGenerationReceipt TrustedProtectedViewStore::prepareImportedGeneration(
     });
 }
 
-void TrustedProtectedViewStore::validateImportedGenerationInput(const TrustedImportedGenerationInput& input) const {
+void TrustedProtectedViewStore::GenesisImportRecords::validateImportedGenerationInput(
+    const TrustedImportedGenerationInput& input) const {
     if (!TrustedChunkedContentAuthority::isDigestText(input.genesisClaimDigest)) {
         throw TrustedViewStoreError::invalidInput("genesis claim digest");
     }
@@ -126,7 +130,7 @@ void TrustedProtectedViewStore::validateImportedGenerationInput(const TrustedImp
         shape.kind = entry.kind;
         tree.entries.push_back(std::move(shape));
     }
-    validateGenerationInput(tree);
+    store_.validateGenerationInput(tree);
 }
 
 // --- Binding ------------------------------------------------------------------------------
@@ -136,6 +140,7 @@ TrustedGenesisImportBinding TrustedProtectedViewStore::bindGenesisImport(
     const std::string& targetEnrollmentDigest, const TrustedProjectionViewCoordinate& targetView,
     const std::string& targetInventoryDigest, std::int64_t targetInventoryCount,
     const std::string& targetMetadataDigest, std::int64_t targetMetadataCount) const {
+    const GenesisImportRecords genesis(*this);
     return withExclusiveStoreLock([&] {
         static_cast<void>(validatedGenesisImportIsPendingLocked());
         // The binding's digest is taken only once its arguments and target
@@ -152,7 +157,7 @@ TrustedGenesisImportBinding TrustedProtectedViewStore::bindGenesisImport(
                                             targetMetadataCount,
                                             {}};
         binding.validateFields(limits_);
-        if (readGenesisClaim().claimDigest != claimDigest) {
+        if (genesis.readGenesisClaim().claimDigest != claimDigest) {
             throw TrustedViewStoreError::conflict("genesis claim mismatch");
         }
         const auto receipt = verifyProjectionLocked(targetView);
@@ -172,16 +177,16 @@ TrustedGenesisImportBinding TrustedProtectedViewStore::bindGenesisImport(
         }
         binding.bindingDigest = binding.computedBindingDigest();
         if (TrustedStoreDisk::itemExists(root_ / kBindingName)) {
-            auto stored = readGenesisBinding(GenesisTargetCheck::withTargetView);
+            auto stored = genesis.readGenesisBinding(GenesisTargetCheck::withTargetView);
             if (stored != binding) {
                 throw TrustedViewStoreError::conflict("genesis binding mismatch");
             }
             return stored;
         }
-        publishGenesisRecord(kBindingName, TrustedCanonical::encode(binding),
-                             TrustedViewStoreFailpoint::afterGenesisBindingDurable);
+        genesis.publishGenesisRecord(kBindingName, TrustedCanonical::encode(binding),
+                                     TrustedViewStoreFailpoint::afterGenesisBindingDurable);
         // The target view was proved above, under this same lock.
-        return readGenesisBinding(GenesisTargetCheck::recordsOnly);
+        return genesis.readGenesisBinding(GenesisTargetCheck::recordsOnly);
     });
 }
 
@@ -192,41 +197,43 @@ std::optional<TrustedGenesisImportBinding> TrustedProtectedViewStore::genesisImp
             return std::nullopt;
         }
         // The state check just proved the binding's target view.
-        return readGenesisBinding(GenesisTargetCheck::recordsOnly);
+        return GenesisImportRecords(*this).readGenesisBinding(GenesisTargetCheck::recordsOnly);
     });
 }
 
 // --- Imported authorization and acknowledgement ---------------------------------------------
 
 TrustedGenesisImportedAuthorization TrustedProtectedViewStore::genesisImportedAuthorization() const {
+    const GenesisImportRecords genesis(*this);
     return withSharedStoreLock([&] {
         if (!validatedGenesisImportIsPendingLocked(GenesisTargetCheck::withTargetView)) {
             throw TrustedViewStoreError::conflict("genesis import is not pending");
         }
         // While only claimed, the binding read fails: there is none yet.
-        const auto claim = readGenesisClaim();
-        const auto binding = readGenesisBinding(GenesisTargetCheck::recordsOnly);
-        return makeGenesisImportedAuthorization(claim, binding);
+        const auto claim = genesis.readGenesisClaim();
+        const auto binding = genesis.readGenesisBinding(GenesisTargetCheck::recordsOnly);
+        return genesis.makeGenesisImportedAuthorization(claim, binding);
     });
 }
 
 TrustedGenesisImportAcknowledgement TrustedProtectedViewStore::acknowledgeGenesisImport() const {
+    const GenesisImportRecords genesis(*this);
     return withExclusiveStoreLock([&] {
-        const auto claim = readGenesisClaim();
+        const auto claim = genesis.readGenesisClaim();
         const auto expected = GenesisStagingArea(*this).readExpectedGenesisImportedAuthorization(claim);
-        const auto binding = readGenesisBinding(GenesisTargetCheck::withTargetView);
+        const auto binding = genesis.readGenesisBinding(GenesisTargetCheck::withTargetView);
         expected.verifyStaged(checkoutID_, claim, binding);
         const auto acknowledgement = TrustedGenesisImportAcknowledgement::make(checkoutID_, expected);
         if (TrustedStoreDisk::itemExists(root_ / kAcknowledgementName)) {
-            auto stored = readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
+            auto stored = genesis.readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
             if (stored != acknowledgement) {
                 throw TrustedViewStoreError::conflict("genesis acknowledgement mismatch");
             }
             return stored;
         }
-        publishGenesisRecord(kAcknowledgementName, TrustedCanonical::encode(acknowledgement),
-                             TrustedViewStoreFailpoint::afterGenesisAcknowledgementDurable);
-        return readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
+        genesis.publishGenesisRecord(kAcknowledgementName, TrustedCanonical::encode(acknowledgement),
+                                     TrustedViewStoreFailpoint::afterGenesisAcknowledgementDurable);
+        return genesis.readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
     });
 }
 
@@ -236,16 +243,17 @@ std::optional<TrustedGenesisImportAcknowledgement> TrustedProtectedViewStore::ge
         if (!TrustedStoreDisk::itemExists(root_ / kAcknowledgementName)) {
             return std::nullopt;
         }
-        return readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
+        return GenesisImportRecords(*this).readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
     });
 }
 
 // --- Publication of a record ------------------------------------------------------------------
 
-void TrustedProtectedViewStore::publishGenesisRecord(const std::string& name, const std::string& bytes,
-                                                     TrustedViewStoreFailpoint durable) const {
-    publishImmutableRecord(root_, name, bytes);
-    faultInjector_(durable);
+void TrustedProtectedViewStore::GenesisImportRecords::publishGenesisRecord(const std::string& name,
+                                                                           const std::string& bytes,
+                                                                           TrustedViewStoreFailpoint durable) const {
+    store_.publishImmutableRecord(store_.root_, name, bytes);
+    store_.faultInjector_(durable);
 }
 
 }  // namespace orvel::trusted_core

@@ -6,8 +6,11 @@
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisImportRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingAccess.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingArea.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/PendingTransactions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -67,35 +70,38 @@ constexpr const char* kRelationshipName = "source-target-relationship.json";
 TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareGenesisProjectionCandidate(
     const std::string& genesisClaimDigest, const std::string& transactionID, const std::string& requestID,
     const std::string& targetGenerationID) const {
+    const GenesisImportRecords genesis(*this);
     return withExclusiveStoreLock([&] {
         if (!validatedGenesisImportIsPendingLocked()) {
             notPending();
         }
-        requireGenesisClaim(genesisClaimDigest);
-        const TrustedGenesisImportClaim claim = readGenesisClaim();
+        genesis.requireGenesisClaim(genesisClaimDigest);
+        const TrustedGenesisImportClaim claim = genesis.readGenesisClaim();
         if (claim.transactionID != transactionID || claim.requestID != requestID) {
             throw TrustedViewStoreError::conflict("genesis request mismatch");
         }
         settleInterruptedGenesisPreparation(requestID);
         // The candidate's transaction is named by the request, as every
         // publication's is; the staging transaction ID only has to match.
-        return prepareProjectionCandidateLocked(requestID, std::nullopt, targetGenerationID);
+        return ProjectionCandidates(*this).prepareProjectionCandidateLocked(requestID, std::nullopt,
+                                                                            targetGenerationID);
     });
 }
 
 TrustedViewReceipt TrustedProtectedViewStore::finalizeGenesisProjection(
     const std::string& genesisClaimDigest, const std::string& transactionID, const std::string& requestID,
     const std::string& relationshipEnvelopeDigest, const TrustedProjectionAuthorityDecision& authorityDecision) const {
+    const GenesisImportRecords genesis(*this);
     const ProjectionDecisions decisions(*this);
     return withExclusiveStoreLock([&] {
         if (!validatedGenesisImportIsPendingLocked()) {
             notPending();
         }
-        requireGenesisClaim(genesisClaimDigest);
+        genesis.requireGenesisClaim(genesisClaimDigest);
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(relationshipEnvelopeDigest)) {
             throw TrustedViewStoreError::invalidInput("migration relationship digest");
         }
-        const TrustedGenesisImportClaim claim = readGenesisClaim();
+        const TrustedGenesisImportClaim claim = genesis.readGenesisClaim();
         const TrustedProjectionAuthorityDecision& decision = authorityDecision;
         const bool matches = claim.transactionID == transactionID && claim.requestID == requestID &&
                              decision.outcome == TrustedProjectionAuthorityOutcome::committed &&
@@ -122,7 +128,8 @@ TrustedViewReceipt TrustedProtectedViewStore::finalizeGenesisProjection(
         }
         const TrustedTransactionRecord record = readTransaction(decision.transactionID);
         if (record.kind != TrustedTransactionKind::publication || record.requestID != requestID ||
-            record.oldViewHash.has_value() || projectionCandidateDigest(record) != decision.candidateDigest) {
+            record.oldViewHash.has_value() ||
+            ProjectionCandidates(*this).projectionCandidateDigest(record) != decision.candidateDigest) {
             throw TrustedViewStoreError::conflict("genesis candidate mismatch");
         }
 
@@ -143,7 +150,7 @@ void TrustedProtectedViewStore::settleInterruptedGenesisPreparation(const std::s
     // directory; a reclaim under way is left to the road that started it.
     if (TrustedStoreDisk::itemExists(directory) && !TrustedStoreDisk::markerExists(kPreparedName, directory) &&
         !TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
-        cleanupUnpreparedTransaction(transactionID);
+        PendingTransactions(*this).cleanupUnpreparedTransaction(transactionID);
     }
 }
 

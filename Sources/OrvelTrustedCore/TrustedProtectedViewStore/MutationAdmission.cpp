@@ -5,6 +5,8 @@
 #include <string>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/MutationPreparation.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -42,6 +44,7 @@ constexpr std::int64_t kMostFoldedEvents = 256;
 // --- Admission ---------------------------------------------------------------------------------
 
 TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const TrustedMutationRequest& request) const {
+    const MutationPreparation preparation(*this);
     return withExclusiveStoreLock([&]() -> TrustedMutationAdmissionReceipt {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
@@ -53,9 +56,9 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         VerifiedHistory verified;
         static_cast<void>(TransactionRecovery(*this).recoverLocked(verified));
 
-        const NormalizedMutation mutation = normalizeMutationRequest(request);
+        const NormalizedMutation mutation = preparation.normalizeMutationRequest(request);
         const std::string requestHash = mutation.identity.digest();
-        if (auto replayed = replayedMutation(mutation.identity.requestID, requestHash)) {
+        if (auto replayed = preparation.replayedMutation(mutation.identity.requestID, requestHash)) {
             return std::move(*replayed);
         }
 
@@ -75,7 +78,7 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         const NodeMap nodes = materialize(view.generationID, events, true, verified);
 
         TrustedNodeMapApplication::validatePreconditions(mutation.preconditions, nodes);
-        const TrustedPersistedMutation operation = persistedMutation(mutation, nodes, requestHash, false);
+        const TrustedPersistedMutation operation = preparation.persistedMutation(mutation, nodes, requestHash, false);
         {
             // Refuses a mutation that would not apply before anything but
             // its content is written; the result is rebuilt from the events.
@@ -87,9 +90,9 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         }
 
         std::string baseGenerationID = view.generationID;
-        if (static_cast<std::int64_t>(events.size()) >= overlayFoldThreshold()) {
-            baseGenerationID =
-                persistOverlayFold(view, nodes, static_cast<std::int64_t>(events.size()), verified.generations);
+        if (static_cast<std::int64_t>(events.size()) >= preparation.overlayFoldThreshold()) {
+            baseGenerationID = ProjectionMutations(*this).persistOverlayFold(
+                view, nodes, static_cast<std::int64_t>(events.size()), verified.generations);
             events.clear();
         }
 
@@ -128,19 +131,19 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
     });
 }
 
-std::int64_t TrustedProtectedViewStore::overlayFoldThreshold() const {
-    return std::min(limits_.maximumOverlayOperations, kMostFoldedEvents);
+std::int64_t TrustedProtectedViewStore::MutationPreparation::overlayFoldThreshold() const {
+    return std::min(store_.limits_.maximumOverlayOperations, kMostFoldedEvents);
 }
 
 // --- Replay ------------------------------------------------------------------------------------
 
-std::optional<TrustedMutationAdmissionReceipt> TrustedProtectedViewStore::replayedMutation(
+std::optional<TrustedMutationAdmissionReceipt> TrustedProtectedViewStore::MutationPreparation::replayedMutation(
     const std::string& requestID, const std::string& requestHash) const {
-    const auto record = replayableTransaction(requestID, requestHash, TrustedTransactionKind::mutation);
+    const auto record = store_.replayableTransaction(requestID, requestHash, TrustedTransactionKind::mutation);
     if (!record) {
         return std::nullopt;
     }
-    if (TrustedStoreDisk::markerExists(kCommittedName, transactionDirectory(record->transactionID)) &&
+    if (TrustedStoreDisk::markerExists(kCommittedName, store_.transactionDirectory(record->transactionID)) &&
         record->oldViewHash && record->eventHash) {
         TrustedMutationAdmissionReceipt receipt;
         receipt.requestID = requestID;
@@ -157,7 +160,7 @@ std::optional<TrustedMutationAdmissionReceipt> TrustedProtectedViewStore::replay
 
 // --- Node metadata -------------------------------------------------------------------------------
 
-TrustedNodeMetadata TrustedProtectedViewStore::mutationCreationMetadata(
+TrustedNodeMetadata TrustedProtectedViewStore::MutationPreparation::mutationCreationMetadata(
     const std::optional<TrustedNodeMetadata>& supplied, TrustedNodeKind kind, const NodeMap& nodes,
     bool requireExplicit) const {
     if (!supplied && requireExplicit) {
@@ -179,7 +182,7 @@ TrustedNodeMetadata TrustedProtectedViewStore::mutationCreationMetadata(
             metadata.inode = *largest + 1;
         }
         metadata.mode = kind == TrustedNodeKind::directory ? kDefaultDirectoryMode : kDefaultFileMode;
-        const std::int64_t now = now_();
+        const std::int64_t now = store_.now_();
         metadata.createdMilliseconds = now < 1 ? 0 : now;
         metadata.modifiedMilliseconds = metadata.createdMilliseconds;
     }
@@ -193,7 +196,7 @@ TrustedNodeMetadata TrustedProtectedViewStore::mutationCreationMetadata(
     return metadata;
 }
 
-TrustedNodeMetadata TrustedProtectedViewStore::mutationUpdateMetadata(
+TrustedNodeMetadata TrustedProtectedViewStore::MutationPreparation::mutationUpdateMetadata(
     const std::optional<TrustedNodeMetadata>& supplied, const TrustedStoredGenerationNode& existing,
     bool requireExplicit) const {
     if (!supplied && requireExplicit) {
@@ -205,7 +208,7 @@ TrustedNodeMetadata TrustedProtectedViewStore::mutationUpdateMetadata(
     } else {
         metadata = existing.metadata;
         metadata.modifiedMilliseconds =
-            std::max({existing.metadata.modifiedMilliseconds, now_(), std::int64_t{0}});
+            std::max({existing.metadata.modifiedMilliseconds, store_.now_(), std::int64_t{0}});
     }
     TrustedNodeMapApplication::validateNodeMetadata(metadata, existing.kind);
     if (metadata.inode != existing.metadata.inode || metadata.mode != existing.metadata.mode ||

@@ -6,6 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/MutationPreparation.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
@@ -49,7 +52,7 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionAs
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        ensureProjectionPreparationCapacity();
+        ProjectionCandidates(*this).ensureProjectionPreparationCapacity();
         TrustedStoreDisk::validateToken(requestID, "request id", kRequestIDCharacters);
         if (!TrustedChunkedContentAuthority::isDigestText(assemblyID)) {
             throw TrustedViewStoreError::invalidInput("write assembly id");
@@ -93,7 +96,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionAs
         identity.assemblyStateHash = state.stateHash;
         identity.metadata = metadata;
         const std::string requestHash = identity.digest();
-        if (auto replayed = replayedPreparedProjectionMutation(requestID, requestHash, verified)) {
+        if (auto replayed =
+                ProjectionMutations(*this).replayedPreparedProjectionMutation(requestID, requestHash, verified)) {
             return std::move(*replayed);
         }
 
@@ -119,16 +123,16 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareChunkedConte
     operation.contentDigest = content.contentDigest;
     operation.contentReference = content;
     operation.size = content.logicalLength;
-    operation.resultingItemVersion = placedItemVersion(node.logicalID, *node.parentLogicalID, node.name,
-                                                       TrustedNodeKind::file, content.contentDigest,
-                                                       identity.metadata, nodes);
+    operation.resultingItemVersion = MutationPreparation(*this).placedItemVersion(
+        node.logicalID, *node.parentLogicalID, node.name, TrustedNodeKind::file, content.contentDigest,
+        identity.metadata, nodes);
     operation.preconditions = {TrustedItemPrecondition{node.logicalID, node.itemVersion}};
     operation.metadata = identity.metadata;
 
     const TrustedOverlayRouteReceipt& baseRoute = readAndVerifyRoute(identity.view.routeHash, verified);
     OverlayEvents events = readAndVerifyOverlay(baseRoute.overlay, verified);
-    return preparePersistedProjectionMutation(identity.view, baseView, nodes, identity.requestID, requestHash,
-                                              operation, std::move(events), verified);
+    return ProjectionMutations(*this).preparePersistedProjectionMutation(
+        identity.view, baseView, nodes, identity.requestID, requestHash, operation, std::move(events), verified);
 }
 
 // --- Chunk reader ------------------------------------------------------------------------------------

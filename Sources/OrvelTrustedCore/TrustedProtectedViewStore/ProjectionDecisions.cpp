@@ -4,6 +4,7 @@
 #include <string>
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
@@ -89,7 +90,7 @@ TrustedProjectionAdmissionReceipt TrustedProtectedViewStore::verifyPreparedProje
         // The candidate's views and their generation are proven once for
         // the whole call.
         VerifiedHistory verified;
-        if (projectionCandidateDigest(record, verified) != candidateDigest) {
+        if (ProjectionCandidates(*this).projectionCandidateDigest(record, verified) != candidateDigest) {
             throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
         }
         const TrustedViewReceipt& view = readAndVerifyView(record.newViewHash, verified);
@@ -222,7 +223,7 @@ bool TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecisionLock
     }
     const TrustedTransactionRecord record = store_.readTransaction(decision.transactionID);
     requireExpectation(record, decision.expectedView);
-    if (store_.projectionCandidateDigest(record, verified) != decision.candidateDigest) {
+    if (ProjectionCandidates(store_).projectionCandidateDigest(record, verified) != decision.candidateDigest) {
         throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
     }
     const TrustedViewReceipt& view = store_.readAndVerifyView(record.newViewHash, verified);

@@ -8,7 +8,10 @@
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/PendingTransactions.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionReclamation.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -52,6 +55,8 @@ bool appliesBefore(const TrustedProjectionAuthorityDecision& left, const Trusted
 TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
     const TrustedProjectionAuthorityHead& authoritativeHead,
     const std::vector<TrustedProjectionAuthorityDecision>& decisions) const {
+    const ProjectionRecovery projectionRecovery(*this);
+    const ProjectionReclamation reclamation(*this);
     const ProjectionDecisions decisionSteps(*this);
     const OpenTimeRecovery recovery(*this);
     return withExclusiveStoreLock([&] {
@@ -61,7 +66,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
         if (static_cast<std::int64_t>(decisions.size()) > limits_.maximumRecoveryTransactions) {
             throw TrustedViewStoreError::limitExceeded("authority decisions");
         }
-        static_cast<void>(validateAuthorityHead(authoritativeHead));
+        static_cast<void>(projectionRecovery.validateAuthorityHead(authoritativeHead));
         if (const auto stored = readPublishedPointer()) {
             const bool behind = stored->sequence > authoritativeHead.authoritySequence;
             const bool elsewhere = stored->sequence == authoritativeHead.authoritySequence &&
@@ -89,7 +94,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
         // listings tells. Otherwise there is nothing to sweep, and the sweep,
         // which walks every directory of the store's history, is skipped.
         ProjectionSweep sweep = projectionSweepDue();
-        if (sweep == ProjectionSweep::nothing && transactionListingsHoldATemporary()) {
+        if (sweep == ProjectionSweep::nothing && projectionRecovery.transactionListingsHoldATemporary()) {
             sweep = ProjectionSweep::everything;
         }
         if (sweep == ProjectionSweep::everything) {
@@ -108,7 +113,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
             }
         }
 
-        const auto candidates = projectionRecoveryCandidateIDs();
+        const auto candidates = projectionRecovery.projectionRecoveryCandidateIDs();
         result.inspected = static_cast<std::int64_t>(candidates.size());
         VerifiedHistory verified;
         for (const auto& transactionID : candidates) {
@@ -118,11 +123,11 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
                 continue;
             }
             if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
-                reclaimTerminalProjection(transactionID);
+                reclamation.reclaimTerminalProjection(transactionID);
                 continue;
             }
             if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
-                cleanupUnpreparedTransaction(transactionID);
+                PendingTransactions(*this).cleanupUnpreparedTransaction(transactionID);
                 continue;
             }
             if (terminalMarkerOf(directory) != TerminalMarker::none) {
@@ -130,7 +135,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
                 // A transaction decided in this call keeps its directory until
                 // the authority has acknowledged the finalisation.
                 if (decidedTransactions.count(transactionID) == 0) {
-                    reclaimTerminalProjection(transactionID);
+                    reclamation.reclaimTerminalProjection(transactionID);
                 }
                 continue;
             }
@@ -147,7 +152,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
     });
 }
 
-TrustedProjectionVerificationReceipt TrustedProtectedViewStore::validateAuthorityHead(
+TrustedProjectionVerificationReceipt TrustedProtectedViewStore::ProjectionRecovery::validateAuthorityHead(
     const TrustedProjectionAuthorityHead& head) const {
     if (head.authoritySequence < 1) {
         throw TrustedViewStoreError::invalidInput("authority sequence");
@@ -155,16 +160,17 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::validateAuthorit
     if (!TrustedSupportedNamespaceInventoryHasher::isHash(head.authorityReceiptHash)) {
         throw TrustedViewStoreError::invalidInput("authority receipt hash");
     }
-    const auto verified = verifyProjectionStructureLocked(head.view);
+    const auto verified = store_.verifyProjectionStructureLocked(head.view);
     return TrustedProjectionVerificationReceipt{head.view, verified.first.overlayCheckpointHash, 0};
 }
 
-bool TrustedProtectedViewStore::transactionListingsHoldATemporary() const {
-    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+bool TrustedProtectedViewStore::ProjectionRecovery::transactionListingsHoldATemporary() const {
+    const std::int64_t maximum = store_.limits_.maximumRecoveryTransactions;
     constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
     const std::int64_t listed = maximum < 0 || maximum > largest - 2 ? largest : maximum + 2;
     try {
-        for (const fs::path& directory : {root_ / "transactions" / kPendingName, root_ / "transactions"}) {
+        for (const fs::path& directory :
+             {store_.root_ / "transactions" / kPendingName, store_.root_ / "transactions"}) {
             const auto names = TrustedStoreDisk::directoryEntries(directory, listed, std::nullopt);
             if (std::any_of(names.begin(), names.end(),
                             [](const std::string& name) { return name.starts_with(".tmp-"); })) {
@@ -179,20 +185,20 @@ bool TrustedProtectedViewStore::transactionListingsHoldATemporary() const {
     return false;
 }
 
-std::vector<std::string> TrustedProtectedViewStore::projectionRecoveryCandidateIDs() const {
-    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+std::vector<std::string> TrustedProtectedViewStore::ProjectionRecovery::projectionRecoveryCandidateIDs() const {
+    const std::int64_t maximum = store_.limits_.maximumRecoveryTransactions;
     // One entry past the limit is asked for, which must itself be a count.
     if (maximum == std::numeric_limits<std::int64_t>::max()) {
         throw TrustedViewStoreError::limitExceeded("pending transactions");
     }
     std::set<std::string> identifiers;
     const auto pending =
-        TrustedStoreDisk::directoryEntries(root_ / "transactions" / kPendingName, maximum + 1, std::nullopt);
+        TrustedStoreDisk::directoryEntries(store_.root_ / "transactions" / kPendingName, maximum + 1, std::nullopt);
     if (static_cast<std::int64_t>(pending.size()) > maximum) {
         throw TrustedViewStoreError::limitExceeded("pending transactions");
     }
     for (const auto& name : pending) {
-        verifyPendingTransaction(name);
+        PendingTransactions(store_).verifyPendingTransaction(name);
         identifiers.insert(name);
     }
 
@@ -201,7 +207,7 @@ std::vector<std::string> TrustedProtectedViewStore::projectionRecoveryCandidateI
     // the limit, so that too many directories are told as such.
     constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
     const std::int64_t listed = maximum > largest - 2 ? largest : maximum + 2;
-    const auto entries = TrustedStoreDisk::directoryEntries(root_ / "transactions", listed, std::nullopt);
+    const auto entries = TrustedStoreDisk::directoryEntries(store_.root_ / "transactions", listed, std::nullopt);
     std::vector<std::string> counted;
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(counted), [](const std::string& name) {
         return name != kPendingName && !TrustedStoreDisk::isTemporaryName(name);

@@ -2,9 +2,11 @@
 #include <string>
 #include <utility>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
@@ -31,7 +33,7 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionTr
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        ensureProjectionPreparationCapacity();
+        ProjectionCandidates(*this).ensureProjectionPreparationCapacity();
         TrustedStoreDisk::validateToken(requestID, "request id", kRequestIDCharacters);
         TrustedStoreDisk::validateToken(logicalID, "logical id", kLogicalIDCharacters);
         if (!TrustedChunkedContentAuthority::isDigestText(expectedItemVersion)) {
@@ -60,7 +62,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionTr
         identity.targetLength = targetLength;
         identity.metadata = metadata;
         const std::string requestHash = identity.digest();
-        if (auto replayed = replayedPreparedProjectionMutation(requestID, requestHash, verified)) {
+        if (auto replayed =
+                ProjectionMutations(*this).replayedPreparedProjectionMutation(requestID, requestHash, verified)) {
             return std::move(*replayed);
         }
 

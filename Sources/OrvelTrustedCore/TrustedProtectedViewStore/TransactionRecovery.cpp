@@ -6,6 +6,8 @@
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/PendingTransactions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionReclamation.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
@@ -87,6 +89,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverLoc
 
 TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverTransactionsLocked(
     bool fullSweep, VerifiedHistory& verified) const {
+    const PendingTransactions pending(store_);
     const OpenTimeRecovery recovery(store_);
     bool sweeping = fullSweep || store_.fullSweepDue();
     if (sweeping) {
@@ -115,7 +118,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverTra
 
     TrustedRecoveryResult result;
     for (const auto& transactionID : names) {
-        store_.verifyPendingTransaction(transactionID);
+        pending.verifyPendingTransaction(transactionID);
         const fs::path directory = store_.transactionDirectory(transactionID);
         if (!TrustedStoreDisk::itemExists(directory)) {
             store_.removePendingTransaction(transactionID);
@@ -131,7 +134,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverTra
             continue;
         }
         if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
-            store_.cleanupUnpreparedTransaction(transactionID);
+            pending.cleanupUnpreparedTransaction(transactionID);
             ++result.inspected;
             ++result.aborted;
             continue;
@@ -204,8 +207,8 @@ void TrustedProtectedViewStore::TransactionRecovery::reclaimAbortedTransaction(c
         TrustedStoreDisk::writeMarker(kReclaimingName, directory, store_.durabilityBarrier_);
     }
     store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerDurable);
-    store_.finishTransactionReclaim(transactionID, {kAbortedName, kPreparedName, kReclaimingName, kRecordName},
-                                    "reclaiming transaction inventory");
+    ProjectionReclamation(store_).finishTransactionReclaim(
+        transactionID, {kAbortedName, kPreparedName, kReclaimingName, kRecordName}, "reclaiming transaction inventory");
 }
 
 void TrustedProtectedViewStore::TransactionRecovery::finishInterruptedReclaim(const std::string& transactionID) const {
@@ -218,7 +221,7 @@ void TrustedProtectedViewStore::TransactionRecovery::finishInterruptedReclaim(co
     // "COMMITTED" is gone the directory holds only names an aborted
     // transaction's reclaim accepts as well.
     if (TrustedStoreDisk::markerExists(kCommittedName, store_.transactionDirectory(transactionID))) {
-        store_.reclaimTerminalProjection(transactionID);
+        ProjectionReclamation(store_).reclaimTerminalProjection(transactionID);
         return;
     }
     reclaimAbortedTransaction(transactionID);
@@ -275,7 +278,7 @@ void TrustedProtectedViewStore::TransactionRecovery::reconcileOrphanTransactionD
             continue;
         }
         if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
-            store_.cleanupUnpreparedTransaction(transactionID);
+            PendingTransactions(store_).cleanupUnpreparedTransaction(transactionID);
             continue;
         }
         const auto commits = publicationOutcomeLocked(transactionID);

@@ -676,11 +676,8 @@ private:
     }
 
     // --- Pending transactions of the projection engine (PendingTransactions.cpp)
-    // A pending entry must be named by a hash-shaped ID and hold exactly it.
-    void verifyPendingTransaction(const std::string& transactionID) const;
-    // Removes a transaction that never reached "PREPARED": its pending
-    // entry, temporaries and record, then its directory.
-    void cleanupUnpreparedTransaction(const std::string& transactionID) const;
+    // (PendingTransactions.hpp)
+    class PendingTransactions;
 
     // The one piece of state this object keeps between its calls: a failure
     // inside the lock, or a crash the object cannot know about yet, may have
@@ -695,47 +692,9 @@ private:
     // A validated request, kept with its identity, whose digest is the
     // request hash (MutationConversion.hpp).
     struct NormalizedMutation;
-    // The earlier admission's receipt (`replayed` set) when the request ID
-    // has a committed mutation transaction of this request hash; nothing when
-    // the request is new or its aborted transaction was reclaimed.
-    // requestReplayMismatch when the ID belongs to another request.
-    std::optional<TrustedMutationAdmissionReceipt> replayedMutation(const std::string& requestID,
-                                                                    const std::string& requestHash) const;
-    // The metadata of a node being created: the supplied one, or (unless
-    // `requireExplicit`) a fresh inode at or above 2^52, the kind's default
-    // mode and the clock's time; bounded and with an inode no node has.
-    TrustedNodeMetadata mutationCreationMetadata(const std::optional<TrustedNodeMetadata>& supplied,
-                                                 TrustedNodeKind kind, const NodeMap& nodes,
-                                                 bool requireExplicit) const;
-    // The metadata of a node after a content change or a move: the supplied
-    // one, or (unless `requireExplicit`) the node's own with its modification
-    // time moved forward to the clock; inode, mode and creation time kept.
-    TrustedNodeMetadata mutationUpdateMetadata(const std::optional<TrustedNodeMetadata>& supplied,
-                                               const TrustedStoredGenerationNode& existing,
-                                               bool requireExplicit) const;
-    // The fewest events an overlay holds before the next mutation folds its
-    // view into a generation and starts an empty overlay on it.
-    std::int64_t overlayFoldThreshold() const;
-
-    // --- Mutation conversion (MutationConversion.cpp) --------------------------
-    // Checks every field of a request and builds its identity; invalidInput
-    // or limitExceeded with the field's reason at the first fault.
-    NormalizedMutation normalizeMutationRequest(const TrustedMutationRequest& request) const;
-    // The stored form of a normalised mutation against `nodes`: its kind's
-    // structural and precondition checks, the node's metadata, the content
-    // of a created or modified file stored as chunked content, and the item
-    // version the node will have once the mutation is applied.
-    TrustedPersistedMutation persistedMutation(const NormalizedMutation& mutation, const NodeMap& nodes,
-                                               const std::string& requestHash,
-                                               bool requireExplicitMetadata) const;
-    // The authority item version node `logicalID` has once placed below
-    // `parentID` as `name` with this kind, content and metadata: the value
-    // re-versioning gives it when the mutation is applied.
-    // invalidInput("missing authority parent") unless the parent is a
-    // directory of `nodes`.
-    std::string placedItemVersion(const std::string& logicalID, const std::string& parentID, const std::string& name,
-                                  TrustedNodeKind kind, const std::optional<std::string>& contentDigest,
-                                  const TrustedNodeMetadata& metadata, const NodeMap& nodes) const;
+    // The steps that turn a request into its stored form
+    // (MutationPreparation.hpp; MutationAdmission.cpp, MutationConversion.cpp).
+    class MutationPreparation;
 
     // --- View leases (LeaseRecords.hpp; LeaseLedger.cpp, ViewLeases.cpp) ------
     // The lease ledger and the active and released lease records.
@@ -748,24 +707,8 @@ private:
     // acknowledge and the genesis getters take the second.
     enum class GenesisTargetCheck { recordsOnly, withTargetView };
     bool validatedGenesisImportIsPendingLocked(GenesisTargetCheck check) const;
-    // The stored records, each proven against the store, its limits and its
-    // digest; a missing file fails with the record reader's error.
-    TrustedGenesisImportClaim readGenesisClaim() const;
-    TrustedGenesisImportBinding readGenesisBinding(GenesisTargetCheck check = GenesisTargetCheck::withTargetView) const;
-    TrustedGenesisImportAcknowledgement readGenesisAcknowledgement(
-        GenesisTargetCheck check = GenesisTargetCheck::withTargetView) const;
-    // invalidInput "genesis claim digest" for a malformed digest, conflict
-    // "genesis claim mismatch" when it is not the stored claim's.
-    void requireGenesisClaim(const std::string& digest) const;
-    // A claim needs a store without content, views, transactions or leases.
-    void verifyPristineGenesisTargetLocked() const;
-    TrustedGenesisImportedAuthorization makeGenesisImportedAuthorization(
-        const TrustedGenesisImportClaim& claim, const TrustedGenesisImportBinding& binding) const;
-    void validateImportedGenerationInput(const TrustedImportedGenerationInput& input) const;
-    // Publishes one genesis record in the root under `name`, then passes
-    // `durable`; an existing different file is an identity collision.
-    void publishGenesisRecord(const std::string& name, const std::string& bytes,
-                              TrustedViewStoreFailpoint durable) const;
+    // The stored genesis records and their checks (GenesisImportRecords.hpp).
+    class GenesisImportRecords;
 
     // --- Parity evidence and combined inventory summaries (ParityEvidence.cpp)
     using CombinedInventorySummaries =
@@ -793,27 +736,8 @@ private:
     // GenesisProjection.cpp) ---------------------------------------------------
     class GenesisStagingArea;
 
-    // --- Projection candidates (ProjectionCandidates.cpp) --------------------
-    // The preparation itself, without the genesis check; the genesis
-    // variant shares it.
-    TrustedPreparedProjectionCandidate prepareProjectionCandidateLocked(
-        const std::string& requestID, const std::optional<TrustedProjectionViewCoordinate>& authoritativeBase,
-        const std::string& targetGenerationID) const;
-    // Refuses a preparation when it would leave no room for its own
-    // transaction: limitExceeded "pending transactions" at
-    // `maximumRecoveryTransactions` pending entries, "projection transaction
-    // inventory" at as many unresolved transaction directories (lower-case
-    // temporaries and decided transactions not counted; any other name is).
-    void ensureProjectionPreparationCapacity() const;
-    // The candidate digest of a transaction, its new view and route read and
-    // verified here.
-    std::string projectionCandidateDigest(const TrustedTransactionRecord& record) const;
-    std::string projectionCandidateDigest(const TrustedTransactionRecord& record, VerifiedHistory& verified) const;
-    // The undecided candidates of the pending index in ascending order, with
-    // their candidate digests when `withDigests`; a decision or reclaim that
-    // stopped before removing the entry is skipped.
-    std::vector<TrustedProjectionCandidateInventoryRecord> undecidedProjectionCandidatesLocked(
-        bool withDigests) const;
+    // --- Projection candidates (ProjectionCandidates.hpp, ProjectionCandidates.cpp) ---
+    class ProjectionCandidates;
 
     // --- Projection reads (ProjectionReads.cpp) --------------------------------
     // A cursor handed back for the listing of `parentLogicalID` in `view`:
@@ -843,62 +767,14 @@ private:
     // The steps that apply the authority's decisions.
     class ProjectionDecisions;
 
-    // --- Projection mutations (ProjectionMutations.cpp) --------------------------
-    // The earlier preparation of a request whose transaction is named by
-    // `requestID` alone, or nothing when there is no such transaction.
-    // corruptStore("transaction is not prepared") for a directory without
-    // "PREPARED", transactionAborted once aborted or being reclaimed,
-    // requestReplayMismatch when the record is not this request's mutation.
-    // A committed transaction still replays.
-    std::optional<TrustedPreparedProjectionMutation> replayedPreparedProjectionMutation(
-        const std::string& requestID, const std::string& requestHash) const;
-    std::optional<TrustedPreparedProjectionMutation> replayedPreparedProjectionMutation(
-        const std::string& requestID, const std::string& requestHash, VerifiedHistory& verified) const;
-    // Writes the tree of `view` (its node map `nodes`, `eventCount` events
-    // on its generation) as a generation of its own, the base of the next
-    // overlay; readback verification off. Returns the generation's ID.
-    std::string persistOverlayFold(const TrustedViewReceipt& view, const NodeMap& nodes,
-                                   std::int64_t eventCount) const;
-    // The same within a call that keeps its verified generations, which then
-    // hold the generation as it was read back.
-    std::string persistOverlayFold(const TrustedViewReceipt& view, const NodeMap& nodes, std::int64_t eventCount,
-                                   VerifiedGenerations& verified) const;
-    // The road of every projection mutation from its stored form on: with
-    // the base's verified events, folds a full overlay first, proves the
-    // mutation applies to `nodes`, appends it as the next event and writes
-    // the route, the view and the prepared mutation transaction.
-    TrustedPreparedProjectionMutation preparePersistedProjectionMutation(
-        const TrustedProjectionViewCoordinate& authoritativeBase, const TrustedViewReceipt& baseView,
-        const NodeMap& nodes, const std::string& requestID, const std::string& requestHash,
-        const TrustedPersistedMutation& operation, OverlayEvents events, VerifiedHistory& verified) const;
+    // --- Projection mutations (ProjectionMutations.hpp, ProjectionMutations.cpp) ------
+    class ProjectionMutations;
 
-    // --- Projection reclamation (ProjectionReclamation.cpp) -----------------------
-    // The removal itself: from the exact inventory of a terminal transaction
-    // the "RECLAIMING" marker is written, then the pending entry, the
-    // terminal markers, "PREPARED", the record, the marker and the directory
-    // go in that order; a call that meets the marker resumes there, and one
-    // that meets the empty directory the marker left removes it.
-    void reclaimTerminalProjection(const std::string& transactionID) const;
-    // The steps after the "RECLAIMING" marker that every transaction reclaim
-    // shares; `permitted` are the names the directory may still hold, and
-    // `inventoryReason` the corruptStore text for anything else.
-    void finishTransactionReclaim(const std::string& transactionID, const std::set<std::string>& permitted,
-                                  const char* inventoryReason) const;
-    // The root set of compaction: the snapshot's views and the old and new
-    // views of every undecided candidate, keyed by view hash.
-    std::map<std::string, TrustedProjectionViewCoordinate> projectionReclamationRoots(
-        const TrustedProjectionReachabilitySnapshot& snapshot) const;
+    // --- Projection reclamation (ProjectionReclamation.hpp, ProjectionReclamation.cpp)
+    class ProjectionReclamation;
 
-    // --- Projection recovery (ProjectionRecovery.cpp) ------------------------------
-    // Checks a head under the caller's lock: sequence at least 1, a
-    // hash-shaped receipt, a view whose structure verifies.
-    TrustedProjectionVerificationReceipt validateAuthorityHead(const TrustedProjectionAuthorityHead& head) const;
-    // The sorted IDs of every transaction on disk: those of the pending index
-    // and of the transaction directories (lower-case temporaries aside).
-    std::vector<std::string> projectionRecoveryCandidateIDs() const;
-    // Whether "transactions" or its pending index holds a name of a
-    // temporary: what another process's interrupted write leaves there.
-    bool transactionListingsHoldATemporary() const;
+    // --- Projection recovery (ProjectionRecovery.hpp, ProjectionRecovery.cpp) -------
+    class ProjectionRecovery;
 
     // --- Genesis projection (GenesisProjection.cpp) -------------------------------
     // Removes the request's transaction when a crashed preparation left it
