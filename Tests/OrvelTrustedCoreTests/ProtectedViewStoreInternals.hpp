@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ActivationReadiness.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/AssembledWrites.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ContentObjects.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingAccess.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingArea.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/InventorySummaries.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationPreparation.hpp"
@@ -21,6 +23,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionReclamation.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
@@ -154,12 +157,13 @@ struct TrustedProtectedViewStoreInternals {
         const std::optional<std::string>& oldViewHash, const TrustedViewReceipt& newView,
         const TrustedOverlayRouteReceipt& route, const std::optional<std::string>& eventHash) {
         return store.withExclusiveStoreLock([&] {
-            return store.persistPreparedTransaction(kind, requestID, requestHash, oldViewHash, newView, route,
-                                                    eventHash);
+            return Store::TransactionRecords(store).persistPreparedTransaction(kind, requestID, requestHash,
+                                                                               oldViewHash, newView, route, eventHash);
         });
     }
     static TrustedTransactionRecord readTransaction(const Store& store, const std::string& transactionID) {
-        return store.withSharedStoreLock([&] { return store.readTransaction(transactionID); });
+        return store.withSharedStoreLock(
+            [&] { return Store::TransactionRecords(store).readTransaction(transactionID); });
     }
     // How long after its last change a record is first remembered by identity.
     static constexpr std::int64_t settledMarginNanoseconds = Store::VerifiedRecordMemo::settledMarginNanoseconds;
@@ -168,12 +172,12 @@ struct TrustedProtectedViewStoreInternals {
         return store.verifiedRecordMemo_->counts();
     }
     static std::optional<TrustedPublishedPointer> readPublishedPointer(const Store& store) {
-        return store.withSharedStoreLock([&] { return store.readPublishedPointer(); });
+        return store.withSharedStoreLock([&] { return Store::TransactionRecords(store).readPublishedPointer(); });
     }
     // The published pointer as an internal routine reads it, under whatever
     // lock the thread holds (none included).
     static std::optional<TrustedPublishedPointer> readPublishedPointerAsHeld(const Store& store) {
-        return store.readPublishedPointer();
+        return Store::TransactionRecords(store).readPublishedPointer();
     }
     // Runs `body` under the store's shared lock.
     static void withSharedStoreLock(const Store& store, const std::function<void()>& body) {
@@ -181,20 +185,22 @@ struct TrustedProtectedViewStoreInternals {
     }
     static void replacePublishedPointer(const Store& store, const std::optional<std::string>& oldViewHash,
                                         const std::string& newViewHash) {
-        store.withExclusiveStoreLock([&] { store.replacePublishedPointer(oldViewHash, newViewHash); });
+        store.withExclusiveStoreLock(
+            [&] { Store::TransactionRecords(store).replacePublishedPointer(oldViewHash, newViewHash); });
     }
     static void removePendingTransaction(const Store& store, const std::string& transactionID) {
-        store.withExclusiveStoreLock([&] { store.removePendingTransaction(transactionID); });
+        store.withExclusiveStoreLock([&] { Store::TransactionRecords(store).removePendingTransaction(transactionID); });
     }
 
     // --- Parity evidence and combined inventory summaries -----------------
     static Store::CombinedInventorySummaries combinedInventorySummariesLocked(
         const Store& store, const TrustedProjectionViewCoordinate& view) {
-        return store.withSharedStoreLock([&] { return store.combinedInventorySummariesLocked(view); });
+        return store.withSharedStoreLock(
+            [&] { return Store::InventorySummaries(store).combinedInventorySummariesLocked(view); });
     }
     // The summaries of a node map built by hand, without reading the store.
     static Store::CombinedInventorySummaries combinedInventorySummaries(const Store& store, const NodeMap& nodes) {
-        return store.combinedInventorySummaries(nodes);
+        return Store::InventorySummaries(store).combinedInventorySummaries(nodes);
     }
 
     // --- Genesis staging area -----------------------------------------------
@@ -424,7 +430,7 @@ struct TrustedProtectedViewStoreInternals {
     // under the shared store lock.
     static TrustedChunkedContentAuthority::ReadCallback writeAssemblyPatchReader(
         const Store& store, const std::filesystem::path& directory, const internal::TrustedWriteAssemblyState& state) {
-        auto read = store.writeAssemblyPatchReader(directory, state);
+        auto read = Store::AssembledWrites(store).writeAssemblyPatchReader(directory, state);
         return [&store, read](std::int64_t position, std::int64_t length) {
             return store.withSharedStoreLock([&] { return read(position, length); });
         };

@@ -6,7 +6,9 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ContentObjects.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisImportRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingArea.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/InventorySummaries.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 
 namespace orvel::trusted_core {
@@ -161,12 +163,12 @@ TrustedGenesisImportBinding TrustedProtectedViewStore::bindGenesisImport(
             throw TrustedViewStoreError::conflict("genesis claim mismatch");
         }
         const auto receipt = verifyProjectionLocked(targetView);
-        const auto pointer = readPublishedPointer();
+        const auto pointer = TransactionRecords(*this).readPublishedPointer();
         std::optional<TrustedViewReceipt> published;
         if (pointer) {
             published = readAndVerifyView(pointer->viewHash);
         }
-        const auto [inventory, metadata] = combinedInventorySummariesLocked(targetView);
+        const auto [inventory, metadata] = InventorySummaries(*this).combinedInventorySummariesLocked(targetView);
         const bool matches = receipt.view == targetView && published && published->viewHash == targetView.viewHash &&
                              published->generationID == targetView.generationID &&
                              published->overlayRouteHash == targetView.routeHash &&

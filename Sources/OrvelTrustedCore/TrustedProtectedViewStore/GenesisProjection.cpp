@@ -13,6 +13,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
@@ -91,6 +92,7 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareGenesisProj
 TrustedViewReceipt TrustedProtectedViewStore::finalizeGenesisProjection(
     const std::string& genesisClaimDigest, const std::string& transactionID, const std::string& requestID,
     const std::string& relationshipEnvelopeDigest, const TrustedProjectionAuthorityDecision& authorityDecision) const {
+    const TransactionRecords transactions(*this);
     const GenesisImportRecords genesis(*this);
     const ProjectionDecisions decisions(*this);
     return withExclusiveStoreLock([&] {
@@ -123,10 +125,10 @@ TrustedViewReceipt TrustedProtectedViewStore::finalizeGenesisProjection(
         // Transactions are named by digests, so an ID of any other shape
         // names none and is never looked up as a path.
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(decision.transactionID) ||
-            !TrustedStoreDisk::itemExists(transactionDirectory(decision.transactionID))) {
+            !TrustedStoreDisk::itemExists(transactions.transactionDirectory(decision.transactionID))) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
         }
-        const TrustedTransactionRecord record = readTransaction(decision.transactionID);
+        const TrustedTransactionRecord record = transactions.readTransaction(decision.transactionID);
         if (record.kind != TrustedTransactionKind::publication || record.requestID != requestID ||
             record.oldViewHash.has_value() ||
             ProjectionCandidates(*this).projectionCandidateDigest(record) != decision.candidateDigest) {
@@ -145,7 +147,7 @@ void TrustedProtectedViewStore::settleInterruptedGenesisPreparation(const std::s
     locator.checkoutID = checkoutID_;
     locator.requestID = requestID;
     const std::string transactionID = locator.digest();
-    const fs::path directory = transactionDirectory(transactionID);
+    const fs::path directory = TransactionRecords(*this).transactionDirectory(transactionID);
     // Only a preparation that stopped before "PREPARED" leaves such a
     // directory; a reclaim under way is left to the road that started it.
     if (TrustedStoreDisk::itemExists(directory) && !TrustedStoreDisk::markerExists(kPreparedName, directory) &&

@@ -8,6 +8,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationPreparation.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
@@ -44,6 +45,7 @@ constexpr std::int64_t kMostFoldedEvents = 256;
 // --- Admission ---------------------------------------------------------------------------------
 
 TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const TrustedMutationRequest& request) const {
+    const TransactionRecords transactions(*this);
     const MutationPreparation preparation(*this);
     return withExclusiveStoreLock([&]() -> TrustedMutationAdmissionReceipt {
         if (validatedGenesisImportIsPendingLocked()) {
@@ -62,7 +64,7 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
             return std::move(*replayed);
         }
 
-        const auto pointer = readPublishedPointer();
+        const auto pointer = transactions.readPublishedPointer();
         if (!pointer) {
             throw TrustedViewStoreError::invalidInput("published view");
         }
@@ -111,13 +113,14 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         const TrustedOverlayRouteReceipt newRoute = buildOverlayRoute(baseGenerationID, events, route.routeHash, verified);
         const TrustedViewReceipt newView = persistView(baseGenerationID, newRoute, view.viewHash, verified);
         const TrustedTransactionRecord record =
-            persistPreparedTransaction(TrustedTransactionKind::mutation, mutation.identity.requestID, requestHash,
-                                       view.viewHash, newView, newRoute, eventHash);
-        replacePublishedPointer(view.viewHash, newView.viewHash);
+            transactions.persistPreparedTransaction(TrustedTransactionKind::mutation, mutation.identity.requestID,
+                                                    requestHash, view.viewHash, newView, newRoute, eventHash);
+        transactions.replacePublishedPointer(view.viewHash, newView.viewHash);
         faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
-        TrustedStoreDisk::writeMarker(kCommittedName, transactionDirectory(record.transactionID), durabilityBarrier_);
+        TrustedStoreDisk::writeMarker(kCommittedName, transactions.transactionDirectory(record.transactionID),
+                                      durabilityBarrier_);
         faultInjector_(TrustedViewStoreFailpoint::afterCommittedMarkerDurable);
-        removePendingTransaction(record.transactionID);
+        transactions.removePendingTransaction(record.transactionID);
 
         TrustedMutationAdmissionReceipt receipt;
         receipt.requestID = mutation.identity.requestID;
@@ -139,11 +142,12 @@ std::int64_t TrustedProtectedViewStore::MutationPreparation::overlayFoldThreshol
 
 std::optional<TrustedMutationAdmissionReceipt> TrustedProtectedViewStore::MutationPreparation::replayedMutation(
     const std::string& requestID, const std::string& requestHash) const {
-    const auto record = store_.replayableTransaction(requestID, requestHash, TrustedTransactionKind::mutation);
+    const TransactionRecords transactions(store_);
+    const auto record = transactions.replayableTransaction(requestID, requestHash, TrustedTransactionKind::mutation);
     if (!record) {
         return std::nullopt;
     }
-    if (TrustedStoreDisk::markerExists(kCommittedName, store_.transactionDirectory(record->transactionID)) &&
+    if (TrustedStoreDisk::markerExists(kCommittedName, transactions.transactionDirectory(record->transactionID)) &&
         record->oldViewHash && record->eventHash) {
         TrustedMutationAdmissionReceipt receipt;
         receipt.requestID = requestID;

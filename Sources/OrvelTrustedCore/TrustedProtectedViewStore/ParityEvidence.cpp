@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/InventorySummaries.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedSupportedNamespaceRecord.hpp"
 #include "Platform/Unicode/Unicode.hpp"
@@ -26,7 +28,7 @@ namespace orvel::trusted_core {
 
 TrustedProductionParityEvidence TrustedProtectedViewStore::canonicalParityEvidence() const {
     return withSharedStoreLock([&] {
-        const auto pointer = readPublishedPointer();
+        const auto pointer = TransactionRecords(*this).readPublishedPointer();
         if (!pointer) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::generationNotFound);
         }
@@ -68,9 +70,10 @@ TrustedProductionParityEvidence TrustedProtectedViewStore::canonicalParityEviden
 
 // --- Combined inventory summaries ---------------------------------------------------------
 
-TrustedProtectedViewStore::CombinedInventorySummaries TrustedProtectedViewStore::combinedInventorySummariesLocked(
+TrustedProtectedViewStore::CombinedInventorySummaries
+TrustedProtectedViewStore::InventorySummaries::combinedInventorySummariesLocked(
     const TrustedProjectionViewCoordinate& view) const {
-    return combinedInventorySummaries(verifyProjectionStructureLocked(view).second);
+    return combinedInventorySummaries(store_.verifyProjectionStructureLocked(view).second);
 }
 
 namespace {
@@ -205,14 +208,14 @@ private:
 
 }  // namespace
 
-TrustedProtectedViewStore::CombinedInventorySummaries TrustedProtectedViewStore::combinedInventorySummaries(
-    const NodeMap& nodes) const {
-    const auto root = nodes.find(authoritativeRootLogicalID_);
+TrustedProtectedViewStore::CombinedInventorySummaries
+TrustedProtectedViewStore::InventorySummaries::combinedInventorySummaries(const NodeMap& nodes) const {
+    const auto root = nodes.find(store_.authoritativeRootLogicalID_);
     if (root == nodes.end() || root->second.kind != TrustedNodeKind::directory || root->second.parentLogicalID ||
         !root->second.name.empty()) {
         throw TrustedViewStoreError::corruptStore("projection root");
     }
-    InventoryWalk walk(nodes, authoritativeRootLogicalID_, limits_.maximumGenerationEntries);
+    InventoryWalk walk(nodes, store_.authoritativeRootLogicalID_, store_.limits_.maximumGenerationEntries);
     walk.walk(root->second, "", 0);
     if (walk.visitedCount() != nodes.size()) {
         throw TrustedViewStoreError::corruptStore("disconnected projection inventory");

@@ -6,6 +6,7 @@
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/PendingTransactions.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
@@ -45,10 +46,11 @@ void TrustedProtectedViewStore::PendingTransactions::verifyPendingTransaction(co
 
 void TrustedProtectedViewStore::PendingTransactions::cleanupUnpreparedTransaction(
     const std::string& transactionID) const {
-    store_.removePendingTransaction(transactionID);
+    const TransactionRecords transactions(store_);
+    transactions.removePendingTransaction(transactionID);
     store_.faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedPendingRemoved);
 
-    const fs::path directory = store_.transactionDirectory(transactionID);
+    const fs::path directory = transactions.transactionDirectory(transactionID);
     if (!TrustedStoreDisk::itemExists(directory)) {
         store_.faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedRecordRemoved);
         store_.faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedDirectoryRemoved);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/AssembledWrites.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationPreparation.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
@@ -47,6 +48,7 @@ using store_files::kRequestIDCharacters;
 TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionAssembledWrite(
     const std::string& requestID, const std::string& assemblyID,
     const TrustedProjectionViewCoordinate& authoritativeBase, const TrustedNodeMetadata& metadata) const {
+    const AssembledWrites assembled(*this);
     const WriteAssemblies assemblies(*this);
     return withExclusiveStoreLock([&]() -> TrustedPreparedProjectionMutation {
         if (validatedGenesisImportIsPendingLocked()) {
@@ -103,14 +105,14 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionAs
 
         const TrustedContentReference content = contentAuthority_->copyOnWrite(
             TrustedNodeMapApplication::requiredContentReference(node), identity.targetLength, startOffset,
-            assembly.totalBytes, writeAssemblyPatchReader(directory, state));
-        return prepareChunkedContentMutation(identity, requestHash, baseView, nodes, node, content, verified);
+            assembly.totalBytes, assembled.writeAssemblyPatchReader(directory, state));
+        return assembled.prepareChunkedContentMutation(identity, requestHash, baseView, nodes, node, content, verified);
     });
 }
 
 // --- Shared with truncation ----------------------------------------------------------------------------
 
-TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareChunkedContentMutation(
+TrustedPreparedProjectionMutation TrustedProtectedViewStore::AssembledWrites::prepareChunkedContentMutation(
     const ChunkedContentMutationRequestIdentity& identity, const std::string& requestHash,
     const TrustedViewReceipt& baseView, const NodeMap& nodes, const TrustedStoredGenerationNode& node,
     const TrustedContentReference& content, VerifiedHistory& verified) const {
@@ -123,21 +125,21 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareChunkedConte
     operation.contentDigest = content.contentDigest;
     operation.contentReference = content;
     operation.size = content.logicalLength;
-    operation.resultingItemVersion = MutationPreparation(*this).placedItemVersion(
+    operation.resultingItemVersion = MutationPreparation(store_).placedItemVersion(
         node.logicalID, *node.parentLogicalID, node.name, TrustedNodeKind::file, content.contentDigest,
         identity.metadata, nodes);
     operation.preconditions = {TrustedItemPrecondition{node.logicalID, node.itemVersion}};
     operation.metadata = identity.metadata;
 
-    const TrustedOverlayRouteReceipt& baseRoute = readAndVerifyRoute(identity.view.routeHash, verified);
-    OverlayEvents events = readAndVerifyOverlay(baseRoute.overlay, verified);
-    return ProjectionMutations(*this).preparePersistedProjectionMutation(
+    const TrustedOverlayRouteReceipt& baseRoute = store_.readAndVerifyRoute(identity.view.routeHash, verified);
+    OverlayEvents events = store_.readAndVerifyOverlay(baseRoute.overlay, verified);
+    return ProjectionMutations(store_).preparePersistedProjectionMutation(
         identity.view, baseView, nodes, identity.requestID, requestHash, operation, std::move(events), verified);
 }
 
 // --- Chunk reader ------------------------------------------------------------------------------------
 
-TrustedChunkedContentAuthority::ReadCallback TrustedProtectedViewStore::writeAssemblyPatchReader(
+TrustedChunkedContentAuthority::ReadCallback TrustedProtectedViewStore::AssembledWrites::writeAssemblyPatchReader(
     const fs::path& directory, const TrustedWriteAssemblyState& state) const {
     // Where the loaded chunk starts within the written range, the next
     // chunk to load and the loaded chunk; the reader only moves forward.
@@ -150,8 +152,9 @@ TrustedChunkedContentAuthority::ReadCallback TrustedProtectedViewStore::writeAss
     const std::int64_t total = state.identity.totalBytes;
     const std::int64_t chunkCount = state.identity.nextChunkIndex;
     const std::uint64_t startOffset = state.identity.startOffset;
-    return [this, directory, cursor, total, chunkCount, startOffset](std::int64_t position,
-                                                                      std::int64_t length) -> Bytes {
+    // The reader outlives this helper: it holds the store itself.
+    return [&store = store_, directory, cursor, total, chunkCount, startOffset](std::int64_t position,
+                                                                                 std::int64_t length) -> Bytes {
         if (position < 0 || length < 0) {
             streamFailure();
         }
@@ -172,7 +175,7 @@ TrustedChunkedContentAuthority::ReadCallback TrustedProtectedViewStore::writeAss
             // that it holds the bytes of exactly this place in the range.
             std::optional<TrustedWriteAssemblyPersistedChunk> read;
             try {
-                read = WriteAssemblies(*this).readWriteAssemblyChunk(directory, cursor->nextIndex);
+                read = WriteAssemblies(store).readWriteAssemblyChunk(directory, cursor->nextIndex);
             } catch (const TrustedViewStoreError&) {
                 streamFailure();
             } catch (const platform::files::PosixError&) {

@@ -9,6 +9,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/PendingTransactions.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Files/UniqueFd.hpp"
@@ -72,6 +73,7 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareProjectionC
 TrustedPreparedProjectionCandidate TrustedProtectedViewStore::ProjectionCandidates::prepareProjectionCandidateLocked(
     const std::string& requestID, const std::optional<TrustedProjectionViewCoordinate>& authoritativeBase,
     const std::string& targetGenerationID) const {
+    const TransactionRecords transactions(store_);
     ensureProjectionPreparationCapacity();
     TrustedStoreDisk::validateToken(requestID, "request id", kRequestIDCharacters);
     if (!TrustedSupportedNamespaceInventoryHasher::isHash(targetGenerationID)) {
@@ -93,7 +95,7 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::ProjectionCandidat
     }
     const std::string requestHash = identity.digest();
     if (auto replayed = store_.replayedPreparedPublication(requestID, requestHash)) {
-        const TrustedTransactionRecord record = store_.readTransaction(replayed->transactionID);
+        const TrustedTransactionRecord record = transactions.readTransaction(replayed->transactionID);
         std::string digest = projectionCandidateDigest(record, verified);
         return TrustedPreparedProjectionCandidate{std::move(*replayed), std::move(digest)};
     }
@@ -117,7 +119,7 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::ProjectionCandidat
         authoritativeBase ? std::optional<std::string>(authoritativeBase->routeHash) : std::nullopt;
     const TrustedOverlayRouteReceipt route = store_.buildOverlayRoute(targetGenerationID, events, baseRouteHash);
     const TrustedViewReceipt view = store_.persistView(targetGenerationID, route, baseViewHash);
-    const TrustedTransactionRecord record = store_.persistPreparedTransaction(
+    const TrustedTransactionRecord record = transactions.persistPreparedTransaction(
         TrustedTransactionKind::publication, requestID, requestHash, baseViewHash, view, route, std::nullopt);
 
     TrustedPreparedProjectionCandidate candidate;
@@ -181,6 +183,7 @@ std::vector<TrustedProjectionCandidateInventoryRecord> TrustedProtectedViewStore
 
 std::vector<TrustedProjectionCandidateInventoryRecord>
 TrustedProtectedViewStore::ProjectionCandidates::undecidedProjectionCandidatesLocked(bool withDigests) const {
+    const TransactionRecords transactions(store_);
     const std::int64_t maximum = store_.limits_.maximumRecoveryTransactions;
     // One entry past the limit is asked for, which must itself be a count.
     if (maximum == std::numeric_limits<std::int64_t>::max()) {
@@ -197,7 +200,7 @@ TrustedProtectedViewStore::ProjectionCandidates::undecidedProjectionCandidatesLo
     std::vector<TrustedProjectionCandidateInventoryRecord> candidates;
     for (const auto& name : names) {
         PendingTransactions(store_).verifyPendingTransaction(name);
-        const fs::path directory = store_.transactionDirectory(name);
+        const fs::path directory = transactions.transactionDirectory(name);
         if (!TrustedStoreDisk::itemExists(directory)) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
         }
@@ -210,7 +213,7 @@ TrustedProtectedViewStore::ProjectionCandidates::undecidedProjectionCandidatesLo
             TrustedStoreDisk::markerExists(kAbortedName, directory)) {
             continue;
         }
-        const TrustedTransactionRecord record = store_.readTransaction(name);
+        const TrustedTransactionRecord record = transactions.readTransaction(name);
         TrustedProjectionCandidateInventoryRecord candidate;
         candidate.newView = coordinateOf(store_.readAndVerifyView(record.newViewHash, verified));
         if (record.oldViewHash) {

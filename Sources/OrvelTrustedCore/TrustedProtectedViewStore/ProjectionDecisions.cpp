@@ -8,6 +8,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
@@ -71,11 +72,12 @@ TrustedProjectionAdmissionReceipt TrustedProtectedViewStore::verifyPreparedProje
     const std::string& transactionID, const std::string& candidateDigest,
     const std::optional<TrustedProjectionViewCoordinate>& expectedView,
     const TrustedProjectionViewCoordinate& newView) const {
+    const TransactionRecords transactions(*this);
     return withSharedStoreLock([&] {
         requireHashShaped(transactionID, "transaction id");
         requireHashShaped(candidateDigest, "projection candidate digest");
 
-        const fs::path directory = transactionDirectory(transactionID);
+        const fs::path directory = transactions.transactionDirectory(transactionID);
         if (!TrustedStoreDisk::itemExists(directory)) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
         }
@@ -85,7 +87,7 @@ TrustedProjectionAdmissionReceipt TrustedProtectedViewStore::verifyPreparedProje
             TrustedStoreDisk::markerExists(kAbortedName, directory)) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionAborted);
         }
-        const TrustedTransactionRecord record = readTransaction(transactionID);
+        const TrustedTransactionRecord record = transactions.readTransaction(transactionID);
         requireExpectation(record, expectedView);
         // The candidate's views and their generation are proven once for
         // the whole call.
@@ -210,8 +212,9 @@ bool TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecisionLock
 
 bool TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecisionLocked(
     const TrustedProjectionAuthorityDecision& decision, VerifiedHistory& verified) const {
+    const TransactionRecords transactions(store_);
     validateAuthorityDecision(decision, verified);
-    const fs::path directory = store_.transactionDirectory(decision.transactionID);
+    const fs::path directory = transactions.transactionDirectory(decision.transactionID);
     if (!TrustedStoreDisk::itemExists(directory)) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
     }
@@ -221,7 +224,7 @@ bool TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecisionLock
     if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
         throw TrustedViewStoreError::corruptStore("transaction is not prepared");
     }
-    const TrustedTransactionRecord record = store_.readTransaction(decision.transactionID);
+    const TrustedTransactionRecord record = transactions.readTransaction(decision.transactionID);
     requireExpectation(record, decision.expectedView);
     if (ProjectionCandidates(store_).projectionCandidateDigest(record, verified) != decision.candidateDigest) {
         throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
@@ -254,7 +257,7 @@ bool TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecisionLock
             store_.faultInjector_(TrustedViewStoreFailpoint::afterCommittedMarkerDurable);
         }
     }
-    store_.removePendingTransaction(decision.transactionID);
+    transactions.removePendingTransaction(decision.transactionID);
     return !committed && !aborted;
 }
 
@@ -270,6 +273,7 @@ void TrustedProtectedViewStore::ProjectionDecisions::repairDerivedPointer(
 void TrustedProtectedViewStore::ProjectionDecisions::repairDerivedPointer(
     std::int64_t authoritySequence, const std::optional<std::string>& previousViewHash,
     const TrustedProjectionViewCoordinate& authoritativeView, VerifiedHistory& verified) const {
+    const TransactionRecords transactions(store_);
     if (authoritySequence < 1) {
         throw TrustedViewStoreError::invalidInput("authority sequence");
     }
@@ -278,7 +282,7 @@ void TrustedProtectedViewStore::ProjectionDecisions::repairDerivedPointer(
     // The pointer follows the authority's latest decision only: a decision
     // older than the stored pointer, repeated or arriving late, leaves it as
     // it is, and one of the same sequence must be about the same view.
-    if (const auto stored = store_.readPublishedPointer()) {
+    if (const auto stored = transactions.readPublishedPointer()) {
         if (stored->sequence > authoritySequence) {
             return;
         }
@@ -292,7 +296,7 @@ void TrustedProtectedViewStore::ProjectionDecisions::repairDerivedPointer(
     identity.sequence = authoritySequence;
     identity.viewHash = authoritativeView.viewHash;
     identity.previousViewHash = previousViewHash;
-    store_.writePublishedPointer(identity.sealed());
+    transactions.writePublishedPointer(identity.sealed());
 }
 
 }  // namespace orvel::trusted_core

@@ -8,6 +8,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
@@ -128,7 +129,7 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::ProjectionMutations
     const TrustedOverlayRouteReceipt route =
         store_.buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash, verified);
     const TrustedViewReceipt view = store_.persistView(baseGenerationID, route, authoritativeBase.viewHash, verified);
-    const TrustedTransactionRecord record = store_.persistPreparedTransaction(
+    const TrustedTransactionRecord record = TransactionRecords(store_).persistPreparedTransaction(
         TrustedTransactionKind::mutation, requestID, requestHash, authoritativeBase.viewHash, view, route, eventHash);
     std::string digest = ProjectionCandidates(store_).projectionCandidateDigest(record, verified);
     return preparedResult(record, view, route, std::move(digest));
@@ -171,11 +172,12 @@ std::optional<TrustedPreparedProjectionMutation>
 TrustedProtectedViewStore::ProjectionMutations::replayedPreparedProjectionMutation(const std::string& requestID,
                                                                                    const std::string& requestHash,
                                                                                    VerifiedHistory& verified) const {
+    const TransactionRecords transactions(store_);
     TransactionLocatorIdentity locator;
     locator.checkoutID = store_.checkoutID_;
     locator.requestID = requestID;
     const std::string transactionID = locator.digest();
-    const auto directory = store_.transactionDirectory(transactionID);
+    const auto directory = transactions.transactionDirectory(transactionID);
     if (!TrustedStoreDisk::itemExists(directory)) {
         return std::nullopt;
     }
@@ -186,7 +188,7 @@ TrustedProtectedViewStore::ProjectionMutations::replayedPreparedProjectionMutati
         TrustedStoreDisk::markerExists(kAbortedName, directory)) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionAborted);
     }
-    const TrustedTransactionRecord record = store_.readTransaction(transactionID);
+    const TrustedTransactionRecord record = transactions.readTransaction(transactionID);
     if (record.requestID != requestID || record.requestHash != requestHash ||
         record.kind != TrustedTransactionKind::mutation || !record.eventHash) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);

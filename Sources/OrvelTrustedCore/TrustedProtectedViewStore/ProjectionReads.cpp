@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapReads.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
@@ -87,12 +88,12 @@ TrustedNodeRecord TrustedProtectedViewStore::projectionAttributes(const TrustedP
                                                                   const std::string& logicalID) const {
     return withSharedStoreLock([&] {
         TrustedStoreDisk::validateToken(logicalID, "logical id", kMaximumLogicalIDCharacters);
-        return projectionAttributesIn(verifyProjectionStructureLocked(view).second, logicalID);
+        return NodeMapReads(*this).projectionAttributesIn(verifyProjectionStructureLocked(view).second, logicalID);
     });
 }
 
-TrustedNodeRecord TrustedProtectedViewStore::projectionAttributesIn(const NodeMap& nodes,
-                                                                    const std::string& logicalID) const {
+TrustedNodeRecord TrustedProtectedViewStore::NodeMapReads::projectionAttributesIn(const NodeMap& nodes,
+                                                                                  const std::string& logicalID) const {
     const auto node = nodes.find(logicalID);
     if (node == nodes.end()) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
@@ -110,19 +111,19 @@ TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionEnumerate(
         if (limit < 1 || limit > maximumProjectionEnumerationPage) {
             throw TrustedViewStoreError::limitExceeded("projection enumeration page");
         }
-        return projectionEnumerateIn(verifyProjectionStructureLocked(view).second, view, parentLogicalID, cursor,
-                                     limit);
+        return NodeMapReads(*this).projectionEnumerateIn(verifyProjectionStructureLocked(view).second, view,
+                                                         parentLogicalID, cursor, limit);
     });
 }
 
-TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionEnumerateIn(
+TrustedProjectionEnumerationPage TrustedProtectedViewStore::NodeMapReads::projectionEnumerateIn(
     const NodeMap& nodes, const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
     const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const {
     requireProjectionDirectory(nodes, parentLogicalID);
     return projectionPageOf(sortedChildren(nodes, parentLogicalID), view, parentLogicalID, cursor, limit);
 }
 
-TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionPageOf(
+TrustedProjectionEnumerationPage TrustedProtectedViewStore::NodeMapReads::projectionPageOf(
     const std::vector<const TrustedStoredGenerationNode*>& children, const TrustedProjectionViewCoordinate& view,
     const std::string& parentLogicalID, const std::optional<TrustedProjectionEnumerationCursor>& cursor,
     std::int64_t limit) const {
@@ -192,7 +193,7 @@ TrustedNodeRecord TrustedProtectedViewStore::VerifiedProjectionReads::projection
     const TrustedProjectionViewCoordinate& view, const std::string& logicalID) const {
     requireVerifiedView(view);
     TrustedStoreDisk::validateToken(logicalID, "logical id", kMaximumLogicalIDCharacters);
-    return store_.projectionAttributesIn(nodes_, logicalID);
+    return NodeMapReads(store_).projectionAttributesIn(nodes_, logicalID);
 }
 
 TrustedProjectionEnumerationPage TrustedProtectedViewStore::VerifiedProjectionReads::projectionEnumerate(
@@ -206,13 +207,13 @@ TrustedProjectionEnumerationPage TrustedProtectedViewStore::VerifiedProjectionRe
     requireProjectionDirectory(nodes_, parentLogicalID);
     static const std::vector<const TrustedStoredGenerationNode*> none;
     const auto children = children_.find(parentLogicalID);
-    return store_.projectionPageOf(children == children_.end() ? none : children->second, view, parentLogicalID,
-                                   cursor, limit);
+    return NodeMapReads(store_).projectionPageOf(children == children_.end() ? none : children->second, view,
+                                                 parentLogicalID, cursor, limit);
 }
 
-void TrustedProtectedViewStore::verifyProjectionCursor(const TrustedProjectionEnumerationCursor& cursor,
-                                                       const TrustedProjectionViewCoordinate& view,
-                                                       const std::string& parentLogicalID) const {
+void TrustedProtectedViewStore::NodeMapReads::verifyProjectionCursor(const TrustedProjectionEnumerationCursor& cursor,
+                                                                     const TrustedProjectionViewCoordinate& view,
+                                                                     const std::string& parentLogicalID) const {
     cursor.accept(view.viewHash, parentLogicalID);
 }
 
@@ -244,17 +245,17 @@ TrustedProjectionStorageCapacity TrustedProtectedViewStore::projectionStorageCap
 
 // --- Byte reads --------------------------------------------------------------------------------------
 
-void TrustedProtectedViewStore::validateReadRange(std::int64_t offset, std::int64_t length) const {
+void TrustedProtectedViewStore::NodeMapReads::validateReadRange(std::int64_t offset, std::int64_t length) const {
     if (offset < 0 || length < 0) {
         throw TrustedViewStoreError::invalidInput("read range");
     }
-    if (length > limits_.maximumReadBytes) {
+    if (length > store_.limits_.maximumReadBytes) {
         throw TrustedViewStoreError::limitExceeded("read length");
     }
 }
 
-Bytes TrustedProtectedViewStore::readFileRange(const NodeMap& nodes, const std::string& logicalID,
-                                               std::int64_t offset, std::int64_t length) const {
+Bytes TrustedProtectedViewStore::NodeMapReads::readFileRange(const NodeMap& nodes, const std::string& logicalID,
+                                                             std::int64_t offset, std::int64_t length) const {
     const auto node = nodes.find(logicalID);
     if (node == nodes.end()) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
@@ -264,16 +265,17 @@ Bytes TrustedProtectedViewStore::readFileRange(const NodeMap& nodes, const std::
     }
     // Each chunk is verified as it is read; an offset at or past the end or
     // a zero length reads none.
-    return contentAuthority_->readRange(requiredContentReference(node->second), offset, length);
+    return store_.contentAuthority_->readRange(store_.requiredContentReference(node->second), offset, length);
 }
 
 Bytes TrustedProtectedViewStore::projectionRead(const TrustedProjectionViewCoordinate& view,
                                                 const std::string& logicalID, std::int64_t offset,
                                                 std::int64_t length) const {
+    const NodeMapReads reads(*this);
     return withSharedStoreLock([&] {
         TrustedStoreDisk::validateToken(logicalID, "logical id", kMaximumLogicalIDCharacters);
-        validateReadRange(offset, length);
-        return readFileRange(verifyProjectionStructureLocked(view).second, logicalID, offset, length);
+        reads.validateReadRange(offset, length);
+        return reads.readFileRange(verifyProjectionStructureLocked(view).second, logicalID, offset, length);
     });
 }
 

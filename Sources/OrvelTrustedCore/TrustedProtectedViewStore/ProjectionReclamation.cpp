@@ -9,6 +9,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionReclamation.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 
 namespace orvel::trusted_core {
@@ -53,6 +54,7 @@ bool holdsNothing(const fs::path& directory) {
 
 void TrustedProtectedViewStore::reclaimFinalizedProjection(const std::string& transactionID,
                                                            const std::string& candidateDigest) const {
+    const TransactionRecords transactions(*this);
     withExclusiveStoreLock([&] {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
@@ -63,7 +65,7 @@ void TrustedProtectedViewStore::reclaimFinalizedProjection(const std::string& tr
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(candidateDigest)) {
             throw TrustedViewStoreError::invalidInput("projection candidate digest");
         }
-        const fs::path directory = transactionDirectory(transactionID);
+        const fs::path directory = transactions.transactionDirectory(transactionID);
         if (!TrustedStoreDisk::itemExists(directory)) {
             return;
         }
@@ -71,7 +73,8 @@ void TrustedProtectedViewStore::reclaimFinalizedProjection(const std::string& tr
         // is finished whatever digest the caller names. So it is when only
         // the empty directory is left, the marker removed last.
         if (!TrustedStoreDisk::markerExists(kReclaimingName, directory) && !holdsNothing(directory) &&
-            ProjectionCandidates(*this).projectionCandidateDigest(readTransaction(transactionID)) != candidateDigest) {
+            ProjectionCandidates(*this).projectionCandidateDigest(transactions.readTransaction(transactionID)) !=
+                candidateDigest) {
             throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
         }
         ProjectionReclamation(*this).reclaimTerminalProjection(transactionID);
@@ -80,7 +83,8 @@ void TrustedProtectedViewStore::reclaimFinalizedProjection(const std::string& tr
 
 void TrustedProtectedViewStore::ProjectionReclamation::reclaimTerminalProjection(
     const std::string& transactionID) const {
-    const fs::path directory = store_.transactionDirectory(transactionID);
+    const TransactionRecords transactions(store_);
+    const fs::path directory = transactions.transactionDirectory(transactionID);
     if (!TrustedStoreDisk::itemExists(directory)) {
         store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
         return;
@@ -92,7 +96,7 @@ void TrustedProtectedViewStore::ProjectionReclamation::reclaimTerminalProjection
             if (!committed && holdsNothing(directory)) {
                 // A reclaim that stopped after its marker, the last file, went:
                 // only the directory is left to remove.
-                store_.removePendingTransaction(transactionID);
+                transactions.removePendingTransaction(transactionID);
                 TrustedStoreDisk::removeEmptyDirectory(directory, store_.durabilityBarrier_);
                 store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
                 return;
@@ -105,7 +109,7 @@ void TrustedProtectedViewStore::ProjectionReclamation::reclaimTerminalProjection
             throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
         }
         // The last check of the record's integrity before it goes.
-        static_cast<void>(store_.readTransaction(transactionID));
+        static_cast<void>(transactions.readTransaction(transactionID));
         TrustedStoreDisk::writeMarker(kReclaimingName, directory, store_.durabilityBarrier_);
     }
     store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerDurable);
@@ -116,7 +120,8 @@ void TrustedProtectedViewStore::ProjectionReclamation::reclaimTerminalProjection
 void TrustedProtectedViewStore::ProjectionReclamation::finishTransactionReclaim(const std::string& transactionID,
                                                                                 const std::set<std::string>& permitted,
                                                                                 const char* inventoryReason) const {
-    const fs::path directory = store_.transactionDirectory(transactionID);
+    const TransactionRecords transactions(store_);
+    const fs::path directory = transactions.transactionDirectory(transactionID);
     const auto entries = TrustedStoreDisk::directoryEntries(directory, kReclaimingEntries, std::nullopt);
     const auto holds = [&entries](const char* name) {
         return std::find(entries.begin(), entries.end(), name) != entries.end();
@@ -127,7 +132,7 @@ void TrustedProtectedViewStore::ProjectionReclamation::finishTransactionReclaim(
         throw TrustedViewStoreError::corruptStore(inventoryReason);
     }
 
-    store_.removePendingTransaction(transactionID);
+    transactions.removePendingTransaction(transactionID);
     store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimPendingRemoved);
 
     const auto remove = [&](const char* name) {

@@ -14,6 +14,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 
 namespace orvel::trusted_core {
@@ -55,6 +56,7 @@ bool appliesBefore(const TrustedProjectionAuthorityDecision& left, const Trusted
 TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
     const TrustedProjectionAuthorityHead& authoritativeHead,
     const std::vector<TrustedProjectionAuthorityDecision>& decisions) const {
+    const TransactionRecords transactions(*this);
     const ProjectionRecovery projectionRecovery(*this);
     const ProjectionReclamation reclamation(*this);
     const ProjectionDecisions decisionSteps(*this);
@@ -67,7 +69,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
             throw TrustedViewStoreError::limitExceeded("authority decisions");
         }
         static_cast<void>(projectionRecovery.validateAuthorityHead(authoritativeHead));
-        if (const auto stored = readPublishedPointer()) {
+        if (const auto stored = transactions.readPublishedPointer()) {
             const bool behind = stored->sequence > authoritativeHead.authoritySequence;
             const bool elsewhere = stored->sequence == authoritativeHead.authoritySequence &&
                                    stored->viewHash != authoritativeHead.view.viewHash;
@@ -117,9 +119,9 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
         result.inspected = static_cast<std::int64_t>(candidates.size());
         VerifiedHistory verified;
         for (const auto& transactionID : candidates) {
-            const fs::path directory = transactionDirectory(transactionID);
+            const fs::path directory = transactions.transactionDirectory(transactionID);
             if (!TrustedStoreDisk::itemExists(directory)) {
-                removePendingTransaction(transactionID);
+                transactions.removePendingTransaction(transactionID);
                 continue;
             }
             if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
@@ -131,7 +133,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
                 continue;
             }
             if (terminalMarkerOf(directory) != TerminalMarker::none) {
-                removePendingTransaction(transactionID);
+                transactions.removePendingTransaction(transactionID);
                 // A transaction decided in this call keeps its directory until
                 // the authority has acknowledged the finalisation.
                 if (decidedTransactions.count(transactionID) == 0) {
@@ -139,7 +141,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
                 }
                 continue;
             }
-            const TrustedTransactionRecord record = readTransaction(transactionID);
+            const TrustedTransactionRecord record = transactions.readTransaction(transactionID);
             static_cast<void>(readAndVerifyView(record.newViewHash, verified));
             ++result.unresolved;
         }

@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/AssembledWrites.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
@@ -69,7 +70,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionTr
 
         const TrustedContentReference content = contentAuthority_->copyOnWrite(
             TrustedNodeMapApplication::requiredContentReference(node), targetLength, std::nullopt, 0, {});
-        return prepareChunkedContentMutation(identity, requestHash, baseView, nodes, node, content, verified);
+        return AssembledWrites(*this).prepareChunkedContentMutation(identity, requestHash, baseView, nodes, node,
+                                                                    content, verified);
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
@@ -36,6 +37,7 @@ using store_files::kRequestIDCharacters;
 TrustedPreparedPublication TrustedProtectedViewStore::freezeRebaseAndPrepare(
     const std::string& requestID, const std::optional<std::string>& expectedViewHash,
     const std::optional<std::string>& expectedRouteHash, const std::string& targetGenerationID) const {
+    const TransactionRecords transactions(*this);
     return withExclusiveStoreLock([&]() -> TrustedPreparedPublication {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
@@ -61,7 +63,7 @@ TrustedPreparedPublication TrustedProtectedViewStore::freezeRebaseAndPrepare(
 
         std::optional<TrustedViewReceipt> base;
         OverlayEvents events;
-        if (const auto pointer = readPublishedPointer()) {
+        if (const auto pointer = transactions.readPublishedPointer()) {
             base = readAndVerifyView(pointer->viewHash);
             if (!expectedViewHash || *expectedViewHash != base->viewHash) {
                 throw TrustedViewStoreError::conflict("published view moved");
@@ -94,7 +96,7 @@ TrustedPreparedPublication TrustedProtectedViewStore::freezeRebaseAndPrepare(
             base ? std::optional<std::string>(base->overlayRouteHash) : std::nullopt;
         const TrustedOverlayRouteReceipt route = buildOverlayRoute(targetGenerationID, events, baseRouteHash);
         const TrustedViewReceipt view = persistView(targetGenerationID, route, baseViewHash);
-        const TrustedTransactionRecord record = persistPreparedTransaction(
+        const TrustedTransactionRecord record = transactions.persistPreparedTransaction(
             TrustedTransactionKind::publication, requestID, requestHash, baseViewHash, view, route, std::nullopt);
 
         TrustedPreparedPublication prepared;
@@ -109,7 +111,8 @@ TrustedPreparedPublication TrustedProtectedViewStore::freezeRebaseAndPrepare(
 
 std::optional<TrustedPreparedPublication> TrustedProtectedViewStore::replayedPreparedPublication(
     const std::string& requestID, const std::string& requestHash) const {
-    const auto record = replayableTransaction(requestID, requestHash, TrustedTransactionKind::publication);
+    const auto record =
+        TransactionRecords(*this).replayableTransaction(requestID, requestHash, TrustedTransactionKind::publication);
     if (!record) {
         return std::nullopt;
     }
@@ -124,6 +127,7 @@ std::optional<TrustedPreparedPublication> TrustedProtectedViewStore::replayedPre
 
 TrustedViewReceipt TrustedProtectedViewStore::publishCAS(const std::string& transactionID,
                                                          const std::optional<std::string>& expectedViewHash) const {
+    const TransactionRecords transactions(*this);
     return withExclusiveStoreLock([&]() -> TrustedViewReceipt {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
@@ -131,7 +135,7 @@ TrustedViewReceipt TrustedProtectedViewStore::publishCAS(const std::string& tran
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(transactionID)) {
             throw TrustedViewStoreError::invalidInput("transaction id");
         }
-        const fs::path directory = transactionDirectory(transactionID);
+        const fs::path directory = transactions.transactionDirectory(transactionID);
         if (!TrustedStoreDisk::itemExists(directory)) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
         }
@@ -144,7 +148,7 @@ TrustedViewReceipt TrustedProtectedViewStore::publishCAS(const std::string& tran
         if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
             throw TrustedViewStoreError::corruptStore("transaction is not prepared");
         }
-        const TrustedTransactionRecord record = readTransaction(transactionID);
+        const TrustedTransactionRecord record = transactions.readTransaction(transactionID);
         if (record.kind != TrustedTransactionKind::publication) {
             throw TrustedViewStoreError::invalidInput("publication transaction");
         }
@@ -154,7 +158,7 @@ TrustedViewReceipt TrustedProtectedViewStore::publishCAS(const std::string& tran
 
         if (TrustedStoreDisk::markerExists(kCommittedName, directory)) {
             TrustedViewReceipt published = readAndVerifyView(record.newViewHash);
-            const auto pointer = readPublishedPointer();
+            const auto pointer = transactions.readPublishedPointer();
             if (!pointer) {
                 throw TrustedViewStoreError::corruptStore("committed pointer moved backward");
             }
@@ -165,7 +169,7 @@ TrustedViewReceipt TrustedProtectedViewStore::publishCAS(const std::string& tran
             return published;
         }
 
-        if (const auto pointer = readPublishedPointer()) {
+        if (const auto pointer = transactions.readPublishedPointer()) {
             const TrustedViewReceipt current = readAndVerifyView(pointer->viewHash);
             if (!expectedViewHash || *expectedViewHash != current.viewHash) {
                 throw TrustedViewStoreError::conflict("published view moved");
@@ -174,11 +178,11 @@ TrustedViewReceipt TrustedProtectedViewStore::publishCAS(const std::string& tran
             throw TrustedViewStoreError::conflict("published view moved");
         }
         TrustedViewReceipt published = readAndVerifyView(record.newViewHash);
-        replacePublishedPointer(expectedViewHash, published.viewHash);
+        transactions.replacePublishedPointer(expectedViewHash, published.viewHash);
         faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
         TrustedStoreDisk::writeMarker(kCommittedName, directory, durabilityBarrier_);
         faultInjector_(TrustedViewStoreFailpoint::afterCommittedMarkerDurable);
-        removePendingTransaction(transactionID);
+        transactions.removePendingTransaction(transactionID);
         return published;
     });
 }

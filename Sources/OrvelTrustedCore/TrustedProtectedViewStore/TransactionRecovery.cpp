@@ -10,6 +10,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionReclamation.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Files/UniqueFd.hpp"
@@ -89,6 +90,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverLoc
 
 TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverTransactionsLocked(
     bool fullSweep, VerifiedHistory& verified) const {
+    const TransactionRecords transactions(store_);
     const PendingTransactions pending(store_);
     const OpenTimeRecovery recovery(store_);
     bool sweeping = fullSweep || store_.fullSweepDue();
@@ -119,9 +121,9 @@ TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverTra
     TrustedRecoveryResult result;
     for (const auto& transactionID : names) {
         pending.verifyPendingTransaction(transactionID);
-        const fs::path directory = store_.transactionDirectory(transactionID);
+        const fs::path directory = transactions.transactionDirectory(transactionID);
         if (!TrustedStoreDisk::itemExists(directory)) {
-            store_.removePendingTransaction(transactionID);
+            transactions.removePendingTransaction(transactionID);
             store_.faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedPendingRemoved);
             ++result.inspected;
             ++result.aborted;
@@ -140,7 +142,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverTra
             continue;
         }
         if (terminalMarkerOf(directory) != TerminalMarker::none) {
-            store_.removePendingTransaction(transactionID);
+            transactions.removePendingTransaction(transactionID);
             continue;
         }
 
@@ -150,7 +152,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverTra
             throw TrustedViewStoreError::corruptStore("ambiguous publication pair");
         }
         TrustedStoreDisk::writeMarker(*commits ? kCommittedName : kAbortedName, directory, store_.durabilityBarrier_);
-        store_.removePendingTransaction(transactionID);
+        transactions.removePendingTransaction(transactionID);
         ++(*commits ? result.committed : result.aborted);
     }
 
@@ -159,7 +161,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverTra
         store_.setFullSweepDue(false);
     }
 
-    if (const auto pointer = store_.readPublishedPointer()) {
+    if (const auto pointer = transactions.readPublishedPointer()) {
         // Verified into the caller's history: a call that goes on to read
         // the published view finds it checked already.
         result.currentViewHash = store_.readAndVerifyView(pointer->viewHash, verified).viewHash;
@@ -169,13 +171,14 @@ TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverTra
 
 std::optional<bool> TrustedProtectedViewStore::TransactionRecovery::publicationOutcomeLocked(
     const std::string& transactionID) const {
-    const TrustedTransactionRecord record = store_.readTransaction(transactionID);
+    const TransactionRecords transactions(store_);
+    const TrustedTransactionRecord record = transactions.readTransaction(transactionID);
     // One transaction's views share their history (often the generation):
     // what the new view verified the current one meets checked already.
     VerifiedHistory verified;
     // The new view must still verify, whichever way the pointer decides.
     static_cast<void>(store_.readAndVerifyView(record.newViewHash, verified));
-    const auto pointer = store_.readPublishedPointer();
+    const auto pointer = transactions.readPublishedPointer();
     if (!pointer) {
         return record.oldViewHash ? std::nullopt : std::optional<bool>(false);
     }
@@ -190,8 +193,9 @@ std::optional<bool> TrustedProtectedViewStore::TransactionRecovery::publicationO
 }
 
 void TrustedProtectedViewStore::TransactionRecovery::reclaimAbortedTransaction(const std::string& transactionID) const {
+    const TransactionRecords transactions(store_);
     TrustedStoreDisk::validatePathComponent(transactionID, "transaction id", kTransactionIDCharacters);
-    const fs::path directory = store_.transactionDirectory(transactionID);
+    const fs::path directory = transactions.transactionDirectory(transactionID);
     if (!TrustedStoreDisk::itemExists(directory)) {
         store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
         return;
@@ -203,7 +207,7 @@ void TrustedProtectedViewStore::TransactionRecovery::reclaimAbortedTransaction(c
         if (entries != std::vector<std::string>{kAbortedName, kPreparedName, kRecordName}) {
             throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
         }
-        static_cast<void>(store_.readTransaction(transactionID));
+        static_cast<void>(transactions.readTransaction(transactionID));
         TrustedStoreDisk::writeMarker(kReclaimingName, directory, store_.durabilityBarrier_);
     }
     store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerDurable);
@@ -220,7 +224,8 @@ void TrustedProtectedViewStore::TransactionRecovery::finishInterruptedReclaim(co
     // removal is finished here by the engine's idempotent step. Once
     // "COMMITTED" is gone the directory holds only names an aborted
     // transaction's reclaim accepts as well.
-    if (TrustedStoreDisk::markerExists(kCommittedName, store_.transactionDirectory(transactionID))) {
+    if (TrustedStoreDisk::markerExists(kCommittedName,
+                                       TransactionRecords(store_).transactionDirectory(transactionID))) {
         ProjectionReclamation(store_).reclaimTerminalProjection(transactionID);
         return;
     }
@@ -272,7 +277,7 @@ void TrustedProtectedViewStore::TransactionRecovery::reconcileOrphanTransactionD
 
     std::sort(collected.begin(), collected.end());
     for (const auto& transactionID : collected) {
-        const fs::path directory = store_.transactionDirectory(transactionID);
+        const fs::path directory = TransactionRecords(store_).transactionDirectory(transactionID);
         if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
             finishInterruptedReclaim(transactionID);
             continue;

@@ -611,39 +611,8 @@ private:
     // Reading, judging, staging and reclaiming the assemblies of large writes.
     class WriteAssemblies;
 
-    // --- Transactions and the published pointer (Transactions.cpp) ----------
-    std::filesystem::path transactionDirectory(const std::string& transactionID) const;
-    // Writes the pending entry, the record and "PREPARED" of the request's
-    // transaction, in that order, and returns the record; exclusive lock. The
-    // same request with the same content gives the same record again.
-    TrustedTransactionRecord persistPreparedTransaction(TrustedTransactionKind kind, const std::string& requestID,
-                                                        const std::string& requestHash,
-                                                        const std::optional<std::string>& oldViewHash,
-                                                        const TrustedViewReceipt& newView,
-                                                        const TrustedOverlayRouteReceipt& route,
-                                                        const std::optional<std::string>& eventHash) const;
-    // The verified record of a prepared, committed or aborted transaction.
-    TrustedTransactionRecord readTransaction(const std::string& transactionID) const;
-    std::optional<TrustedPublishedPointer> readPublishedPointer() const;
-    // The compare-and-swap of the pointer: `oldViewHash` must name the
-    // published view (absent when none is); exclusive lock. The new view is
-    // not read here.
-    void replacePublishedPointer(const std::optional<std::string>& oldViewHash, const std::string& newViewHash) const;
-    // Writes `pointer` over "published-view.json": failpoint
-    // beforePublishedPointerReplace, then the temporary made durable
-    // (afterMutableStateTemporaryDurable) and renamed into place.
-    void writePublishedPointer(const TrustedPublishedPointer& pointer) const;
-    // Removes the pending entry when there is one; exclusive lock.
-    void removePendingTransaction(const std::string& transactionID) const;
-    // The transaction an earlier request with this ID left, for a replay:
-    // nothing when the request is new (no directory; an empty unprepared
-    // one, which is removed; or an aborted one, which is reclaimed so the
-    // request starts afresh). Otherwise its record, which must be of this
-    // request and kind (requestReplayMismatch). An unprepared directory
-    // holding anything is corruptStore("unindexed partial transaction").
-    std::optional<TrustedTransactionRecord> replayableTransaction(const std::string& requestID,
-                                                                  const std::string& requestHash,
-                                                                  TrustedTransactionKind kind) const;
+    // --- Transactions and the published pointer (TransactionRecords.hpp, Transactions.cpp)
+    class TransactionRecords;
 
     // --- Publication and transaction recovery (Publication.cpp, TransactionRecovery.cpp)
     // The recovery of transactions a crash or a failed call left open
@@ -710,15 +679,11 @@ private:
     // The stored genesis records and their checks (GenesisImportRecords.hpp).
     class GenesisImportRecords;
 
-    // --- Parity evidence and combined inventory summaries (ParityEvidence.cpp)
+    // --- Parity evidence and combined inventory summaries (InventorySummaries.hpp,
+    // ParityEvidence.cpp) -----------------------------------------------------------
     using CombinedInventorySummaries =
         std::pair<TrustedSupportedNamespaceInventorySummary, TrustedSupportedNamespaceMetadataSummary>;
-    // The namespace and metadata inventory summaries of a view's tree; runs
-    // in the caller's lock. Errors of the hashers pass through unchanged.
-    CombinedInventorySummaries combinedInventorySummariesLocked(const TrustedProjectionViewCoordinate& view) const;
-    // The same for a materialised node map, which must hold the store's root
-    // and be one tree below it.
-    CombinedInventorySummaries combinedInventorySummaries(const NodeMap& nodes) const;
+    class InventorySummaries;
 
     // --- Content objects and streamed import (ContentObjects.hpp, ContentObjects.cpp)
     class ContentObjects;
@@ -739,29 +704,9 @@ private:
     // --- Projection candidates (ProjectionCandidates.hpp, ProjectionCandidates.cpp) ---
     class ProjectionCandidates;
 
-    // --- Projection reads (ProjectionReads.cpp) --------------------------------
-    // A cursor handed back for the listing of `parentLogicalID` in `view`:
-    // well formed, of that view and directory, and with its own hash.
-    void verifyProjectionCursor(const TrustedProjectionEnumerationCursor& cursor,
-                                const TrustedProjectionViewCoordinate& view,
-                                const std::string& parentLogicalID) const;
-    // The attribute read and the listing of a view, answered from its
-    // verified node map.
-    TrustedNodeRecord projectionAttributesIn(const NodeMap& nodes, const std::string& logicalID) const;
-    TrustedProjectionEnumerationPage projectionEnumerateIn(
-        const NodeMap& nodes, const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
-        const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const;
-    // The page of a directory's children, given in listing order, that
-    // follows the cursor.
-    TrustedProjectionEnumerationPage projectionPageOf(
-        const std::vector<const TrustedStoredGenerationNode*>& children, const TrustedProjectionViewCoordinate& view,
-        const std::string& parentLogicalID, const std::optional<TrustedProjectionEnumerationCursor>& cursor,
-        std::int64_t limit) const;
-    // Steps of the byte read shared by the view and lease reads: the range
-    // judged on the request alone, then the file's own content read.
-    void validateReadRange(std::int64_t offset, std::int64_t length) const;
-    Bytes readFileRange(const NodeMap& nodes, const std::string& logicalID, std::int64_t offset,
-                        std::int64_t length) const;
+    // --- Projection reads (NodeMapReads.hpp, ProjectionReads.cpp) -----------------
+    // The reads answered from a verified node map.
+    class NodeMapReads;
 
     // --- Projection decisions (ProjectionDecisions.hpp, ProjectionDecisions.cpp)
     // The steps that apply the authority's decisions.
@@ -781,23 +726,8 @@ private:
     // without "PREPARED" (cleanupUnpreparedTransaction); anything else stays.
     void settleInterruptedGenesisPreparation(const std::string& requestID) const;
 
-    // --- Projection assembled writes (ProjectionAssembledWrites.cpp) -------------
-    // The modifyFile of `node` to `content` with the identity's metadata,
-    // pinned to the node's current item version, taken from the base's route
-    // and overlay along the road of every projection mutation; shared by
-    // assembled writes and truncation.
-    TrustedPreparedProjectionMutation prepareChunkedContentMutation(
-        const internal::ChunkedContentMutationRequestIdentity& identity, const std::string& requestHash,
-        const TrustedViewReceipt& baseView, const NodeMap& nodes, const TrustedStoredGenerationNode& node,
-        const TrustedContentReference& content, VerifiedHistory& verified) const;
-    // The staged bytes of the assembly in `directory`, whose `state` was
-    // proven whole, served to the content store by position within the
-    // written range: forward only, each chunk file read and proven again as
-    // it is reached, at most `TrustedChunkedContentAuthority::streamPiece`
-    // bytes and never past the loaded chunk per call; empty at or beyond the
-    // range's end. Any failure is corruptStore("write assembly stream").
-    TrustedChunkedContentAuthority::ReadCallback writeAssemblyPatchReader(
-        const std::filesystem::path& directory, const internal::TrustedWriteAssemblyState& state) const;
+    // --- Projection assembled writes (AssembledWrites.hpp, ProjectionAssembledWrites.cpp)
+    class AssembledWrites;
 
     // --- Verified record memo (VerifiedRecordMemo.cpp) ------------------------
     class VerifiedRecordMemo;

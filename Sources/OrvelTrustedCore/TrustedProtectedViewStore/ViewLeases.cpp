@@ -7,7 +7,9 @@
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapReads.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Unicode/Unicode.hpp"
@@ -188,7 +190,7 @@ TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& 
         }
         leases.ensureLeaseOrdinalUnused(requestOrdinal);
 
-        const auto pointer = readPublishedPointer();
+        const auto pointer = TransactionRecords(*this).readPublishedPointer();
         if (!pointer) {
             throw TrustedViewStoreError::invalidInput("published view");
         }
@@ -336,12 +338,13 @@ std::vector<TrustedNodeRecord> TrustedProtectedViewStore::enumerate(const std::s
 
 Bytes TrustedProtectedViewStore::read(const std::string& leaseID, const std::string& logicalID, std::int64_t offset,
                                       std::int64_t length) const {
+    const NodeMapReads reads(*this);
     return withSharedStoreLock([&] {
         // The range is judged first of all, before the lease is looked at.
-        validateReadRange(offset, length);
+        reads.validateReadRange(offset, length);
         // A few bytes of one file prove that file's chunks only, as they are
         // read, not every object of the leased view.
-        return readFileRange(LeaseRecords(*this).leasedTree(leaseID, false), logicalID, offset, length);
+        return reads.readFileRange(LeaseRecords(*this).leasedTree(leaseID, false), logicalID, offset, length);
     });
 }
 
