@@ -27,6 +27,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
@@ -46,28 +47,31 @@ struct TrustedProtectedViewStoreInternals {
                                                         const Events& events,
                                                         const std::optional<std::string>& parentRouteHash = {}) {
         return store.withExclusiveStoreLock(
-            [&] { return store.buildOverlayRoute(generationID, events, parentRouteHash); });
+            [&] { return Store::ViewHistory(store).buildOverlayRoute(generationID, events, parentRouteHash); });
     }
     static TrustedViewReceipt persistView(const Store& store, const std::string& generationID,
                                           const TrustedOverlayRouteReceipt& route,
                                           const std::optional<std::string>& parentViewHash = {}) {
-        return store.withExclusiveStoreLock([&] { return store.persistView(generationID, route, parentViewHash); });
+        return store.withExclusiveStoreLock(
+            [&] { return Store::ViewHistory(store).persistView(generationID, route, parentViewHash); });
     }
     static Events readAndVerifyOverlay(const Store& store, const TrustedOverlayCheckpointReceipt& checkpoint) {
-        return store.withSharedStoreLock([&] { return store.readAndVerifyOverlay(checkpoint); });
+        return store.withSharedStoreLock([&] { return Store::ViewHistory(store).readAndVerifyOverlay(checkpoint); });
     }
     static TrustedOverlayRouteReceipt readAndVerifyRoute(const Store& store, const std::string& routeHash) {
-        return store.withSharedStoreLock([&] { return store.readAndVerifyRoute(routeHash); });
+        return store.withSharedStoreLock([&] { return Store::ViewHistory(store).readAndVerifyRoute(routeHash); });
     }
     static TrustedViewReceipt readAndVerifyView(const Store& store, const std::string& viewHash) {
-        return store.withSharedStoreLock([&] { return store.readAndVerifyView(viewHash); });
+        return store.withSharedStoreLock([&] { return Store::ViewHistory(store).readAndVerifyView(viewHash); });
     }
     static NodeMap materialize(const Store& store, const std::string& generationID, const Events& events,
                                bool verifyObjects) {
-        return store.withSharedStoreLock([&] { return store.materialize(generationID, events, verifyObjects); });
+        return store.withSharedStoreLock(
+            [&] { return Store::ViewHistory(store).materialize(generationID, events, verifyObjects); });
     }
     static bool viewIsAncestor(const Store& store, const std::string& candidate, const std::string& descendant) {
-        return store.withSharedStoreLock([&] { return store.viewIsAncestor(candidate, descendant); });
+        return store.withSharedStoreLock(
+            [&] { return Store::ViewHistory(store).viewIsAncestor(candidate, descendant); });
     }
     // The open-time recovery with the projection-artifact reclaims, which no
     // operation of the store enables, under the exclusive lock.
@@ -90,16 +94,19 @@ struct TrustedProtectedViewStoreInternals {
     // Readers sharing one per-call history, as within one locked call.
     static TrustedViewReceipt readAndVerifyView(const Store& store, const std::string& viewHash,
                                                 VerifiedHistory& verified) {
-        return store.withSharedStoreLock([&] { return store.readAndVerifyView(viewHash, verified); });
+        return store.withSharedStoreLock(
+            [&] { return Store::ViewHistory(store).readAndVerifyView(viewHash, verified); });
     }
     static bool viewIsAncestor(const Store& store, const std::string& candidate, const std::string& descendant,
                                VerifiedHistory& verified) {
-        return store.withSharedStoreLock([&] { return store.viewIsAncestor(candidate, descendant, verified); });
+        return store.withSharedStoreLock(
+            [&] { return Store::ViewHistory(store).viewIsAncestor(candidate, descendant, verified); });
     }
     // Overlays read within one shared-locked call and one history.
     static Events readAndVerifyOverlay(const Store& store, const TrustedOverlayCheckpointReceipt& checkpoint,
                                        VerifiedHistory& verified) {
-        return store.withSharedStoreLock([&] { return store.readAndVerifyOverlay(checkpoint, verified); });
+        return store.withSharedStoreLock(
+            [&] { return Store::ViewHistory(store).readAndVerifyOverlay(checkpoint, verified); });
     }
     // The activation readiness check in the order of names alone, every view
     // rebuilt from its generation, under the shared lock.
@@ -121,10 +128,11 @@ struct TrustedProtectedViewStoreInternals {
         store.withSharedStoreLock([&] {
             VerifiedHistory verified;
             for (const std::string& viewHash : viewHashes) {
-                const TrustedViewReceipt& view = store.readAndVerifyView(viewHash, verified);
-                const TrustedOverlayRouteReceipt& route = store.readAndVerifyRoute(view.overlayRouteHash, verified);
-                const Events& events = store.readAndVerifyOverlay(route.overlay, verified);
-                visit(view, store.materialize(view.generationID, events, verifyObjects, verified));
+                const TrustedViewReceipt& view = Store::ViewHistory(store).readAndVerifyView(viewHash, verified);
+                const TrustedOverlayRouteReceipt& route =
+                    Store::ViewHistory(store).readAndVerifyRoute(view.overlayRouteHash, verified);
+                const Events& events = Store::ViewHistory(store).readAndVerifyOverlay(route.overlay, verified);
+                visit(view, Store::ViewHistory(store).materialize(view.generationID, events, verifyObjects, verified));
             }
         });
     }

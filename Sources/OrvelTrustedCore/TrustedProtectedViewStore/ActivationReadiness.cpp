@@ -8,8 +8,11 @@
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ActivationReadiness.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -132,7 +135,8 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(name)) {
             throw TrustedViewStoreError::invalidInput("generation id");
         }
-        for (const auto& node : store_.readAndVerifyGeneration(name, false, verified.generations).second.nodes) {
+        for (const auto& node :
+             GenerationRecords(store_).readAndVerifyGeneration(name, false, verified.generations).second.nodes) {
             references.admit(node);
         }
     }
@@ -145,10 +149,10 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
     for (const auto& name : store_.sortedDirectoryNames(store_.root_ / "views")) {
         const std::string viewHash = viewHashOfEntry(name);
         const std::size_t overlaysBefore = verified.overlays.size();
-        const TrustedViewReceipt receipt = store_.readAndVerifyView(viewHash, verified);
+        const TrustedViewReceipt receipt = ViewHistory(store_).readAndVerifyView(viewHash, verified);
         const TrustedProjectionViewCoordinate coordinate{receipt.viewHash, receipt.generationID,
                                                          receipt.overlayRouteHash};
-        const auto structure = store_.verifyProjectionStructureLocked(coordinate, verified);
+        const auto structure = ProjectionVerification(store_).verifyProjectionStructureLocked(coordinate, verified);
         for (const auto& [logicalID, node] : structure.second) {
             references.admit(node);
         }
@@ -177,6 +181,8 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
 }
 
 void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadinessAlongHistoryLocked() const {
+    const ViewHistory history(store_);
+    const GenerationRecords generations(store_);
     ReferenceTable references;
     VerifiedHistory verified;
     verified.generations.retainNodesAtMost(
@@ -186,7 +192,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(name)) {
             throw TrustedViewStoreError::invalidInput("generation id");
         }
-        for (const auto& node : store_.readAndVerifyGeneration(name, false, verified.generations).second.nodes) {
+        for (const auto& node : generations.readAndVerifyGeneration(name, false, verified.generations).second.nodes) {
             references.admit(node);
         }
     }
@@ -251,12 +257,12 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
     // Proves one view as the check does and rebuilds its tree, from `parent`
     // when its events begin this view's (its tree moved in when `last`).
     const auto rebuild = [&](std::uint32_t index, Rebuilt* parent, bool last) {
-        const TrustedViewReceipt receipt = store_.readAndVerifyView(viewHashes[index], verified);
+        const TrustedViewReceipt receipt = history.readAndVerifyView(viewHashes[index], verified);
         const TrustedProjectionViewCoordinate coordinate{receipt.viewHash, receipt.generationID,
                                                          receipt.overlayRouteHash};
         coordinate.validateShape();
-        const auto& route = store_.readAndVerifyRoute(coordinate.routeHash, verified);
-        const OverlayEvents& events = store_.readAndVerifyOverlay(route.overlay, verified);
+        const auto& route = history.readAndVerifyRoute(coordinate.routeHash, verified);
+        const OverlayEvents& events = history.readAndVerifyOverlay(route.overlay, verified);
         Rebuilt rebuilt;
         rebuilt.generationID = receipt.generationID;
         rebuilt.overlayID = route.overlay.overlayID;
@@ -274,10 +280,10 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
                     TrustedNodeMapApplication::apply(events[event].operation, rebuilt.nodes, nodeIndex, true, false,
                                                      context);
                 }
-                store_.validateTree(rebuilt.nodes);
+                generations.validateTree(rebuilt.nodes);
             }
         } else {
-            rebuilt.nodes = store_.materialize(receipt.generationID, events, false, verified);
+            rebuilt.nodes = history.materialize(receipt.generationID, events, false, verified);
         }
         for (const auto& [logicalID, node] : rebuilt.nodes) {
             references.admit(node);

@@ -4,12 +4,15 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ContentObjects.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisImportRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingArea.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/InventorySummaries.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -72,6 +75,7 @@ std::optional<TrustedGenesisImportClaim> TrustedProtectedViewStore::genesisImpor
 
 TrustedGenerationReceipt TrustedProtectedViewStore::prepareImportedGeneration(
     const TrustedImportedGenerationInput& input) const {
+    const GenerationRecords generations(*this);
     const GenesisImportRecords genesis(*this);
     const ContentObjects objects(*this);
     return withExclusiveStoreLock([&] {
@@ -107,8 +111,8 @@ TrustedGenerationReceipt TrustedProtectedViewStore::prepareImportedGeneration(
             node.metadata = entry.metadata;
             nodes.push_back(std::move(node));
         }
-        return persistGeneration(input.sourceRef, input.sourceEpoch, input.semanticCommitID,
-                                 authorityVersionedNodes(nodes), true);
+        return generations.persistGeneration(input.sourceRef, input.sourceEpoch, input.semanticCommitID,
+                                             generations.authorityVersionedNodes(nodes), true);
     });
 }
 
@@ -132,7 +136,7 @@ void TrustedProtectedViewStore::GenesisImportRecords::validateImportedGeneration
         shape.kind = entry.kind;
         tree.entries.push_back(std::move(shape));
     }
-    store_.validateGenerationInput(tree);
+    GenerationRecords(store_).validateGenerationInput(tree);
 }
 
 // --- Binding ------------------------------------------------------------------------------
@@ -162,11 +166,11 @@ TrustedGenesisImportBinding TrustedProtectedViewStore::bindGenesisImport(
         if (genesis.readGenesisClaim().claimDigest != claimDigest) {
             throw TrustedViewStoreError::conflict("genesis claim mismatch");
         }
-        const auto receipt = verifyProjectionLocked(targetView);
+        const auto receipt = ProjectionVerification(*this).verifyProjectionLocked(targetView);
         const auto pointer = TransactionRecords(*this).readPublishedPointer();
         std::optional<TrustedViewReceipt> published;
         if (pointer) {
-            published = readAndVerifyView(pointer->viewHash);
+            published = ViewHistory(*this).readAndVerifyView(pointer->viewHash);
         }
         const auto [inventory, metadata] = InventorySummaries(*this).combinedInventorySummariesLocked(targetView);
         const bool matches = receipt.view == targetView && published && published->viewHash == targetView.viewHash &&
@@ -254,7 +258,7 @@ std::optional<TrustedGenesisImportAcknowledgement> TrustedProtectedViewStore::ge
 void TrustedProtectedViewStore::GenesisImportRecords::publishGenesisRecord(const std::string& name,
                                                                            const std::string& bytes,
                                                                            TrustedViewStoreFailpoint durable) const {
-    store_.publishImmutableRecord(store_.root_, name, bytes);
+    ViewHistory(store_).publishImmutableRecord(store_.root_, name, bytes);
     store_.faultInjector_(durable);
 }
 

@@ -6,6 +6,7 @@
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisImportRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Files/UniqueFd.hpp"
@@ -77,7 +78,7 @@ TrustedGenesisImportBinding TrustedProtectedViewStore::GenesisImportRecords::rea
     requireGenesisClaim(binding.claimDigest);
     binding.validateTargetDigests();
     if (check == GenesisTargetCheck::withTargetView) {
-        static_cast<void>(store_.verifyProjectionLocked(binding.targetView));
+        static_cast<void>(ProjectionVerification(store_).verifyProjectionLocked(binding.targetView));
     }
     return binding;
 }

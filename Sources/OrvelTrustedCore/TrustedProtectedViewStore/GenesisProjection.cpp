@@ -15,6 +15,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
@@ -138,7 +139,7 @@ TrustedViewReceipt TrustedProtectedViewStore::finalizeGenesisProjection(
         static_cast<void>(decisions.applyProjectionDecisionLocked(decision));
         decisions.repairDerivedPointer(kGenesisAuthoritySequence, std::nullopt, decision.authoritativeView);
         faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
-        return readAndVerifyView(decision.authoritativeView.viewHash);
+        return ViewHistory(*this).readAndVerifyView(decision.authoritativeView.viewHash);
     });
 }
 

@@ -11,6 +11,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
@@ -45,6 +46,7 @@ constexpr std::int64_t kMostFoldedEvents = 256;
 // --- Admission ---------------------------------------------------------------------------------
 
 TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const TrustedMutationRequest& request) const {
+    const ViewHistory history(*this);
     const TransactionRecords transactions(*this);
     const MutationPreparation preparation(*this);
     return withExclusiveStoreLock([&]() -> TrustedMutationAdmissionReceipt {
@@ -68,16 +70,16 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         if (!pointer) {
             throw TrustedViewStoreError::invalidInput("published view");
         }
-        const TrustedViewReceipt view = readAndVerifyView(pointer->viewHash, verified);
+        const TrustedViewReceipt view = history.readAndVerifyView(pointer->viewHash, verified);
         if (view.viewHash != request.expectedViewHash) {
             throw TrustedViewStoreError::conflict("published view moved");
         }
         if (view.overlayRouteHash != request.expectedRouteHash) {
             throw TrustedViewStoreError::conflict("overlay route moved");
         }
-        const TrustedOverlayRouteReceipt route = readAndVerifyRoute(view.overlayRouteHash, verified);
-        OverlayEvents events = readAndVerifyOverlay(route.overlay, verified);
-        const NodeMap nodes = materialize(view.generationID, events, true, verified);
+        const TrustedOverlayRouteReceipt route = history.readAndVerifyRoute(view.overlayRouteHash, verified);
+        OverlayEvents events = history.readAndVerifyOverlay(route.overlay, verified);
+        const NodeMap nodes = history.materialize(view.generationID, events, true, verified);
 
         TrustedNodeMapApplication::validatePreconditions(mutation.preconditions, nodes);
         const TrustedPersistedMutation operation = preparation.persistedMutation(mutation, nodes, requestHash, false);
@@ -110,8 +112,9 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         events.push_back(identity.sealed());
         const std::string eventHash = events.back().eventHash;
 
-        const TrustedOverlayRouteReceipt newRoute = buildOverlayRoute(baseGenerationID, events, route.routeHash, verified);
-        const TrustedViewReceipt newView = persistView(baseGenerationID, newRoute, view.viewHash, verified);
+        const TrustedOverlayRouteReceipt newRoute =
+            history.buildOverlayRoute(baseGenerationID, events, route.routeHash, verified);
+        const TrustedViewReceipt newView = history.persistView(baseGenerationID, newRoute, view.viewHash, verified);
         const TrustedTransactionRecord record =
             transactions.persistPreparedTransaction(TrustedTransactionKind::mutation, mutation.identity.requestID,
                                                     requestHash, view.viewHash, newView, newRoute, eventHash);

@@ -6,6 +6,7 @@
 
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationPreparation.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
@@ -265,7 +266,7 @@ std::string TrustedProtectedViewStore::MutationPreparation::placedItemVersion(
     if (!isDirectory(parent)) {
         throw TrustedViewStoreError::invalidInput("missing authority parent");
     }
-    const std::string parentPath = store_.authorityPath(parentID, nodes);
+    const std::string parentPath = GenerationRecords(store_).authorityPath(parentID, nodes);
     const std::string path = parentPath.empty() ? name : parentPath + "/" + name;
     return TrustedAuthorityIdentity::itemVersion(logicalID, parentID, parent->itemVersion, path, name, kind,
                                                  contentDigest, metadata);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string_view>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -245,7 +246,7 @@ void TrustedProtectedViewStore::OpenTimeRecovery::completeInterruptedGenerations
     });
     std::sort(unsealed.begin(), unsealed.end());
     for (const auto& name : unsealed) {
-        store_.completeInterruptedGeneration(generationsDirectory.get(), name);
+        GenerationRecords(store_).completeInterruptedGeneration(generationsDirectory.get(), name);
     }
 }
 

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/InventorySummaries.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedSupportedNamespaceRecord.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 
@@ -27,6 +30,8 @@ namespace orvel::trusted_core {
 // --- Parity evidence -------------------------------------------------------------------------
 
 TrustedProductionParityEvidence TrustedProtectedViewStore::canonicalParityEvidence() const {
+    const ViewHistory history(*this);
+    const GenerationRecords generations(*this);
     return withSharedStoreLock([&] {
         const auto pointer = TransactionRecords(*this).readPublishedPointer();
         if (!pointer) {
@@ -35,12 +40,13 @@ TrustedProductionParityEvidence TrustedProtectedViewStore::canonicalParityEviden
         // One history for the whole call: the generation read here with its
         // objects is the one the structure check materialises.
         VerifiedHistory verified;
-        const TrustedViewReceipt view = readAndVerifyView(pointer->viewHash, verified);
+        const TrustedViewReceipt view = history.readAndVerifyView(pointer->viewHash, verified);
         const TrustedGenerationReceipt generation =
-            readAndVerifyGeneration(view.generationID, true, verified.generations).first;
-        const TrustedOverlayRouteReceipt route = readAndVerifyRoute(view.overlayRouteHash, verified);
+            generations.readAndVerifyGeneration(view.generationID, true, verified.generations).first;
+        const TrustedOverlayRouteReceipt route = history.readAndVerifyRoute(view.overlayRouteHash, verified);
         const NodeMap nodes =
-            verifyProjectionStructureLocked({view.viewHash, view.generationID, view.overlayRouteHash}, verified)
+            ProjectionVerification(*this)
+                .verifyProjectionStructureLocked({view.viewHash, view.generationID, view.overlayRouteHash}, verified)
                 .second;
 
         (void)TrustedProductionParity::actualRoot(nodes);
@@ -48,7 +54,7 @@ TrustedProductionParityEvidence TrustedProtectedViewStore::canonicalParityEviden
         // generation's object check; every file of the view is proved here.
         for (const auto& [logicalID, node] : nodes) {
             if (node.kind == TrustedNodeKind::file) {
-                contentAuthority_->verifyComplete(requiredContentReference(node));
+                contentAuthority_->verifyComplete(generations.requiredContentReference(node));
             }
         }
 
@@ -73,7 +79,7 @@ TrustedProductionParityEvidence TrustedProtectedViewStore::canonicalParityEviden
 TrustedProtectedViewStore::CombinedInventorySummaries
 TrustedProtectedViewStore::InventorySummaries::combinedInventorySummariesLocked(
     const TrustedProjectionViewCoordinate& view) const {
-    return combinedInventorySummaries(store_.verifyProjectionStructureLocked(view).second);
+    return combinedInventorySummaries(ProjectionVerification(store_).verifyProjectionStructureLocked(view).second);
 }
 
 namespace {

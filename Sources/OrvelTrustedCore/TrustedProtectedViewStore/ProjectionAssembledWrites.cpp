@@ -10,8 +10,10 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationPreparation.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Files/PosixError.hpp"
@@ -71,7 +73,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionAs
         }
 
         VerifiedHistory verified;
-        const auto [baseView, nodes] = verifyProjectionStructureLocked(authoritativeBase, verified);
+        const auto [baseView, nodes] =
+            ProjectionVerification(*this).verifyProjectionStructureLocked(authoritativeBase, verified);
         const auto found = nodes.find(assembly.logicalID);
         if (found == nodes.end() || found->second.kind != TrustedNodeKind::file ||
             found->second.itemVersion != assembly.baseItemVersion || found->second.metadata.inode != assembly.inode) {
@@ -116,6 +119,7 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::AssembledWrites::pr
     const ChunkedContentMutationRequestIdentity& identity, const std::string& requestHash,
     const TrustedViewReceipt& baseView, const NodeMap& nodes, const TrustedStoredGenerationNode& node,
     const TrustedContentReference& content, VerifiedHistory& verified) const {
+    const ViewHistory history(store_);
     if (!node.parentLogicalID) {
         throw TrustedViewStoreError::invalidInput("modify authority parent");
     }
@@ -131,8 +135,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::AssembledWrites::pr
     operation.preconditions = {TrustedItemPrecondition{node.logicalID, node.itemVersion}};
     operation.metadata = identity.metadata;
 
-    const TrustedOverlayRouteReceipt& baseRoute = store_.readAndVerifyRoute(identity.view.routeHash, verified);
-    OverlayEvents events = store_.readAndVerifyOverlay(baseRoute.overlay, verified);
+    const TrustedOverlayRouteReceipt& baseRoute = history.readAndVerifyRoute(identity.view.routeHash, verified);
+    OverlayEvents events = history.readAndVerifyOverlay(baseRoute.overlay, verified);
     return ProjectionMutations(store_).preparePersistedProjectionMutation(
         identity.view, baseView, nodes, identity.requestID, requestHash, operation, std::move(events), verified);
 }

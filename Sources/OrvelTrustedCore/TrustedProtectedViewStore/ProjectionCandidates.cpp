@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/PendingTransactions.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
@@ -73,6 +76,7 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareProjectionC
 TrustedPreparedProjectionCandidate TrustedProtectedViewStore::ProjectionCandidates::prepareProjectionCandidateLocked(
     const std::string& requestID, const std::optional<TrustedProjectionViewCoordinate>& authoritativeBase,
     const std::string& targetGenerationID) const {
+    const ViewHistory history(store_);
     const TransactionRecords transactions(store_);
     ensureProjectionPreparationCapacity();
     TrustedStoreDisk::validateToken(requestID, "request id", kRequestIDCharacters);
@@ -81,9 +85,10 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::ProjectionCandidat
     }
     // Everything read below is proven once for the whole call.
     VerifiedHistory verified;
-    static_cast<void>(store_.readAndVerifyGeneration(targetGenerationID, true, verified.generations));
+    static_cast<void>(
+        GenerationRecords(store_).readAndVerifyGeneration(targetGenerationID, true, verified.generations));
     if (authoritativeBase) {
-        static_cast<void>(store_.verifyProjectionStructureLocked(*authoritativeBase, verified));
+        static_cast<void>(ProjectionVerification(store_).verifyProjectionStructureLocked(*authoritativeBase, verified));
     }
 
     PublicationRequestIdentity identity;
@@ -102,13 +107,13 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::ProjectionCandidat
 
     OverlayEvents events;
     if (authoritativeBase) {
-        const auto& route = store_.readAndVerifyRoute(authoritativeBase->routeHash, verified);
-        events = store_.readAndVerifyOverlay(route.overlay, verified);
+        const auto& route = history.readAndVerifyRoute(authoritativeBase->routeHash, verified);
+        events = history.readAndVerifyOverlay(route.overlay, verified);
     }
     // The base's events must still apply on the target; what refuses them
     // is reported as the one rendered error of a rebase conflict.
     try {
-        static_cast<void>(store_.materialize(targetGenerationID, events, true, verified));
+        static_cast<void>(history.materialize(targetGenerationID, events, true, verified));
     } catch (const TrustedViewStoreError& error) {
         throw TrustedViewStoreError::rebaseConflict({error.rendered()});
     }
@@ -117,8 +122,8 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::ProjectionCandidat
         authoritativeBase ? std::optional<std::string>(authoritativeBase->viewHash) : std::nullopt;
     const std::optional<std::string> baseRouteHash =
         authoritativeBase ? std::optional<std::string>(authoritativeBase->routeHash) : std::nullopt;
-    const TrustedOverlayRouteReceipt route = store_.buildOverlayRoute(targetGenerationID, events, baseRouteHash);
-    const TrustedViewReceipt view = store_.persistView(targetGenerationID, route, baseViewHash);
+    const TrustedOverlayRouteReceipt route = history.buildOverlayRoute(targetGenerationID, events, baseRouteHash);
+    const TrustedViewReceipt view = history.persistView(targetGenerationID, route, baseViewHash);
     const TrustedTransactionRecord record = transactions.persistPreparedTransaction(
         TrustedTransactionKind::publication, requestID, requestHash, baseViewHash, view, route, std::nullopt);
 
@@ -172,8 +177,9 @@ std::string TrustedProtectedViewStore::ProjectionCandidates::projectionCandidate
 
 std::string TrustedProtectedViewStore::ProjectionCandidates::projectionCandidateDigest(
     const TrustedTransactionRecord& record, VerifiedHistory& verified) const {
-    const auto& view = store_.readAndVerifyView(record.newViewHash, verified);
-    const auto& route = store_.readAndVerifyRoute(record.newRouteHash, verified);
+    const ViewHistory history(store_);
+    const auto& view = history.readAndVerifyView(record.newViewHash, verified);
+    const auto& route = history.readAndVerifyRoute(record.newRouteHash, verified);
     return trusted_core::projectionCandidateDigest(record, view, route);
 }
 
@@ -183,6 +189,7 @@ std::vector<TrustedProjectionCandidateInventoryRecord> TrustedProtectedViewStore
 
 std::vector<TrustedProjectionCandidateInventoryRecord>
 TrustedProtectedViewStore::ProjectionCandidates::undecidedProjectionCandidatesLocked(bool withDigests) const {
+    const ViewHistory history(store_);
     const TransactionRecords transactions(store_);
     const std::int64_t maximum = store_.limits_.maximumRecoveryTransactions;
     // One entry past the limit is asked for, which must itself be a count.
@@ -215,9 +222,9 @@ TrustedProtectedViewStore::ProjectionCandidates::undecidedProjectionCandidatesLo
         }
         const TrustedTransactionRecord record = transactions.readTransaction(name);
         TrustedProjectionCandidateInventoryRecord candidate;
-        candidate.newView = coordinateOf(store_.readAndVerifyView(record.newViewHash, verified));
+        candidate.newView = coordinateOf(history.readAndVerifyView(record.newViewHash, verified));
         if (record.oldViewHash) {
-            candidate.oldView = coordinateOf(store_.readAndVerifyView(*record.oldViewHash, verified));
+            candidate.oldView = coordinateOf(history.readAndVerifyView(*record.oldViewHash, verified));
         }
         candidate.transactionID = name;
         candidate.requestID = record.requestID;

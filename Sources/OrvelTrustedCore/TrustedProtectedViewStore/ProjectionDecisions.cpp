@@ -4,12 +4,15 @@
 #include <string>
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
@@ -95,7 +98,7 @@ TrustedProjectionAdmissionReceipt TrustedProtectedViewStore::verifyPreparedProje
         if (ProjectionCandidates(*this).projectionCandidateDigest(record, verified) != candidateDigest) {
             throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
         }
-        const TrustedViewReceipt& view = readAndVerifyView(record.newViewHash, verified);
+        const TrustedViewReceipt& view = ViewHistory(*this).readAndVerifyView(record.newViewHash, verified);
         if (!viewMatches(view, newView) || record.newRouteHash != newView.routeHash) {
             throw TrustedViewStoreError::conflict("projection authority candidate mismatch");
         }
@@ -116,17 +119,18 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::ProjectionDecisi
 TrustedProjectionVerificationReceipt TrustedProtectedViewStore::ProjectionDecisions::verifyProjectionDeltaLocked(
     const std::optional<TrustedProjectionViewCoordinate>& expectedView, const TrustedProjectionViewCoordinate& newView,
     VerifiedHistory& verified) const {
+    const ProjectionVerification verification(store_);
     NodeMap oldNodes;
     if (expectedView) {
-        oldNodes = store_.verifyProjectionStructureLocked(*expectedView, verified).second;
+        oldNodes = verification.verifyProjectionStructureLocked(*expectedView, verified).second;
     }
-    const auto [receipt, newNodes] = store_.verifyProjectionStructureLocked(newView, verified);
+    const auto [receipt, newNodes] = verification.verifyProjectionStructureLocked(newView, verified);
     std::int64_t verifiedObjects = 0;
     for (const auto& [logicalID, node] : newNodes) {
         if (node.kind != TrustedNodeKind::file) {
             continue;
         }
-        const TrustedContentReference reference = store_.requiredContentReference(node);
+        const TrustedContentReference reference = GenerationRecords(store_).requiredContentReference(node);
         const auto old = oldNodes.find(logicalID);
         // Equal in every field, the chunk size included: the content was
         // proved when the old view was admitted.
@@ -147,7 +151,7 @@ TrustedViewReceipt TrustedProtectedViewStore::finalizeProjection(
         VerifiedHistory verified;
         ProjectionDecisions(*this).applyProjectionDecision(decision, TrustedProjectionAuthorityOutcome::committed,
                                                            verified);
-        return readAndVerifyView(decision.authoritativeView.viewHash, verified);
+        return ViewHistory(*this).readAndVerifyView(decision.authoritativeView.viewHash, verified);
     });
 }
 
@@ -187,6 +191,7 @@ void TrustedProtectedViewStore::ProjectionDecisions::validateAuthorityDecision(
 
 void TrustedProtectedViewStore::ProjectionDecisions::validateAuthorityDecision(
     const TrustedProjectionAuthorityDecision& decision, VerifiedHistory& verified) const {
+    const ProjectionVerification verification(store_);
     TrustedStoreDisk::validateToken(decision.authorityDecisionID, "authority decision id",
                                     kAuthorityDecisionIDCharacters);
     if (decision.authoritySequence < 1) {
@@ -196,9 +201,9 @@ void TrustedProtectedViewStore::ProjectionDecisions::validateAuthorityDecision(
     requireHashShaped(decision.transactionID, "transaction id");
     requireHashShaped(decision.candidateDigest, "projection candidate digest");
     if (decision.expectedView) {
-        static_cast<void>(store_.verifyProjectionStructureLocked(*decision.expectedView, verified));
+        static_cast<void>(verification.verifyProjectionStructureLocked(*decision.expectedView, verified));
     }
-    static_cast<void>(store_.verifyProjectionStructureLocked(decision.authoritativeView, verified));
+    static_cast<void>(verification.verifyProjectionStructureLocked(decision.authoritativeView, verified));
     if (decision.outcome == TrustedProjectionAuthorityOutcome::aborted && !decision.expectedView) {
         throw TrustedViewStoreError::invalidInput("aborted projection expected view");
     }
@@ -229,7 +234,7 @@ bool TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecisionLock
     if (ProjectionCandidates(store_).projectionCandidateDigest(record, verified) != decision.candidateDigest) {
         throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
     }
-    const TrustedViewReceipt& view = store_.readAndVerifyView(record.newViewHash, verified);
+    const TrustedViewReceipt& view = ViewHistory(store_).readAndVerifyView(record.newViewHash, verified);
     if (view.overlayRouteHash != record.newRouteHash) {
         throw TrustedViewStoreError::corruptStore("projection transaction route");
     }
@@ -277,7 +282,7 @@ void TrustedProtectedViewStore::ProjectionDecisions::repairDerivedPointer(
     if (authoritySequence < 1) {
         throw TrustedViewStoreError::invalidInput("authority sequence");
     }
-    static_cast<void>(store_.verifyProjectionStructureLocked(authoritativeView, verified));
+    static_cast<void>(ProjectionVerification(store_).verifyProjectionStructureLocked(authoritativeView, verified));
 
     // The pointer follows the authority's latest decision only: a decision
     // older than the stored pointer, repeated or arriving late, leaves it as

@@ -3,13 +3,16 @@
 #include <string>
 #include <utility>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationPreparation.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
@@ -60,6 +63,7 @@ TrustedPreparedProjectionMutation preparedResult(const TrustedTransactionRecord&
 
 TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionMutation(
     const TrustedMutationRequest& request, const TrustedProjectionViewCoordinate& authoritativeBase) const {
+    const ViewHistory history(*this);
     const MutationPreparation preparation(*this);
     const ProjectionMutations mutations(*this);
     return withExclusiveStoreLock([&]() -> TrustedPreparedProjectionMutation {
@@ -70,7 +74,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionMu
 
         // Everything read below is proven once for the whole call.
         VerifiedHistory verified;
-        const auto [baseView, nodes] = verifyProjectionStructureLocked(authoritativeBase, verified);
+        const auto [baseView, nodes] =
+            ProjectionVerification(*this).verifyProjectionStructureLocked(authoritativeBase, verified);
         if (request.expectedViewHash != authoritativeBase.viewHash ||
             request.expectedRouteHash != authoritativeBase.routeHash) {
             throw TrustedViewStoreError::conflict("projection base moved");
@@ -83,8 +88,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionMu
             return std::move(*replayed);
         }
 
-        const TrustedOverlayRouteReceipt& baseRoute = readAndVerifyRoute(authoritativeBase.routeHash, verified);
-        OverlayEvents events = readAndVerifyOverlay(baseRoute.overlay, verified);
+        const TrustedOverlayRouteReceipt& baseRoute = history.readAndVerifyRoute(authoritativeBase.routeHash, verified);
+        OverlayEvents events = history.readAndVerifyOverlay(baseRoute.overlay, verified);
 
         TrustedNodeMapApplication::validatePreconditions(mutation.preconditions, nodes);
         const TrustedPersistedMutation operation = preparation.persistedMutation(mutation, nodes, requestHash, true);
@@ -98,6 +103,7 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::ProjectionMutations
     const TrustedProjectionViewCoordinate& authoritativeBase, const TrustedViewReceipt& baseView, const NodeMap& nodes,
     const std::string& requestID, const std::string& requestHash, const TrustedPersistedMutation& operation,
     OverlayEvents events, VerifiedHistory& verified) const {
+    const ViewHistory history(store_);
     std::string baseGenerationID = authoritativeBase.generationID;
     if (static_cast<std::int64_t>(events.size()) >= MutationPreparation(store_).overlayFoldThreshold()) {
         baseGenerationID = persistOverlayFold(baseView, nodes, static_cast<std::int64_t>(events.size()));
@@ -127,8 +133,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::ProjectionMutations
     const std::string eventHash = events.back().eventHash;
 
     const TrustedOverlayRouteReceipt route =
-        store_.buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash, verified);
-    const TrustedViewReceipt view = store_.persistView(baseGenerationID, route, authoritativeBase.viewHash, verified);
+        history.buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash, verified);
+    const TrustedViewReceipt view = history.persistView(baseGenerationID, route, authoritativeBase.viewHash, verified);
     const TrustedTransactionRecord record = TransactionRecords(store_).persistPreparedTransaction(
         TrustedTransactionKind::mutation, requestID, requestHash, authoritativeBase.viewHash, view, route, eventHash);
     std::string digest = ProjectionCandidates(store_).projectionCandidateDigest(record, verified);
@@ -153,7 +159,7 @@ std::string TrustedProtectedViewStore::ProjectionMutations::persistOverlayFold(c
     for (const auto& entry : nodes) {
         folded.push_back(entry.second);
     }
-    return store_
+    return GenerationRecords(store_)
         .persistGeneration(kFoldSourcePrefix + view.viewHash, eventCount, view.viewHash, std::move(folded), false,
                            verified)
         .generationID;
@@ -172,6 +178,7 @@ std::optional<TrustedPreparedProjectionMutation>
 TrustedProtectedViewStore::ProjectionMutations::replayedPreparedProjectionMutation(const std::string& requestID,
                                                                                    const std::string& requestHash,
                                                                                    VerifiedHistory& verified) const {
+    const ViewHistory history(store_);
     const TransactionRecords transactions(store_);
     TransactionLocatorIdentity locator;
     locator.checkoutID = store_.checkoutID_;
@@ -193,8 +200,8 @@ TrustedProtectedViewStore::ProjectionMutations::replayedPreparedProjectionMutati
         record.kind != TrustedTransactionKind::mutation || !record.eventHash) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
     }
-    const TrustedViewReceipt& view = store_.readAndVerifyView(record.newViewHash, verified);
-    const TrustedOverlayRouteReceipt& route = store_.readAndVerifyRoute(record.newRouteHash, verified);
+    const TrustedViewReceipt& view = history.readAndVerifyView(record.newViewHash, verified);
+    const TrustedOverlayRouteReceipt& route = history.readAndVerifyRoute(record.newRouteHash, verified);
     std::string digest = ProjectionCandidates(store_).projectionCandidateDigest(record, verified);
     return preparedResult(record, view, route, std::move(digest));
 }

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapReads.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
@@ -73,7 +75,7 @@ TrustedNodeRecord TrustedProtectedViewStore::projectionLookup(const TrustedProje
     return withSharedStoreLock([&] {
         TrustedStoreDisk::validateToken(parentLogicalID, "parent logical id", kMaximumLogicalIDCharacters);
         TrustedStoreDisk::validateName(name, false);
-        const NodeMap nodes = verifyProjectionStructureLocked(view).second;
+        const NodeMap nodes = ProjectionVerification(*this).verifyProjectionStructureLocked(view).second;
         requireProjectionDirectory(nodes, parentLogicalID);
         for (const auto& [logicalID, node] : nodes) {
             if (node.parentLogicalID == parentLogicalID && node.name == name) {
@@ -88,7 +90,8 @@ TrustedNodeRecord TrustedProtectedViewStore::projectionAttributes(const TrustedP
                                                                   const std::string& logicalID) const {
     return withSharedStoreLock([&] {
         TrustedStoreDisk::validateToken(logicalID, "logical id", kMaximumLogicalIDCharacters);
-        return NodeMapReads(*this).projectionAttributesIn(verifyProjectionStructureLocked(view).second, logicalID);
+        return NodeMapReads(*this).projectionAttributesIn(
+            ProjectionVerification(*this).verifyProjectionStructureLocked(view).second, logicalID);
     });
 }
 
@@ -111,8 +114,9 @@ TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionEnumerate(
         if (limit < 1 || limit > maximumProjectionEnumerationPage) {
             throw TrustedViewStoreError::limitExceeded("projection enumeration page");
         }
-        return NodeMapReads(*this).projectionEnumerateIn(verifyProjectionStructureLocked(view).second, view,
-                                                         parentLogicalID, cursor, limit);
+        return NodeMapReads(*this).projectionEnumerateIn(
+            ProjectionVerification(*this).verifyProjectionStructureLocked(view).second, view, parentLogicalID, cursor,
+            limit);
     });
 }
 
@@ -160,9 +164,10 @@ TrustedProjectionEnumerationPage TrustedProtectedViewStore::NodeMapReads::projec
 TrustedProjectionVerificationReceipt TrustedProtectedViewStore::withVerifiedProjection(
     const TrustedProjectionViewCoordinate& view,
     const std::function<void(const VerifiedProjectionReads&)>& body) const {
+    const ProjectionVerification verification(*this);
     return withSharedStoreLock([&] {
-        const auto [receipt, nodes] = verifyProjectionStructureLocked(view);
-        const std::int64_t verifiedObjects = verifyProjectionContentLocked(nodes);
+        const auto [receipt, nodes] = verification.verifyProjectionStructureLocked(view);
+        const std::int64_t verifiedObjects = verification.verifyProjectionContentLocked(nodes);
         body(VerifiedProjectionReads(*this, view, nodes));
         return TrustedProjectionVerificationReceipt{view, receipt.overlayCheckpointHash, verifiedObjects};
     });
@@ -222,7 +227,7 @@ void TrustedProtectedViewStore::NodeMapReads::verifyProjectionCursor(const Trust
 TrustedProjectionStatistics TrustedProtectedViewStore::projectionStatistics(
     const TrustedProjectionViewCoordinate& view) const {
     return withSharedStoreLock([&] {
-        const NodeMap nodes = verifyProjectionStructureLocked(view).second;
+        const NodeMap nodes = ProjectionVerification(*this).verifyProjectionStructureLocked(view).second;
         TrustedProjectionStatistics statistics;
         for (const auto& [logicalID, node] : nodes) {
             statistics = statistics.adding(node.kind, node.size);
@@ -265,7 +270,8 @@ Bytes TrustedProtectedViewStore::NodeMapReads::readFileRange(const NodeMap& node
     }
     // Each chunk is verified as it is read; an offset at or past the end or
     // a zero length reads none.
-    return store_.contentAuthority_->readRange(store_.requiredContentReference(node->second), offset, length);
+    return store_.contentAuthority_->readRange(GenerationRecords(store_).requiredContentReference(node->second), offset,
+                                               length);
 }
 
 Bytes TrustedProtectedViewStore::projectionRead(const TrustedProjectionViewCoordinate& view,
@@ -275,7 +281,8 @@ Bytes TrustedProtectedViewStore::projectionRead(const TrustedProjectionViewCoord
     return withSharedStoreLock([&] {
         TrustedStoreDisk::validateToken(logicalID, "logical id", kMaximumLogicalIDCharacters);
         reads.validateReadRange(offset, length);
-        return reads.readFileRange(verifyProjectionStructureLocked(view).second, logicalID, offset, length);
+        return reads.readFileRange(ProjectionVerification(*this).verifyProjectionStructureLocked(view).second,
+                                   logicalID, offset, length);
     });
 }
 

@@ -12,10 +12,12 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionReclamation.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -142,7 +144,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
                 continue;
             }
             const TrustedTransactionRecord record = transactions.readTransaction(transactionID);
-            static_cast<void>(readAndVerifyView(record.newViewHash, verified));
+            static_cast<void>(ViewHistory(*this).readAndVerifyView(record.newViewHash, verified));
             ++result.unresolved;
         }
 
@@ -162,7 +164,7 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::ProjectionRecove
     if (!TrustedSupportedNamespaceInventoryHasher::isHash(head.authorityReceiptHash)) {
         throw TrustedViewStoreError::invalidInput("authority receipt hash");
     }
-    const auto verified = store_.verifyProjectionStructureLocked(head.view);
+    const auto verified = ProjectionVerification(store_).verifyProjectionStructureLocked(head.view);
     return TrustedProjectionVerificationReceipt{head.view, verified.first.overlayCheckpointHash, 0};
 }
 

@@ -5,6 +5,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/AssembledWrites.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
@@ -45,7 +46,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionTr
         }
 
         VerifiedHistory verified;
-        const auto [baseView, nodes] = verifyProjectionStructureLocked(authoritativeBase, verified);
+        const auto [baseView, nodes] =
+            ProjectionVerification(*this).verifyProjectionStructureLocked(authoritativeBase, verified);
         const auto found = nodes.find(logicalID);
         if (found == nodes.end() || found->second.kind != TrustedNodeKind::file ||
             found->second.itemVersion != expectedItemVersion) {

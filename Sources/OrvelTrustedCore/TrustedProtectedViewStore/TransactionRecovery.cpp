@@ -13,6 +13,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
@@ -164,25 +165,26 @@ TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverTra
     if (const auto pointer = transactions.readPublishedPointer()) {
         // Verified into the caller's history: a call that goes on to read
         // the published view finds it checked already.
-        result.currentViewHash = store_.readAndVerifyView(pointer->viewHash, verified).viewHash;
+        result.currentViewHash = ViewHistory(store_).readAndVerifyView(pointer->viewHash, verified).viewHash;
     }
     return result;
 }
 
 std::optional<bool> TrustedProtectedViewStore::TransactionRecovery::publicationOutcomeLocked(
     const std::string& transactionID) const {
+    const ViewHistory history(store_);
     const TransactionRecords transactions(store_);
     const TrustedTransactionRecord record = transactions.readTransaction(transactionID);
     // One transaction's views share their history (often the generation):
     // what the new view verified the current one meets checked already.
     VerifiedHistory verified;
     // The new view must still verify, whichever way the pointer decides.
-    static_cast<void>(store_.readAndVerifyView(record.newViewHash, verified));
+    static_cast<void>(history.readAndVerifyView(record.newViewHash, verified));
     const auto pointer = transactions.readPublishedPointer();
     if (!pointer) {
         return record.oldViewHash ? std::nullopt : std::optional<bool>(false);
     }
-    const std::string current = store_.readAndVerifyView(pointer->viewHash, verified).viewHash;
+    const std::string current = history.readAndVerifyView(pointer->viewHash, verified).viewHash;
     if (current == record.newViewHash) {
         return true;
     }

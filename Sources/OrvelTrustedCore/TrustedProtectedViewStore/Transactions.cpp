@@ -8,6 +8,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 
@@ -66,7 +67,7 @@ std::optional<TrustedViewReceipt> TrustedProtectedViewStore::currentView() const
         if (!pointer) {
             return std::nullopt;
         }
-        return readAndVerifyView(pointer->viewHash);
+        return ViewHistory(*this).readAndVerifyView(pointer->viewHash);
     });
 }
 
@@ -80,6 +81,7 @@ TrustedTransactionRecord TrustedProtectedViewStore::TransactionRecords::persistP
     TrustedTransactionKind kind, const std::string& requestID, const std::string& requestHash,
     const std::optional<std::string>& oldViewHash, const TrustedViewReceipt& newView,
     const TrustedOverlayRouteReceipt& route, const std::optional<std::string>& eventHash) const {
+    const ViewHistory history(store_);
     TransactionLocatorIdentity locator;
     locator.checkoutID = store_.checkoutID_;
     locator.requestID = requestID;
@@ -102,10 +104,10 @@ TrustedTransactionRecord TrustedProtectedViewStore::TransactionRecords::persistP
 
     // The pending entry comes first: from it on, recovery finds the
     // transaction even when its record or marker never made it to disk.
-    store_.publishImmutableRecord(store_.root_ / "transactions" / "pending", transactionID, transactionID);
+    history.publishImmutableRecord(store_.root_ / "transactions" / "pending", transactionID, transactionID);
     store_.faultInjector_(TrustedViewStoreFailpoint::afterPendingTransactionDurable);
 
-    store_.publishImmutableRecord(directory, kRecordName, TrustedCanonical::encode(record));
+    history.publishImmutableRecord(directory, kRecordName, TrustedCanonical::encode(record));
     store_.faultInjector_(TrustedViewStoreFailpoint::afterTransactionRecordDurable);
 
     TrustedStoreDisk::writeMarker(kPreparedName, directory, store_.durabilityBarrier_);

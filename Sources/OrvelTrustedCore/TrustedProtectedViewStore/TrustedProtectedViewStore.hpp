@@ -52,8 +52,12 @@ struct GenerationIdentity;
 // write; the object itself holds no descriptor and no lock between calls.
 //
 // The class is split over one source file per concern in this folder; each
-// adds its operations to the public part and its locked helpers to the
-// private part below, next to the section naming its file.
+// adds its operations to the public part below. A concern's locked helpers
+// are members of a helper class of its own (ViewHistory, TransactionRecords,
+// LeaseRecords...), declared in the private part and defined in a header of
+// that name: it holds a reference to the store, reaches the store's state as
+// a nested class may, and is made where it is needed, as in
+// `ViewHistory(*this).readAndVerifyView(viewHash)`.
 class TrustedProtectedViewStore final {
 public:
     using FaultInjector = std::function<void(TrustedViewStoreFailpoint)>;
@@ -487,119 +491,31 @@ private:
     void validateRootInventory() const;
 
     // --- Steps of opening whose bodies belong to other concerns ------------
-    // Whether a genesis import is open; refuses contradicting import files.
+    // Whether a genesis import is open; refuses contradicting import files
+    // (GenesisImportState.cpp).
     bool validatedGenesisImportIsPendingLocked() const;
 
-    // --- Generations and tree validation (Generations.cpp) -----------------
+    // --- Generations and tree validation (GenerationRecords.hpp, Generations.cpp) ---
     using GenerationNodes = std::vector<TrustedStoredGenerationNode>;
     using VerifiedGeneration = std::pair<TrustedGenerationReceipt, TrustedGenerationManifest>;
     // The generations one locked call has read and verified
     // (VerifiedGenerations.hpp).
     class VerifiedGenerations;
-    void validateGenerationInput(const TrustedGenerationInput& input) const;
-    GenerationNodes authorityVersionedNodes(const GenerationNodes& nodes) const;
-    std::string authorityPath(const std::string& logicalID, const TrustedNodeMapApplication::NodeMap& nodes) const;
-    TrustedGenerationReceipt persistGeneration(const std::string& sourceRef, std::int64_t sourceEpoch,
-                                               const std::string& semanticCommitID, GenerationNodes nodes,
-                                               bool verifyObjectsOnReadback) const;
-    // The same, the generation read back into the call's `verified`, so that
-    // the rest of the call meets it without reading it again.
-    TrustedGenerationReceipt persistGeneration(const std::string& sourceRef, std::int64_t sourceEpoch,
-                                               const std::string& semanticCommitID, GenerationNodes nodes,
-                                               bool verifyObjectsOnReadback, VerifiedGenerations& verified) const;
-    VerifiedGeneration readAndVerifyGeneration(const std::string& generationID, bool verifyObjects) const;
-    // The same with the generation's directory opened relative to the
-    // "generations" directory open as `generationsDescriptor`.
-    VerifiedGeneration readAndVerifyGeneration(const std::string& generationID, bool verifyObjects,
-                                               int generationsDescriptor) const;
-    // The manifest of the generation directory open as `descriptor`, checked
-    // as a reader checks it, with the identity it commits to.
-    std::pair<TrustedGenerationManifest, internal::GenerationIdentity> readVerifiedGenerationManifest(
-        int descriptor) const;
-    // Finishes a generation write that a crash cut short before its seal. An
-    // empty directory is removed; a verified manifest, with its exact
-    // receipt if one was published, gets the receipt and the seal the write
-    // would have given it. Either leaves the state the crash would have left
-    // one step earlier or later, which the same write reaches again. Anything
-    // else is left for the readers to refuse.
-    void completeInterruptedGeneration(int generationsDescriptor, const std::string& generationID) const;
-    const VerifiedGeneration& readAndVerifyGeneration(const std::string& generationID, bool verifyObjects,
-                                                      VerifiedGenerations& verified) const;
-    // Without `checkingItemVersions` the tree is checked but its item
-    // versions are not recomputed: for a map that `apply` has kept canonical.
-    void validateTree(const GenerationNodes& nodes, bool checkingItemVersions = true) const;
-    // The same rules for a node map, item versions not recomputed.
-    void validateTree(const TrustedNodeMapApplication::NodeMap& nodes) const;
-    // The most bytes a generation manifest may have: 1024 per permitted
-    // entry, at least 1024; limitExceeded "record bytes" when not representable.
-    std::int64_t generationManifestByteBound() const;
-    // The content reference of a file node, bound to its digest and size.
-    TrustedContentReference requiredContentReference(const TrustedStoredGenerationNode& node) const;
+    // Sealed generations written, read and proven, and the rules of a tree.
+    class GenerationRecords;
 
-    // --- Overlays, routes and views (Overlays.cpp) -----------------------------
+    // --- Overlays, routes and views (ViewHistory.hpp, Overlays.cpp) -------------
     using NodeMap = TrustedNodeMapApplication::NodeMap;
     using OverlayEvents = std::vector<TrustedOverlayEvent>;
     // What one locked call has read and verified of the view history, and
     // one overlay of it (VerifiedHistory.hpp, VerifiedOverlay.hpp).
     struct VerifiedOverlay;
     struct VerifiedHistory;
-    // Seals a new overlay of `events` on the generation and publishes its
-    // route; exclusive lock.
-    TrustedOverlayRouteReceipt buildOverlayRoute(const std::string& baseGenerationID, const OverlayEvents& events,
-                                                 const std::optional<std::string>& parentRouteHash) const;
-    // The same, the new route and overlay read back into the call's
-    // `verified` (both are new, so the read-back always reads the disk).
-    TrustedOverlayRouteReceipt buildOverlayRoute(const std::string& baseGenerationID, const OverlayEvents& events,
-                                                 const std::optional<std::string>& parentRouteHash,
-                                                 VerifiedHistory& verified) const;
-    OverlayEvents readAndVerifyOverlay(const TrustedOverlayCheckpointReceipt& checkpoint) const;
-    const OverlayEvents& readAndVerifyOverlay(const TrustedOverlayCheckpointReceipt& checkpoint,
-                                              VerifiedHistory& verified) const;
-    TrustedOverlayRouteReceipt readAndVerifyRoute(const std::string& routeHash) const;
-    const TrustedOverlayRouteReceipt& readAndVerifyRoute(const std::string& routeHash, VerifiedHistory& verified) const;
-    // Publishes the view of a generation through a route; exclusive lock.
-    TrustedViewReceipt persistView(const std::string& generationID, const TrustedOverlayRouteReceipt& route,
-                                   const std::optional<std::string>& parentViewHash) const;
-    // The same, read back through the call's `verified`: the view file is
-    // read and checked anew, its generation and route as the call has
-    // already verified them.
-    TrustedViewReceipt persistView(const std::string& generationID, const TrustedOverlayRouteReceipt& route,
-                                   const std::optional<std::string>& parentViewHash, VerifiedHistory& verified) const;
-    TrustedViewReceipt readAndVerifyView(const std::string& viewHash) const;
-    const TrustedViewReceipt& readAndVerifyView(const std::string& viewHash, VerifiedHistory& verified) const;
-    // The node map of a generation with the events applied in order.
-    NodeMap materialize(const std::string& generationID, const OverlayEvents& events, bool verifyObjects) const;
-    NodeMap materialize(const std::string& generationID, const OverlayEvents& events, bool verifyObjects,
-                        VerifiedHistory& verified) const;
-    // Whether `candidate` is `descendant` or one of its parent views, within
-    // `maximumOverlayOperations` views read.
-    bool viewIsAncestor(const std::string& candidate, const std::string& descendant) const;
-    bool viewIsAncestor(const std::string& candidate, const std::string& descendant, VerifiedHistory& verified) const;
-    // The events of an event log: split at line feeds, each line a canonical
-    // event chained to the one before; exactly `operationCount` of them.
-    OverlayEvents decodeOverlayLog(ByteView bytes, std::int64_t operationCount) const;
-    // The same, the line spans in `lines`; an event whose line is exactly the
-    // line at the same place of `earlier`, all lines before it the same as
-    // well, is taken from `earlier`: the same bytes after the same chain
-    // decode and prove alike.
-    OverlayEvents decodeOverlayLog(ByteView bytes, std::int64_t operationCount, const VerifiedOverlay* earlier,
-                                   std::vector<std::pair<std::size_t, std::size_t>>& lines) const;
-    // Publishes one immutable file, creating its directory when missing; with
-    // `durable`, a directory the calling operation already made durable is
-    // not flushed into its parent again.
-    void publishImmutableRecord(const std::filesystem::path& directory, const std::string& name,
-                                const std::string& bytes,
-                                TrustedStoreDisk::DurableDirectoryEntries* durable = nullptr) const;
+    // The view history written, read and proven, and its node maps.
+    class ViewHistory;
 
-    // --- Projection verification (ProjectionVerification.cpp) ---------------
-    std::pair<TrustedViewReceipt, NodeMap> verifyProjectionStructureLocked(
-        const TrustedProjectionViewCoordinate& view) const;
-    std::pair<TrustedViewReceipt, NodeMap> verifyProjectionStructureLocked(const TrustedProjectionViewCoordinate& view,
-                                                                          VerifiedHistory& verified) const;
-    TrustedProjectionVerificationReceipt verifyProjectionLocked(const TrustedProjectionViewCoordinate& view) const;
-    // Every file of a verified node map proved complete in the content store;
-    // the number of files.
-    std::int64_t verifyProjectionContentLocked(const NodeMap& nodes) const;
+    // --- Projection verification (ProjectionVerification.hpp, ProjectionVerification.cpp)
+    class ProjectionVerification;
 
     // --- Open-time recovery (OpenTimeRecovery.hpp, OpenTimeRecovery.cpp) ----
     // The sweeps of what a crash leaves behind, run by opening and by the
@@ -644,8 +560,8 @@ private:
         if (projectionSweepDue_) projectionSweepDue_->store(static_cast<int>(due));
     }
 
-    // --- Pending transactions of the projection engine (PendingTransactions.cpp)
-    // (PendingTransactions.hpp)
+    // --- Pending transactions of the projection engine (PendingTransactions.hpp,
+    // PendingTransactions.cpp) -------------------------------------------------
     class PendingTransactions;
 
     // The one piece of state this object keeps between its calls: a failure
@@ -735,16 +651,6 @@ private:
     // running locked call, or walked to from "/" outside one; proven either
     // way.
     platform::files::UniqueFd openStoreDirectory(const char* name) const;
-    // What a generation's own files prove (seal, inventory, manifest and
-    // receipt), read below the "generations" directory open as
-    // `generationsDescriptor` (-1: walked to), or taken from the memo while
-    // every file it was proved from is unchanged; with `readingTheDisk` the
-    // files are read and proved whatever the memo holds.
-    std::shared_ptr<const VerifiedGeneration> verifiedGenerationFiles(const std::string& generationID,
-                                                                      int generationsDescriptor,
-                                                                      bool readingTheDisk = false) const;
-    // Every file content of the manifest proved complete in the content store.
-    void verifyGenerationObjects(const TrustedGenerationManifest& manifest) const;
     // Made by the constructor; shared by every call and thread of the object.
     std::shared_ptr<VerifiedRecordMemo> verifiedRecordMemo_;
 

@@ -12,6 +12,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::trusted_core {
@@ -71,7 +72,7 @@ void TrustedProtectedViewStore::LeaseRecords::verifyLease(const TrustedViewLease
         throw TrustedViewStoreError::corruptStore("lease receipt");
     }
     lease.verifyReceipt(expectedLeaseID, store_.checkoutID_);
-    (void)store_.readAndVerifyView(lease.viewHash);
+    (void)ViewHistory(store_).readAndVerifyView(lease.viewHash);
 }
 
 TrustedViewLease TrustedProtectedViewStore::LeaseRecords::readActiveLeaseFile(const std::string& fileName) const {
@@ -143,6 +144,7 @@ TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& 
                                                              std::uint64_t requestOrdinal,
                                                              const std::string& holderID,
                                                              const std::string& expectedViewHash) const {
+    const ViewHistory history(*this);
     const LeaseRecords leases(*this);
     return withExclusiveStoreLock([&] {
         if (validatedGenesisImportIsPendingLocked()) {
@@ -194,12 +196,12 @@ TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& 
         if (!pointer) {
             throw TrustedViewStoreError::invalidInput("published view");
         }
-        if (readAndVerifyView(pointer->viewHash).viewHash != expectedViewHash) {
+        if (history.readAndVerifyView(pointer->viewHash).viewHash != expectedViewHash) {
             throw TrustedViewStoreError::conflict("published view moved");
         }
 
         auto lease = TrustedViewLease::make(checkoutID_, requestID, requestOrdinal, holderID, expectedViewHash, now_());
-        publishImmutableRecord(leases.activeLeaseDirectory(), fileName, TrustedCanonical::encode(lease));
+        history.publishImmutableRecord(leases.activeLeaseDirectory(), fileName, TrustedCanonical::encode(lease));
         faultInjector_(TrustedViewStoreFailpoint::afterActiveLeaseDurable);
         (void)leases.writeLeaseLedger(ledger.floorOrdinal, requestOrdinal);
         return lease;
@@ -234,7 +236,8 @@ void TrustedProtectedViewStore::releaseViewLease(const std::string& leaseID, con
         }
         if (TrustedStoreDisk::itemExists(activeURL)) {
             const auto tombstone = TrustedLeaseTombstone::make(leases.readActiveLeaseFile(fileName), requestID);
-            publishImmutableRecord(leases.releasedLeaseDirectory(), fileName, TrustedCanonical::encode(tombstone));
+            ViewHistory(*this).publishImmutableRecord(leases.releasedLeaseDirectory(), fileName,
+                                                      TrustedCanonical::encode(tombstone));
             faultInjector_(TrustedViewStoreFailpoint::afterLeaseTombstoneDurable);
             removeActiveFile();
             leases.compactReleasedLeases();
@@ -270,12 +273,13 @@ std::int64_t TrustedProtectedViewStore::activeLeaseCount(const std::string& view
 
 TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::LeaseRecords::leasedTree(const std::string& leaseID,
                                                                                        bool verifyObjects) const {
+    const ViewHistory history(store_);
     const TrustedViewLease lease = readActiveLease(leaseID);
     VerifiedHistory verified;
-    const TrustedViewReceipt& view = store_.readAndVerifyView(lease.viewHash, verified);
-    const TrustedOverlayRouteReceipt& route = store_.readAndVerifyRoute(view.overlayRouteHash, verified);
-    const OverlayEvents& events = store_.readAndVerifyOverlay(route.overlay, verified);
-    return store_.materialize(view.generationID, events, verifyObjects, verified);
+    const TrustedViewReceipt& view = history.readAndVerifyView(lease.viewHash, verified);
+    const TrustedOverlayRouteReceipt& route = history.readAndVerifyRoute(view.overlayRouteHash, verified);
+    const OverlayEvents& events = history.readAndVerifyOverlay(route.overlay, verified);
+    return history.materialize(view.generationID, events, verifyObjects, verified);
 }
 
 namespace {

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Crypto/Bytes.hpp"
@@ -66,7 +68,7 @@ void validateWriteAssemblyBinding(const std::string& checkoutID, const TrustedWr
 void TrustedProtectedViewStore::WriteAssemblies::validateWriteAssemblyChunk(
     const TrustedProjectionWriteAssemblyChunk& chunk) const {
     chunk.validate(store_.limits_, store_.now_(), [this](const TrustedProjectionViewCoordinate& view) {
-        static_cast<void>(store_.verifyProjectionStructureLocked(view));
+        static_cast<void>(ProjectionVerification(store_).verifyProjectionStructureLocked(view));
     });
 }
 
@@ -144,8 +146,9 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
         const TrustedWriteAssemblyPersistedChunk admitted = TrustedWriteAssemblyPersistedChunk::of(chunk);
         // Fires beforeImmutableWrite, ensures the directory and publishes the
         // file once; other bytes under its name are an identity collision.
-        publishImmutableRecord(directory, TrustedWriteAssemblyPersistedChunk::fileName(chunk.chunkIndex),
-                               TrustedCanonical::encode(admitted), &durable);
+        ViewHistory(*this).publishImmutableRecord(directory,
+                                                  TrustedWriteAssemblyPersistedChunk::fileName(chunk.chunkIndex),
+                                                  TrustedCanonical::encode(admitted), &durable);
         faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyChunkDurable);
 
         const TrustedWriteAssemblyState updated = updatedWriteAssemblyState(
