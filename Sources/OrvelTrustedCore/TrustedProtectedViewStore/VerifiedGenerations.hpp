@@ -10,6 +10,9 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
+// TrustedProtectedViewStore.hpp includes this header at its end, before the
+// per-call history that holds these generations: include that header.
+
 namespace orvel::trusted_core {
 
 // The generations one locked call has read and verified, so that a call
