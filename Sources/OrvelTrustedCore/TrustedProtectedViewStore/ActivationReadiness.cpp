@@ -6,9 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ActivationReadiness.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -107,16 +111,17 @@ std::vector<std::string> TrustedProtectedViewStore::sortedDirectoryNames(const f
 }
 
 void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() const {
+    const ActivationReadiness readiness(*this);
     withSharedStoreLock([&] {
         try {
-            validateActivationReadinessAlongHistoryLocked();
+            readiness.validateActivationReadinessAlongHistoryLocked();
         } catch (const std::exception&) {
-            validateActivationReadinessInNameOrderLocked();
+            readiness.validateActivationReadinessInNameOrderLocked();
         }
     });
 }
 
-void TrustedProtectedViewStore::validateActivationReadinessInNameOrderLocked() const {
+void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadinessInNameOrderLocked() const {
     ReferenceTable references;
 
     // Generations stay while they fit into one full tree's worth of nodes,
@@ -124,13 +129,14 @@ void TrustedProtectedViewStore::validateActivationReadinessInNameOrderLocked() c
     // history costs re-reads, never memory.
     VerifiedHistory verified;
     verified.generations.retainNodesAtMost(
-        static_cast<std::size_t>(std::max<std::int64_t>(limits_.maximumGenerationEntries, 1)));
+        static_cast<std::size_t>(std::max<std::int64_t>(store_.limits_.maximumGenerationEntries, 1)));
 
-    for (const auto& name : sortedDirectoryNames(root_ / "generations")) {
+    for (const auto& name : store_.sortedDirectoryNames(store_.root_ / "generations")) {
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(name)) {
             throw TrustedViewStoreError::invalidInput("generation id");
         }
-        for (const auto& node : readAndVerifyGeneration(name, false, verified.generations).second.nodes) {
+        for (const auto& node :
+             GenerationRecords(store_).readAndVerifyGeneration(name, false, verified.generations).second.nodes) {
             references.admit(node);
         }
     }
@@ -140,13 +146,13 @@ void TrustedProtectedViewStore::validateActivationReadinessInNameOrderLocked() c
     // the routes kept for reuse are allowed as much.
     std::size_t heldOverlayWeight = 0;
     std::size_t largestTree = 1;
-    for (const auto& name : sortedDirectoryNames(root_ / "views")) {
+    for (const auto& name : store_.sortedDirectoryNames(store_.root_ / "views")) {
         const std::string viewHash = viewHashOfEntry(name);
         const std::size_t overlaysBefore = verified.overlays.size();
-        const TrustedViewReceipt receipt = readAndVerifyView(viewHash, verified);
+        const TrustedViewReceipt receipt = ViewHistory(store_).readAndVerifyView(viewHash, verified);
         const TrustedProjectionViewCoordinate coordinate{receipt.viewHash, receipt.generationID,
                                                          receipt.overlayRouteHash};
-        const auto structure = verifyProjectionStructureLocked(coordinate, verified);
+        const auto structure = ProjectionVerification(store_).verifyProjectionStructureLocked(coordinate, verified);
         for (const auto& [logicalID, node] : structure.second) {
             references.admit(node);
         }
@@ -169,28 +175,31 @@ void TrustedProtectedViewStore::validateActivationReadinessInNameOrderLocked() c
         }
     }
 
-    references.verifyEach(
-        [&](const TrustedContentReference& reference) { contentAuthority_->verifyComplete(reference, verified.content); });
+    references.verifyEach([&](const TrustedContentReference& reference) {
+        store_.contentAuthority_->verifyComplete(reference, verified.content);
+    });
 }
 
-void TrustedProtectedViewStore::validateActivationReadinessAlongHistoryLocked() const {
+void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadinessAlongHistoryLocked() const {
+    const ViewHistory history(store_);
+    const GenerationRecords generations(store_);
     ReferenceTable references;
     VerifiedHistory verified;
     verified.generations.retainNodesAtMost(
-        static_cast<std::size_t>(std::max<std::int64_t>(limits_.maximumGenerationEntries, 1)));
+        static_cast<std::size_t>(std::max<std::int64_t>(store_.limits_.maximumGenerationEntries, 1)));
 
-    for (const auto& name : sortedDirectoryNames(root_ / "generations")) {
+    for (const auto& name : store_.sortedDirectoryNames(store_.root_ / "generations")) {
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(name)) {
             throw TrustedViewStoreError::invalidInput("generation id");
         }
-        for (const auto& node : readAndVerifyGeneration(name, false, verified.generations).second.nodes) {
+        for (const auto& node : generations.readAndVerifyGeneration(name, false, verified.generations).second.nodes) {
             references.admit(node);
         }
     }
 
     // Every view by name, and the one each was derived from: four bytes a
     // view beside its name, read from the view files alone.
-    const std::vector<std::string> names = sortedDirectoryNames(root_ / "views");
+    const std::vector<std::string> names = store_.sortedDirectoryNames(store_.root_ / "views");
     std::vector<std::string> viewHashes;
     viewHashes.reserve(names.size());
     for (const auto& name : names) {
@@ -202,7 +211,7 @@ void TrustedProtectedViewStore::validateActivationReadinessAlongHistoryLocked() 
     }
     std::vector<std::uint32_t> parents(viewHashes.size(), kNoParent);
     {
-        const platform::files::UniqueFd viewsDirectory = openStoreDirectory("views");
+        const platform::files::UniqueFd viewsDirectory = store_.openStoreDirectory("views");
         for (std::size_t index = 0; index < viewHashes.size(); ++index) {
             const auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(
                 viewsDirectory.get(), names[index], TrustedViewReceipt::maximumFileBytes, true);
@@ -243,17 +252,17 @@ void TrustedProtectedViewStore::validateActivationReadinessAlongHistoryLocked() 
         std::string finalEventHash;
         NodeMap nodes;
     };
-    const auto context =
-        TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_, verified.content);
+    const auto context = TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_,
+                                                                  *store_.contentAuthority_, verified.content);
     // Proves one view as the check does and rebuilds its tree, from `parent`
     // when its events begin this view's (its tree moved in when `last`).
     const auto rebuild = [&](std::uint32_t index, Rebuilt* parent, bool last) {
-        const TrustedViewReceipt receipt = readAndVerifyView(viewHashes[index], verified);
+        const TrustedViewReceipt receipt = history.readAndVerifyView(viewHashes[index], verified);
         const TrustedProjectionViewCoordinate coordinate{receipt.viewHash, receipt.generationID,
                                                          receipt.overlayRouteHash};
         coordinate.validateShape();
-        const auto& route = readAndVerifyRoute(coordinate.routeHash, verified);
-        const OverlayEvents& events = readAndVerifyOverlay(route.overlay, verified);
+        const auto& route = history.readAndVerifyRoute(coordinate.routeHash, verified);
+        const OverlayEvents& events = history.readAndVerifyOverlay(route.overlay, verified);
         Rebuilt rebuilt;
         rebuilt.generationID = receipt.generationID;
         rebuilt.overlayID = route.overlay.overlayID;
@@ -271,10 +280,10 @@ void TrustedProtectedViewStore::validateActivationReadinessAlongHistoryLocked() 
                     TrustedNodeMapApplication::apply(events[event].operation, rebuilt.nodes, nodeIndex, true, false,
                                                      context);
                 }
-                validateTree(rebuilt.nodes);
+                generations.validateTree(rebuilt.nodes);
             }
         } else {
-            rebuilt.nodes = materialize(receipt.generationID, events, false, verified);
+            rebuilt.nodes = history.materialize(receipt.generationID, events, false, verified);
         }
         for (const auto& [logicalID, node] : rebuilt.nodes) {
             references.admit(node);
@@ -327,8 +336,9 @@ void TrustedProtectedViewStore::validateActivationReadinessAlongHistoryLocked() 
         throw TrustedViewStoreError::corruptStore("view inventory");
     }
 
-    references.verifyEach(
-        [&](const TrustedContentReference& reference) { contentAuthority_->verifyComplete(reference, verified.content); });
+    references.verifyEach([&](const TrustedContentReference& reference) {
+        store_.contentAuthority_->verifyComplete(reference, verified.content);
+    });
 }
 
 }  // namespace orvel::trusted_core

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ContentObjects.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisImportRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
 #include "Platform/Crypto/Sha256.hpp"
@@ -14,7 +17,6 @@
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/PosixError.hpp"
 #include "Platform/Files/UniqueFd.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
@@ -96,25 +98,26 @@ void TrustedProtectedViewStore::importGenerationObject(const std::string& genesi
             throw TrustedViewStoreError::conflict("genesis import is not pending");
         }
         // An object enters only for the claim of the pending import.
-        requireGenesisClaim(genesisClaimDigest);
-        storeObjectStream(expectedDigest, expectedSize, readChunk);
+        GenesisImportRecords(*this).requireGenesisClaim(genesisClaimDigest);
+        ContentObjects(*this).storeObjectStream(expectedDigest, expectedSize, readChunk);
     });
 }
 
 // --- Streamed publication -----------------------------------------------------------
 
-void TrustedProtectedViewStore::storeObjectStream(const std::string& expectedDigest, std::int64_t expectedSize,
-                                                  const ReadChunk& readChunk) const {
+void TrustedProtectedViewStore::ContentObjects::storeObjectStream(const std::string& expectedDigest,
+                                                                  std::int64_t expectedSize,
+                                                                  const ReadChunk& readChunk) const {
     if (!isDigest(expectedDigest)) {
         throw TrustedViewStoreError::invalidInput("object digest");
     }
-    if (expectedSize < 0 || expectedSize > limits_.maximumObjectBytes) {
+    if (expectedSize < 0 || expectedSize > store_.limits_.maximumObjectBytes) {
         throw TrustedViewStoreError::limitExceeded("object bytes");
     }
     const auto damaged = [&expectedDigest] { return TrustedViewStoreError::corruptObject(expectedDigest); };
 
-    const fs::path shard = shardDirectory(root_, expectedDigest);
-    TrustedStoreDisk::createDirectory(shard, kDirectoryPermissions, durabilityBarrier_);
+    const fs::path shard = shardDirectory(store_.root_, expectedDigest);
+    TrustedStoreDisk::createDirectory(shard, kDirectoryPermissions, store_.durabilityBarrier_);
     if (TrustedStoreDisk::itemExists(shard / expectedDigest)) {
         verifyStoredObjectStream(expectedDigest, expectedSize, true);
         return;
@@ -176,14 +179,14 @@ void TrustedProtectedViewStore::storeObjectStream(const std::string& expectedDig
             throw TrustedViewStoreError::corruptStore("streaming object mode");
         }
         syncStreamingDescriptor(file.get());
-        faultInjector_(TrustedViewStoreFailpoint::afterStreamingObjectTemporaryDurable);
+        store_.faultInjector_(TrustedViewStoreFailpoint::afterStreamingObjectTemporaryDurable);
 
         file.reset();
-        streamingBeforeLink_();
+        store_.streamingBeforeLink_();
         if (::linkat(directory.get(), temporary.c_str(), directory.get(), expectedDigest.c_str(), 0) == 0) {
             removeTemporary();
             syncDirectory();
-            faultInjector_(TrustedViewStoreFailpoint::afterObjectDurable);
+            store_.faultInjector_(TrustedViewStoreFailpoint::afterObjectDurable);
         } else if (errno == EEXIST) {
             // The name came into being since it was looked up: what holds it
             // must be this very object.
@@ -211,17 +214,18 @@ void TrustedProtectedViewStore::storeObjectStream(const std::string& expectedDig
 
 // --- Verification and durability ------------------------------------------------------
 
-void TrustedProtectedViewStore::verifyStoredObjectStream(const std::string& digest, std::int64_t expectedSize,
-                                                         bool durablePublication) const {
+void TrustedProtectedViewStore::ContentObjects::verifyStoredObjectStream(const std::string& digest,
+                                                                         std::int64_t expectedSize,
+                                                                         bool durablePublication) const {
     if (!isDigest(digest)) {
         throw TrustedViewStoreError::invalidInput("object digest");
     }
-    if (expectedSize < 0 || expectedSize > limits_.maximumObjectBytes) {
+    if (expectedSize < 0 || expectedSize > store_.limits_.maximumObjectBytes) {
         throw TrustedViewStoreError::limitExceeded("object bytes");
     }
     const auto damaged = [&digest] { return TrustedViewStoreError::corruptObject(digest); };
 
-    const OpenedObject opened = openStoredObject(root_, digest);
+    const OpenedObject opened = openStoredObject(store_.root_, digest);
     const UniqueFd& directory = opened.directory;
     const UniqueFd& object = opened.object;
     FileStat before;
@@ -263,11 +267,11 @@ void TrustedProtectedViewStore::verifyStoredObjectStream(const std::string& dige
     }
 }
 
-void TrustedProtectedViewStore::syncStreamingDescriptor(int descriptor) const {
-    std::int32_t result = streamingFullSync_(descriptor);
+void TrustedProtectedViewStore::ContentObjects::syncStreamingDescriptor(int descriptor) const {
+    std::int32_t result = store_.streamingFullSync_(descriptor);
     // The file systems that have no full flush say so with one of these.
     if (result == EINVAL || result == ENOTSUP || result == ENOSYS) {
-        result = streamingFallbackSync_(descriptor);
+        result = store_.streamingFallbackSync_(descriptor);
     }
     if (result != 0) {
         throw TrustedViewStoreError::corruptStore("streaming object sync");
@@ -276,22 +280,22 @@ void TrustedProtectedViewStore::syncStreamingDescriptor(int descriptor) const {
 
 // --- Migration into chunked content ----------------------------------------------------
 
-TrustedContentReference TrustedProtectedViewStore::migrateStoredRawV1(const std::string& digest,
-                                                                      std::int64_t expectedSize) const {
+TrustedContentReference TrustedProtectedViewStore::ContentObjects::migrateStoredRawV1(const std::string& digest,
+                                                                                      std::int64_t expectedSize) const {
     if (!isDigest(digest)) {
         throw TrustedViewStoreError::invalidInput("raw v1 object digest");
     }
-    if (expectedSize < 0 || expectedSize > limits_.maximumObjectBytes) {
+    if (expectedSize < 0 || expectedSize > store_.limits_.maximumObjectBytes) {
         throw TrustedViewStoreError::limitExceeded("object bytes");
     }
     const auto damaged = [&digest] { return TrustedViewStoreError::corruptObject(digest); };
 
-    const OpenedObject opened = openStoredObject(root_, digest);
+    const OpenedObject opened = openStoredObject(store_.root_, digest);
     const UniqueFd& object = opened.object;
     FileStat before;
     if (platform::files::statDescriptor(object.get(), before) != 0 || !before.isRegular() || before.linkCount != 1 ||
         before.owner != ::geteuid() || before.permissions() != kObjectPermissions || before.flags.value_or(0) != 0 ||
-        before.size < 0 || before.size > limits_.maximumObjectBytes) {
+        before.size < 0 || before.size > store_.limits_.maximumObjectBytes) {
         throw TrustedViewStoreError::corruptStore("invalid immutable descriptor");
     }
     TrustedStoreDisk::rejectExtendedACL(object.get());
@@ -302,7 +306,7 @@ TrustedContentReference TrustedProtectedViewStore::migrateStoredRawV1(const std:
 
     const std::int64_t size = before.size;
     const TrustedContentReference reference =
-        contentAuthority_->storeStream(expectedSize, [&](std::int64_t offset, std::int64_t count) -> Bytes {
+        store_.contentAuthority_->storeStream(expectedSize, [&](std::int64_t offset, std::int64_t count) -> Bytes {
             if (offset >= size || count < 1) {
                 return {};
             }

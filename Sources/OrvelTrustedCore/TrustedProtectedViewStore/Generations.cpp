@@ -6,9 +6,10 @@
 #include <unordered_set>
 
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapApplication.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedImmutableFilePublication.hpp"
@@ -237,11 +238,12 @@ const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::
 // --- Public operations ----------------------------------------------------------------
 
 TrustedGenerationReceipt TrustedProtectedViewStore::prepareGeneration(const TrustedGenerationInput& input) const {
+    const GenerationRecords generations(*this);
     return withExclusiveStoreLock([&] {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        validateGenerationInput(input);
+        generations.validateGenerationInput(input);
         GenerationNodes nodes;
         nodes.reserve(input.entries.size());
         for (const auto& entry : input.entries) {
@@ -276,18 +278,19 @@ TrustedGenerationReceipt TrustedProtectedViewStore::prepareGeneration(const Trus
             node.metadata = *entry.metadata;
             nodes.push_back(std::move(node));
         }
-        return persistGeneration(input.sourceRef, input.sourceEpoch, input.semanticCommitID,
-                                 authorityVersionedNodes(nodes), true);
+        return generations.persistGeneration(input.sourceRef, input.sourceEpoch, input.semanticCommitID,
+                                             generations.authorityVersionedNodes(nodes), true);
     });
 }
 
 void TrustedProtectedViewStore::verifyGeneration(const std::string& generationID) const {
-    withSharedStoreLock([&] { static_cast<void>(readAndVerifyGeneration(generationID, true)); });
+    withSharedStoreLock(
+        [&] { static_cast<void>(GenerationRecords(*this).readAndVerifyGeneration(generationID, true)); });
 }
 
 // --- Input validation ------------------------------------------------------------------
 
-void TrustedProtectedViewStore::validateGenerationInput(const TrustedGenerationInput& input) const {
+void TrustedProtectedViewStore::GenerationRecords::validateGenerationInput(const TrustedGenerationInput& input) const {
     TrustedStoreDisk::validateToken(input.sourceRef, "source ref", kSourceRefCharacters);
     if (input.sourceEpoch < 0) {
         throw TrustedViewStoreError::invalidInput("source epoch");
@@ -295,7 +298,8 @@ void TrustedProtectedViewStore::validateGenerationInput(const TrustedGenerationI
     if (!isIdentifier(input.semanticCommitID)) {
         throw TrustedViewStoreError::invalidInput("semantic commit id");
     }
-    if (input.entries.empty() || static_cast<std::int64_t>(input.entries.size()) > limits_.maximumGenerationEntries) {
+    if (input.entries.empty() ||
+        static_cast<std::int64_t>(input.entries.size()) > store_.limits_.maximumGenerationEntries) {
         throw TrustedViewStoreError::limitExceeded("generation entries");
     }
     std::unordered_set<std::string_view> seen;
@@ -308,7 +312,7 @@ void TrustedProtectedViewStore::validateGenerationInput(const TrustedGenerationI
         if (!seen.insert(entry.logicalID).second) {
             throw TrustedViewStoreError::invalidInput("duplicate logical id");
         }
-        if (entry.logicalID == authoritativeRootLogicalID_) {
+        if (entry.logicalID == store_.authoritativeRootLogicalID_) {
             ++roots;
             if (entry.parentLogicalID || entry.kind != TrustedNodeKind::directory) {
                 throw TrustedViewStoreError::invalidInput("root node");
@@ -333,47 +337,42 @@ void TrustedProtectedViewStore::validateGenerationInput(const TrustedGenerationI
 
 // --- Item versions and paths -------------------------------------------------------------
 
-TrustedProtectedViewStore::GenerationNodes TrustedProtectedViewStore::authorityVersionedNodes(
+TrustedProtectedViewStore::GenerationNodes TrustedProtectedViewStore::GenerationRecords::authorityVersionedNodes(
     const GenerationNodes& nodes) const {
-    return TrustedNodeMapApplication::authorityVersionedNodes(nodes, authoritativeRootLogicalID_);
+    return TrustedNodeMapApplication::authorityVersionedNodes(nodes, store_.authoritativeRootLogicalID_);
 }
 
-std::string TrustedProtectedViewStore::authorityPath(const std::string& logicalID,
-                                                     const TrustedNodeMapApplication::NodeMap& nodes) const {
-    return TrustedNodeMapApplication::authorityPath(logicalID, nodes, authoritativeRootLogicalID_);
+std::string TrustedProtectedViewStore::GenerationRecords::authorityPath(
+    const std::string& logicalID, const TrustedNodeMapApplication::NodeMap& nodes) const {
+    return TrustedNodeMapApplication::authorityPath(logicalID, nodes, store_.authoritativeRootLogicalID_);
 }
 
 // --- Persistence -----------------------------------------------------------------------------
 
-std::int64_t TrustedProtectedViewStore::generationManifestByteBound() const {
-    if (limits_.maximumGenerationEntries > INT64_MAX / kManifestBytesPerEntry) {
+std::int64_t TrustedProtectedViewStore::GenerationRecords::generationManifestByteBound() const {
+    if (store_.limits_.maximumGenerationEntries > INT64_MAX / kManifestBytesPerEntry) {
         throw TrustedViewStoreError::limitExceeded("record bytes");
     }
-    return std::max(limits_.maximumGenerationEntries * kManifestBytesPerEntry, kManifestBytesPerEntry);
+    return std::max(store_.limits_.maximumGenerationEntries * kManifestBytesPerEntry, kManifestBytesPerEntry);
 }
 
-TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std::string& sourceRef,
-                                                                      std::int64_t sourceEpoch,
-                                                                      const std::string& semanticCommitID,
-                                                                      GenerationNodes nodes,
-                                                                      bool verifyObjectsOnReadback) const {
+TrustedGenerationReceipt TrustedProtectedViewStore::GenerationRecords::persistGeneration(
+    const std::string& sourceRef, std::int64_t sourceEpoch, const std::string& semanticCommitID, GenerationNodes nodes,
+    bool verifyObjectsOnReadback) const {
     VerifiedGenerations verified;
     return persistGeneration(sourceRef, sourceEpoch, semanticCommitID, std::move(nodes), verifyObjectsOnReadback,
                              verified);
 }
 
-TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std::string& sourceRef,
-                                                                      std::int64_t sourceEpoch,
-                                                                      const std::string& semanticCommitID,
-                                                                      GenerationNodes nodes,
-                                                                      bool verifyObjectsOnReadback,
-                                                                      VerifiedGenerations& verified) const {
+TrustedGenerationReceipt TrustedProtectedViewStore::GenerationRecords::persistGeneration(
+    const std::string& sourceRef, std::int64_t sourceEpoch, const std::string& semanticCommitID, GenerationNodes nodes,
+    bool verifyObjectsOnReadback, VerifiedGenerations& verified) const {
     std::stable_sort(nodes.begin(), nodes.end(),
                      [](const Node& a, const Node& b) { return a.logicalID < b.logicalID; });
     validateTree(nodes);
 
     TrustedGenerationManifest manifest;
-    manifest.checkoutID = checkoutID_;
+    manifest.checkoutID = store_.checkoutID_;
     manifest.sourceRef = sourceRef;
     manifest.sourceEpoch = sourceEpoch;
     manifest.semanticCommitID = semanticCommitID;
@@ -388,7 +387,7 @@ TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std:
     }
 
     const GenerationIdentity identity{TrustedGenerationReceipt::schemaVersion,
-                                      checkoutID_,
+                                      store_.checkoutID_,
                                       sourceRef,
                                       sourceEpoch,
                                       semanticCommitID,
@@ -397,15 +396,15 @@ TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std:
                                       TrustedCanonical::hash(manifestBytes)};
     const TrustedGenerationReceipt receipt = receiptOf(identity);
 
-    const fs::path directory = root_ / "generations" / receipt.generationID;
-    TrustedStoreDisk::createDirectory(directory, kGenerationDirectoryPermissions, durabilityBarrier_);
-    faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
-    publishImmutable(directory, kManifestName, manifestBytes, durabilityBarrier_);
-    faultInjector_(TrustedViewStoreFailpoint::afterGenerationManifestDurable);
+    const fs::path directory = store_.root_ / "generations" / receipt.generationID;
+    TrustedStoreDisk::createDirectory(directory, kGenerationDirectoryPermissions, store_.durabilityBarrier_);
+    store_.faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
+    publishImmutable(directory, kManifestName, manifestBytes, store_.durabilityBarrier_);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterGenerationManifestDurable);
     const std::string receiptBytes = TrustedCanonical::encode(receipt);
-    faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
-    publishImmutable(directory, kReceiptName, receiptBytes, durabilityBarrier_);
-    TrustedStoreDisk::writeMarker(kSealedName, directory, durabilityBarrier_);
+    store_.faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
+    publishImmutable(directory, kReceiptName, receiptBytes, store_.durabilityBarrier_);
+    TrustedStoreDisk::writeMarker(kSealedName, directory, store_.durabilityBarrier_);
 
     // Read back from the disk even when the call or the store has met this
     // generation before: what was just written is what gets checked.
@@ -419,12 +418,12 @@ TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std:
 
 // --- Read-back -----------------------------------------------------------------------------------
 
-TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAndVerifyGeneration(
+TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::GenerationRecords::readAndVerifyGeneration(
     const std::string& generationID, bool verifyObjects) const {
     return readAndVerifyGeneration(generationID, verifyObjects, -1);
 }
 
-TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAndVerifyGeneration(
+TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::GenerationRecords::readAndVerifyGeneration(
     const std::string& generationID, bool verifyObjects, int generationsDescriptor) const {
     VerifiedGeneration generation = *verifiedGenerationFiles(generationID, generationsDescriptor);
     if (verifyObjects) {
@@ -433,8 +432,10 @@ TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAnd
     return generation;
 }
 
-std::shared_ptr<const TrustedProtectedViewStore::VerifiedGeneration> TrustedProtectedViewStore::verifiedGenerationFiles(
-    const std::string& generationID, int generationsDescriptor, bool readingTheDisk) const {
+std::shared_ptr<const TrustedProtectedViewStore::VerifiedGeneration>
+TrustedProtectedViewStore::GenerationRecords::verifiedGenerationFiles(const std::string& generationID,
+                                                                      int generationsDescriptor,
+                                                                      bool readingTheDisk) const {
     if (!isIdentifier(generationID)) {
         throw TrustedViewStoreError::invalidInput("generation id");
     }
@@ -443,7 +444,7 @@ std::shared_ptr<const TrustedProtectedViewStore::VerifiedGeneration> TrustedProt
     // files are then read relative to it.
     UniqueFd generations;
     if (generationsDescriptor < 0) {
-        generations = openStoreDirectory("generations");
+        generations = store_.openStoreDirectory("generations");
         generationsDescriptor = generations.get();
     }
     const auto observedAt = VerifiedRecordMemo::fileClockNow();
@@ -457,8 +458,8 @@ std::shared_ptr<const TrustedProtectedViewStore::VerifiedGeneration> TrustedProt
             identities.push_back(*identity);
         }
     }
-    if (!readingTheDisk && verifiedRecordMemo_) {
-        if (auto known = verifiedRecordMemo_->generation(generationID, identities)) {
+    if (!readingTheDisk && store_.verifiedRecordMemo_) {
+        if (auto known = store_.verifiedRecordMemo_->generation(generationID, identities)) {
             return known;
         }
     }
@@ -486,23 +487,24 @@ std::shared_ptr<const TrustedProtectedViewStore::VerifiedGeneration> TrustedProt
     auto generation = std::make_shared<const VerifiedGeneration>(std::move(receipt), std::move(manifest));
     // All three files were there to be read and proved, so `identities`
     // holds one entry for each of them.
-    if (verifiedRecordMemo_ && identities.size() == 4) {
-        verifiedRecordMemo_->rememberGeneration(generationID, std::move(identities), observedAt, generation);
+    if (store_.verifiedRecordMemo_ && identities.size() == 4) {
+        store_.verifiedRecordMemo_->rememberGeneration(generationID, std::move(identities), observedAt, generation);
     }
     return generation;
 }
 
-void TrustedProtectedViewStore::verifyGenerationObjects(const TrustedGenerationManifest& manifest) const {
+void TrustedProtectedViewStore::GenerationRecords::verifyGenerationObjects(
+    const TrustedGenerationManifest& manifest) const {
     TrustedChunkedContentAuthority::VerificationSession session;
     for (const auto& node : manifest.nodes) {
         if (node.kind == TrustedNodeKind::file) {
-            contentAuthority_->verifyComplete(requiredContentReference(node), session);
+            store_.contentAuthority_->verifyComplete(requiredContentReference(node), session);
         }
     }
 }
 
-std::pair<TrustedGenerationManifest, GenerationIdentity> TrustedProtectedViewStore::readVerifiedGenerationManifest(
-    int descriptor) const {
+std::pair<TrustedGenerationManifest, GenerationIdentity>
+TrustedProtectedViewStore::GenerationRecords::readVerifiedGenerationManifest(int descriptor) const {
     const std::int64_t bound = generationManifestByteBound();
     const Bytes manifestBytes =
         TrustedStoreDisk::readRegularSingleLink(descriptor, kManifestName, bound, kImmutablePermissions);
@@ -527,7 +529,7 @@ std::pair<TrustedGenerationManifest, GenerationIdentity> TrustedProtectedViewSto
         inventoryDigest = TrustedGenerationManifest::inventoryDigestOf(decoded->nodes);
     }
     TrustedGenerationManifest& manifest = *decoded;
-    if (manifest.version != TrustedGenerationManifest::schemaVersion || manifest.checkoutID != checkoutID_) {
+    if (manifest.version != TrustedGenerationManifest::schemaVersion || manifest.checkoutID != store_.checkoutID_) {
         throw TrustedViewStoreError::corruptStore("generation manifest binding");
     }
     validateTree(manifest.nodes);
@@ -535,7 +537,7 @@ std::pair<TrustedGenerationManifest, GenerationIdentity> TrustedProtectedViewSto
         throw TrustedViewStoreError::corruptStore("generation inventory");
     }
     GenerationIdentity identity{TrustedGenerationReceipt::schemaVersion,
-                                checkoutID_,
+                                store_.checkoutID_,
                                 manifest.sourceRef,
                                 manifest.sourceEpoch,
                                 manifest.semanticCommitID,
@@ -547,9 +549,9 @@ std::pair<TrustedGenerationManifest, GenerationIdentity> TrustedProtectedViewSto
 
 // --- Completion of interrupted writes ----------------------------------------------------------
 
-void TrustedProtectedViewStore::completeInterruptedGeneration(int generationsDescriptor,
-                                                              const std::string& generationID) const {
-    const fs::path directory = root_ / "generations" / generationID;
+void TrustedProtectedViewStore::GenerationRecords::completeInterruptedGeneration(
+    int generationsDescriptor, const std::string& generationID) const {
+    const fs::path directory = store_.root_ / "generations" / generationID;
     UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(generationsDescriptor, generationID));
     // A write leaves at most its manifest and its receipt before the seal:
     // every entry is counted, the first few kept.
@@ -569,7 +571,7 @@ void TrustedProtectedViewStore::completeInterruptedGeneration(int generationsDes
     }
     if (entries.empty()) {
         descriptor.reset();
-        TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+        TrustedStoreDisk::removeEmptyDirectory(directory, store_.durabilityBarrier_);
         return;
     }
     if (!entries.contains(kManifestName)) {
@@ -604,14 +606,16 @@ void TrustedProtectedViewStore::completeInterruptedGeneration(int generationsDes
     }
     descriptor.reset();
     if (!entries.contains(kReceiptName)) {
-        faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
-        publishImmutable(directory, kReceiptName, *receiptBytes, durabilityBarrier_);
+        store_.faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
+        publishImmutable(directory, kReceiptName, *receiptBytes, store_.durabilityBarrier_);
     }
-    TrustedStoreDisk::writeMarker(kSealedName, directory, durabilityBarrier_);
+    TrustedStoreDisk::writeMarker(kSealedName, directory, store_.durabilityBarrier_);
 }
 
-const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::readAndVerifyGeneration(
-    const std::string& generationID, bool verifyObjects, VerifiedGenerations& verified) const {
+const TrustedProtectedViewStore::VerifiedGeneration&
+TrustedProtectedViewStore::GenerationRecords::readAndVerifyGeneration(const std::string& generationID,
+                                                                      bool verifyObjects,
+                                                                      VerifiedGenerations& verified) const {
     if (const auto* known = verified.find(generationID, verifyObjects)) {
         return *known;
     }
@@ -619,7 +623,7 @@ const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::
         throw TrustedViewStoreError::invalidInput("generation id");
     }
     if (!verified.directory.valid()) {
-        verified.directory = openStoreDirectory("generations");
+        verified.directory = store_.openStoreDirectory("generations");
     }
     auto generation = verifiedGenerationFiles(generationID, verified.directory.get());
     if (verifyObjects) {
@@ -628,30 +632,34 @@ const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::
     return verified.remember(generationID, verifyObjects, std::move(generation));
 }
 
-TrustedContentReference TrustedProtectedViewStore::requiredContentReference(const TrustedStoredGenerationNode& node) const {
+TrustedContentReference TrustedProtectedViewStore::GenerationRecords::requiredContentReference(
+    const TrustedStoredGenerationNode& node) const {
     return TrustedNodeMapApplication::requiredContentReference(node);
 }
 
 // --- Tree rules ------------------------------------------------------------------------------------
 
-void TrustedProtectedViewStore::validateTree(const NodeMap& nodes) const {
+void TrustedProtectedViewStore::GenerationRecords::validateTree(const NodeMap& nodes) const {
     // The map's nodes in key order, checked in place rather than copied.
     std::vector<const Node*> positions;
     positions.reserve(nodes.size());
     for (const auto& [logicalID, node] : nodes) {
         positions.push_back(&node);
     }
-    validateTreeShape(positions.size(), [&positions](std::size_t position) -> const Node& { return *positions[position]; },
-                      authoritativeRootLogicalID_, limits_.maximumGenerationEntries);
+    validateTreeShape(
+        positions.size(), [&positions](std::size_t position) -> const Node& { return *positions[position]; },
+        store_.authoritativeRootLogicalID_, store_.limits_.maximumGenerationEntries);
 }
 
-void TrustedProtectedViewStore::validateTree(const GenerationNodes& nodes, bool checkingItemVersions) const {
-    validateTreeShape(nodes.size(), [&nodes](std::size_t position) -> const Node& { return nodes[position]; },
-                      authoritativeRootLogicalID_, limits_.maximumGenerationEntries);
+void TrustedProtectedViewStore::GenerationRecords::validateTree(const GenerationNodes& nodes,
+                                                                bool checkingItemVersions) const {
+    validateTreeShape(
+        nodes.size(), [&nodes](std::size_t position) -> const Node& { return nodes[position]; },
+        store_.authoritativeRootLogicalID_, store_.limits_.maximumGenerationEntries);
     if (!checkingItemVersions) {
         return;
     }
-    const auto versions = TrustedNodeMapApplication::authorityItemVersions(nodes, authoritativeRootLogicalID_);
+    const auto versions = TrustedNodeMapApplication::authorityItemVersions(nodes, store_.authoritativeRootLogicalID_);
     for (std::size_t position = 0; position < nodes.size(); ++position) {
         if (versions[position] != nodes[position].itemVersion) {
             throw TrustedViewStoreError::corruptStore("non-canonical authority item version");

@@ -3,8 +3,16 @@
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ContentObjects.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisImportRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingArea.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/InventorySummaries.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -21,6 +29,7 @@ TrustedGenesisImportClaim TrustedProtectedViewStore::claimGenesisImport(
     const std::string& transactionID, const std::string& requestID, const std::string& sourceAuthorizationDigest,
     const std::string& sourceInventoryDigest, std::int64_t sourceInventoryCount,
     const std::string& sourceMetadataDigest, std::int64_t sourceMetadataCount) const {
+    const GenesisImportRecords genesis(*this);
     return withExclusiveStoreLock([&] {
         static_cast<void>(validatedGenesisImportIsPendingLocked());
         // The arguments are proved before the claim's digest is taken over
@@ -39,16 +48,16 @@ TrustedGenesisImportClaim TrustedProtectedViewStore::claimGenesisImport(
         claim.claimDigest = claim.computedClaimDigest();
         if (TrustedStoreDisk::itemExists(root_ / kClaimName)) {
             // An identical claim repeated at any later state gets the stored one.
-            auto stored = readGenesisClaim();
+            auto stored = genesis.readGenesisClaim();
             if (stored != claim) {
                 throw TrustedViewStoreError::conflict("genesis target already claimed");
             }
             return stored;
         }
-        verifyPristineGenesisTargetLocked();
-        publishGenesisRecord(kClaimName, TrustedCanonical::encode(claim),
-                             TrustedViewStoreFailpoint::afterGenesisClaimDurable);
-        return readGenesisClaim();
+        genesis.verifyPristineGenesisTargetLocked();
+        genesis.publishGenesisRecord(kClaimName, TrustedCanonical::encode(claim),
+                                     TrustedViewStoreFailpoint::afterGenesisClaimDurable);
+        return genesis.readGenesisClaim();
     });
 }
 
@@ -58,7 +67,7 @@ std::optional<TrustedGenesisImportClaim> TrustedProtectedViewStore::genesisImpor
         if (!TrustedStoreDisk::itemExists(root_ / kClaimName)) {
             return std::nullopt;
         }
-        return readGenesisClaim();
+        return GenesisImportRecords(*this).readGenesisClaim();
     });
 }
 
@@ -66,12 +75,15 @@ std::optional<TrustedGenesisImportClaim> TrustedProtectedViewStore::genesisImpor
 
 TrustedGenerationReceipt TrustedProtectedViewStore::prepareImportedGeneration(
     const TrustedImportedGenerationInput& input) const {
+    const GenerationRecords generations(*this);
+    const GenesisImportRecords genesis(*this);
+    const ContentObjects objects(*this);
     return withExclusiveStoreLock([&] {
         if (!validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is not pending");
         }
-        requireGenesisClaim(input.genesisClaimDigest);
-        validateImportedGenerationInput(input);
+        genesis.requireGenesisClaim(input.genesisClaimDigest);
+        genesis.validateImportedGenerationInput(input);
         GenerationNodes nodes;
         nodes.reserve(input.entries.size());
         for (const auto& entry : input.entries) {
@@ -85,8 +97,8 @@ TrustedGenerationReceipt TrustedProtectedViewStore::prepareImportedGeneration(
                 }
                 // The object was imported before; it is proved whole, then
                 // copied into chunked content.
-                verifyStoredObjectStream(*entry.contentDigest, entry.byteCount, false);
-                node.contentReference = migrateStoredRawV1(*entry.contentDigest, entry.byteCount);
+                objects.verifyStoredObjectStream(*entry.contentDigest, entry.byteCount, false);
+                node.contentReference = objects.migrateStoredRawV1(*entry.contentDigest, entry.byteCount);
             } else if (entry.contentDigest || entry.byteCount != 0) {
                 throw TrustedViewStoreError::invalidInput("directory object");
             }
@@ -99,12 +111,13 @@ TrustedGenerationReceipt TrustedProtectedViewStore::prepareImportedGeneration(
             node.metadata = entry.metadata;
             nodes.push_back(std::move(node));
         }
-        return persistGeneration(input.sourceRef, input.sourceEpoch, input.semanticCommitID,
-                                 authorityVersionedNodes(nodes), true);
+        return generations.persistGeneration(input.sourceRef, input.sourceEpoch, input.semanticCommitID,
+                                             generations.authorityVersionedNodes(nodes), true);
     });
 }
 
-void TrustedProtectedViewStore::validateImportedGenerationInput(const TrustedImportedGenerationInput& input) const {
+void TrustedProtectedViewStore::GenesisImportRecords::validateImportedGenerationInput(
+    const TrustedImportedGenerationInput& input) const {
     if (!TrustedChunkedContentAuthority::isDigestText(input.genesisClaimDigest)) {
         throw TrustedViewStoreError::invalidInput("genesis claim digest");
     }
@@ -123,7 +136,7 @@ void TrustedProtectedViewStore::validateImportedGenerationInput(const TrustedImp
         shape.kind = entry.kind;
         tree.entries.push_back(std::move(shape));
     }
-    validateGenerationInput(tree);
+    GenerationRecords(store_).validateGenerationInput(tree);
 }
 
 // --- Binding ------------------------------------------------------------------------------
@@ -133,6 +146,7 @@ TrustedGenesisImportBinding TrustedProtectedViewStore::bindGenesisImport(
     const std::string& targetEnrollmentDigest, const TrustedProjectionViewCoordinate& targetView,
     const std::string& targetInventoryDigest, std::int64_t targetInventoryCount,
     const std::string& targetMetadataDigest, std::int64_t targetMetadataCount) const {
+    const GenesisImportRecords genesis(*this);
     return withExclusiveStoreLock([&] {
         static_cast<void>(validatedGenesisImportIsPendingLocked());
         // The binding's digest is taken only once its arguments and target
@@ -149,16 +163,16 @@ TrustedGenesisImportBinding TrustedProtectedViewStore::bindGenesisImport(
                                             targetMetadataCount,
                                             {}};
         binding.validateFields(limits_);
-        if (readGenesisClaim().claimDigest != claimDigest) {
+        if (genesis.readGenesisClaim().claimDigest != claimDigest) {
             throw TrustedViewStoreError::conflict("genesis claim mismatch");
         }
-        const auto receipt = verifyProjectionLocked(targetView);
-        const auto pointer = readPublishedPointer();
+        const auto receipt = ProjectionVerification(*this).verifyProjectionLocked(targetView);
+        const auto pointer = TransactionRecords(*this).readPublishedPointer();
         std::optional<TrustedViewReceipt> published;
         if (pointer) {
-            published = readAndVerifyView(pointer->viewHash);
+            published = ViewHistory(*this).readAndVerifyView(pointer->viewHash);
         }
-        const auto [inventory, metadata] = combinedInventorySummariesLocked(targetView);
+        const auto [inventory, metadata] = InventorySummaries(*this).combinedInventorySummariesLocked(targetView);
         const bool matches = receipt.view == targetView && published && published->viewHash == targetView.viewHash &&
                              published->generationID == targetView.generationID &&
                              published->overlayRouteHash == targetView.routeHash &&
@@ -169,16 +183,16 @@ TrustedGenesisImportBinding TrustedProtectedViewStore::bindGenesisImport(
         }
         binding.bindingDigest = binding.computedBindingDigest();
         if (TrustedStoreDisk::itemExists(root_ / kBindingName)) {
-            auto stored = readGenesisBinding(GenesisTargetCheck::withTargetView);
+            auto stored = genesis.readGenesisBinding(GenesisTargetCheck::withTargetView);
             if (stored != binding) {
                 throw TrustedViewStoreError::conflict("genesis binding mismatch");
             }
             return stored;
         }
-        publishGenesisRecord(kBindingName, TrustedCanonical::encode(binding),
-                             TrustedViewStoreFailpoint::afterGenesisBindingDurable);
+        genesis.publishGenesisRecord(kBindingName, TrustedCanonical::encode(binding),
+                                     TrustedViewStoreFailpoint::afterGenesisBindingDurable);
         // The target view was proved above, under this same lock.
-        return readGenesisBinding(GenesisTargetCheck::recordsOnly);
+        return genesis.readGenesisBinding(GenesisTargetCheck::recordsOnly);
     });
 }
 
@@ -189,41 +203,43 @@ std::optional<TrustedGenesisImportBinding> TrustedProtectedViewStore::genesisImp
             return std::nullopt;
         }
         // The state check just proved the binding's target view.
-        return readGenesisBinding(GenesisTargetCheck::recordsOnly);
+        return GenesisImportRecords(*this).readGenesisBinding(GenesisTargetCheck::recordsOnly);
     });
 }
 
 // --- Imported authorization and acknowledgement ---------------------------------------------
 
 TrustedGenesisImportedAuthorization TrustedProtectedViewStore::genesisImportedAuthorization() const {
+    const GenesisImportRecords genesis(*this);
     return withSharedStoreLock([&] {
         if (!validatedGenesisImportIsPendingLocked(GenesisTargetCheck::withTargetView)) {
             throw TrustedViewStoreError::conflict("genesis import is not pending");
         }
         // While only claimed, the binding read fails: there is none yet.
-        const auto claim = readGenesisClaim();
-        const auto binding = readGenesisBinding(GenesisTargetCheck::recordsOnly);
-        return makeGenesisImportedAuthorization(claim, binding);
+        const auto claim = genesis.readGenesisClaim();
+        const auto binding = genesis.readGenesisBinding(GenesisTargetCheck::recordsOnly);
+        return genesis.makeGenesisImportedAuthorization(claim, binding);
     });
 }
 
 TrustedGenesisImportAcknowledgement TrustedProtectedViewStore::acknowledgeGenesisImport() const {
+    const GenesisImportRecords genesis(*this);
     return withExclusiveStoreLock([&] {
-        const auto claim = readGenesisClaim();
-        const auto expected = readExpectedGenesisImportedAuthorization(claim);
-        const auto binding = readGenesisBinding(GenesisTargetCheck::withTargetView);
+        const auto claim = genesis.readGenesisClaim();
+        const auto expected = GenesisStagingArea(*this).readExpectedGenesisImportedAuthorization(claim);
+        const auto binding = genesis.readGenesisBinding(GenesisTargetCheck::withTargetView);
         expected.verifyStaged(checkoutID_, claim, binding);
         const auto acknowledgement = TrustedGenesisImportAcknowledgement::make(checkoutID_, expected);
         if (TrustedStoreDisk::itemExists(root_ / kAcknowledgementName)) {
-            auto stored = readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
+            auto stored = genesis.readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
             if (stored != acknowledgement) {
                 throw TrustedViewStoreError::conflict("genesis acknowledgement mismatch");
             }
             return stored;
         }
-        publishGenesisRecord(kAcknowledgementName, TrustedCanonical::encode(acknowledgement),
-                             TrustedViewStoreFailpoint::afterGenesisAcknowledgementDurable);
-        return readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
+        genesis.publishGenesisRecord(kAcknowledgementName, TrustedCanonical::encode(acknowledgement),
+                                     TrustedViewStoreFailpoint::afterGenesisAcknowledgementDurable);
+        return genesis.readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
     });
 }
 
@@ -233,16 +249,17 @@ std::optional<TrustedGenesisImportAcknowledgement> TrustedProtectedViewStore::ge
         if (!TrustedStoreDisk::itemExists(root_ / kAcknowledgementName)) {
             return std::nullopt;
         }
-        return readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
+        return GenesisImportRecords(*this).readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
     });
 }
 
 // --- Publication of a record ------------------------------------------------------------------
 
-void TrustedProtectedViewStore::publishGenesisRecord(const std::string& name, const std::string& bytes,
-                                                     TrustedViewStoreFailpoint durable) const {
-    publishImmutableRecord(root_, name, bytes);
-    faultInjector_(durable);
+void TrustedProtectedViewStore::GenesisImportRecords::publishGenesisRecord(const std::string& name,
+                                                                           const std::string& bytes,
+                                                                           TrustedViewStoreFailpoint durable) const {
+    ViewHistory(store_).publishImmutableRecord(store_.root_, name, bytes);
+    store_.faultInjector_(durable);
 }
 
 }  // namespace orvel::trusted_core

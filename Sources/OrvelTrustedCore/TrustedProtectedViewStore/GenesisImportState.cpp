@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisImportRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
@@ -34,6 +37,7 @@ bool TrustedProtectedViewStore::validatedGenesisImportIsPendingLocked() const {
 }
 
 bool TrustedProtectedViewStore::validatedGenesisImportIsPendingLocked(GenesisTargetCheck check) const {
+    const GenesisImportRecords genesis(*this);
     const bool claim = TrustedStoreDisk::itemExists(root_ / kClaimName);
     const bool binding = TrustedStoreDisk::itemExists(root_ / kBindingName);
     const bool acknowledgement = TrustedStoreDisk::itemExists(root_ / kAcknowledgementName);
@@ -46,49 +50,50 @@ bool TrustedProtectedViewStore::validatedGenesisImportIsPendingLocked(GenesisTar
     if (!claim) {
         return false;
     }
-    static_cast<void>(readGenesisClaim());
+    static_cast<void>(genesis.readGenesisClaim());
     if (binding) {
-        static_cast<void>(readGenesisBinding(check));
+        static_cast<void>(genesis.readGenesisBinding(check));
     }
     if (!acknowledgement) {
         return true;
     }
     // The claim and binding were proven just above; the acknowledgement is
     // checked against them without proving the target view a second time.
-    static_cast<void>(readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly));
+    static_cast<void>(genesis.readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly));
     return false;
 }
 
-TrustedGenesisImportClaim TrustedProtectedViewStore::readGenesisClaim() const {
-    const auto claim =
-        TrustedStoreDisk::readCanonical<TrustedGenesisImportClaim>(root_ / kClaimName, kGenesisRecordBytes, true);
-    claim.verifyStored(checkoutID_, limits_);
+TrustedGenesisImportClaim TrustedProtectedViewStore::GenesisImportRecords::readGenesisClaim() const {
+    const auto claim = TrustedStoreDisk::readCanonical<TrustedGenesisImportClaim>(store_.root_ / kClaimName,
+                                                                                  kGenesisRecordBytes, true);
+    claim.verifyStored(store_.checkoutID_, store_.limits_);
     return claim;
 }
 
-TrustedGenesisImportBinding TrustedProtectedViewStore::readGenesisBinding(GenesisTargetCheck check) const {
-    const auto binding =
-        TrustedStoreDisk::readCanonical<TrustedGenesisImportBinding>(root_ / kBindingName, kGenesisRecordBytes, true);
-    binding.verifyStored(checkoutID_, limits_);
+TrustedGenesisImportBinding TrustedProtectedViewStore::GenesisImportRecords::readGenesisBinding(
+    GenesisTargetCheck check) const {
+    const auto binding = TrustedStoreDisk::readCanonical<TrustedGenesisImportBinding>(store_.root_ / kBindingName,
+                                                                                      kGenesisRecordBytes, true);
+    binding.verifyStored(store_.checkoutID_, store_.limits_);
     requireGenesisClaim(binding.claimDigest);
     binding.validateTargetDigests();
     if (check == GenesisTargetCheck::withTargetView) {
-        static_cast<void>(verifyProjectionLocked(binding.targetView));
+        static_cast<void>(ProjectionVerification(store_).verifyProjectionLocked(binding.targetView));
     }
     return binding;
 }
 
-TrustedGenesisImportAcknowledgement TrustedProtectedViewStore::readGenesisAcknowledgement(
+TrustedGenesisImportAcknowledgement TrustedProtectedViewStore::GenesisImportRecords::readGenesisAcknowledgement(
     GenesisTargetCheck check) const {
     const auto acknowledgement = TrustedStoreDisk::readCanonical<TrustedGenesisImportAcknowledgement>(
-        root_ / kAcknowledgementName, kGenesisRecordBytes, true);
+        store_.root_ / kAcknowledgementName, kGenesisRecordBytes, true);
     const auto claim = readGenesisClaim();
     const auto binding = readGenesisBinding(check);
-    acknowledgement.verifyStored(checkoutID_, claim, binding);
+    acknowledgement.verifyStored(store_.checkoutID_, claim, binding);
     return acknowledgement;
 }
 
-void TrustedProtectedViewStore::requireGenesisClaim(const std::string& digest) const {
+void TrustedProtectedViewStore::GenesisImportRecords::requireGenesisClaim(const std::string& digest) const {
     if (!TrustedChunkedContentAuthority::isDigestText(digest)) {
         throw TrustedViewStoreError::invalidInput("genesis claim digest");
     }
@@ -97,9 +102,10 @@ void TrustedProtectedViewStore::requireGenesisClaim(const std::string& digest) c
     }
 }
 
-void TrustedProtectedViewStore::verifyPristineGenesisTargetLocked() const {
+void TrustedProtectedViewStore::GenesisImportRecords::verifyPristineGenesisTargetLocked() const {
     const auto notPristine = [] { return TrustedViewStoreError::conflict("genesis target is not pristine"); };
-    if (TrustedStoreDisk::itemExists(root_ / "published-view.json") || TrustedStoreDisk::itemExists(root_ / kBindingName)) {
+    if (TrustedStoreDisk::itemExists(store_.root_ / "published-view.json") ||
+        TrustedStoreDisk::itemExists(store_.root_ / kBindingName)) {
         throw notPristine();
     }
     static const std::vector<fs::path> emptyDirectories{
@@ -107,7 +113,7 @@ void TrustedProtectedViewStore::verifyPristineGenesisTargetLocked() const {
         "views",   "write-assemblies",  "transactions/pending", "leases/active", "leases/released",
     };
     for (const auto& directory : emptyDirectories) {
-        const UniqueFd descriptor(TrustedStoreDisk::openDirectory(root_ / directory));
+        const UniqueFd descriptor(TrustedStoreDisk::openDirectory(store_.root_ / directory));
         bool occupied = false;
         TrustedStoreDisk::forEachDirectoryEntry(descriptor.get(), 1, kMaximumNameBytes,
                                                 [&occupied](const std::string&) { occupied = true; });
@@ -117,19 +123,19 @@ void TrustedProtectedViewStore::verifyPristineGenesisTargetLocked() const {
     }
     // Two names of any length: a stray entry is an inventory fault, never an
     // over-long listing.
-    const auto transactions = TrustedStoreDisk::directoryEntries(root_ / "transactions", 2, std::nullopt);
+    const auto transactions = TrustedStoreDisk::directoryEntries(store_.root_ / "transactions", 2, std::nullopt);
     if (transactions != std::vector<std::string>{"pending"}) {
         throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
     }
-    const TrustedLeaseLedger ledger = readLeaseLedger();
+    const TrustedLeaseLedger ledger = LeaseRecords(store_).readLeaseLedger();
     if (ledger.floorOrdinal != 0 || ledger.highWaterOrdinal != 0) {
         throw TrustedViewStoreError::conflict("genesis target has lease history");
     }
 }
 
-TrustedGenesisImportedAuthorization TrustedProtectedViewStore::makeGenesisImportedAuthorization(
+TrustedGenesisImportedAuthorization TrustedProtectedViewStore::GenesisImportRecords::makeGenesisImportedAuthorization(
     const TrustedGenesisImportClaim& claim, const TrustedGenesisImportBinding& binding) const {
-    return TrustedGenesisImportedAuthorization::make(checkoutID_, claim, binding);
+    return TrustedGenesisImportedAuthorization::make(store_.checkoutID_, claim, binding);
 }
 
 }  // namespace orvel::trusted_core

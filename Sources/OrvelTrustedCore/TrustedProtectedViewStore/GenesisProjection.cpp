@@ -5,14 +5,21 @@
 #include <fcntl.h>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisImportRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingAccess.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingArea.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/PendingTransactions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
-#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -20,6 +27,9 @@ using genesis_staging_access::kDirectoryOpenFlags;
 using genesis_staging_access::kLeafOpenFlags;
 using genesis_staging_access::kTransactionField;
 using genesis_staging_access::kTransactionIDCharacters;
+using genesis_staging_access::requireNoGenesisStagingACL;
+using genesis_staging_access::sameStableAuthorityDirectory;
+using genesis_staging_access::validateGenesisStagingTransactionDescriptor;
 using store_files::kPreparedName;
 using store_files::kReclaimingName;
 
@@ -62,34 +72,39 @@ constexpr const char* kRelationshipName = "source-target-relationship.json";
 TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareGenesisProjectionCandidate(
     const std::string& genesisClaimDigest, const std::string& transactionID, const std::string& requestID,
     const std::string& targetGenerationID) const {
+    const GenesisImportRecords genesis(*this);
     return withExclusiveStoreLock([&] {
         if (!validatedGenesisImportIsPendingLocked()) {
             notPending();
         }
-        requireGenesisClaim(genesisClaimDigest);
-        const TrustedGenesisImportClaim claim = readGenesisClaim();
+        genesis.requireGenesisClaim(genesisClaimDigest);
+        const TrustedGenesisImportClaim claim = genesis.readGenesisClaim();
         if (claim.transactionID != transactionID || claim.requestID != requestID) {
             throw TrustedViewStoreError::conflict("genesis request mismatch");
         }
         settleInterruptedGenesisPreparation(requestID);
         // The candidate's transaction is named by the request, as every
         // publication's is; the staging transaction ID only has to match.
-        return prepareProjectionCandidateLocked(requestID, std::nullopt, targetGenerationID);
+        return ProjectionCandidates(*this).prepareProjectionCandidateLocked(requestID, std::nullopt,
+                                                                            targetGenerationID);
     });
 }
 
 TrustedViewReceipt TrustedProtectedViewStore::finalizeGenesisProjection(
     const std::string& genesisClaimDigest, const std::string& transactionID, const std::string& requestID,
     const std::string& relationshipEnvelopeDigest, const TrustedProjectionAuthorityDecision& authorityDecision) const {
+    const TransactionRecords transactions(*this);
+    const GenesisImportRecords genesis(*this);
+    const ProjectionDecisions decisions(*this);
     return withExclusiveStoreLock([&] {
         if (!validatedGenesisImportIsPendingLocked()) {
             notPending();
         }
-        requireGenesisClaim(genesisClaimDigest);
+        genesis.requireGenesisClaim(genesisClaimDigest);
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(relationshipEnvelopeDigest)) {
             throw TrustedViewStoreError::invalidInput("migration relationship digest");
         }
-        const TrustedGenesisImportClaim claim = readGenesisClaim();
+        const TrustedGenesisImportClaim claim = genesis.readGenesisClaim();
         const TrustedProjectionAuthorityDecision& decision = authorityDecision;
         const bool matches = claim.transactionID == transactionID && claim.requestID == requestID &&
                              decision.outcome == TrustedProjectionAuthorityOutcome::committed &&
@@ -101,7 +116,7 @@ TrustedViewReceipt TrustedProtectedViewStore::finalizeGenesisProjection(
             throw TrustedViewStoreError::conflict("genesis authority decision mismatch");
         }
 
-        const Bytes relationship = readExpectedGenesisRelationshipData(claim);
+        const Bytes relationship = GenesisStagingArea(*this).readExpectedGenesisRelationshipData(claim);
         if (TrustedCanonical::hash(ByteView(relationship.data(), relationship.size())) !=
             relationshipEnvelopeDigest) {
             throw TrustedViewStoreError::conflict("genesis relationship envelope mismatch");
@@ -111,19 +126,20 @@ TrustedViewReceipt TrustedProtectedViewStore::finalizeGenesisProjection(
         // Transactions are named by digests, so an ID of any other shape
         // names none and is never looked up as a path.
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(decision.transactionID) ||
-            !TrustedStoreDisk::itemExists(transactionDirectory(decision.transactionID))) {
+            !TrustedStoreDisk::itemExists(transactions.transactionDirectory(decision.transactionID))) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
         }
-        const TrustedTransactionRecord record = readTransaction(decision.transactionID);
+        const TrustedTransactionRecord record = transactions.readTransaction(decision.transactionID);
         if (record.kind != TrustedTransactionKind::publication || record.requestID != requestID ||
-            record.oldViewHash.has_value() || projectionCandidateDigest(record) != decision.candidateDigest) {
+            record.oldViewHash.has_value() ||
+            ProjectionCandidates(*this).projectionCandidateDigest(record) != decision.candidateDigest) {
             throw TrustedViewStoreError::conflict("genesis candidate mismatch");
         }
 
-        static_cast<void>(applyProjectionDecisionLocked(decision));
-        repairDerivedPointer(kGenesisAuthoritySequence, std::nullopt, decision.authoritativeView);
+        static_cast<void>(decisions.applyProjectionDecisionLocked(decision));
+        decisions.repairDerivedPointer(kGenesisAuthoritySequence, std::nullopt, decision.authoritativeView);
         faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
-        return readAndVerifyView(decision.authoritativeView.viewHash);
+        return ViewHistory(*this).readAndVerifyView(decision.authoritativeView.viewHash);
     });
 }
 
@@ -132,22 +148,23 @@ void TrustedProtectedViewStore::settleInterruptedGenesisPreparation(const std::s
     locator.checkoutID = checkoutID_;
     locator.requestID = requestID;
     const std::string transactionID = locator.digest();
-    const fs::path directory = transactionDirectory(transactionID);
+    const fs::path directory = TransactionRecords(*this).transactionDirectory(transactionID);
     // Only a preparation that stopped before "PREPARED" leaves such a
     // directory; a reclaim under way is left to the road that started it.
     if (TrustedStoreDisk::itemExists(directory) && !TrustedStoreDisk::markerExists(kPreparedName, directory) &&
         !TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
-        cleanupUnpreparedTransaction(transactionID);
+        PendingTransactions(*this).cleanupUnpreparedTransaction(transactionID);
     }
 }
 
-Bytes TrustedProtectedViewStore::readExpectedGenesisRelationshipData(const TrustedGenesisImportClaim& claim) const {
+Bytes TrustedProtectedViewStore::GenesisStagingArea::readExpectedGenesisRelationshipData(
+    const TrustedGenesisImportClaim& claim) const {
     return readExpectedGenesisRelationshipData(claim, {});
 }
 
-Bytes TrustedProtectedViewStore::readExpectedGenesisRelationshipData(const TrustedGenesisImportClaim& claim,
-                                                                     const std::function<void()>& afterRead) const {
-    if (!genesisStagingRoot_) {
+Bytes TrustedProtectedViewStore::GenesisStagingArea::readExpectedGenesisRelationshipData(
+    const TrustedGenesisImportClaim& claim, const std::function<void()>& afterRead) const {
+    if (!store_.genesisStagingRoot_) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::unsupportedStore);
     }
     // A stored claim's transaction ID is a path component already; it is
@@ -155,7 +172,7 @@ Bytes TrustedProtectedViewStore::readExpectedGenesisRelationshipData(const Trust
     TrustedStoreDisk::validatePathComponent(claim.transactionID, kTransactionField, kTransactionIDCharacters);
 
     const TrustedGenesisStagingDescriptorAuthority& authority =
-        retainedTrustedGenesisStagingAuthorityLocked(*genesisStagingRoot_);
+        retainedTrustedGenesisStagingAuthorityLocked(*store_.genesisStagingRoot_);
     // The authority owns this descriptor and keeps it open for its life.
     const int root = authority.rootDescriptor();
     const std::uint32_t owner = authority.expectedOwner();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingAccess.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingArea.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
@@ -18,6 +19,10 @@ using genesis_staging_access::kDirectoryOpenFlags;
 using genesis_staging_access::kLeafOpenFlags;
 using genesis_staging_access::kTransactionField;
 using genesis_staging_access::kTransactionIDCharacters;
+using genesis_staging_access::requireNoGenesisStagingACL;
+using genesis_staging_access::sameStableAuthorityDirectory;
+using genesis_staging_access::sameStableAuthorityLeaf;
+using genesis_staging_access::validateGenesisStagingTransactionDescriptor;
 using platform::files::FileStat;
 using platform::files::UniqueFd;
 using trusted_durability::TrustedPlatformAuthorityMetadataPolicy;
@@ -48,7 +53,7 @@ bool sameStableCommonFields(const FileStat& a, const FileStat& b) {
 // a query that finds none passes. On Linux "no ACL" is the ENODATA of the ACL
 // attributes, which the platform query reports as ENOENT; any other failure
 // of the query refuses as well.
-void TrustedProtectedViewStore::requireNoGenesisStagingACL(int descriptor) {
+void genesis_staging_access::requireNoGenesisStagingACL(int descriptor) {
     errno = 0;
     if (platform::files::extendedAclEntries(descriptor) >= 0) {
         corruptGenesisStaging("authority ACL");
@@ -58,17 +63,17 @@ void TrustedProtectedViewStore::requireNoGenesisStagingACL(int descriptor) {
     }
 }
 
-bool TrustedProtectedViewStore::sameStableAuthorityLeaf(const FileStat& a, const FileStat& b) {
+bool genesis_staging_access::sameStableAuthorityLeaf(const FileStat& a, const FileStat& b) {
     return sameStableCommonFields(a, b) && a.size == b.size;
 }
 
-bool TrustedProtectedViewStore::sameStableAuthorityDirectory(const FileStat& a, const FileStat& b) {
+bool genesis_staging_access::sameStableAuthorityDirectory(const FileStat& a, const FileStat& b) {
     return sameStableCommonFields(a, b);
 }
 
-void TrustedProtectedViewStore::validateGenesisStagingTransactionDescriptor(std::int32_t descriptor,
-                                                                           std::uint32_t expectedOwner,
-                                                                           std::uint32_t expectedGroup) {
+void genesis_staging_access::validateGenesisStagingTransactionDescriptor(std::int32_t descriptor,
+                                                                         std::uint32_t expectedOwner,
+                                                                         std::uint32_t expectedGroup) {
     FileStat record;
     if (platform::files::statDescriptor(descriptor, record) != 0 || !record.isDirectory() ||
         record.owner != expectedOwner || record.group != expectedGroup ||
@@ -93,40 +98,43 @@ TrustedGenesisImportedAuthorization TrustedProtectedViewStore::decodeStagedGenes
     return std::move(*authorization);
 }
 
-const TrustedGenesisStagingDescriptorAuthority& TrustedProtectedViewStore::retainedTrustedGenesisStagingAuthorityLocked(
+const TrustedGenesisStagingDescriptorAuthority&
+TrustedProtectedViewStore::GenesisStagingArea::retainedTrustedGenesisStagingAuthorityLocked(
     const fs::path& stagingRoot) const {
-    if (retainedGenesisStagingAuthority_) {
+    if (store_.retainedGenesisStagingAuthority_) {
         // A failing revalidation keeps the cached authority: the chain it
         // pinned is the one this store object trusts.
-        retainedGenesisStagingAuthority_->revalidate();
-        return *retainedGenesisStagingAuthority_;
+        store_.retainedGenesisStagingAuthority_->revalidate();
+        return *store_.retainedGenesisStagingAuthority_;
     }
     // The production staging path lies below the store's system root, which
     // stands for "/".
     const fs::path productionRoot =
-        (systemRoot_ / fs::path(productionGenesisStagingPath).relative_path()).lexically_normal();
+        (store_.systemRoot_ / fs::path(productionGenesisStagingPath).relative_path()).lexically_normal();
     std::unique_ptr<TrustedGenesisStagingDescriptorAuthority> authority =
         stagingRoot.lexically_normal() == productionRoot
-            ? TrustedGenesisStagingDescriptorAuthority::production(systemRoot_)
+            ? TrustedGenesisStagingDescriptorAuthority::production(store_.systemRoot_)
             : TrustedGenesisStagingDescriptorAuthority::test(stagingRoot, ::geteuid());
-    retainedGenesisStagingAuthority_ = std::move(authority);
-    return *retainedGenesisStagingAuthority_;
+    store_.retainedGenesisStagingAuthority_ = std::move(authority);
+    return *store_.retainedGenesisStagingAuthority_;
 }
 
-TrustedGenesisImportedAuthorization TrustedProtectedViewStore::readExpectedGenesisImportedAuthorization(
+TrustedGenesisImportedAuthorization
+TrustedProtectedViewStore::GenesisStagingArea::readExpectedGenesisImportedAuthorization(
     const TrustedGenesisImportClaim& claim) const {
     return readExpectedGenesisImportedAuthorization(claim, {});
 }
 
-TrustedGenesisImportedAuthorization TrustedProtectedViewStore::readExpectedGenesisImportedAuthorization(
+TrustedGenesisImportedAuthorization
+TrustedProtectedViewStore::GenesisStagingArea::readExpectedGenesisImportedAuthorization(
     const TrustedGenesisImportClaim& claim, const std::function<void()>& afterRead) const {
-    if (!genesisStagingRoot_) {
+    if (!store_.genesisStagingRoot_) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::unsupportedStore);
     }
     TrustedStoreDisk::validatePathComponent(claim.transactionID, kTransactionField, kTransactionIDCharacters);
 
     const TrustedGenesisStagingDescriptorAuthority& authority =
-        retainedTrustedGenesisStagingAuthorityLocked(*genesisStagingRoot_);
+        retainedTrustedGenesisStagingAuthorityLocked(*store_.genesisStagingRoot_);
     // The authority owns this descriptor and keeps it open for its life.
     const int root = authority.rootDescriptor();
     const std::uint32_t owner = authority.expectedOwner();
@@ -171,7 +179,7 @@ TrustedGenesisImportedAuthorization TrustedProtectedViewStore::readExpectedGenes
     }
     const Bytes bytes =
         TrustedStoreDisk::readImmutableDescriptorData(staged.get(), kImportedAuthorizationBytes, owner, group, true);
-    TrustedGenesisImportedAuthorization authorization = decodeStagedGenesisImportedAuthorization(
+    TrustedGenesisImportedAuthorization authorization = store_.decodeStagedGenesisImportedAuthorization(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (afterRead) {
         afterRead();

@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Crypto/Bytes.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
+using internal::leaseIDOfFileName;
 namespace fs = std::filesystem;
 
 // The lease ledger, "leases/ledger.json": the floor below which released
@@ -24,9 +27,11 @@ constexpr std::int64_t kLeaseAreaEntries = 4;
 using store_files::kImmutablePermissions;
 }  // namespace
 
-fs::path TrustedProtectedViewStore::leaseLedgerURL() const { return root_ / "leases" / "ledger.json"; }
+fs::path TrustedProtectedViewStore::LeaseRecords::leaseLedgerURL() const {
+    return store_.root_ / "leases" / "ledger.json";
+}
 
-TrustedLeaseLedger TrustedProtectedViewStore::readLeaseLedger() const {
+TrustedLeaseLedger TrustedProtectedViewStore::LeaseRecords::readLeaseLedger() const {
     TrustedLeaseLedger ledger;
     try {
         ledger = TrustedStoreDisk::readCanonical<TrustedLeaseLedger>(leaseLedgerURL(), kLedgerMaximumBytes, false);
@@ -39,26 +44,27 @@ TrustedLeaseLedger TrustedProtectedViewStore::readLeaseLedger() const {
     if (ledger.version != TrustedLeaseLedger::schemaVersion) {
         throw TrustedViewStoreError::corruptStore("lease ledger");
     }
-    ledger.verifyStored(checkoutID_);
+    ledger.verifyStored(store_.checkoutID_);
     return ledger;
 }
 
-TrustedLeaseLedger TrustedProtectedViewStore::writeLeaseLedger(std::uint64_t floorOrdinal,
-                                                               std::uint64_t highWaterOrdinal) const {
-    const TrustedLeaseLedger ledger = TrustedLeaseLedger::make(checkoutID_, floorOrdinal, highWaterOrdinal);
+TrustedLeaseLedger TrustedProtectedViewStore::LeaseRecords::writeLeaseLedger(std::uint64_t floorOrdinal,
+                                                                             std::uint64_t highWaterOrdinal) const {
+    const TrustedLeaseLedger ledger = TrustedLeaseLedger::make(store_.checkoutID_, floorOrdinal, highWaterOrdinal);
     TrustedStoreDisk::replaceMutable(
         platform::crypto::bytesOf(TrustedCanonical::encode(ledger)), leaseLedgerURL(),
-        [&] { faultInjector_(TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); }, durabilityBarrier_);
+        [&] { store_.faultInjector_(TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); },
+        store_.durabilityBarrier_);
     return ledger;
 }
 
-void TrustedProtectedViewStore::initializeOrVerifyLeaseLedger() const {
+void TrustedProtectedViewStore::LeaseRecords::initializeOrVerifyLeaseLedger() const {
     if (TrustedStoreDisk::itemExists(leaseLedgerURL())) {
         (void)readLeaseLedger();
     } else {
         (void)writeLeaseLedger(0, 0);
     }
-    const auto names = TrustedStoreDisk::directoryEntries(root_ / "leases", kLeaseAreaEntries, std::nullopt);
+    const auto names = TrustedStoreDisk::directoryEntries(store_.root_ / "leases", kLeaseAreaEntries, std::nullopt);
     const std::set<std::string> expected{"active", "ledger.json", "released"};
     if (std::set<std::string>(names.begin(), names.end()) != expected || names.size() != expected.size()) {
         throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
@@ -70,10 +76,10 @@ void TrustedProtectedViewStore::initializeOrVerifyLeaseLedger() const {
 // the tombstone), more tombstones than the limit (a compaction that stopped
 // after the floor moved), an active lease above the high water (an
 // acquisition that stopped before the ledger update).
-TrustedLeaseLedger TrustedProtectedViewStore::reconcileLeaseLedger() const {
+TrustedLeaseLedger TrustedProtectedViewStore::LeaseRecords::reconcileLeaseLedger() const {
     std::uint64_t largestOrdinal = 0;
-    const auto released =
-        TrustedStoreDisk::directoryEntries(releasedLeaseDirectory(), limits_.maximumLeaseTombstones + 1, std::nullopt);
+    const auto released = TrustedStoreDisk::directoryEntries(releasedLeaseDirectory(),
+                                                             store_.limits_.maximumLeaseTombstones + 1, std::nullopt);
     for (const auto& name : released) {
         const auto leaseID = leaseIDOfFileName(name);
         if (!leaseID) {
@@ -86,14 +92,15 @@ TrustedLeaseLedger TrustedProtectedViewStore::reconcileLeaseLedger() const {
             if (readActiveLeaseFile(name) != tombstone.lease) {
                 throw TrustedViewStoreError::corruptStore("active lease tombstone mismatch");
             }
-            TrustedStoreDisk::removeValidatedRegular(activeURL, kImmutablePermissions, durabilityBarrier_);
+            TrustedStoreDisk::removeValidatedRegular(activeURL, kImmutablePermissions, store_.durabilityBarrier_);
         }
     }
 
     compactReleasedLeases();
     TrustedLeaseLedger ledger = readLeaseLedger();
 
-    const auto active = TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), limits_.maximumLeases, std::nullopt);
+    const auto active =
+        TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), store_.limits_.maximumLeases, std::nullopt);
     for (const auto& name : active) {
         largestOrdinal = std::max(largestOrdinal, readActiveLeaseFile(name).requestOrdinal);
     }
@@ -105,10 +112,10 @@ TrustedLeaseLedger TrustedProtectedViewStore::reconcileLeaseLedger() const {
 
 // The floor is durable before a tombstone disappears, so a forgotten lease
 // is always recognisable as one.
-void TrustedProtectedViewStore::compactReleasedLeases() const {
-    const auto names =
-        TrustedStoreDisk::directoryEntries(releasedLeaseDirectory(), limits_.maximumLeaseTombstones + 1, std::nullopt);
-    if (static_cast<std::int64_t>(names.size()) <= limits_.maximumLeaseTombstones) {
+void TrustedProtectedViewStore::LeaseRecords::compactReleasedLeases() const {
+    const auto names = TrustedStoreDisk::directoryEntries(releasedLeaseDirectory(),
+                                                          store_.limits_.maximumLeaseTombstones + 1, std::nullopt);
+    if (static_cast<std::int64_t>(names.size()) <= store_.limits_.maximumLeaseTombstones) {
         return;
     }
     std::vector<std::pair<std::uint64_t, std::string>> tombstones;
@@ -126,12 +133,12 @@ void TrustedProtectedViewStore::compactReleasedLeases() const {
     TrustedLeaseLedger ledger = readLeaseLedger();
     std::size_t remaining = tombstones.size();
     for (const auto& [ordinal, name] : tombstones) {
-        if (static_cast<std::int64_t>(remaining) <= limits_.maximumLeaseTombstones) {
+        if (static_cast<std::int64_t>(remaining) <= store_.limits_.maximumLeaseTombstones) {
             break;
         }
         ledger = writeLeaseLedger(std::max(ledger.floorOrdinal, ordinal), ledger.highWaterOrdinal);
         TrustedStoreDisk::removeValidatedRegular(releasedLeaseDirectory() / name, kImmutablePermissions,
-                                                 durabilityBarrier_);
+                                                 store_.durabilityBarrier_);
         --remaining;
     }
 }

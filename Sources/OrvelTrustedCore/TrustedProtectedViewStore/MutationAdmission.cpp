@@ -5,8 +5,13 @@
 #include <string>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/MutationPreparation.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
@@ -41,6 +46,9 @@ constexpr std::int64_t kMostFoldedEvents = 256;
 // --- Admission ---------------------------------------------------------------------------------
 
 TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const TrustedMutationRequest& request) const {
+    const ViewHistory history(*this);
+    const TransactionRecords transactions(*this);
+    const MutationPreparation preparation(*this);
     return withExclusiveStoreLock([&]() -> TrustedMutationAdmissionReceipt {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
@@ -50,31 +58,31 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         // What recovery verifies of the published view stays in `verified`
         // for the rest of the call.
         VerifiedHistory verified;
-        static_cast<void>(recoverLocked(verified));
+        static_cast<void>(TransactionRecovery(*this).recoverLocked(verified));
 
-        const NormalizedMutation mutation = normalizeMutationRequest(request);
+        const NormalizedMutation mutation = preparation.normalizeMutationRequest(request);
         const std::string requestHash = mutation.identity.digest();
-        if (auto replayed = replayedMutation(mutation.identity.requestID, requestHash)) {
+        if (auto replayed = preparation.replayedMutation(mutation.identity.requestID, requestHash)) {
             return std::move(*replayed);
         }
 
-        const auto pointer = readPublishedPointer();
+        const auto pointer = transactions.readPublishedPointer();
         if (!pointer) {
             throw TrustedViewStoreError::invalidInput("published view");
         }
-        const TrustedViewReceipt view = readAndVerifyView(pointer->viewHash, verified);
+        const TrustedViewReceipt view = history.readAndVerifyView(pointer->viewHash, verified);
         if (view.viewHash != request.expectedViewHash) {
             throw TrustedViewStoreError::conflict("published view moved");
         }
         if (view.overlayRouteHash != request.expectedRouteHash) {
             throw TrustedViewStoreError::conflict("overlay route moved");
         }
-        const TrustedOverlayRouteReceipt route = readAndVerifyRoute(view.overlayRouteHash, verified);
-        OverlayEvents events = readAndVerifyOverlay(route.overlay, verified);
-        const NodeMap nodes = materialize(view.generationID, events, true, verified);
+        const TrustedOverlayRouteReceipt route = history.readAndVerifyRoute(view.overlayRouteHash, verified);
+        OverlayEvents events = history.readAndVerifyOverlay(route.overlay, verified);
+        const NodeMap nodes = history.materialize(view.generationID, events, true, verified);
 
         TrustedNodeMapApplication::validatePreconditions(mutation.preconditions, nodes);
-        const TrustedPersistedMutation operation = persistedMutation(mutation, nodes, requestHash, false);
+        const TrustedPersistedMutation operation = preparation.persistedMutation(mutation, nodes, requestHash, false);
         {
             // Refuses a mutation that would not apply before anything but
             // its content is written; the result is rebuilt from the events.
@@ -86,9 +94,9 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         }
 
         std::string baseGenerationID = view.generationID;
-        if (static_cast<std::int64_t>(events.size()) >= overlayFoldThreshold()) {
-            baseGenerationID =
-                persistOverlayFold(view, nodes, static_cast<std::int64_t>(events.size()), verified.generations);
+        if (static_cast<std::int64_t>(events.size()) >= preparation.overlayFoldThreshold()) {
+            baseGenerationID = ProjectionMutations(*this).persistOverlayFold(
+                view, nodes, static_cast<std::int64_t>(events.size()), verified.generations);
             events.clear();
         }
 
@@ -104,16 +112,18 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         events.push_back(identity.sealed());
         const std::string eventHash = events.back().eventHash;
 
-        const TrustedOverlayRouteReceipt newRoute = buildOverlayRoute(baseGenerationID, events, route.routeHash, verified);
-        const TrustedViewReceipt newView = persistView(baseGenerationID, newRoute, view.viewHash, verified);
+        const TrustedOverlayRouteReceipt newRoute =
+            history.buildOverlayRoute(baseGenerationID, events, route.routeHash, verified);
+        const TrustedViewReceipt newView = history.persistView(baseGenerationID, newRoute, view.viewHash, verified);
         const TrustedTransactionRecord record =
-            persistPreparedTransaction(TrustedTransactionKind::mutation, mutation.identity.requestID, requestHash,
-                                       view.viewHash, newView, newRoute, eventHash);
-        replacePublishedPointer(view.viewHash, newView.viewHash);
+            transactions.persistPreparedTransaction(TrustedTransactionKind::mutation, mutation.identity.requestID,
+                                                    requestHash, view.viewHash, newView, newRoute, eventHash);
+        transactions.replacePublishedPointer(view.viewHash, newView.viewHash);
         faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
-        TrustedStoreDisk::writeMarker(kCommittedName, transactionDirectory(record.transactionID), durabilityBarrier_);
+        TrustedStoreDisk::writeMarker(kCommittedName, transactions.transactionDirectory(record.transactionID),
+                                      durabilityBarrier_);
         faultInjector_(TrustedViewStoreFailpoint::afterCommittedMarkerDurable);
-        removePendingTransaction(record.transactionID);
+        transactions.removePendingTransaction(record.transactionID);
 
         TrustedMutationAdmissionReceipt receipt;
         receipt.requestID = mutation.identity.requestID;
@@ -127,19 +137,20 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
     });
 }
 
-std::int64_t TrustedProtectedViewStore::overlayFoldThreshold() const {
-    return std::min(limits_.maximumOverlayOperations, kMostFoldedEvents);
+std::int64_t TrustedProtectedViewStore::MutationPreparation::overlayFoldThreshold() const {
+    return std::min(store_.limits_.maximumOverlayOperations, kMostFoldedEvents);
 }
 
 // --- Replay ------------------------------------------------------------------------------------
 
-std::optional<TrustedMutationAdmissionReceipt> TrustedProtectedViewStore::replayedMutation(
+std::optional<TrustedMutationAdmissionReceipt> TrustedProtectedViewStore::MutationPreparation::replayedMutation(
     const std::string& requestID, const std::string& requestHash) const {
-    const auto record = replayableTransaction(requestID, requestHash, TrustedTransactionKind::mutation);
+    const TransactionRecords transactions(store_);
+    const auto record = transactions.replayableTransaction(requestID, requestHash, TrustedTransactionKind::mutation);
     if (!record) {
         return std::nullopt;
     }
-    if (TrustedStoreDisk::markerExists(kCommittedName, transactionDirectory(record->transactionID)) &&
+    if (TrustedStoreDisk::markerExists(kCommittedName, transactions.transactionDirectory(record->transactionID)) &&
         record->oldViewHash && record->eventHash) {
         TrustedMutationAdmissionReceipt receipt;
         receipt.requestID = requestID;
@@ -156,7 +167,7 @@ std::optional<TrustedMutationAdmissionReceipt> TrustedProtectedViewStore::replay
 
 // --- Node metadata -------------------------------------------------------------------------------
 
-TrustedNodeMetadata TrustedProtectedViewStore::mutationCreationMetadata(
+TrustedNodeMetadata TrustedProtectedViewStore::MutationPreparation::mutationCreationMetadata(
     const std::optional<TrustedNodeMetadata>& supplied, TrustedNodeKind kind, const NodeMap& nodes,
     bool requireExplicit) const {
     if (!supplied && requireExplicit) {
@@ -178,7 +189,7 @@ TrustedNodeMetadata TrustedProtectedViewStore::mutationCreationMetadata(
             metadata.inode = *largest + 1;
         }
         metadata.mode = kind == TrustedNodeKind::directory ? kDefaultDirectoryMode : kDefaultFileMode;
-        const std::int64_t now = now_();
+        const std::int64_t now = store_.now_();
         metadata.createdMilliseconds = now < 1 ? 0 : now;
         metadata.modifiedMilliseconds = metadata.createdMilliseconds;
     }
@@ -192,7 +203,7 @@ TrustedNodeMetadata TrustedProtectedViewStore::mutationCreationMetadata(
     return metadata;
 }
 
-TrustedNodeMetadata TrustedProtectedViewStore::mutationUpdateMetadata(
+TrustedNodeMetadata TrustedProtectedViewStore::MutationPreparation::mutationUpdateMetadata(
     const std::optional<TrustedNodeMetadata>& supplied, const TrustedStoredGenerationNode& existing,
     bool requireExplicit) const {
     if (!supplied && requireExplicit) {
@@ -204,7 +215,7 @@ TrustedNodeMetadata TrustedProtectedViewStore::mutationUpdateMetadata(
     } else {
         metadata = existing.metadata;
         metadata.modifiedMilliseconds =
-            std::max({existing.metadata.modifiedMilliseconds, now_(), std::int64_t{0}});
+            std::max({existing.metadata.modifiedMilliseconds, store_.now_(), std::int64_t{0}});
     }
     TrustedNodeMapApplication::validateNodeMetadata(metadata, existing.kind);
     if (metadata.inode != existing.metadata.inode || metadata.mode != existing.metadata.mode ||

@@ -5,10 +5,12 @@
 #include <string>
 
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/MutationPreparation.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 
 namespace orvel::trusted_core {
 
@@ -74,7 +76,7 @@ void require(bool condition, const char* reason) {
 
 // --- Normalisation ---------------------------------------------------------------------------
 
-TrustedProtectedViewStore::NormalizedMutation TrustedProtectedViewStore::normalizeMutationRequest(
+TrustedProtectedViewStore::NormalizedMutation TrustedProtectedViewStore::MutationPreparation::normalizeMutationRequest(
     const TrustedMutationRequest& request) const {
     TrustedStoreDisk::validateToken(request.requestID, "request id", kRequestIDCharacters);
     requireHashShaped(request.expectedViewHash, "expected view hash");
@@ -86,14 +88,14 @@ TrustedProtectedViewStore::NormalizedMutation TrustedProtectedViewStore::normali
     }
     requireHashShaped(request.replacedLogicalID, "replaced logical id");
     if (request.bytes && static_cast<std::uint64_t>(request.bytes->size()) >
-                             static_cast<std::uint64_t>(std::max<std::int64_t>(limits_.maximumObjectBytes, 0))) {
+                             static_cast<std::uint64_t>(std::max<std::int64_t>(store_.limits_.maximumObjectBytes, 0))) {
         throw TrustedViewStoreError::limitExceeded("object bytes");
     }
     if (request.metadata) {
         TrustedNodeMapApplication::validateNodeMetadata(*request.metadata, TrustedNodeKind::file);
     }
     if (static_cast<std::uint64_t>(request.preconditions.size()) >
-        static_cast<std::uint64_t>(std::max<std::int64_t>(limits_.maximumGenerationEntries, 0))) {
+        static_cast<std::uint64_t>(std::max<std::int64_t>(store_.limits_.maximumGenerationEntries, 0))) {
         throw TrustedViewStoreError::limitExceeded("mutation preconditions");
     }
 
@@ -118,10 +120,9 @@ TrustedProtectedViewStore::NormalizedMutation TrustedProtectedViewStore::normali
 
 // --- Conversion --------------------------------------------------------------------------------
 
-TrustedPersistedMutation TrustedProtectedViewStore::persistedMutation(const NormalizedMutation& mutation,
-                                                                      const NodeMap& nodes,
-                                                                      const std::string& requestHash,
-                                                                      bool requireExplicitMetadata) const {
+TrustedPersistedMutation TrustedProtectedViewStore::MutationPreparation::persistedMutation(
+    const NormalizedMutation& mutation, const NodeMap& nodes, const std::string& requestHash,
+    bool requireExplicitMetadata) const {
     // The request hash is fixed by the request and carried by the event,
     // not by its operation; the item version below covers the node alone.
     static_cast<void>(requestHash);
@@ -162,7 +163,8 @@ TrustedPersistedMutation TrustedProtectedViewStore::persistedMutation(const Norm
             const TrustedNodeMetadata metadata =
                 mutationCreationMetadata(mutation.metadata, kind, nodes, requireExplicitMetadata);
             if (file) {
-                const TrustedContentReference reference = contentAuthority_->storeBytes(ByteView(*mutation.bytes));
+                const TrustedContentReference reference =
+                    store_.contentAuthority_->storeBytes(ByteView(*mutation.bytes));
                 record.contentDigest = reference.contentDigest;
                 record.contentReference = reference;
                 record.size = static_cast<std::int64_t>(mutation.bytes->size());
@@ -183,7 +185,7 @@ TrustedPersistedMutation TrustedProtectedViewStore::persistedMutation(const Norm
             require(pins(preconditions, mutation.logicalID, existing->itemVersion), reason);
             const TrustedNodeMetadata metadata =
                 mutationUpdateMetadata(mutation.metadata, *existing, requireExplicitMetadata);
-            const TrustedContentReference reference = contentAuthority_->storeBytes(ByteView(*mutation.bytes));
+            const TrustedContentReference reference = store_.contentAuthority_->storeBytes(ByteView(*mutation.bytes));
             if (!existing->parentLogicalID) {
                 throw TrustedViewStoreError::invalidInput("modify authority parent");
             }
@@ -198,8 +200,8 @@ TrustedPersistedMutation TrustedProtectedViewStore::persistedMutation(const Norm
         case TrustedMutationKind::rename: {
             const char* reason = "rename mutation";
             const TrustedStoredGenerationNode* parent = nodeOf(nodes, mutation.parentLogicalID);
-            require(existing != nullptr && mutation.logicalID != authoritativeRootLogicalID_ && isDirectory(parent) &&
-                        mutation.name.has_value() && !mutation.bytes.has_value(),
+            require(existing != nullptr && mutation.logicalID != store_.authoritativeRootLogicalID_ &&
+                        isDirectory(parent) && mutation.name.has_value() && !mutation.bytes.has_value(),
                     reason);
             require(pins(preconditions, mutation.logicalID, existing->itemVersion), reason);
             if (authorityBound) {
@@ -230,7 +232,7 @@ TrustedPersistedMutation TrustedProtectedViewStore::persistedMutation(const Norm
         }
         case TrustedMutationKind::delete_: {
             const char* reason = "delete mutation";
-            require(existing != nullptr && mutation.logicalID != authoritativeRootLogicalID_ &&
+            require(existing != nullptr && mutation.logicalID != store_.authoritativeRootLogicalID_ &&
                         !mutation.parentLogicalID.has_value() && !mutation.name.has_value() &&
                         !mutation.bytes.has_value(),
                     reason);
@@ -257,16 +259,14 @@ TrustedPersistedMutation TrustedProtectedViewStore::persistedMutation(const Norm
     throw TrustedViewStoreError::invalidInput("mutation kind");
 }
 
-std::string TrustedProtectedViewStore::placedItemVersion(const std::string& logicalID, const std::string& parentID,
-                                                         const std::string& name, TrustedNodeKind kind,
-                                                         const std::optional<std::string>& contentDigest,
-                                                         const TrustedNodeMetadata& metadata,
-                                                         const NodeMap& nodes) const {
+std::string TrustedProtectedViewStore::MutationPreparation::placedItemVersion(
+    const std::string& logicalID, const std::string& parentID, const std::string& name, TrustedNodeKind kind,
+    const std::optional<std::string>& contentDigest, const TrustedNodeMetadata& metadata, const NodeMap& nodes) const {
     const TrustedStoredGenerationNode* parent = nodeOf(nodes, parentID);
     if (!isDirectory(parent)) {
         throw TrustedViewStoreError::invalidInput("missing authority parent");
     }
-    const std::string parentPath = authorityPath(parentID, nodes);
+    const std::string parentPath = GenerationRecords(store_).authorityPath(parentID, nodes);
     const std::string path = parentPath.empty() ? name : parentPath + "/" + name;
     return TrustedAuthorityIdentity::itemVersion(logicalID, parentID, parent->itemVersion, path, name, kind,
                                                  contentDigest, metadata);

@@ -3,8 +3,11 @@
 #include <limits>
 #include <string_view>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedCanonicalUUID.hpp"
 #include "Platform/Files/UniqueFd.hpp"
@@ -67,8 +70,9 @@ void streamDirectory(const fs::path& directory, const TrustedStoreDisk::EntryAct
 
 }  // namespace
 
-TrustedProtectedViewStore::EnumerationBounds TrustedProtectedViewStore::directoryEnumerationBounds() const {
-    const std::int64_t generations = limits_.maximumGenerationEntries;
+TrustedProtectedViewStore::OpenTimeRecovery::EnumerationBounds
+TrustedProtectedViewStore::OpenTimeRecovery::directoryEnumerationBounds() const {
+    const std::int64_t generations = store_.limits_.maximumGenerationEntries;
     constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
     if (generations < 0) {
         throw TrustedViewStoreError::limitExceeded("directory enumeration limits");
@@ -83,7 +87,8 @@ TrustedProtectedViewStore::EnumerationBounds TrustedProtectedViewStore::director
     return {entries, entries * kNameBytes};
 }
 
-void TrustedProtectedViewStore::recoverAtomicTemporaryArtifacts(bool allowProjectionArtifactReclamation) const {
+void TrustedProtectedViewStore::OpenTimeRecovery::recoverAtomicTemporaryArtifacts(
+    bool allowProjectionArtifactReclamation) const {
     const EnumerationBounds bounds = directoryEnumerationBounds();
     preflightImmutableShardInventories();
 
@@ -109,29 +114,29 @@ void TrustedProtectedViewStore::recoverAtomicTemporaryArtifacts(bool allowProjec
         {"write-assemblies", false},
     };
     for (const auto& directory : sweep) {
-        const fs::path url = *directory.name == '\0' ? root_ : root_ / directory.name;
+        const fs::path url = *directory.name == '\0' ? store_.root_ : store_.root_ / directory.name;
         removeTemporaryArtifacts(url, directory.history ? std::nullopt : std::optional<EnumerationBounds>(bounds));
     }
 
     if (allowProjectionArtifactReclamation) {
         recoverProjectionArtifactReclaims();
     }
-    cleanupHashedChildDirectories(root_ / "generations", "generation directory", std::nullopt);
+    cleanupHashedChildDirectories(store_.root_ / "generations", "generation directory", std::nullopt);
     cleanupOverlayDirectories();
-    cleanupHashedChildDirectories(root_ / "transactions", "transaction directory", std::string("pending"));
+    cleanupHashedChildDirectories(store_.root_ / "transactions", "transaction directory", std::string("pending"));
     recoverWriteAssemblies();
-    cleanupShardDirectories(root_ / "objects", "object");
-    cleanupShardDirectories(root_ / "content-chunks-v2", "content chunk");
-    cleanupShardDirectories(root_ / "content-manifests-v2", "content manifest");
+    cleanupShardDirectories(store_.root_ / "objects", "object");
+    cleanupShardDirectories(store_.root_ / "content-chunks-v2", "content chunk");
+    cleanupShardDirectories(store_.root_ / "content-manifests-v2", "content manifest");
 }
 
-void TrustedProtectedViewStore::removeTemporaryArtifacts(const fs::path& directory,
-                                                         const std::optional<EnumerationBounds>& bounds) const {
+void TrustedProtectedViewStore::OpenTimeRecovery::removeTemporaryArtifacts(
+    const fs::path& directory, const std::optional<EnumerationBounds>& bounds) const {
     removeTemporaryArtifacts(-1, directory, bounds);
 }
 
-void TrustedProtectedViewStore::removeTemporaryArtifacts(int parentDescriptor, const fs::path& directory,
-                                                         const std::optional<EnumerationBounds>& bounds) const {
+void TrustedProtectedViewStore::OpenTimeRecovery::removeTemporaryArtifacts(
+    int parentDescriptor, const fs::path& directory, const std::optional<EnumerationBounds>& bounds) const {
     std::vector<std::string> temporaries;
     const auto collect = [&temporaries](const std::string& name) {
         if (name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) != 0) {
@@ -160,15 +165,15 @@ void TrustedProtectedViewStore::removeTemporaryArtifacts(int parentDescriptor, c
         {
             UniqueFd dir(TrustedStoreDisk::openDirectory(directory));
             TrustedStoreDisk::removeTemporaryRegular(name, dir.get());
-            durabilityBarrier_.synchronize(dir.get());
+            store_.durabilityBarrier_.synchronize(dir.get());
         }
-        faultInjector_(TrustedViewStoreFailpoint::afterTemporaryArtifactRemoved);
+        store_.faultInjector_(TrustedViewStoreFailpoint::afterTemporaryArtifactRemoved);
     }
 }
 
-void TrustedProtectedViewStore::preflightImmutableShardInventories() const {
+void TrustedProtectedViewStore::OpenTimeRecovery::preflightImmutableShardInventories() const {
     const std::int64_t manifestBytes =
-        TrustedChunkedContentAuthority::maximumManifestBytes(limits_.maximumObjectBytes);
+        TrustedChunkedContentAuthority::maximumManifestBytes(store_.limits_.maximumObjectBytes);
     const struct {
         const char* directory;
         const char* label;
@@ -176,12 +181,12 @@ void TrustedProtectedViewStore::preflightImmutableShardInventories() const {
         bool canonicalLeafMustBeNonempty;
         bool permitsLinkedPublicationTemporary;
     } stores[] = {
-        {"objects", "object", limits_.maximumObjectBytes, false, true},
+        {"objects", "object", store_.limits_.maximumObjectBytes, false, true},
         {"content-chunks-v2", "content chunk", 1048576, true, false},
         {"content-manifests-v2", "content manifest", manifestBytes, true, false},
     };
     for (const auto& store : stores) {
-        const fs::path url = root_ / store.directory;
+        const fs::path url = store_.root_ / store.directory;
         const std::string label = store.label;
         streamDirectory(url, [&](const std::string& name) {
             if (TrustedStoreDisk::isTemporaryName(name)) {
@@ -197,8 +202,8 @@ void TrustedProtectedViewStore::preflightImmutableShardInventories() const {
     }
 }
 
-void TrustedProtectedViewStore::cleanupHashedChildDirectories(const fs::path& parent, const std::string& field,
-                                                              const std::optional<std::string>& excluding) const {
+void TrustedProtectedViewStore::OpenTimeRecovery::cleanupHashedChildDirectories(
+    const fs::path& parent, const std::string& field, const std::optional<std::string>& excluding) const {
     const EnumerationBounds bounds = directoryEnumerationBounds();
     // The parent is walked to once; each child is opened relative to it.
     UniqueFd parentDirectory(TrustedStoreDisk::openDirectory(parent));
@@ -213,12 +218,12 @@ void TrustedProtectedViewStore::cleanupHashedChildDirectories(const fs::path& pa
     });
 }
 
-void TrustedProtectedViewStore::sweepInterruptedWrites() const {
+void TrustedProtectedViewStore::OpenTimeRecovery::sweepInterruptedWrites() const {
     recoverAtomicTemporaryArtifacts(false);
     completeInterruptedGenerations();
 }
 
-void TrustedProtectedViewStore::completeInterruptedGenerations() const {
+void TrustedProtectedViewStore::OpenTimeRecovery::completeInterruptedGenerations() const {
     // A generation is written before anything names it: a mutation folds its
     // overlay into a new generation before its view and its transaction
     // exist. A crash inside that write leaves an unsealed directory that no
@@ -227,7 +232,7 @@ void TrustedProtectedViewStore::completeInterruptedGenerations() const {
     // generation, would refuse it for good, so the recoveries that settle
     // interrupted mutations finish or remove it. Opening only removes the
     // temporaries inside it.
-    const fs::path generations = root_ / "generations";
+    const fs::path generations = store_.root_ / "generations";
     UniqueFd generationsDirectory(TrustedStoreDisk::openDirectory(generations));
     std::vector<std::string> unsealed;
     TrustedStoreDisk::streamDirectoryEntries(generationsDirectory.get(), kNameBytes, [&](const std::string& name) {
@@ -241,13 +246,13 @@ void TrustedProtectedViewStore::completeInterruptedGenerations() const {
     });
     std::sort(unsealed.begin(), unsealed.end());
     for (const auto& name : unsealed) {
-        completeInterruptedGeneration(generationsDirectory.get(), name);
+        GenerationRecords(store_).completeInterruptedGeneration(generationsDirectory.get(), name);
     }
 }
 
-void TrustedProtectedViewStore::cleanupOverlayDirectories() const {
+void TrustedProtectedViewStore::OpenTimeRecovery::cleanupOverlayDirectories() const {
     const EnumerationBounds bounds = directoryEnumerationBounds();
-    const fs::path overlays = root_ / "overlays";
+    const fs::path overlays = store_.root_ / "overlays";
     UniqueFd overlaysDirectory(TrustedStoreDisk::openDirectory(overlays));
     TrustedStoreDisk::streamDirectoryEntries(overlaysDirectory.get(), kNameBytes, [&](const std::string& name) {
         if (!isOverlayName(name)) {
@@ -257,19 +262,20 @@ void TrustedProtectedViewStore::cleanupOverlayDirectories() const {
     });
 }
 
-void TrustedProtectedViewStore::recoverWriteAssemblies() const {
+void TrustedProtectedViewStore::OpenTimeRecovery::recoverWriteAssemblies() const {
+    const WriteAssemblies assemblies(store_);
     // An assembly directory holds up to a state, a chunk file per permitted
     // chunk index, one chunk published ahead of its state and the marker,
     // however many entries a generation may have: each listing of one,
     // the sweep of its temporaries too, takes that bound.
-    const std::int64_t assemblyEntries = limits_.maximumOverlayOperations + 3;
+    const std::int64_t assemblyEntries = store_.limits_.maximumOverlayOperations + 3;
     const EnumerationBounds bounds{assemblyEntries, std::numeric_limits<std::int64_t>::max()};
-    const fs::path area = root_ / store_files::kWriteAssembliesName;
+    const fs::path area = store_.root_ / store_files::kWriteAssembliesName;
     // Reclaims remove entries of the area, so the capped listing is taken
     // whole before any assembly is handled.
     const auto names =
-        boundedListing(area, limits_.maximumWriteAssemblies, std::numeric_limits<std::int64_t>::max());
-    const std::int64_t now = now_();
+        boundedListing(area, store_.limits_.maximumWriteAssemblies, std::numeric_limits<std::int64_t>::max());
+    const std::int64_t now = store_.now_();
     for (const auto& name : names) {
         if (TrustedStoreDisk::isTemporaryName(name)) {
             continue;
@@ -281,22 +287,23 @@ void TrustedProtectedViewStore::recoverWriteAssemblies() const {
         removeTemporaryArtifacts(directory, bounds);
         const auto entries = boundedListing(directory, assemblyEntries, std::numeric_limits<std::int64_t>::max());
         if (entries.empty()) {
-            TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+            TrustedStoreDisk::removeEmptyDirectory(directory, store_.durabilityBarrier_);
             continue;
         }
         if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
-            reclaimWriteAssembly(directory);
+            assemblies.reclaimWriteAssembly(directory);
             continue;
         }
-        const auto state = validatedWriteAssembly(directory, name);
+        const auto state = assemblies.validatedWriteAssembly(directory, name);
         const auto& expiry = state.identity.expiresAtMilliseconds;
         if (expiry && now >= *expiry) {
-            reclaimWriteAssembly(directory);
+            assemblies.reclaimWriteAssembly(directory);
         }
     }
 }
 
-void TrustedProtectedViewStore::cleanupShardDirectories(const fs::path& store, const std::string& label) const {
+void TrustedProtectedViewStore::OpenTimeRecovery::cleanupShardDirectories(const fs::path& store,
+                                                                          const std::string& label) const {
     streamDirectory(store, [&](const std::string& name) {
         if (!isLowerHexName(name, 2)) {
             throw TrustedViewStoreError::corruptStore(label + " shard inventory");
@@ -307,7 +314,7 @@ void TrustedProtectedViewStore::cleanupShardDirectories(const fs::path& store, c
 
 // --- Reclaims of generation and overlay directories ----------------------------
 
-void TrustedProtectedViewStore::recoverProjectionArtifactReclaims() const {
+void TrustedProtectedViewStore::OpenTimeRecovery::recoverProjectionArtifactReclaims() const {
     // Validates the limits as every step does; the two directories grow with
     // the history and are read as sorted streams, not counted listings.
     static_cast<void>(directoryEnumerationBounds());
@@ -324,10 +331,10 @@ void TrustedProtectedViewStore::recoverProjectionArtifactReclaims() const {
          "overlay reclaim"},
     };
     for (const auto& kind : kinds) {
-        const fs::path parent = root_ / kind.directory;
+        const fs::path parent = store_.root_ / kind.directory;
         // The parent is walked to once; each child is listed relative to it.
         UniqueFd parentDirectory(TrustedStoreDisk::openDirectory(parent));
-        for (const auto& name : sortedDirectoryNames(parent)) {
+        for (const auto& name : store_.sortedDirectoryNames(parent)) {
             if (!kind.validName(name)) {
                 throw TrustedViewStoreError::corruptStore(kind.inventoryField);
             }
@@ -347,13 +354,12 @@ void TrustedProtectedViewStore::recoverProjectionArtifactReclaims() const {
     }
 }
 
-void TrustedProtectedViewStore::reclaimProjectionArtifactDirectory(const fs::path& directory,
-                                                                   const std::vector<std::string>& ordinaryEntries,
-                                                                   const std::string& field) const {
+void TrustedProtectedViewStore::OpenTimeRecovery::reclaimProjectionArtifactDirectory(
+    const fs::path& directory, const std::vector<std::string>& ordinaryEntries, const std::string& field) const {
     const auto entries =
         boundedListing(directory, kReclaimedDirectoryEntries, std::numeric_limits<std::int64_t>::max());
     if (entries.empty()) {
-        TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+        TrustedStoreDisk::removeEmptyDirectory(directory, store_.durabilityBarrier_);
         return;
     }
     std::vector<std::string> ordinary = ordinaryEntries;
@@ -371,23 +377,24 @@ void TrustedProtectedViewStore::reclaimProjectionArtifactDirectory(const fs::pat
         if (entries != ordinary) {
             throw TrustedViewStoreError::corruptStore(field + " inventory");
         }
-        TrustedStoreDisk::writeMarker(kReclaimingName, directory, durabilityBarrier_);
-        faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimingMarkerDurable);
+        TrustedStoreDisk::writeMarker(kReclaimingName, directory, store_.durabilityBarrier_);
+        store_.faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimingMarkerDurable);
     }
     for (const auto& name : ordinary) {
         if (!TrustedStoreDisk::itemExists(directory / name)) {
             continue;
         }
-        TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / name, 0400, durabilityBarrier_);
-        faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimedEntryRemoved);
+        TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / name, 0400, store_.durabilityBarrier_);
+        store_.faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimedEntryRemoved);
     }
     // The marker goes the same way as the entries, last, so a crash after it
     // leaves an empty directory that the next pass removes.
     if (TrustedStoreDisk::itemExists(directory / kReclaimingName)) {
-        TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / kReclaimingName, 0400, durabilityBarrier_);
-        faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimedEntryRemoved);
+        TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / kReclaimingName, 0400,
+                                                             store_.durabilityBarrier_);
+        store_.faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimedEntryRemoved);
     }
-    TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+    TrustedStoreDisk::removeEmptyDirectory(directory, store_.durabilityBarrier_);
 }
 
 }  // namespace orvel::trusted_core

@@ -2,9 +2,12 @@
 #include <set>
 #include <string_view>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedCanonicalUUID.hpp"
 #include "OrvelTrustedDurability/TrustedImmutableFilePublication.hpp"
@@ -12,7 +15,6 @@
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 #include "Platform/Json/JsonError.hpp"
-#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -69,19 +71,19 @@ bool continuesChain(const TrustedOverlayEvent& event, std::size_t index, const T
 
 // --- Publication -------------------------------------------------------------------------
 
-void TrustedProtectedViewStore::publishImmutableRecord(const fs::path& directory, const std::string& name,
-                                                       const std::string& bytes,
-                                                       TrustedStoreDisk::DurableDirectoryEntries* durable) const {
-    faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
+void TrustedProtectedViewStore::ViewHistory::publishImmutableRecord(
+    const fs::path& directory, const std::string& name, const std::string& bytes,
+    TrustedStoreDisk::DurableDirectoryEntries* durable) const {
+    store_.faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
     if (durable != nullptr) {
-        TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, durabilityBarrier_, {}, *durable);
+        TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, store_.durabilityBarrier_, {}, *durable);
     } else {
-        TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, durabilityBarrier_);
+        TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, store_.durabilityBarrier_);
     }
     UniqueFd descriptor(TrustedStoreDisk::openDirectory(directory));
     try {
         TrustedImmutableFilePublication::renameNewOrRepairExact(platform::crypto::bytesOf(bytes), descriptor.get(),
-                                                               name, durabilityBarrier_, [] {});
+                                                                name, store_.durabilityBarrier_, [] {});
     } catch (const TrustedImmutableFilePublicationError&) {
         throw TrustedViewStoreError::corruptStore("immutable identity collision");
     }
@@ -89,22 +91,22 @@ void TrustedProtectedViewStore::publishImmutableRecord(const fs::path& directory
 
 // --- Overlays and routes -------------------------------------------------------------------
 
-TrustedOverlayRouteReceipt TrustedProtectedViewStore::buildOverlayRoute(
+TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayRoute(
     const std::string& baseGenerationID, const OverlayEvents& events,
     const std::optional<std::string>& parentRouteHash) const {
     VerifiedHistory verified;
     return buildOverlayRoute(baseGenerationID, events, parentRouteHash, verified);
 }
 
-TrustedOverlayRouteReceipt TrustedProtectedViewStore::buildOverlayRoute(
-    const std::string& baseGenerationID, const OverlayEvents& events,
-    const std::optional<std::string>& parentRouteHash, VerifiedHistory& verified) const {
-    if (static_cast<std::int64_t>(events.size()) > limits_.maximumOverlayOperations) {
+TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayRoute(
+    const std::string& baseGenerationID, const OverlayEvents& events, const std::optional<std::string>& parentRouteHash,
+    VerifiedHistory& verified) const {
+    if (static_cast<std::int64_t>(events.size()) > store_.limits_.maximumOverlayOperations) {
         throw TrustedViewStoreError::limitExceeded("overlay operations");
     }
     const std::string overlayID = platform::files::randomLowercaseUuid();
-    const fs::path directory = root_ / "overlays" / overlayID;
-    TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, durabilityBarrier_);
+    const fs::path directory = store_.root_ / "overlays" / overlayID;
+    TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, store_.durabilityBarrier_);
 
     std::string log;
     for (std::size_t index = 0; index < events.size(); ++index) {
@@ -116,11 +118,11 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::buildOverlayRoute(
     }
     // The log is read back with this bound; a longer one would be sealed and
     // routed but never readable again, so it is refused before any write.
-    if (static_cast<std::int64_t>(log.size()) > TrustedOverlayEvent::maximumLogBytes(limits_)) {
+    if (static_cast<std::int64_t>(log.size()) > TrustedOverlayEvent::maximumLogBytes(store_.limits_)) {
         throw TrustedViewStoreError::limitExceeded("record bytes");
     }
     publishImmutableRecord(directory, kEventsName, log);
-    faultInjector_(TrustedViewStoreFailpoint::afterOverlayWALDurable);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterOverlayWALDurable);
 
     OverlayCheckpointIdentity checkpointIdentity;
     checkpointIdentity.version = TrustedOverlayCheckpointReceipt::schemaVersion;
@@ -134,16 +136,16 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::buildOverlayRoute(
     checkpointIdentity.operationsDigest = TrustedCanonical::hash(std::string_view(log));
     const TrustedOverlayCheckpointReceipt checkpoint = checkpointIdentity.sealed();
     publishImmutableRecord(directory, kCheckpointName, TrustedCanonical::encode(checkpoint));
-    TrustedStoreDisk::writeMarker(kSealedName, directory, durabilityBarrier_);
-    faultInjector_(TrustedViewStoreFailpoint::afterOverlayCheckpointDurable);
+    TrustedStoreDisk::writeMarker(kSealedName, directory, store_.durabilityBarrier_);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterOverlayCheckpointDurable);
 
     OverlayRouteIdentity routeIdentity;
     routeIdentity.version = TrustedOverlayRouteReceipt::schemaVersion;
-    routeIdentity.checkoutID = checkoutID_;
+    routeIdentity.checkoutID = store_.checkoutID_;
     routeIdentity.overlay = checkpoint;
     routeIdentity.parentRouteHash = parentRouteHash;
     const TrustedOverlayRouteReceipt route = routeIdentity.sealed();
-    publishImmutableRecord(root_ / "routes", route.routeHash + ".json", TrustedCanonical::encode(route));
+    publishImmutableRecord(store_.root_ / "routes", route.routeHash + ".json", TrustedCanonical::encode(route));
 
     // The route and its overlay are new to the call, so this reads and
     // checks both from the disk.
@@ -151,13 +153,13 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::buildOverlayRoute(
     return route;
 }
 
-TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::readAndVerifyOverlay(
+TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::ViewHistory::readAndVerifyOverlay(
     const TrustedOverlayCheckpointReceipt& checkpoint) const {
     VerifiedHistory verified;
     return readAndVerifyOverlay(checkpoint, verified);
 }
 
-const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readAndVerifyOverlay(
+const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewHistory::readAndVerifyOverlay(
     const TrustedOverlayCheckpointReceipt& checkpoint, VerifiedHistory& verified) const {
     if (const auto known = verified.overlays.find(checkpoint.overlayID);
         known != verified.overlays.end() && known->second.checkpoint == checkpoint) {
@@ -172,7 +174,7 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readA
     // proves once, and proven; its marker, inventory and files are then read
     // relative to it.
     if (!verified.overlaysDirectory.valid()) {
-        verified.overlaysDirectory = openStoreDirectory("overlays");
+        verified.overlaysDirectory = store_.openStoreDirectory("overlays");
     }
     const auto observedAt = VerifiedRecordMemo::fileClockNow();
     platform::files::FileStat directoryStatus;
@@ -185,8 +187,8 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readA
             identities.push_back(*identity);
         }
     }
-    if (verifiedRecordMemo_) {
-        if (const auto known = verifiedRecordMemo_->overlay(checkpoint.overlayID, identities);
+    if (store_.verifiedRecordMemo_) {
+        if (const auto known = store_.verifiedRecordMemo_->overlay(checkpoint.overlayID, identities);
             known && known->checkpoint == checkpoint) {
             auto& entry = verified.overlays[checkpoint.overlayID];
             entry = *known;
@@ -209,7 +211,7 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readA
     if (OverlayCheckpointIdentity::of(checkpoint).digest() != checkpoint.checkpointHash) {
         throw TrustedViewStoreError::corruptStore("overlay checkpoint hash");
     }
-    const std::int64_t bound = TrustedOverlayEvent::maximumLogBytes(limits_);
+    const std::int64_t bound = TrustedOverlayEvent::maximumLogBytes(store_.limits_);
     Bytes log =
         TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kEventsName, bound, kImmutablePermissions);
     descriptor.reset();
@@ -218,12 +220,14 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readA
     }
     // A log of exactly the bytes an earlier call decoded and proved under
     // this checkpoint yields the same events.
-    if (verifiedRecordMemo_) {
-        if (const auto known = verifiedRecordMemo_->overlayOfCheckpoint(checkpoint); known && known->log == log) {
+    if (store_.verifiedRecordMemo_) {
+        if (const auto known = store_.verifiedRecordMemo_->overlayOfCheckpoint(checkpoint);
+            known && known->log == log) {
             auto& entry = verified.overlays[checkpoint.overlayID];
             entry = *known;
             if (identities.size() == 4) {
-                verifiedRecordMemo_->rememberOverlay(checkpoint.overlayID, std::move(identities), observedAt, known);
+                store_.verifiedRecordMemo_->rememberOverlay(checkpoint.overlayID, std::move(identities), observedAt,
+                                                            known);
             }
             return entry.events;
         }
@@ -247,20 +251,20 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readA
     }
     auto& entry = verified.overlays[checkpoint.overlayID];
     entry = {checkpoint, std::move(events), std::move(log), std::move(lines)};
-    if (verifiedRecordMemo_ && identities.size() == 4) {
-        verifiedRecordMemo_->rememberOverlay(checkpoint.overlayID, std::move(identities), observedAt,
-                                             std::make_shared<const VerifiedOverlay>(entry));
+    if (store_.verifiedRecordMemo_ && identities.size() == 4) {
+        store_.verifiedRecordMemo_->rememberOverlay(checkpoint.overlayID, std::move(identities), observedAt,
+                                                    std::make_shared<const VerifiedOverlay>(entry));
     }
     return entry.events;
 }
 
-TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::decodeOverlayLog(
+TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::ViewHistory::decodeOverlayLog(
     ByteView bytes, std::int64_t operationCount) const {
     std::vector<std::pair<std::size_t, std::size_t>> lines;
     return decodeOverlayLog(bytes, operationCount, nullptr, lines);
 }
 
-TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::decodeOverlayLog(
+TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::ViewHistory::decodeOverlayLog(
     ByteView bytes, std::int64_t operationCount, const VerifiedOverlay* earlier,
     std::vector<std::pair<std::size_t, std::size_t>>& lines) const {
     // The pieces between line feeds, empty ones dropped; counted first so
@@ -282,7 +286,7 @@ TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::decodeOverla
         start = end + 1;
     }
     if (static_cast<std::int64_t>(pieces.size()) != operationCount ||
-        operationCount > limits_.maximumOverlayOperations) {
+        operationCount > store_.limits_.maximumOverlayOperations) {
         throw TrustedViewStoreError::corruptStore("overlay WAL count");
     }
 
@@ -339,13 +343,14 @@ TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::decodeOverla
     return events;
 }
 
-TrustedOverlayRouteReceipt TrustedProtectedViewStore::readAndVerifyRoute(const std::string& routeHash) const {
+TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::readAndVerifyRoute(
+    const std::string& routeHash) const {
     VerifiedHistory verified;
     return readAndVerifyRoute(routeHash, verified);
 }
 
-const TrustedOverlayRouteReceipt& TrustedProtectedViewStore::readAndVerifyRoute(const std::string& routeHash,
-                                                                                VerifiedHistory& verified) const {
+const TrustedOverlayRouteReceipt& TrustedProtectedViewStore::ViewHistory::readAndVerifyRoute(
+    const std::string& routeHash, VerifiedHistory& verified) const {
     if (!TrustedSupportedNamespaceInventoryHasher::isHash(routeHash)) {
         throw TrustedViewStoreError::invalidInput("route hash");
     }
@@ -353,25 +358,25 @@ const TrustedOverlayRouteReceipt& TrustedProtectedViewStore::readAndVerifyRoute(
         return known->second;
     }
     if (!verified.routesDirectory.valid()) {
-        verified.routesDirectory = openStoreDirectory("routes");
+        verified.routesDirectory = store_.openStoreDirectory("routes");
     }
     const std::string name = routeHash + ".json";
     const auto observedAt = VerifiedRecordMemo::fileClockNow();
     const auto identity = TrustedStoredFileIdentity::ofName(verified.routesDirectory.get(), name.c_str());
     std::shared_ptr<const TrustedOverlayRouteReceipt> known;
-    if (verifiedRecordMemo_ && identity) {
-        known = verifiedRecordMemo_->route(routeHash, {*identity});
+    if (store_.verifiedRecordMemo_ && identity) {
+        known = store_.verifiedRecordMemo_->route(routeHash, {*identity});
     }
     if (!known) {
         auto route = TrustedStoreDisk::readCanonical<TrustedOverlayRouteReceipt>(
             verified.routesDirectory.get(), name, TrustedOverlayRouteReceipt::maximumFileBytes, true);
-        if (route.checkoutID != checkoutID_ || route.routeHash != routeHash ||
+        if (route.checkoutID != store_.checkoutID_ || route.routeHash != routeHash ||
             OverlayRouteIdentity::of(route).digest() != routeHash) {
             throw TrustedViewStoreError::corruptStore("overlay route");
         }
         known = std::make_shared<const TrustedOverlayRouteReceipt>(std::move(route));
-        if (verifiedRecordMemo_ && identity) {
-            verifiedRecordMemo_->rememberRoute(routeHash, {*identity}, observedAt, known);
+        if (store_.verifiedRecordMemo_ && identity) {
+            store_.verifiedRecordMemo_->rememberRoute(routeHash, {*identity}, observedAt, known);
         }
     }
     // The overlay is proved on its own files, remembered or not.
@@ -381,42 +386,42 @@ const TrustedOverlayRouteReceipt& TrustedProtectedViewStore::readAndVerifyRoute(
 
 // --- Views -------------------------------------------------------------------------------------
 
-TrustedViewReceipt TrustedProtectedViewStore::persistView(const std::string& generationID,
-                                                          const TrustedOverlayRouteReceipt& route,
-                                                          const std::optional<std::string>& parentViewHash) const {
+TrustedViewReceipt TrustedProtectedViewStore::ViewHistory::persistView(
+    const std::string& generationID, const TrustedOverlayRouteReceipt& route,
+    const std::optional<std::string>& parentViewHash) const {
     VerifiedHistory verified;
     return persistView(generationID, route, parentViewHash, verified);
 }
 
-TrustedViewReceipt TrustedProtectedViewStore::persistView(const std::string& generationID,
-                                                          const TrustedOverlayRouteReceipt& route,
-                                                          const std::optional<std::string>& parentViewHash,
-                                                          VerifiedHistory& verified) const {
+TrustedViewReceipt TrustedProtectedViewStore::ViewHistory::persistView(const std::string& generationID,
+                                                                       const TrustedOverlayRouteReceipt& route,
+                                                                       const std::optional<std::string>& parentViewHash,
+                                                                       VerifiedHistory& verified) const {
     if (route.overlay.baseGenerationID != generationID) {
         throw TrustedViewStoreError::corruptStore("view route base");
     }
     ViewIdentity identity;
     identity.version = TrustedViewReceipt::schemaVersion;
-    identity.checkoutID = checkoutID_;
+    identity.checkoutID = store_.checkoutID_;
     identity.generationID = generationID;
     identity.overlayRouteHash = route.routeHash;
     identity.overlayCheckpointHash = route.overlay.checkpointHash;
     identity.parentViewHash = parentViewHash;
     const TrustedViewReceipt receipt = identity.sealed();
-    publishImmutableRecord(root_ / "views", receipt.viewHash + ".json", TrustedCanonical::encode(receipt));
+    publishImmutableRecord(store_.root_ / "views", receipt.viewHash + ".json", TrustedCanonical::encode(receipt));
     // The view file is read back and checked; its generation and route
     // come from what this call has verified of them.
     static_cast<void>(readAndVerifyView(receipt.viewHash, verified));
     return receipt;
 }
 
-TrustedViewReceipt TrustedProtectedViewStore::readAndVerifyView(const std::string& viewHash) const {
+TrustedViewReceipt TrustedProtectedViewStore::ViewHistory::readAndVerifyView(const std::string& viewHash) const {
     VerifiedHistory verified;
     return readAndVerifyView(viewHash, verified);
 }
 
-const TrustedViewReceipt& TrustedProtectedViewStore::readAndVerifyView(const std::string& viewHash,
-                                                                       VerifiedHistory& verified) const {
+const TrustedViewReceipt& TrustedProtectedViewStore::ViewHistory::readAndVerifyView(const std::string& viewHash,
+                                                                                    VerifiedHistory& verified) const {
     if (!TrustedSupportedNamespaceInventoryHasher::isHash(viewHash)) {
         throw TrustedViewStoreError::invalidInput("view hash");
     }
@@ -424,20 +429,20 @@ const TrustedViewReceipt& TrustedProtectedViewStore::readAndVerifyView(const std
         return known->second;
     }
     if (!verified.viewsDirectory.valid()) {
-        verified.viewsDirectory = openStoreDirectory("views");
+        verified.viewsDirectory = store_.openStoreDirectory("views");
     }
     const std::string name = viewHash + ".json";
     const auto observedAt = VerifiedRecordMemo::fileClockNow();
     const auto identity = TrustedStoredFileIdentity::ofName(verified.viewsDirectory.get(), name.c_str());
     std::shared_ptr<const TrustedViewReceipt> known;
-    if (verifiedRecordMemo_ && identity) {
-        known = verifiedRecordMemo_->view(viewHash, {*identity});
+    if (store_.verifiedRecordMemo_ && identity) {
+        known = store_.verifiedRecordMemo_->view(viewHash, {*identity});
     }
     const bool read = !known;
     if (read) {
         auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(
             verified.viewsDirectory.get(), name, TrustedViewReceipt::maximumFileBytes, true);
-        if (view.checkoutID != checkoutID_ || view.viewHash != viewHash ||
+        if (view.checkoutID != store_.checkoutID_ || view.viewHash != viewHash ||
             ViewIdentity::of(view).digest() != viewHash) {
             throw TrustedViewStoreError::corruptStore("view receipt");
         }
@@ -445,37 +450,37 @@ const TrustedViewReceipt& TrustedProtectedViewStore::readAndVerifyView(const std
     }
     // The generation and the route are proved on their own files,
     // remembered or not, and bound to the view again.
-    static_cast<void>(readAndVerifyGeneration(known->generationID, false, verified.generations));
+    static_cast<void>(
+        GenerationRecords(store_).readAndVerifyGeneration(known->generationID, false, verified.generations));
     const auto& route = readAndVerifyRoute(known->overlayRouteHash, verified);
     if (route.overlay.baseGenerationID != known->generationID ||
         route.overlay.checkpointHash != known->overlayCheckpointHash) {
         throw TrustedViewStoreError::corruptStore("view route binding");
     }
-    if (read && verifiedRecordMemo_ && identity) {
-        verifiedRecordMemo_->rememberView(viewHash, {*identity}, observedAt, known);
+    if (read && store_.verifiedRecordMemo_ && identity) {
+        store_.verifiedRecordMemo_->rememberView(viewHash, {*identity}, observedAt, known);
     }
     return verified.views.emplace(viewHash, *known).first->second;
 }
 
 // --- Materialisation and ancestry ------------------------------------------------------------------
 
-TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const std::string& generationID,
-                                                                          const OverlayEvents& events,
-                                                                          bool verifyObjects) const {
+TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::ViewHistory::materialize(const std::string& generationID,
+                                                                                       const OverlayEvents& events,
+                                                                                       bool verifyObjects) const {
     VerifiedHistory verified;
     return materialize(generationID, events, verifyObjects, verified);
 }
 
-TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const std::string& generationID,
-                                                                          const OverlayEvents& events,
-                                                                          bool verifyObjects,
-                                                                          VerifiedHistory& verified) const {
-    const auto& generation = readAndVerifyGeneration(generationID, false, verified.generations);
+TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::ViewHistory::materialize(
+    const std::string& generationID, const OverlayEvents& events, bool verifyObjects, VerifiedHistory& verified) const {
+    const GenerationRecords generations(store_);
+    const auto& generation = generations.readAndVerifyGeneration(generationID, false, verified.generations);
     // Without content objects to verify the map depends on nothing but the
     // generation just proved and the events.
-    const bool remembering = !verifyObjects && verifiedRecordMemo_;
+    const bool remembering = !verifyObjects && store_.verifiedRecordMemo_;
     if (remembering) {
-        if (const auto known = verifiedRecordMemo_->nodeMap(generationID, events)) {
+        if (const auto known = store_.verifiedRecordMemo_->nodeMap(generationID, events)) {
             return *known;
         }
     }
@@ -486,8 +491,8 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
         nodes.emplace_hint(nodes.end(), node.logicalID, node);
     }
     if (!events.empty()) {
-        const auto context =
-            TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_, verified.content);
+        const auto context = TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_,
+                                                                      *store_.contentAuthority_, verified.content);
         // One index for the whole replay: each event then costs what it
         // changes, not the size of the tree.
         TrustedNodeMapApplication::Index index(nodes);
@@ -498,29 +503,30 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
         // application re-versions exactly what it changed, as re-versioning
         // the whole tree would: recomputing them here again would cost a
         // digest per node for every view rebuilt.
-        validateTree(nodes);
+        generations.validateTree(nodes);
     }
     // Without events the map is the verified generation, whose tree the
     // generation reader has already validated.
     if (remembering) {
-        verifiedRecordMemo_->rememberNodeMap(generationID, events, std::make_shared<const NodeMap>(nodes));
+        store_.verifiedRecordMemo_->rememberNodeMap(generationID, events, std::make_shared<const NodeMap>(nodes));
     }
     return nodes;
 }
 
-bool TrustedProtectedViewStore::viewIsAncestor(const std::string& candidate, const std::string& descendant) const {
+bool TrustedProtectedViewStore::ViewHistory::viewIsAncestor(const std::string& candidate,
+                                                            const std::string& descendant) const {
     VerifiedHistory verified;
     return viewIsAncestor(candidate, descendant, verified);
 }
 
-bool TrustedProtectedViewStore::viewIsAncestor(const std::string& candidate, const std::string& descendant,
-                                               VerifiedHistory& verified) const {
+bool TrustedProtectedViewStore::ViewHistory::viewIsAncestor(const std::string& candidate, const std::string& descendant,
+                                                            VerifiedHistory& verified) const {
     if (candidate == descendant) {
         return true;
     }
     std::string current = descendant;
     for (std::int64_t read = 0;; ++read) {
-        if (read >= limits_.maximumOverlayOperations) {
+        if (read >= store_.limits_.maximumOverlayOperations) {
             throw TrustedViewStoreError::limitExceeded("view ancestry");
         }
         const auto& view = readAndVerifyView(current, verified);

@@ -10,7 +10,12 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/InventorySummaries.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedSupportedNamespaceRecord.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 
@@ -25,20 +30,23 @@ namespace orvel::trusted_core {
 // --- Parity evidence -------------------------------------------------------------------------
 
 TrustedProductionParityEvidence TrustedProtectedViewStore::canonicalParityEvidence() const {
+    const ViewHistory history(*this);
+    const GenerationRecords generations(*this);
     return withSharedStoreLock([&] {
-        const auto pointer = readPublishedPointer();
+        const auto pointer = TransactionRecords(*this).readPublishedPointer();
         if (!pointer) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::generationNotFound);
         }
         // One history for the whole call: the generation read here with its
         // objects is the one the structure check materialises.
         VerifiedHistory verified;
-        const TrustedViewReceipt view = readAndVerifyView(pointer->viewHash, verified);
+        const TrustedViewReceipt view = history.readAndVerifyView(pointer->viewHash, verified);
         const TrustedGenerationReceipt generation =
-            readAndVerifyGeneration(view.generationID, true, verified.generations).first;
-        const TrustedOverlayRouteReceipt route = readAndVerifyRoute(view.overlayRouteHash, verified);
+            generations.readAndVerifyGeneration(view.generationID, true, verified.generations).first;
+        const TrustedOverlayRouteReceipt route = history.readAndVerifyRoute(view.overlayRouteHash, verified);
         const NodeMap nodes =
-            verifyProjectionStructureLocked({view.viewHash, view.generationID, view.overlayRouteHash}, verified)
+            ProjectionVerification(*this)
+                .verifyProjectionStructureLocked({view.viewHash, view.generationID, view.overlayRouteHash}, verified)
                 .second;
 
         (void)TrustedProductionParity::actualRoot(nodes);
@@ -46,7 +54,7 @@ TrustedProductionParityEvidence TrustedProtectedViewStore::canonicalParityEviden
         // generation's object check; every file of the view is proved here.
         for (const auto& [logicalID, node] : nodes) {
             if (node.kind == TrustedNodeKind::file) {
-                contentAuthority_->verifyComplete(requiredContentReference(node));
+                contentAuthority_->verifyComplete(generations.requiredContentReference(node));
             }
         }
 
@@ -68,9 +76,10 @@ TrustedProductionParityEvidence TrustedProtectedViewStore::canonicalParityEviden
 
 // --- Combined inventory summaries ---------------------------------------------------------
 
-TrustedProtectedViewStore::CombinedInventorySummaries TrustedProtectedViewStore::combinedInventorySummariesLocked(
+TrustedProtectedViewStore::CombinedInventorySummaries
+TrustedProtectedViewStore::InventorySummaries::combinedInventorySummariesLocked(
     const TrustedProjectionViewCoordinate& view) const {
-    return combinedInventorySummaries(verifyProjectionStructureLocked(view).second);
+    return combinedInventorySummaries(ProjectionVerification(store_).verifyProjectionStructureLocked(view).second);
 }
 
 namespace {
@@ -205,14 +214,14 @@ private:
 
 }  // namespace
 
-TrustedProtectedViewStore::CombinedInventorySummaries TrustedProtectedViewStore::combinedInventorySummaries(
-    const NodeMap& nodes) const {
-    const auto root = nodes.find(authoritativeRootLogicalID_);
+TrustedProtectedViewStore::CombinedInventorySummaries
+TrustedProtectedViewStore::InventorySummaries::combinedInventorySummaries(const NodeMap& nodes) const {
+    const auto root = nodes.find(store_.authoritativeRootLogicalID_);
     if (root == nodes.end() || root->second.kind != TrustedNodeKind::directory || root->second.parentLogicalID ||
         !root->second.name.empty()) {
         throw TrustedViewStoreError::corruptStore("projection root");
     }
-    InventoryWalk walk(nodes, authoritativeRootLogicalID_, limits_.maximumGenerationEntries);
+    InventoryWalk walk(nodes, store_.authoritativeRootLogicalID_, store_.limits_.maximumGenerationEntries);
     walk.walk(root->second, "", 0);
     if (walk.visitedCount() != nodes.size()) {
         throw TrustedViewStoreError::corruptStore("disconnected projection inventory");

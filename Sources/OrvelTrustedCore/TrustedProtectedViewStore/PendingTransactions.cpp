@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
-#include "Platform/Files/UniqueFd.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/PendingTransactions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
 
@@ -30,11 +32,11 @@ constexpr std::int64_t kUnpreparedRecordEntries = 3;
 
 }  // namespace
 
-void TrustedProtectedViewStore::verifyPendingTransaction(const std::string& transactionID) const {
+void TrustedProtectedViewStore::PendingTransactions::verifyPendingTransaction(const std::string& transactionID) const {
     if (!TrustedSupportedNamespaceInventoryHasher::isHash(transactionID)) {
         throw TrustedViewStoreError::invalidInput("pending transaction id");
     }
-    UniqueFd pending(TrustedStoreDisk::openDirectory(root_ / "transactions" / "pending"));
+    UniqueFd pending(TrustedStoreDisk::openDirectory(store_.root_ / "transactions" / "pending"));
     const Bytes bytes =
         TrustedStoreDisk::readRegularSingleLink(pending.get(), transactionID, kPendingEntryBytes, std::uint16_t{0400});
     if (std::string(bytes.begin(), bytes.end()) != transactionID) {
@@ -42,14 +44,16 @@ void TrustedProtectedViewStore::verifyPendingTransaction(const std::string& tran
     }
 }
 
-void TrustedProtectedViewStore::cleanupUnpreparedTransaction(const std::string& transactionID) const {
-    removePendingTransaction(transactionID);
-    faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedPendingRemoved);
+void TrustedProtectedViewStore::PendingTransactions::cleanupUnpreparedTransaction(
+    const std::string& transactionID) const {
+    const TransactionRecords transactions(store_);
+    transactions.removePendingTransaction(transactionID);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedPendingRemoved);
 
-    const fs::path directory = transactionDirectory(transactionID);
+    const fs::path directory = transactions.transactionDirectory(transactionID);
     if (!TrustedStoreDisk::itemExists(directory)) {
-        faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedRecordRemoved);
-        faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedDirectoryRemoved);
+        store_.faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedRecordRemoved);
+        store_.faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedDirectoryRemoved);
         return;
     }
     {
@@ -57,7 +61,7 @@ void TrustedProtectedViewStore::cleanupUnpreparedTransaction(const std::string& 
         for (const auto& name : TrustedStoreDisk::directoryEntries(descriptor.get(), kUnpreparedEntries, std::nullopt)) {
             if (TrustedStoreDisk::isTemporaryName(name)) {
                 TrustedStoreDisk::removeTemporaryRegular(name, descriptor.get());
-                durabilityBarrier_.synchronize(descriptor.get());
+                store_.durabilityBarrier_.synchronize(descriptor.get());
             }
         }
     }
@@ -66,11 +70,11 @@ void TrustedProtectedViewStore::cleanupUnpreparedTransaction(const std::string& 
         throw TrustedViewStoreError::corruptStore("unprepared transaction inventory");
     }
     if (!remaining.empty()) {
-        TrustedStoreDisk::removeValidatedRegular(directory / kRecordName, 0400, durabilityBarrier_);
+        TrustedStoreDisk::removeValidatedRegular(directory / kRecordName, 0400, store_.durabilityBarrier_);
     }
-    faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedRecordRemoved);
-    TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
-    faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedDirectoryRemoved);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedRecordRemoved);
+    TrustedStoreDisk::removeEmptyDirectory(directory, store_.durabilityBarrier_);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedDirectoryRemoved);
 }
 
 }  // namespace orvel::trusted_core

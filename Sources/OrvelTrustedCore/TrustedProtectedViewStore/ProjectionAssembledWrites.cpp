@@ -6,10 +6,17 @@
 #include <string>
 #include <utility>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/AssembledWrites.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/MutationPreparation.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Files/PosixError.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
@@ -43,19 +50,21 @@ using store_files::kRequestIDCharacters;
 TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionAssembledWrite(
     const std::string& requestID, const std::string& assemblyID,
     const TrustedProjectionViewCoordinate& authoritativeBase, const TrustedNodeMetadata& metadata) const {
+    const AssembledWrites assembled(*this);
+    const WriteAssemblies assemblies(*this);
     return withExclusiveStoreLock([&]() -> TrustedPreparedProjectionMutation {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        ensureProjectionPreparationCapacity();
+        ProjectionCandidates(*this).ensureProjectionPreparationCapacity();
         TrustedStoreDisk::validateToken(requestID, "request id", kRequestIDCharacters);
         if (!TrustedChunkedContentAuthority::isDigestText(assemblyID)) {
             throw TrustedViewStoreError::invalidInput("write assembly id");
         }
 
         // Every chunk file is read and proven against the state here.
-        const fs::path directory = writeAssemblyArea() / assemblyID;
-        const TrustedWriteAssemblyState state = validatedWriteAssembly(directory, assemblyID);
+        const fs::path directory = assemblies.writeAssemblyArea() / assemblyID;
+        const TrustedWriteAssemblyState state = assemblies.validatedWriteAssembly(directory, assemblyID);
         const auto& assembly = state.identity;
         constexpr auto kLargestOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         if (assembly.coveredBytes != assembly.totalBytes || assembly.view != authoritativeBase ||
@@ -64,7 +73,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionAs
         }
 
         VerifiedHistory verified;
-        const auto [baseView, nodes] = verifyProjectionStructureLocked(authoritativeBase, verified);
+        const auto [baseView, nodes] =
+            ProjectionVerification(*this).verifyProjectionStructureLocked(authoritativeBase, verified);
         const auto found = nodes.find(assembly.logicalID);
         if (found == nodes.end() || found->second.kind != TrustedNodeKind::file ||
             found->second.itemVersion != assembly.baseItemVersion || found->second.metadata.inode != assembly.inode) {
@@ -91,23 +101,25 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionAs
         identity.assemblyStateHash = state.stateHash;
         identity.metadata = metadata;
         const std::string requestHash = identity.digest();
-        if (auto replayed = replayedPreparedProjectionMutation(requestID, requestHash, verified)) {
+        if (auto replayed =
+                ProjectionMutations(*this).replayedPreparedProjectionMutation(requestID, requestHash, verified)) {
             return std::move(*replayed);
         }
 
         const TrustedContentReference content = contentAuthority_->copyOnWrite(
             TrustedNodeMapApplication::requiredContentReference(node), identity.targetLength, startOffset,
-            assembly.totalBytes, writeAssemblyPatchReader(directory, state));
-        return prepareChunkedContentMutation(identity, requestHash, baseView, nodes, node, content, verified);
+            assembly.totalBytes, assembled.writeAssemblyPatchReader(directory, state));
+        return assembled.prepareChunkedContentMutation(identity, requestHash, baseView, nodes, node, content, verified);
     });
 }
 
 // --- Shared with truncation ----------------------------------------------------------------------------
 
-TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareChunkedContentMutation(
+TrustedPreparedProjectionMutation TrustedProtectedViewStore::AssembledWrites::prepareChunkedContentMutation(
     const ChunkedContentMutationRequestIdentity& identity, const std::string& requestHash,
     const TrustedViewReceipt& baseView, const NodeMap& nodes, const TrustedStoredGenerationNode& node,
     const TrustedContentReference& content, VerifiedHistory& verified) const {
+    const ViewHistory history(store_);
     if (!node.parentLogicalID) {
         throw TrustedViewStoreError::invalidInput("modify authority parent");
     }
@@ -117,21 +129,21 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareChunkedConte
     operation.contentDigest = content.contentDigest;
     operation.contentReference = content;
     operation.size = content.logicalLength;
-    operation.resultingItemVersion = placedItemVersion(node.logicalID, *node.parentLogicalID, node.name,
-                                                       TrustedNodeKind::file, content.contentDigest,
-                                                       identity.metadata, nodes);
+    operation.resultingItemVersion = MutationPreparation(store_).placedItemVersion(
+        node.logicalID, *node.parentLogicalID, node.name, TrustedNodeKind::file, content.contentDigest,
+        identity.metadata, nodes);
     operation.preconditions = {TrustedItemPrecondition{node.logicalID, node.itemVersion}};
     operation.metadata = identity.metadata;
 
-    const TrustedOverlayRouteReceipt& baseRoute = readAndVerifyRoute(identity.view.routeHash, verified);
-    OverlayEvents events = readAndVerifyOverlay(baseRoute.overlay, verified);
-    return preparePersistedProjectionMutation(identity.view, baseView, nodes, identity.requestID, requestHash,
-                                              operation, std::move(events), verified);
+    const TrustedOverlayRouteReceipt& baseRoute = history.readAndVerifyRoute(identity.view.routeHash, verified);
+    OverlayEvents events = history.readAndVerifyOverlay(baseRoute.overlay, verified);
+    return ProjectionMutations(store_).preparePersistedProjectionMutation(
+        identity.view, baseView, nodes, identity.requestID, requestHash, operation, std::move(events), verified);
 }
 
 // --- Chunk reader ------------------------------------------------------------------------------------
 
-TrustedChunkedContentAuthority::ReadCallback TrustedProtectedViewStore::writeAssemblyPatchReader(
+TrustedChunkedContentAuthority::ReadCallback TrustedProtectedViewStore::AssembledWrites::writeAssemblyPatchReader(
     const fs::path& directory, const TrustedWriteAssemblyState& state) const {
     // Where the loaded chunk starts within the written range, the next
     // chunk to load and the loaded chunk; the reader only moves forward.
@@ -144,8 +156,9 @@ TrustedChunkedContentAuthority::ReadCallback TrustedProtectedViewStore::writeAss
     const std::int64_t total = state.identity.totalBytes;
     const std::int64_t chunkCount = state.identity.nextChunkIndex;
     const std::uint64_t startOffset = state.identity.startOffset;
-    return [this, directory, cursor, total, chunkCount, startOffset](std::int64_t position,
-                                                                      std::int64_t length) -> Bytes {
+    // The reader outlives this helper: it holds the store itself.
+    return [&store = store_, directory, cursor, total, chunkCount, startOffset](std::int64_t position,
+                                                                                 std::int64_t length) -> Bytes {
         if (position < 0 || length < 0) {
             streamFailure();
         }
@@ -166,7 +179,7 @@ TrustedChunkedContentAuthority::ReadCallback TrustedProtectedViewStore::writeAss
             // that it holds the bytes of exactly this place in the range.
             std::optional<TrustedWriteAssemblyPersistedChunk> read;
             try {
-                read = readWriteAssemblyChunk(directory, cursor->nextIndex);
+                read = WriteAssemblies(store).readWriteAssemblyChunk(directory, cursor->nextIndex);
             } catch (const TrustedViewStoreError&) {
                 streamFailure();
             } catch (const platform::files::PosixError&) {

@@ -5,10 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
-#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/PendingTransactions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
@@ -62,13 +68,16 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareProjectionC
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        return prepareProjectionCandidateLocked(requestID, authoritativeBase, targetGenerationID);
+        return ProjectionCandidates(*this).prepareProjectionCandidateLocked(requestID, authoritativeBase,
+                                                                            targetGenerationID);
     });
 }
 
-TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareProjectionCandidateLocked(
+TrustedPreparedProjectionCandidate TrustedProtectedViewStore::ProjectionCandidates::prepareProjectionCandidateLocked(
     const std::string& requestID, const std::optional<TrustedProjectionViewCoordinate>& authoritativeBase,
     const std::string& targetGenerationID) const {
+    const ViewHistory history(store_);
+    const TransactionRecords transactions(store_);
     ensureProjectionPreparationCapacity();
     TrustedStoreDisk::validateToken(requestID, "request id", kRequestIDCharacters);
     if (!TrustedSupportedNamespaceInventoryHasher::isHash(targetGenerationID)) {
@@ -76,9 +85,10 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareProjectionC
     }
     // Everything read below is proven once for the whole call.
     VerifiedHistory verified;
-    static_cast<void>(readAndVerifyGeneration(targetGenerationID, true, verified.generations));
+    static_cast<void>(
+        GenerationRecords(store_).readAndVerifyGeneration(targetGenerationID, true, verified.generations));
     if (authoritativeBase) {
-        static_cast<void>(verifyProjectionStructureLocked(*authoritativeBase, verified));
+        static_cast<void>(ProjectionVerification(store_).verifyProjectionStructureLocked(*authoritativeBase, verified));
     }
 
     PublicationRequestIdentity identity;
@@ -89,21 +99,21 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareProjectionC
         identity.expectedRouteHash = authoritativeBase->routeHash;
     }
     const std::string requestHash = identity.digest();
-    if (auto replayed = replayedPreparedPublication(requestID, requestHash)) {
-        const TrustedTransactionRecord record = readTransaction(replayed->transactionID);
+    if (auto replayed = store_.replayedPreparedPublication(requestID, requestHash)) {
+        const TrustedTransactionRecord record = transactions.readTransaction(replayed->transactionID);
         std::string digest = projectionCandidateDigest(record, verified);
         return TrustedPreparedProjectionCandidate{std::move(*replayed), std::move(digest)};
     }
 
     OverlayEvents events;
     if (authoritativeBase) {
-        const auto& route = readAndVerifyRoute(authoritativeBase->routeHash, verified);
-        events = readAndVerifyOverlay(route.overlay, verified);
+        const auto& route = history.readAndVerifyRoute(authoritativeBase->routeHash, verified);
+        events = history.readAndVerifyOverlay(route.overlay, verified);
     }
     // The base's events must still apply on the target; what refuses them
     // is reported as the one rendered error of a rebase conflict.
     try {
-        static_cast<void>(materialize(targetGenerationID, events, true, verified));
+        static_cast<void>(history.materialize(targetGenerationID, events, true, verified));
     } catch (const TrustedViewStoreError& error) {
         throw TrustedViewStoreError::rebaseConflict({error.rendered()});
     }
@@ -112,9 +122,9 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareProjectionC
         authoritativeBase ? std::optional<std::string>(authoritativeBase->viewHash) : std::nullopt;
     const std::optional<std::string> baseRouteHash =
         authoritativeBase ? std::optional<std::string>(authoritativeBase->routeHash) : std::nullopt;
-    const TrustedOverlayRouteReceipt route = buildOverlayRoute(targetGenerationID, events, baseRouteHash);
-    const TrustedViewReceipt view = persistView(targetGenerationID, route, baseViewHash);
-    const TrustedTransactionRecord record = persistPreparedTransaction(
+    const TrustedOverlayRouteReceipt route = history.buildOverlayRoute(targetGenerationID, events, baseRouteHash);
+    const TrustedViewReceipt view = history.persistView(targetGenerationID, route, baseViewHash);
+    const TrustedTransactionRecord record = transactions.persistPreparedTransaction(
         TrustedTransactionKind::publication, requestID, requestHash, baseViewHash, view, route, std::nullopt);
 
     TrustedPreparedProjectionCandidate candidate;
@@ -127,9 +137,9 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareProjectionC
     return candidate;
 }
 
-void TrustedProtectedViewStore::ensureProjectionPreparationCapacity() const {
-    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
-    const fs::path transactions = root_ / "transactions";
+void TrustedProtectedViewStore::ProjectionCandidates::ensureProjectionPreparationCapacity() const {
+    const std::int64_t maximum = store_.limits_.maximumRecoveryTransactions;
+    const fs::path transactions = store_.root_ / "transactions";
     const auto pending = TrustedStoreDisk::directoryEntries(transactions / kPendingName, maximum + 1, std::nullopt);
     if (static_cast<std::int64_t>(pending.size()) >= maximum) {
         throw TrustedViewStoreError::limitExceeded("pending transactions");
@@ -159,30 +169,35 @@ void TrustedProtectedViewStore::ensureProjectionPreparationCapacity() const {
     });
 }
 
-std::string TrustedProtectedViewStore::projectionCandidateDigest(const TrustedTransactionRecord& record) const {
+std::string TrustedProtectedViewStore::ProjectionCandidates::projectionCandidateDigest(
+    const TrustedTransactionRecord& record) const {
     VerifiedHistory verified;
     return projectionCandidateDigest(record, verified);
 }
 
-std::string TrustedProtectedViewStore::projectionCandidateDigest(const TrustedTransactionRecord& record,
-                                                                 VerifiedHistory& verified) const {
-    const auto& view = readAndVerifyView(record.newViewHash, verified);
-    const auto& route = readAndVerifyRoute(record.newRouteHash, verified);
+std::string TrustedProtectedViewStore::ProjectionCandidates::projectionCandidateDigest(
+    const TrustedTransactionRecord& record, VerifiedHistory& verified) const {
+    const ViewHistory history(store_);
+    const auto& view = history.readAndVerifyView(record.newViewHash, verified);
+    const auto& route = history.readAndVerifyRoute(record.newRouteHash, verified);
     return trusted_core::projectionCandidateDigest(record, view, route);
 }
 
 std::vector<TrustedProjectionCandidateInventoryRecord> TrustedProtectedViewStore::pendingProjectionCandidates() const {
-    return withSharedStoreLock([&] { return undecidedProjectionCandidatesLocked(true); });
+    return withSharedStoreLock([&] { return ProjectionCandidates(*this).undecidedProjectionCandidatesLocked(true); });
 }
 
-std::vector<TrustedProjectionCandidateInventoryRecord> TrustedProtectedViewStore::undecidedProjectionCandidatesLocked(
-    bool withDigests) const {
-    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+std::vector<TrustedProjectionCandidateInventoryRecord>
+TrustedProtectedViewStore::ProjectionCandidates::undecidedProjectionCandidatesLocked(bool withDigests) const {
+    const ViewHistory history(store_);
+    const TransactionRecords transactions(store_);
+    const std::int64_t maximum = store_.limits_.maximumRecoveryTransactions;
     // One entry past the limit is asked for, which must itself be a count.
     if (maximum == std::numeric_limits<std::int64_t>::max()) {
         throw TrustedViewStoreError::limitExceeded("pending transactions");
     }
-    auto names = TrustedStoreDisk::directoryEntries(root_ / "transactions" / kPendingName, maximum + 1, std::nullopt);
+    auto names =
+        TrustedStoreDisk::directoryEntries(store_.root_ / "transactions" / kPendingName, maximum + 1, std::nullopt);
     if (static_cast<std::int64_t>(names.size()) > maximum) {
         throw TrustedViewStoreError::limitExceeded("pending transactions");
     }
@@ -191,8 +206,8 @@ std::vector<TrustedProjectionCandidateInventoryRecord> TrustedProtectedViewStore
     VerifiedHistory verified;
     std::vector<TrustedProjectionCandidateInventoryRecord> candidates;
     for (const auto& name : names) {
-        verifyPendingTransaction(name);
-        const fs::path directory = transactionDirectory(name);
+        PendingTransactions(store_).verifyPendingTransaction(name);
+        const fs::path directory = transactions.transactionDirectory(name);
         if (!TrustedStoreDisk::itemExists(directory)) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
         }
@@ -205,11 +220,11 @@ std::vector<TrustedProjectionCandidateInventoryRecord> TrustedProtectedViewStore
             TrustedStoreDisk::markerExists(kAbortedName, directory)) {
             continue;
         }
-        const TrustedTransactionRecord record = readTransaction(name);
+        const TrustedTransactionRecord record = transactions.readTransaction(name);
         TrustedProjectionCandidateInventoryRecord candidate;
-        candidate.newView = coordinateOf(readAndVerifyView(record.newViewHash, verified));
+        candidate.newView = coordinateOf(history.readAndVerifyView(record.newViewHash, verified));
         if (record.oldViewHash) {
-            candidate.oldView = coordinateOf(readAndVerifyView(*record.oldViewHash, verified));
+            candidate.oldView = coordinateOf(history.readAndVerifyView(*record.oldViewHash, verified));
         }
         candidate.transactionID = name;
         candidate.requestID = record.requestID;

@@ -3,13 +3,22 @@
 #include <optional>
 #include <string>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
-#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
 
+using internal::TerminalMarker;
+using internal::terminalMarkerOf;
 using store_files::kPreparedName;
 using store_files::kCommittedName;
 using store_files::kAbortedName;
@@ -66,11 +75,12 @@ TrustedProjectionAdmissionReceipt TrustedProtectedViewStore::verifyPreparedProje
     const std::string& transactionID, const std::string& candidateDigest,
     const std::optional<TrustedProjectionViewCoordinate>& expectedView,
     const TrustedProjectionViewCoordinate& newView) const {
+    const TransactionRecords transactions(*this);
     return withSharedStoreLock([&] {
         requireHashShaped(transactionID, "transaction id");
         requireHashShaped(candidateDigest, "projection candidate digest");
 
-        const fs::path directory = transactionDirectory(transactionID);
+        const fs::path directory = transactions.transactionDirectory(transactionID);
         if (!TrustedStoreDisk::itemExists(directory)) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
         }
@@ -80,53 +90,54 @@ TrustedProjectionAdmissionReceipt TrustedProtectedViewStore::verifyPreparedProje
             TrustedStoreDisk::markerExists(kAbortedName, directory)) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionAborted);
         }
-        const TrustedTransactionRecord record = readTransaction(transactionID);
+        const TrustedTransactionRecord record = transactions.readTransaction(transactionID);
         requireExpectation(record, expectedView);
         // The candidate's views and their generation are proven once for
         // the whole call.
         VerifiedHistory verified;
-        if (projectionCandidateDigest(record, verified) != candidateDigest) {
+        if (ProjectionCandidates(*this).projectionCandidateDigest(record, verified) != candidateDigest) {
             throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
         }
-        const TrustedViewReceipt& view = readAndVerifyView(record.newViewHash, verified);
+        const TrustedViewReceipt& view = ViewHistory(*this).readAndVerifyView(record.newViewHash, verified);
         if (!viewMatches(view, newView) || record.newRouteHash != newView.routeHash) {
             throw TrustedViewStoreError::conflict("projection authority candidate mismatch");
         }
         const TrustedProjectionVerificationReceipt delta =
-            verifyProjectionDeltaLocked(expectedView, newView, verified);
+            ProjectionDecisions(*this).verifyProjectionDeltaLocked(expectedView, newView, verified);
         return TrustedProjectionAdmissionReceipt{transactionID, candidateDigest, expectedView, delta.view,
                                                  delta.overlayCheckpointHash, delta.verifiedObjectCount};
     });
 }
 
-TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjectionDeltaLocked(
+TrustedProjectionVerificationReceipt TrustedProtectedViewStore::ProjectionDecisions::verifyProjectionDeltaLocked(
     const std::optional<TrustedProjectionViewCoordinate>& expectedView,
     const TrustedProjectionViewCoordinate& newView) const {
     VerifiedHistory verified;
     return verifyProjectionDeltaLocked(expectedView, newView, verified);
 }
 
-TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjectionDeltaLocked(
+TrustedProjectionVerificationReceipt TrustedProtectedViewStore::ProjectionDecisions::verifyProjectionDeltaLocked(
     const std::optional<TrustedProjectionViewCoordinate>& expectedView, const TrustedProjectionViewCoordinate& newView,
     VerifiedHistory& verified) const {
+    const ProjectionVerification verification(store_);
     NodeMap oldNodes;
     if (expectedView) {
-        oldNodes = verifyProjectionStructureLocked(*expectedView, verified).second;
+        oldNodes = verification.verifyProjectionStructureLocked(*expectedView, verified).second;
     }
-    const auto [receipt, newNodes] = verifyProjectionStructureLocked(newView, verified);
+    const auto [receipt, newNodes] = verification.verifyProjectionStructureLocked(newView, verified);
     std::int64_t verifiedObjects = 0;
     for (const auto& [logicalID, node] : newNodes) {
         if (node.kind != TrustedNodeKind::file) {
             continue;
         }
-        const TrustedContentReference reference = requiredContentReference(node);
+        const TrustedContentReference reference = GenerationRecords(store_).requiredContentReference(node);
         const auto old = oldNodes.find(logicalID);
         // Equal in every field, the chunk size included: the content was
         // proved when the old view was admitted.
         if (old != oldNodes.end() && old->second.contentReference == reference) {
             continue;
         }
-        contentAuthority_->verifyComplete(reference, verified.content);
+        store_.contentAuthority_->verifyComplete(reference, verified.content);
         ++verifiedObjects;
     }
     return {newView, receipt.overlayCheckpointHash, verifiedObjects};
@@ -138,25 +149,28 @@ TrustedViewReceipt TrustedProtectedViewStore::finalizeProjection(
     const TrustedProjectionAuthorityDecision& decision) const {
     return withExclusiveStoreLock([&] {
         VerifiedHistory verified;
-        applyProjectionDecision(decision, TrustedProjectionAuthorityOutcome::committed, verified);
-        return readAndVerifyView(decision.authoritativeView.viewHash, verified);
+        ProjectionDecisions(*this).applyProjectionDecision(decision, TrustedProjectionAuthorityOutcome::committed,
+                                                           verified);
+        return ViewHistory(*this).readAndVerifyView(decision.authoritativeView.viewHash, verified);
     });
 }
 
 void TrustedProtectedViewStore::abortProjection(const TrustedProjectionAuthorityDecision& decision) const {
-    withExclusiveStoreLock([&] { applyProjectionDecision(decision, TrustedProjectionAuthorityOutcome::aborted); });
+    withExclusiveStoreLock([&] {
+        ProjectionDecisions(*this).applyProjectionDecision(decision, TrustedProjectionAuthorityOutcome::aborted);
+    });
 }
 
-void TrustedProtectedViewStore::applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
-                                                        TrustedProjectionAuthorityOutcome requiredOutcome) const {
+void TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecision(
+    const TrustedProjectionAuthorityDecision& decision, TrustedProjectionAuthorityOutcome requiredOutcome) const {
     VerifiedHistory verified;
     applyProjectionDecision(decision, requiredOutcome, verified);
 }
 
-void TrustedProtectedViewStore::applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
-                                                        TrustedProjectionAuthorityOutcome requiredOutcome,
-                                                        VerifiedHistory& verified) const {
-    if (validatedGenesisImportIsPendingLocked()) {
+void TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecision(
+    const TrustedProjectionAuthorityDecision& decision, TrustedProjectionAuthorityOutcome requiredOutcome,
+    VerifiedHistory& verified) const {
+    if (store_.validatedGenesisImportIsPendingLocked()) {
         throw TrustedViewStoreError::conflict("genesis import is pending");
     }
     if (decision.outcome != requiredOutcome) {
@@ -166,16 +180,18 @@ void TrustedProtectedViewStore::applyProjectionDecision(const TrustedProjectionA
     const std::optional<std::string> previousViewHash =
         decision.expectedView ? std::optional<std::string>(decision.expectedView->viewHash) : std::nullopt;
     repairDerivedPointer(decision.authoritySequence, previousViewHash, decision.authoritativeView, verified);
-    faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
 }
 
-void TrustedProtectedViewStore::validateAuthorityDecision(const TrustedProjectionAuthorityDecision& decision) const {
+void TrustedProtectedViewStore::ProjectionDecisions::validateAuthorityDecision(
+    const TrustedProjectionAuthorityDecision& decision) const {
     VerifiedHistory verified;
     validateAuthorityDecision(decision, verified);
 }
 
-void TrustedProtectedViewStore::validateAuthorityDecision(const TrustedProjectionAuthorityDecision& decision,
-                                                          VerifiedHistory& verified) const {
+void TrustedProtectedViewStore::ProjectionDecisions::validateAuthorityDecision(
+    const TrustedProjectionAuthorityDecision& decision, VerifiedHistory& verified) const {
+    const ProjectionVerification verification(store_);
     TrustedStoreDisk::validateToken(decision.authorityDecisionID, "authority decision id",
                                     kAuthorityDecisionIDCharacters);
     if (decision.authoritySequence < 1) {
@@ -185,24 +201,25 @@ void TrustedProtectedViewStore::validateAuthorityDecision(const TrustedProjectio
     requireHashShaped(decision.transactionID, "transaction id");
     requireHashShaped(decision.candidateDigest, "projection candidate digest");
     if (decision.expectedView) {
-        static_cast<void>(verifyProjectionStructureLocked(*decision.expectedView, verified));
+        static_cast<void>(verification.verifyProjectionStructureLocked(*decision.expectedView, verified));
     }
-    static_cast<void>(verifyProjectionStructureLocked(decision.authoritativeView, verified));
+    static_cast<void>(verification.verifyProjectionStructureLocked(decision.authoritativeView, verified));
     if (decision.outcome == TrustedProjectionAuthorityOutcome::aborted && !decision.expectedView) {
         throw TrustedViewStoreError::invalidInput("aborted projection expected view");
     }
 }
 
-bool TrustedProtectedViewStore::applyProjectionDecisionLocked(
+bool TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecisionLocked(
     const TrustedProjectionAuthorityDecision& decision) const {
     VerifiedHistory verified;
     return applyProjectionDecisionLocked(decision, verified);
 }
 
-bool TrustedProtectedViewStore::applyProjectionDecisionLocked(const TrustedProjectionAuthorityDecision& decision,
-                                                              VerifiedHistory& verified) const {
+bool TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecisionLocked(
+    const TrustedProjectionAuthorityDecision& decision, VerifiedHistory& verified) const {
+    const TransactionRecords transactions(store_);
     validateAuthorityDecision(decision, verified);
-    const fs::path directory = transactionDirectory(decision.transactionID);
+    const fs::path directory = transactions.transactionDirectory(decision.transactionID);
     if (!TrustedStoreDisk::itemExists(directory)) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
     }
@@ -212,12 +229,12 @@ bool TrustedProtectedViewStore::applyProjectionDecisionLocked(const TrustedProje
     if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
         throw TrustedViewStoreError::corruptStore("transaction is not prepared");
     }
-    const TrustedTransactionRecord record = readTransaction(decision.transactionID);
+    const TrustedTransactionRecord record = transactions.readTransaction(decision.transactionID);
     requireExpectation(record, decision.expectedView);
-    if (projectionCandidateDigest(record, verified) != decision.candidateDigest) {
+    if (ProjectionCandidates(store_).projectionCandidateDigest(record, verified) != decision.candidateDigest) {
         throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
     }
-    const TrustedViewReceipt& view = readAndVerifyView(record.newViewHash, verified);
+    const TrustedViewReceipt& view = ViewHistory(store_).readAndVerifyView(record.newViewHash, verified);
     if (view.overlayRouteHash != record.newRouteHash) {
         throw TrustedViewStoreError::corruptStore("projection transaction route");
     }
@@ -230,8 +247,8 @@ bool TrustedProtectedViewStore::applyProjectionDecisionLocked(const TrustedProje
             throw TrustedViewStoreError::corruptStore("authority abort contradicts commit marker");
         }
         if (!aborted) {
-            TrustedStoreDisk::writeMarker(kAbortedName, directory, durabilityBarrier_);
-            faultInjector_(TrustedViewStoreFailpoint::afterAbortedMarkerDurable);
+            TrustedStoreDisk::writeMarker(kAbortedName, directory, store_.durabilityBarrier_);
+            store_.faultInjector_(TrustedViewStoreFailpoint::afterAbortedMarkerDurable);
         }
     } else {
         if (aborted) {
@@ -241,36 +258,36 @@ bool TrustedProtectedViewStore::applyProjectionDecisionLocked(const TrustedProje
             throw TrustedViewStoreError::conflict("projection authority candidate mismatch");
         }
         if (!committed) {
-            TrustedStoreDisk::writeMarker(kCommittedName, directory, durabilityBarrier_);
-            faultInjector_(TrustedViewStoreFailpoint::afterCommittedMarkerDurable);
+            TrustedStoreDisk::writeMarker(kCommittedName, directory, store_.durabilityBarrier_);
+            store_.faultInjector_(TrustedViewStoreFailpoint::afterCommittedMarkerDurable);
         }
     }
-    removePendingTransaction(decision.transactionID);
+    transactions.removePendingTransaction(decision.transactionID);
     return !committed && !aborted;
 }
 
 // --- Derived pointer ---------------------------------------------------------------------------
 
-void TrustedProtectedViewStore::repairDerivedPointer(std::int64_t authoritySequence,
-                                                     const std::optional<std::string>& previousViewHash,
-                                                     const TrustedProjectionViewCoordinate& authoritativeView) const {
+void TrustedProtectedViewStore::ProjectionDecisions::repairDerivedPointer(
+    std::int64_t authoritySequence, const std::optional<std::string>& previousViewHash,
+    const TrustedProjectionViewCoordinate& authoritativeView) const {
     VerifiedHistory verified;
     repairDerivedPointer(authoritySequence, previousViewHash, authoritativeView, verified);
 }
 
-void TrustedProtectedViewStore::repairDerivedPointer(std::int64_t authoritySequence,
-                                                     const std::optional<std::string>& previousViewHash,
-                                                     const TrustedProjectionViewCoordinate& authoritativeView,
-                                                     VerifiedHistory& verified) const {
+void TrustedProtectedViewStore::ProjectionDecisions::repairDerivedPointer(
+    std::int64_t authoritySequence, const std::optional<std::string>& previousViewHash,
+    const TrustedProjectionViewCoordinate& authoritativeView, VerifiedHistory& verified) const {
+    const TransactionRecords transactions(store_);
     if (authoritySequence < 1) {
         throw TrustedViewStoreError::invalidInput("authority sequence");
     }
-    static_cast<void>(verifyProjectionStructureLocked(authoritativeView, verified));
+    static_cast<void>(ProjectionVerification(store_).verifyProjectionStructureLocked(authoritativeView, verified));
 
     // The pointer follows the authority's latest decision only: a decision
     // older than the stored pointer, repeated or arriving late, leaves it as
     // it is, and one of the same sequence must be about the same view.
-    if (const auto stored = readPublishedPointer()) {
+    if (const auto stored = transactions.readPublishedPointer()) {
         if (stored->sequence > authoritySequence) {
             return;
         }
@@ -280,11 +297,11 @@ void TrustedProtectedViewStore::repairDerivedPointer(std::int64_t authoritySeque
     }
 
     PointerIdentity identity;
-    identity.checkoutID = checkoutID_;
+    identity.checkoutID = store_.checkoutID_;
     identity.sequence = authoritySequence;
     identity.viewHash = authoritativeView.viewHash;
     identity.previousViewHash = previousViewHash;
-    writePublishedPointer(identity.sealed());
+    transactions.writePublishedPointer(identity.sealed());
 }
 
 }  // namespace orvel::trusted_core

@@ -3,9 +3,16 @@
 #include <string>
 #include <utility>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/MutationPreparation.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
@@ -56,42 +63,49 @@ TrustedPreparedProjectionMutation preparedResult(const TrustedTransactionRecord&
 
 TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionMutation(
     const TrustedMutationRequest& request, const TrustedProjectionViewCoordinate& authoritativeBase) const {
+    const ViewHistory history(*this);
+    const MutationPreparation preparation(*this);
+    const ProjectionMutations mutations(*this);
     return withExclusiveStoreLock([&]() -> TrustedPreparedProjectionMutation {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        ensureProjectionPreparationCapacity();
+        ProjectionCandidates(*this).ensureProjectionPreparationCapacity();
 
         // Everything read below is proven once for the whole call.
         VerifiedHistory verified;
-        const auto [baseView, nodes] = verifyProjectionStructureLocked(authoritativeBase, verified);
+        const auto [baseView, nodes] =
+            ProjectionVerification(*this).verifyProjectionStructureLocked(authoritativeBase, verified);
         if (request.expectedViewHash != authoritativeBase.viewHash ||
             request.expectedRouteHash != authoritativeBase.routeHash) {
             throw TrustedViewStoreError::conflict("projection base moved");
         }
 
-        const NormalizedMutation mutation = normalizeMutationRequest(request);
+        const NormalizedMutation mutation = preparation.normalizeMutationRequest(request);
         const std::string requestHash = mutation.identity.digest();
-        if (auto replayed = replayedPreparedProjectionMutation(mutation.identity.requestID, requestHash, verified)) {
+        if (auto replayed =
+                mutations.replayedPreparedProjectionMutation(mutation.identity.requestID, requestHash, verified)) {
             return std::move(*replayed);
         }
 
-        const TrustedOverlayRouteReceipt& baseRoute = readAndVerifyRoute(authoritativeBase.routeHash, verified);
-        OverlayEvents events = readAndVerifyOverlay(baseRoute.overlay, verified);
+        const TrustedOverlayRouteReceipt& baseRoute = history.readAndVerifyRoute(authoritativeBase.routeHash, verified);
+        OverlayEvents events = history.readAndVerifyOverlay(baseRoute.overlay, verified);
 
         TrustedNodeMapApplication::validatePreconditions(mutation.preconditions, nodes);
-        const TrustedPersistedMutation operation = persistedMutation(mutation, nodes, requestHash, true);
-        return preparePersistedProjectionMutation(authoritativeBase, baseView, nodes, mutation.identity.requestID,
-                                                  requestHash, operation, std::move(events), verified);
+        const TrustedPersistedMutation operation = preparation.persistedMutation(mutation, nodes, requestHash, true);
+        return mutations.preparePersistedProjectionMutation(authoritativeBase, baseView, nodes,
+                                                            mutation.identity.requestID, requestHash, operation,
+                                                            std::move(events), verified);
     });
 }
 
-TrustedPreparedProjectionMutation TrustedProtectedViewStore::preparePersistedProjectionMutation(
-    const TrustedProjectionViewCoordinate& authoritativeBase, const TrustedViewReceipt& baseView,
-    const NodeMap& nodes, const std::string& requestID, const std::string& requestHash,
-    const TrustedPersistedMutation& operation, OverlayEvents events, VerifiedHistory& verified) const {
+TrustedPreparedProjectionMutation TrustedProtectedViewStore::ProjectionMutations::preparePersistedProjectionMutation(
+    const TrustedProjectionViewCoordinate& authoritativeBase, const TrustedViewReceipt& baseView, const NodeMap& nodes,
+    const std::string& requestID, const std::string& requestHash, const TrustedPersistedMutation& operation,
+    OverlayEvents events, VerifiedHistory& verified) const {
+    const ViewHistory history(store_);
     std::string baseGenerationID = authoritativeBase.generationID;
-    if (static_cast<std::int64_t>(events.size()) >= overlayFoldThreshold()) {
+    if (static_cast<std::int64_t>(events.size()) >= MutationPreparation(store_).overlayFoldThreshold()) {
         baseGenerationID = persistOverlayFold(baseView, nodes, static_cast<std::int64_t>(events.size()));
         events.clear();
     }
@@ -102,7 +116,7 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::preparePersistedPro
         NodeMap applied = nodes;
         TrustedNodeMapApplication::apply(
             operation, applied, true, true,
-            TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_,
+            TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_, *store_.contentAuthority_,
                                                      verified.content));
     }
 
@@ -119,51 +133,58 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::preparePersistedPro
     const std::string eventHash = events.back().eventHash;
 
     const TrustedOverlayRouteReceipt route =
-        buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash, verified);
-    const TrustedViewReceipt view = persistView(baseGenerationID, route, authoritativeBase.viewHash, verified);
-    const TrustedTransactionRecord record =
-        persistPreparedTransaction(TrustedTransactionKind::mutation, requestID, requestHash,
-                                   authoritativeBase.viewHash, view, route, eventHash);
-    std::string digest = projectionCandidateDigest(record, verified);
+        history.buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash, verified);
+    const TrustedViewReceipt view = history.persistView(baseGenerationID, route, authoritativeBase.viewHash, verified);
+    const TrustedTransactionRecord record = TransactionRecords(store_).persistPreparedTransaction(
+        TrustedTransactionKind::mutation, requestID, requestHash, authoritativeBase.viewHash, view, route, eventHash);
+    std::string digest = ProjectionCandidates(store_).projectionCandidateDigest(record, verified);
     return preparedResult(record, view, route, std::move(digest));
 }
 
 // --- Fold ------------------------------------------------------------------------------------------
 
-std::string TrustedProtectedViewStore::persistOverlayFold(const TrustedViewReceipt& view, const NodeMap& nodes,
-                                                          std::int64_t eventCount) const {
+std::string TrustedProtectedViewStore::ProjectionMutations::persistOverlayFold(const TrustedViewReceipt& view,
+                                                                               const NodeMap& nodes,
+                                                                               std::int64_t eventCount) const {
     VerifiedGenerations verified;
     return persistOverlayFold(view, nodes, eventCount, verified);
 }
 
-std::string TrustedProtectedViewStore::persistOverlayFold(const TrustedViewReceipt& view, const NodeMap& nodes,
-                                                          std::int64_t eventCount,
-                                                          VerifiedGenerations& verified) const {
+std::string TrustedProtectedViewStore::ProjectionMutations::persistOverlayFold(const TrustedViewReceipt& view,
+                                                                               const NodeMap& nodes,
+                                                                               std::int64_t eventCount,
+                                                                               VerifiedGenerations& verified) const {
     GenerationNodes folded;
     folded.reserve(nodes.size());
     for (const auto& entry : nodes) {
         folded.push_back(entry.second);
     }
-    return persistGeneration(kFoldSourcePrefix + view.viewHash, eventCount, view.viewHash, std::move(folded), false,
-                             verified)
+    return GenerationRecords(store_)
+        .persistGeneration(kFoldSourcePrefix + view.viewHash, eventCount, view.viewHash, std::move(folded), false,
+                           verified)
         .generationID;
 }
 
 // --- Replay ----------------------------------------------------------------------------------------
 
-std::optional<TrustedPreparedProjectionMutation> TrustedProtectedViewStore::replayedPreparedProjectionMutation(
+std::optional<TrustedPreparedProjectionMutation>
+TrustedProtectedViewStore::ProjectionMutations::replayedPreparedProjectionMutation(
     const std::string& requestID, const std::string& requestHash) const {
     VerifiedHistory verified;
     return replayedPreparedProjectionMutation(requestID, requestHash, verified);
 }
 
-std::optional<TrustedPreparedProjectionMutation> TrustedProtectedViewStore::replayedPreparedProjectionMutation(
-    const std::string& requestID, const std::string& requestHash, VerifiedHistory& verified) const {
+std::optional<TrustedPreparedProjectionMutation>
+TrustedProtectedViewStore::ProjectionMutations::replayedPreparedProjectionMutation(const std::string& requestID,
+                                                                                   const std::string& requestHash,
+                                                                                   VerifiedHistory& verified) const {
+    const ViewHistory history(store_);
+    const TransactionRecords transactions(store_);
     TransactionLocatorIdentity locator;
-    locator.checkoutID = checkoutID_;
+    locator.checkoutID = store_.checkoutID_;
     locator.requestID = requestID;
     const std::string transactionID = locator.digest();
-    const auto directory = transactionDirectory(transactionID);
+    const auto directory = transactions.transactionDirectory(transactionID);
     if (!TrustedStoreDisk::itemExists(directory)) {
         return std::nullopt;
     }
@@ -174,14 +195,14 @@ std::optional<TrustedPreparedProjectionMutation> TrustedProtectedViewStore::repl
         TrustedStoreDisk::markerExists(kAbortedName, directory)) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionAborted);
     }
-    const TrustedTransactionRecord record = readTransaction(transactionID);
+    const TrustedTransactionRecord record = transactions.readTransaction(transactionID);
     if (record.requestID != requestID || record.requestHash != requestHash ||
         record.kind != TrustedTransactionKind::mutation || !record.eventHash) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
     }
-    const TrustedViewReceipt& view = readAndVerifyView(record.newViewHash, verified);
-    const TrustedOverlayRouteReceipt& route = readAndVerifyRoute(record.newRouteHash, verified);
-    std::string digest = projectionCandidateDigest(record, verified);
+    const TrustedViewReceipt& view = history.readAndVerifyView(record.newViewHash, verified);
+    const TrustedOverlayRouteReceipt& route = history.readAndVerifyRoute(record.newRouteHash, verified);
+    std::string digest = ProjectionCandidates(store_).projectionCandidateDigest(record, verified);
     return preparedResult(record, view, route, std::move(digest));
 }
 

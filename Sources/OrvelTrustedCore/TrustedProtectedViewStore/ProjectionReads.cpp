@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapReads.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
@@ -55,6 +58,13 @@ std::vector<const TrustedStoredGenerationNode*> sortedChildren(const NodeMap& no
     return children;
 }
 
+// The cursor of the listing of `parentLogicalID` in `view` after `last`.
+TrustedProjectionEnumerationCursor makeProjectionCursor(const TrustedProjectionViewCoordinate& view,
+                                                        const std::string& parentLogicalID,
+                                                        const TrustedStoredGenerationNode& last) {
+    return TrustedProjectionEnumerationCursor::after(view.viewHash, parentLogicalID, last.name, last.logicalID);
+}
+
 }  // namespace
 
 // --- Lookups and attributes ----------------------------------------------------------------------
@@ -65,7 +75,7 @@ TrustedNodeRecord TrustedProtectedViewStore::projectionLookup(const TrustedProje
     return withSharedStoreLock([&] {
         TrustedStoreDisk::validateToken(parentLogicalID, "parent logical id", kMaximumLogicalIDCharacters);
         TrustedStoreDisk::validateName(name, false);
-        const NodeMap nodes = verifyProjectionStructureLocked(view).second;
+        const NodeMap nodes = ProjectionVerification(*this).verifyProjectionStructureLocked(view).second;
         requireProjectionDirectory(nodes, parentLogicalID);
         for (const auto& [logicalID, node] : nodes) {
             if (node.parentLogicalID == parentLogicalID && node.name == name) {
@@ -80,12 +90,13 @@ TrustedNodeRecord TrustedProtectedViewStore::projectionAttributes(const TrustedP
                                                                   const std::string& logicalID) const {
     return withSharedStoreLock([&] {
         TrustedStoreDisk::validateToken(logicalID, "logical id", kMaximumLogicalIDCharacters);
-        return projectionAttributesIn(verifyProjectionStructureLocked(view).second, logicalID);
+        return NodeMapReads(*this).projectionAttributesIn(
+            ProjectionVerification(*this).verifyProjectionStructureLocked(view).second, logicalID);
     });
 }
 
-TrustedNodeRecord TrustedProtectedViewStore::projectionAttributesIn(const NodeMap& nodes,
-                                                                    const std::string& logicalID) const {
+TrustedNodeRecord TrustedProtectedViewStore::NodeMapReads::projectionAttributesIn(const NodeMap& nodes,
+                                                                                  const std::string& logicalID) const {
     const auto node = nodes.find(logicalID);
     if (node == nodes.end()) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
@@ -103,19 +114,20 @@ TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionEnumerate(
         if (limit < 1 || limit > maximumProjectionEnumerationPage) {
             throw TrustedViewStoreError::limitExceeded("projection enumeration page");
         }
-        return projectionEnumerateIn(verifyProjectionStructureLocked(view).second, view, parentLogicalID, cursor,
-                                     limit);
+        return NodeMapReads(*this).projectionEnumerateIn(
+            ProjectionVerification(*this).verifyProjectionStructureLocked(view).second, view, parentLogicalID, cursor,
+            limit);
     });
 }
 
-TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionEnumerateIn(
+TrustedProjectionEnumerationPage TrustedProtectedViewStore::NodeMapReads::projectionEnumerateIn(
     const NodeMap& nodes, const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
     const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const {
     requireProjectionDirectory(nodes, parentLogicalID);
     return projectionPageOf(sortedChildren(nodes, parentLogicalID), view, parentLogicalID, cursor, limit);
 }
 
-TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionPageOf(
+TrustedProjectionEnumerationPage TrustedProtectedViewStore::NodeMapReads::projectionPageOf(
     const std::vector<const TrustedStoredGenerationNode*>& children, const TrustedProjectionViewCoordinate& view,
     const std::string& parentLogicalID, const std::optional<TrustedProjectionEnumerationCursor>& cursor,
     std::int64_t limit) const {
@@ -152,9 +164,10 @@ TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionPageOf(
 TrustedProjectionVerificationReceipt TrustedProtectedViewStore::withVerifiedProjection(
     const TrustedProjectionViewCoordinate& view,
     const std::function<void(const VerifiedProjectionReads&)>& body) const {
+    const ProjectionVerification verification(*this);
     return withSharedStoreLock([&] {
-        const auto [receipt, nodes] = verifyProjectionStructureLocked(view);
-        const std::int64_t verifiedObjects = verifyProjectionContentLocked(nodes);
+        const auto [receipt, nodes] = verification.verifyProjectionStructureLocked(view);
+        const std::int64_t verifiedObjects = verification.verifyProjectionContentLocked(nodes);
         body(VerifiedProjectionReads(*this, view, nodes));
         return TrustedProjectionVerificationReceipt{view, receipt.overlayCheckpointHash, verifiedObjects};
     });
@@ -185,7 +198,7 @@ TrustedNodeRecord TrustedProtectedViewStore::VerifiedProjectionReads::projection
     const TrustedProjectionViewCoordinate& view, const std::string& logicalID) const {
     requireVerifiedView(view);
     TrustedStoreDisk::validateToken(logicalID, "logical id", kMaximumLogicalIDCharacters);
-    return store_.projectionAttributesIn(nodes_, logicalID);
+    return NodeMapReads(store_).projectionAttributesIn(nodes_, logicalID);
 }
 
 TrustedProjectionEnumerationPage TrustedProtectedViewStore::VerifiedProjectionReads::projectionEnumerate(
@@ -199,24 +212,14 @@ TrustedProjectionEnumerationPage TrustedProtectedViewStore::VerifiedProjectionRe
     requireProjectionDirectory(nodes_, parentLogicalID);
     static const std::vector<const TrustedStoredGenerationNode*> none;
     const auto children = children_.find(parentLogicalID);
-    return store_.projectionPageOf(children == children_.end() ? none : children->second, view, parentLogicalID,
-                                   cursor, limit);
+    return NodeMapReads(store_).projectionPageOf(children == children_.end() ? none : children->second, view,
+                                                 parentLogicalID, cursor, limit);
 }
 
-void TrustedProtectedViewStore::verifyProjectionCursor(const TrustedProjectionEnumerationCursor& cursor,
-                                                       const TrustedProjectionViewCoordinate& view,
-                                                       const std::string& parentLogicalID) const {
+void TrustedProtectedViewStore::NodeMapReads::verifyProjectionCursor(const TrustedProjectionEnumerationCursor& cursor,
+                                                                     const TrustedProjectionViewCoordinate& view,
+                                                                     const std::string& parentLogicalID) const {
     cursor.accept(view.viewHash, parentLogicalID);
-}
-
-TrustedProjectionEnumerationCursor TrustedProtectedViewStore::makeProjectionCursor(
-    const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
-    const TrustedStoredGenerationNode& last) const {
-    return TrustedProjectionEnumerationCursor::after(view.viewHash, parentLogicalID, last.name, last.logicalID);
-}
-
-std::uint64_t TrustedProtectedViewStore::leaseOrdinal(const std::string& leaseID) {
-    return TrustedViewLease::leaseOrdinal(leaseID);
 }
 
 // --- Statistics and capacity -----------------------------------------------------------------------
@@ -224,7 +227,7 @@ std::uint64_t TrustedProtectedViewStore::leaseOrdinal(const std::string& leaseID
 TrustedProjectionStatistics TrustedProtectedViewStore::projectionStatistics(
     const TrustedProjectionViewCoordinate& view) const {
     return withSharedStoreLock([&] {
-        const NodeMap nodes = verifyProjectionStructureLocked(view).second;
+        const NodeMap nodes = ProjectionVerification(*this).verifyProjectionStructureLocked(view).second;
         TrustedProjectionStatistics statistics;
         for (const auto& [logicalID, node] : nodes) {
             statistics = statistics.adding(node.kind, node.size);
@@ -247,17 +250,17 @@ TrustedProjectionStorageCapacity TrustedProtectedViewStore::projectionStorageCap
 
 // --- Byte reads --------------------------------------------------------------------------------------
 
-void TrustedProtectedViewStore::validateReadRange(std::int64_t offset, std::int64_t length) const {
+void TrustedProtectedViewStore::NodeMapReads::validateReadRange(std::int64_t offset, std::int64_t length) const {
     if (offset < 0 || length < 0) {
         throw TrustedViewStoreError::invalidInput("read range");
     }
-    if (length > limits_.maximumReadBytes) {
+    if (length > store_.limits_.maximumReadBytes) {
         throw TrustedViewStoreError::limitExceeded("read length");
     }
 }
 
-Bytes TrustedProtectedViewStore::readFileRange(const NodeMap& nodes, const std::string& logicalID,
-                                               std::int64_t offset, std::int64_t length) const {
+Bytes TrustedProtectedViewStore::NodeMapReads::readFileRange(const NodeMap& nodes, const std::string& logicalID,
+                                                             std::int64_t offset, std::int64_t length) const {
     const auto node = nodes.find(logicalID);
     if (node == nodes.end()) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
@@ -267,16 +270,19 @@ Bytes TrustedProtectedViewStore::readFileRange(const NodeMap& nodes, const std::
     }
     // Each chunk is verified as it is read; an offset at or past the end or
     // a zero length reads none.
-    return contentAuthority_->readRange(requiredContentReference(node->second), offset, length);
+    return store_.contentAuthority_->readRange(GenerationRecords(store_).requiredContentReference(node->second), offset,
+                                               length);
 }
 
 Bytes TrustedProtectedViewStore::projectionRead(const TrustedProjectionViewCoordinate& view,
                                                 const std::string& logicalID, std::int64_t offset,
                                                 std::int64_t length) const {
+    const NodeMapReads reads(*this);
     return withSharedStoreLock([&] {
         TrustedStoreDisk::validateToken(logicalID, "logical id", kMaximumLogicalIDCharacters);
-        validateReadRange(offset, length);
-        return readFileRange(verifyProjectionStructureLocked(view).second, logicalID, offset, length);
+        reads.validateReadRange(offset, length);
+        return reads.readFileRange(ProjectionVerification(*this).verifyProjectionStructureLocked(view).second,
+                                   logicalID, offset, length);
     });
 }
 

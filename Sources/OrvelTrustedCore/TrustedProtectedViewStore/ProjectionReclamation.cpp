@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionReclamation.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 
 namespace orvel::trusted_core {
 
@@ -51,6 +54,7 @@ bool holdsNothing(const fs::path& directory) {
 
 void TrustedProtectedViewStore::reclaimFinalizedProjection(const std::string& transactionID,
                                                            const std::string& candidateDigest) const {
+    const TransactionRecords transactions(*this);
     withExclusiveStoreLock([&] {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
@@ -61,7 +65,7 @@ void TrustedProtectedViewStore::reclaimFinalizedProjection(const std::string& tr
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(candidateDigest)) {
             throw TrustedViewStoreError::invalidInput("projection candidate digest");
         }
-        const fs::path directory = transactionDirectory(transactionID);
+        const fs::path directory = transactions.transactionDirectory(transactionID);
         if (!TrustedStoreDisk::itemExists(directory)) {
             return;
         }
@@ -69,17 +73,20 @@ void TrustedProtectedViewStore::reclaimFinalizedProjection(const std::string& tr
         // is finished whatever digest the caller names. So it is when only
         // the empty directory is left, the marker removed last.
         if (!TrustedStoreDisk::markerExists(kReclaimingName, directory) && !holdsNothing(directory) &&
-            projectionCandidateDigest(readTransaction(transactionID)) != candidateDigest) {
+            ProjectionCandidates(*this).projectionCandidateDigest(transactions.readTransaction(transactionID)) !=
+                candidateDigest) {
             throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
         }
-        reclaimTerminalProjection(transactionID);
+        ProjectionReclamation(*this).reclaimTerminalProjection(transactionID);
     });
 }
 
-void TrustedProtectedViewStore::reclaimTerminalProjection(const std::string& transactionID) const {
-    const fs::path directory = transactionDirectory(transactionID);
+void TrustedProtectedViewStore::ProjectionReclamation::reclaimTerminalProjection(
+    const std::string& transactionID) const {
+    const TransactionRecords transactions(store_);
+    const fs::path directory = transactions.transactionDirectory(transactionID);
     if (!TrustedStoreDisk::itemExists(directory)) {
-        faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
+        store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
         return;
     }
     if (!TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
@@ -89,9 +96,9 @@ void TrustedProtectedViewStore::reclaimTerminalProjection(const std::string& tra
             if (!committed && holdsNothing(directory)) {
                 // A reclaim that stopped after its marker, the last file, went:
                 // only the directory is left to remove.
-                removePendingTransaction(transactionID);
-                TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
-                faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
+                transactions.removePendingTransaction(transactionID);
+                TrustedStoreDisk::removeEmptyDirectory(directory, store_.durabilityBarrier_);
+                store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
                 return;
             }
             throw TrustedViewStoreError::corruptStore("projection is not terminal");
@@ -102,18 +109,19 @@ void TrustedProtectedViewStore::reclaimTerminalProjection(const std::string& tra
             throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
         }
         // The last check of the record's integrity before it goes.
-        static_cast<void>(readTransaction(transactionID));
-        TrustedStoreDisk::writeMarker(kReclaimingName, directory, durabilityBarrier_);
+        static_cast<void>(transactions.readTransaction(transactionID));
+        TrustedStoreDisk::writeMarker(kReclaimingName, directory, store_.durabilityBarrier_);
     }
-    faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerDurable);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerDurable);
     finishTransactionReclaim(transactionID, {kAbortedName, kCommittedName, kPreparedName, kReclaimingName, kRecordName},
                              "reclaiming projection inventory");
 }
 
-void TrustedProtectedViewStore::finishTransactionReclaim(const std::string& transactionID,
-                                                         const std::set<std::string>& permitted,
-                                                         const char* inventoryReason) const {
-    const fs::path directory = transactionDirectory(transactionID);
+void TrustedProtectedViewStore::ProjectionReclamation::finishTransactionReclaim(const std::string& transactionID,
+                                                                                const std::set<std::string>& permitted,
+                                                                                const char* inventoryReason) const {
+    const TransactionRecords transactions(store_);
+    const fs::path directory = transactions.transactionDirectory(transactionID);
     const auto entries = TrustedStoreDisk::directoryEntries(directory, kReclaimingEntries, std::nullopt);
     const auto holds = [&entries](const char* name) {
         return std::find(entries.begin(), entries.end(), name) != entries.end();
@@ -124,26 +132,26 @@ void TrustedProtectedViewStore::finishTransactionReclaim(const std::string& tran
         throw TrustedViewStoreError::corruptStore(inventoryReason);
     }
 
-    removePendingTransaction(transactionID);
-    faultInjector_(TrustedViewStoreFailpoint::afterReclaimPendingRemoved);
+    transactions.removePendingTransaction(transactionID);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimPendingRemoved);
 
     const auto remove = [&](const char* name) {
         if (holds(name) && TrustedStoreDisk::itemExists(directory / name)) {
-            TrustedStoreDisk::removeValidatedRegular(directory / name, 0400, durabilityBarrier_);
+            TrustedStoreDisk::removeValidatedRegular(directory / name, 0400, store_.durabilityBarrier_);
         }
     };
     remove(kAbortedName);
     remove(kCommittedName);
-    faultInjector_(TrustedViewStoreFailpoint::afterReclaimAbortedRemoved);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimAbortedRemoved);
     remove(kPreparedName);
-    faultInjector_(TrustedViewStoreFailpoint::afterReclaimPreparedRemoved);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimPreparedRemoved);
     remove(kRecordName);
-    faultInjector_(TrustedViewStoreFailpoint::afterReclaimRecordRemoved);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimRecordRemoved);
     // The marker goes last: until then a crash resumes the reclaim here.
     remove(kReclaimingName);
-    faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerRemoved);
-    TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
-    faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerRemoved);
+    TrustedStoreDisk::removeEmptyDirectory(directory, store_.durabilityBarrier_);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
 }
 
 // --- Compaction --------------------------------------------------------------------------------
@@ -154,7 +162,7 @@ TrustedProjectionCompactionReceipt TrustedProtectedViewStore::compactAndReclaimP
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        const auto roots = projectionReclamationRoots(snapshot);
+        const auto roots = ProjectionReclamation(*this).projectionReclamationRoots(snapshot);
         TrustedProjectionCompactionReceipt receipt;
         receipt.authoritySequence = snapshot.authoritySequence;
         receipt.protectedViewCount = static_cast<std::int64_t>(roots.size());
@@ -162,13 +170,14 @@ TrustedProjectionCompactionReceipt TrustedProtectedViewStore::compactAndReclaimP
     });
 }
 
-std::map<std::string, TrustedProjectionViewCoordinate> TrustedProtectedViewStore::projectionReclamationRoots(
+std::map<std::string, TrustedProjectionViewCoordinate>
+TrustedProtectedViewStore::ProjectionReclamation::projectionReclamationRoots(
     const TrustedProjectionReachabilitySnapshot& snapshot) const {
     // The snapshot's position is judged before the store is read; its
     // coordinates are taken as they are, the candidates' views are read and
     // verified here.
     snapshot.validateAuthorityPosition();
-    return snapshot.protectedRoots(undecidedProjectionCandidatesLocked(false));
+    return snapshot.protectedRoots(ProjectionCandidates(store_).undecidedProjectionCandidatesLocked(false));
 }
 
 }  // namespace orvel::trusted_core

@@ -6,12 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/PendingTransactions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionDecisions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionReclamation.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 
 namespace orvel::trusted_core {
 
+using internal::TerminalMarker;
+using internal::terminalMarkerOf;
 using store_files::kPendingName;
 using store_files::kPreparedName;
 using store_files::kReclaimingName;
@@ -47,6 +58,11 @@ bool appliesBefore(const TrustedProjectionAuthorityDecision& left, const Trusted
 TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
     const TrustedProjectionAuthorityHead& authoritativeHead,
     const std::vector<TrustedProjectionAuthorityDecision>& decisions) const {
+    const TransactionRecords transactions(*this);
+    const ProjectionRecovery projectionRecovery(*this);
+    const ProjectionReclamation reclamation(*this);
+    const ProjectionDecisions decisionSteps(*this);
+    const OpenTimeRecovery recovery(*this);
     return withExclusiveStoreLock([&] {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
@@ -54,8 +70,8 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
         if (static_cast<std::int64_t>(decisions.size()) > limits_.maximumRecoveryTransactions) {
             throw TrustedViewStoreError::limitExceeded("authority decisions");
         }
-        static_cast<void>(validateAuthorityHead(authoritativeHead));
-        if (const auto stored = readPublishedPointer()) {
+        static_cast<void>(projectionRecovery.validateAuthorityHead(authoritativeHead));
+        if (const auto stored = transactions.readPublishedPointer()) {
             const bool behind = stored->sequence > authoritativeHead.authoritySequence;
             const bool elsewhere = stored->sequence == authoritativeHead.authoritySequence &&
                                    stored->viewHash != authoritativeHead.view.viewHash;
@@ -67,7 +83,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
         std::set<std::string> decisionIDs;
         std::set<std::string> decidedTransactions;
         for (const auto& decision : decisions) {
-            validateAuthorityDecision(decision);
+            decisionSteps.validateAuthorityDecision(decision);
             if (!decisionIDs.insert(decision.authorityDecisionID).second ||
                 !decidedTransactions.insert(decision.transactionID).second) {
                 throw TrustedViewStoreError::invalidInput("duplicate authority decision");
@@ -82,57 +98,57 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
         // listings tells. Otherwise there is nothing to sweep, and the sweep,
         // which walks every directory of the store's history, is skipped.
         ProjectionSweep sweep = projectionSweepDue();
-        if (sweep == ProjectionSweep::nothing && transactionListingsHoldATemporary()) {
+        if (sweep == ProjectionSweep::nothing && projectionRecovery.transactionListingsHoldATemporary()) {
             sweep = ProjectionSweep::everything;
         }
         if (sweep == ProjectionSweep::everything) {
-            sweepInterruptedWrites();
+            recovery.sweepInterruptedWrites();
         } else if (sweep == ProjectionSweep::generations) {
-            completeInterruptedGenerations();
+            recovery.completeInterruptedGenerations();
         }
 
         std::vector<TrustedProjectionAuthorityDecision> ordered = decisions;
         std::stable_sort(ordered.begin(), ordered.end(), appliesBefore);
         TrustedProjectionRecoveryResult result;
         for (const auto& decision : ordered) {
-            if (applyProjectionDecisionLocked(decision)) {
+            if (decisionSteps.applyProjectionDecisionLocked(decision)) {
                 ++(decision.outcome == TrustedProjectionAuthorityOutcome::committed ? result.finalized
                                                                                      : result.aborted);
             }
         }
 
-        const auto candidates = projectionRecoveryCandidateIDs();
+        const auto candidates = projectionRecovery.projectionRecoveryCandidateIDs();
         result.inspected = static_cast<std::int64_t>(candidates.size());
         VerifiedHistory verified;
         for (const auto& transactionID : candidates) {
-            const fs::path directory = transactionDirectory(transactionID);
+            const fs::path directory = transactions.transactionDirectory(transactionID);
             if (!TrustedStoreDisk::itemExists(directory)) {
-                removePendingTransaction(transactionID);
+                transactions.removePendingTransaction(transactionID);
                 continue;
             }
             if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
-                reclaimTerminalProjection(transactionID);
+                reclamation.reclaimTerminalProjection(transactionID);
                 continue;
             }
             if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
-                cleanupUnpreparedTransaction(transactionID);
+                PendingTransactions(*this).cleanupUnpreparedTransaction(transactionID);
                 continue;
             }
             if (terminalMarkerOf(directory) != TerminalMarker::none) {
-                removePendingTransaction(transactionID);
+                transactions.removePendingTransaction(transactionID);
                 // A transaction decided in this call keeps its directory until
                 // the authority has acknowledged the finalisation.
                 if (decidedTransactions.count(transactionID) == 0) {
-                    reclaimTerminalProjection(transactionID);
+                    reclamation.reclaimTerminalProjection(transactionID);
                 }
                 continue;
             }
-            const TrustedTransactionRecord record = readTransaction(transactionID);
-            static_cast<void>(readAndVerifyView(record.newViewHash, verified));
+            const TrustedTransactionRecord record = transactions.readTransaction(transactionID);
+            static_cast<void>(ViewHistory(*this).readAndVerifyView(record.newViewHash, verified));
             ++result.unresolved;
         }
 
-        repairDerivedPointer(authoritativeHead.authoritySequence, std::nullopt, authoritativeHead.view);
+        decisionSteps.repairDerivedPointer(authoritativeHead.authoritySequence, std::nullopt, authoritativeHead.view);
         faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
         setProjectionSweepDue(ProjectionSweep::nothing);
         result.repairedHead = authoritativeHead;
@@ -140,7 +156,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
     });
 }
 
-TrustedProjectionVerificationReceipt TrustedProtectedViewStore::validateAuthorityHead(
+TrustedProjectionVerificationReceipt TrustedProtectedViewStore::ProjectionRecovery::validateAuthorityHead(
     const TrustedProjectionAuthorityHead& head) const {
     if (head.authoritySequence < 1) {
         throw TrustedViewStoreError::invalidInput("authority sequence");
@@ -148,16 +164,17 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::validateAuthorit
     if (!TrustedSupportedNamespaceInventoryHasher::isHash(head.authorityReceiptHash)) {
         throw TrustedViewStoreError::invalidInput("authority receipt hash");
     }
-    const auto verified = verifyProjectionStructureLocked(head.view);
+    const auto verified = ProjectionVerification(store_).verifyProjectionStructureLocked(head.view);
     return TrustedProjectionVerificationReceipt{head.view, verified.first.overlayCheckpointHash, 0};
 }
 
-bool TrustedProtectedViewStore::transactionListingsHoldATemporary() const {
-    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+bool TrustedProtectedViewStore::ProjectionRecovery::transactionListingsHoldATemporary() const {
+    const std::int64_t maximum = store_.limits_.maximumRecoveryTransactions;
     constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
     const std::int64_t listed = maximum < 0 || maximum > largest - 2 ? largest : maximum + 2;
     try {
-        for (const fs::path& directory : {root_ / "transactions" / kPendingName, root_ / "transactions"}) {
+        for (const fs::path& directory :
+             {store_.root_ / "transactions" / kPendingName, store_.root_ / "transactions"}) {
             const auto names = TrustedStoreDisk::directoryEntries(directory, listed, std::nullopt);
             if (std::any_of(names.begin(), names.end(),
                             [](const std::string& name) { return name.starts_with(".tmp-"); })) {
@@ -172,20 +189,20 @@ bool TrustedProtectedViewStore::transactionListingsHoldATemporary() const {
     return false;
 }
 
-std::vector<std::string> TrustedProtectedViewStore::projectionRecoveryCandidateIDs() const {
-    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+std::vector<std::string> TrustedProtectedViewStore::ProjectionRecovery::projectionRecoveryCandidateIDs() const {
+    const std::int64_t maximum = store_.limits_.maximumRecoveryTransactions;
     // One entry past the limit is asked for, which must itself be a count.
     if (maximum == std::numeric_limits<std::int64_t>::max()) {
         throw TrustedViewStoreError::limitExceeded("pending transactions");
     }
     std::set<std::string> identifiers;
     const auto pending =
-        TrustedStoreDisk::directoryEntries(root_ / "transactions" / kPendingName, maximum + 1, std::nullopt);
+        TrustedStoreDisk::directoryEntries(store_.root_ / "transactions" / kPendingName, maximum + 1, std::nullopt);
     if (static_cast<std::int64_t>(pending.size()) > maximum) {
         throw TrustedViewStoreError::limitExceeded("pending transactions");
     }
     for (const auto& name : pending) {
-        verifyPendingTransaction(name);
+        PendingTransactions(store_).verifyPendingTransaction(name);
         identifiers.insert(name);
     }
 
@@ -194,7 +211,7 @@ std::vector<std::string> TrustedProtectedViewStore::projectionRecoveryCandidateI
     // the limit, so that too many directories are told as such.
     constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
     const std::int64_t listed = maximum > largest - 2 ? largest : maximum + 2;
-    const auto entries = TrustedStoreDisk::directoryEntries(root_ / "transactions", listed, std::nullopt);
+    const auto entries = TrustedStoreDisk::directoryEntries(store_.root_ / "transactions", listed, std::nullopt);
     std::vector<std::string> counted;
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(counted), [](const std::string& name) {
         return name != kPendingName && !TrustedStoreDisk::isTemporaryName(name);

@@ -2,9 +2,13 @@
 #include <string>
 #include <utility>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/AssembledWrites.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionCandidates.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionMutations.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
@@ -31,7 +35,7 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionTr
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        ensureProjectionPreparationCapacity();
+        ProjectionCandidates(*this).ensureProjectionPreparationCapacity();
         TrustedStoreDisk::validateToken(requestID, "request id", kRequestIDCharacters);
         TrustedStoreDisk::validateToken(logicalID, "logical id", kLogicalIDCharacters);
         if (!TrustedChunkedContentAuthority::isDigestText(expectedItemVersion)) {
@@ -42,7 +46,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionTr
         }
 
         VerifiedHistory verified;
-        const auto [baseView, nodes] = verifyProjectionStructureLocked(authoritativeBase, verified);
+        const auto [baseView, nodes] =
+            ProjectionVerification(*this).verifyProjectionStructureLocked(authoritativeBase, verified);
         const auto found = nodes.find(logicalID);
         if (found == nodes.end() || found->second.kind != TrustedNodeKind::file ||
             found->second.itemVersion != expectedItemVersion) {
@@ -60,13 +65,15 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionTr
         identity.targetLength = targetLength;
         identity.metadata = metadata;
         const std::string requestHash = identity.digest();
-        if (auto replayed = replayedPreparedProjectionMutation(requestID, requestHash, verified)) {
+        if (auto replayed =
+                ProjectionMutations(*this).replayedPreparedProjectionMutation(requestID, requestHash, verified)) {
             return std::move(*replayed);
         }
 
         const TrustedContentReference content = contentAuthority_->copyOnWrite(
             TrustedNodeMapApplication::requiredContentReference(node), targetLength, std::nullopt, 0, {});
-        return prepareChunkedContentMutation(identity, requestHash, baseView, nodes, node, content, verified);
+        return AssembledWrites(*this).prepareChunkedContentMutation(identity, requestHash, baseView, nodes, node,
+                                                                    content, verified);
     });
 }
 

@@ -1,4 +1,8 @@
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ContentObjects.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -10,14 +14,14 @@ namespace orvel::trusted_core {
 TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjectionStructure(
     const TrustedProjectionViewCoordinate& view) const {
     return withSharedStoreLock([&] {
-        const auto verified = verifyProjectionStructureLocked(view);
+        const auto verified = ProjectionVerification(*this).verifyProjectionStructureLocked(view);
         return TrustedProjectionVerificationReceipt{view, verified.first.overlayCheckpointHash, 0};
     });
 }
 
 TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjection(
     const TrustedProjectionViewCoordinate& view) const {
-    return withSharedStoreLock([&] { return verifyProjectionLocked(view); });
+    return withSharedStoreLock([&] { return ProjectionVerification(*this).verifyProjectionLocked(view); });
 }
 
 void TrustedProtectedViewStore::verifyProjectionObject(const std::string& digest, std::int64_t expectedSize) const {
@@ -25,46 +29,49 @@ void TrustedProtectedViewStore::verifyProjectionObject(const std::string& digest
         if (expectedSize < 0 || expectedSize > limits_.maximumObjectBytes) {
             throw TrustedViewStoreError::limitExceeded("object bytes");
         }
-        verifyStoredObjectStream(digest, expectedSize, false);
+        ContentObjects(*this).verifyStoredObjectStream(digest, expectedSize, false);
     });
 }
 
 std::pair<TrustedViewReceipt, TrustedProtectedViewStore::NodeMap>
-TrustedProtectedViewStore::verifyProjectionStructureLocked(const TrustedProjectionViewCoordinate& view) const {
+TrustedProtectedViewStore::ProjectionVerification::verifyProjectionStructureLocked(
+    const TrustedProjectionViewCoordinate& view) const {
     VerifiedHistory verified;
     return verifyProjectionStructureLocked(view, verified);
 }
 
 std::pair<TrustedViewReceipt, TrustedProtectedViewStore::NodeMap>
-TrustedProtectedViewStore::verifyProjectionStructureLocked(const TrustedProjectionViewCoordinate& view,
-                                                           VerifiedHistory& verified) const {
+TrustedProtectedViewStore::ProjectionVerification::verifyProjectionStructureLocked(
+    const TrustedProjectionViewCoordinate& view, VerifiedHistory& verified) const {
+    const ViewHistory history(store_);
     view.validateShape();
-    const TrustedViewReceipt receipt = readAndVerifyView(view.viewHash, verified);
+    const TrustedViewReceipt receipt = history.readAndVerifyView(view.viewHash, verified);
     if (receipt.generationID != view.generationID) {
         throw TrustedViewStoreError::corruptStore("projection generation binding");
     }
     if (receipt.overlayRouteHash != view.routeHash) {
         throw TrustedViewStoreError::corruptStore("projection route binding");
     }
-    const auto& route = readAndVerifyRoute(view.routeHash, verified);
-    const auto& events = readAndVerifyOverlay(route.overlay, verified);
-    return {receipt, materialize(view.generationID, events, false, verified)};
+    const auto& route = history.readAndVerifyRoute(view.routeHash, verified);
+    const auto& events = history.readAndVerifyOverlay(route.overlay, verified);
+    return {receipt, history.materialize(view.generationID, events, false, verified)};
 }
 
-TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjectionLocked(
+TrustedProjectionVerificationReceipt TrustedProtectedViewStore::ProjectionVerification::verifyProjectionLocked(
     const TrustedProjectionViewCoordinate& view) const {
     const auto [receipt, nodes] = verifyProjectionStructureLocked(view);
     return {view, receipt.overlayCheckpointHash, verifyProjectionContentLocked(nodes)};
 }
 
-std::int64_t TrustedProtectedViewStore::verifyProjectionContentLocked(const NodeMap& nodes) const {
+std::int64_t TrustedProtectedViewStore::ProjectionVerification::verifyProjectionContentLocked(
+    const NodeMap& nodes) const {
     std::int64_t verifiedObjects = 0;
     TrustedChunkedContentAuthority::VerificationSession session;
     for (const auto& [logicalID, node] : nodes) {
         if (node.kind != TrustedNodeKind::file) {
             continue;
         }
-        contentAuthority_->verifyComplete(requiredContentReference(node), session);
+        store_.contentAuthority_->verifyComplete(GenerationRecords(store_).requiredContentReference(node), session);
         ++verifiedObjects;
     }
     return verifiedObjects;

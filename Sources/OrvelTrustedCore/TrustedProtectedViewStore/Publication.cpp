@@ -2,10 +2,14 @@
 #include <cstdint>
 #include <string>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
-#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
 
@@ -35,18 +39,21 @@ using store_files::kRequestIDCharacters;
 TrustedPreparedPublication TrustedProtectedViewStore::freezeRebaseAndPrepare(
     const std::string& requestID, const std::optional<std::string>& expectedViewHash,
     const std::optional<std::string>& expectedRouteHash, const std::string& targetGenerationID) const {
+    const ViewHistory history(*this);
+    const TransactionRecords transactions(*this);
     return withExclusiveStoreLock([&]() -> TrustedPreparedPublication {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        static_cast<void>(recoverLocked());
+        static_cast<void>(TransactionRecovery(*this).recoverLocked());
         TrustedStoreDisk::validateToken(requestID, "request id", kRequestIDCharacters);
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(targetGenerationID)) {
             throw TrustedViewStoreError::invalidInput("target generation id");
         }
         // The target and its content are proven once for the whole call.
         VerifiedHistory verified;
-        static_cast<void>(readAndVerifyGeneration(targetGenerationID, true, verified.generations));
+        static_cast<void>(
+            GenerationRecords(*this).readAndVerifyGeneration(targetGenerationID, true, verified.generations));
 
         PublicationRequestIdentity identity;
         identity.requestID = requestID;
@@ -60,16 +67,16 @@ TrustedPreparedPublication TrustedProtectedViewStore::freezeRebaseAndPrepare(
 
         std::optional<TrustedViewReceipt> base;
         OverlayEvents events;
-        if (const auto pointer = readPublishedPointer()) {
-            base = readAndVerifyView(pointer->viewHash);
+        if (const auto pointer = transactions.readPublishedPointer()) {
+            base = history.readAndVerifyView(pointer->viewHash);
             if (!expectedViewHash || *expectedViewHash != base->viewHash) {
                 throw TrustedViewStoreError::conflict("published view moved");
             }
             if (!expectedRouteHash || *expectedRouteHash != base->overlayRouteHash) {
                 throw TrustedViewStoreError::conflict("overlay route moved");
             }
-            const TrustedOverlayRouteReceipt route = readAndVerifyRoute(base->overlayRouteHash);
-            events = readAndVerifyOverlay(route.overlay);
+            const TrustedOverlayRouteReceipt route = history.readAndVerifyRoute(base->overlayRouteHash);
+            events = history.readAndVerifyOverlay(route.overlay);
         } else {
             if (expectedViewHash) {
                 throw TrustedViewStoreError::conflict("published view moved");
@@ -82,7 +89,7 @@ TrustedPreparedPublication TrustedProtectedViewStore::freezeRebaseAndPrepare(
         // The published events must still apply on the target; what refuses
         // them is reported as the one rendered error of a rebase conflict.
         try {
-            static_cast<void>(materialize(targetGenerationID, events, true, verified));
+            static_cast<void>(history.materialize(targetGenerationID, events, true, verified));
         } catch (const TrustedViewStoreError& error) {
             throw TrustedViewStoreError::rebaseConflict({error.rendered()});
         }
@@ -91,9 +98,9 @@ TrustedPreparedPublication TrustedProtectedViewStore::freezeRebaseAndPrepare(
             base ? std::optional<std::string>(base->viewHash) : std::nullopt;
         const std::optional<std::string> baseRouteHash =
             base ? std::optional<std::string>(base->overlayRouteHash) : std::nullopt;
-        const TrustedOverlayRouteReceipt route = buildOverlayRoute(targetGenerationID, events, baseRouteHash);
-        const TrustedViewReceipt view = persistView(targetGenerationID, route, baseViewHash);
-        const TrustedTransactionRecord record = persistPreparedTransaction(
+        const TrustedOverlayRouteReceipt route = history.buildOverlayRoute(targetGenerationID, events, baseRouteHash);
+        const TrustedViewReceipt view = history.persistView(targetGenerationID, route, baseViewHash);
+        const TrustedTransactionRecord record = transactions.persistPreparedTransaction(
             TrustedTransactionKind::publication, requestID, requestHash, baseViewHash, view, route, std::nullopt);
 
         TrustedPreparedPublication prepared;
@@ -108,7 +115,9 @@ TrustedPreparedPublication TrustedProtectedViewStore::freezeRebaseAndPrepare(
 
 std::optional<TrustedPreparedPublication> TrustedProtectedViewStore::replayedPreparedPublication(
     const std::string& requestID, const std::string& requestHash) const {
-    const auto record = replayableTransaction(requestID, requestHash, TrustedTransactionKind::publication);
+    const ViewHistory history(*this);
+    const auto record =
+        TransactionRecords(*this).replayableTransaction(requestID, requestHash, TrustedTransactionKind::publication);
     if (!record) {
         return std::nullopt;
     }
@@ -116,13 +125,15 @@ std::optional<TrustedPreparedPublication> TrustedProtectedViewStore::replayedPre
     prepared.transactionID = record->transactionID;
     prepared.requestID = requestID;
     prepared.oldViewHash = record->oldViewHash;
-    prepared.newView = readAndVerifyView(record->newViewHash);
-    prepared.newRoute = readAndVerifyRoute(record->newRouteHash);
+    prepared.newView = history.readAndVerifyView(record->newViewHash);
+    prepared.newRoute = history.readAndVerifyRoute(record->newRouteHash);
     return prepared;
 }
 
 TrustedViewReceipt TrustedProtectedViewStore::publishCAS(const std::string& transactionID,
                                                          const std::optional<std::string>& expectedViewHash) const {
+    const ViewHistory history(*this);
+    const TransactionRecords transactions(*this);
     return withExclusiveStoreLock([&]() -> TrustedViewReceipt {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
@@ -130,7 +141,7 @@ TrustedViewReceipt TrustedProtectedViewStore::publishCAS(const std::string& tran
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(transactionID)) {
             throw TrustedViewStoreError::invalidInput("transaction id");
         }
-        const fs::path directory = transactionDirectory(transactionID);
+        const fs::path directory = transactions.transactionDirectory(transactionID);
         if (!TrustedStoreDisk::itemExists(directory)) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
         }
@@ -143,7 +154,7 @@ TrustedViewReceipt TrustedProtectedViewStore::publishCAS(const std::string& tran
         if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
             throw TrustedViewStoreError::corruptStore("transaction is not prepared");
         }
-        const TrustedTransactionRecord record = readTransaction(transactionID);
+        const TrustedTransactionRecord record = transactions.readTransaction(transactionID);
         if (record.kind != TrustedTransactionKind::publication) {
             throw TrustedViewStoreError::invalidInput("publication transaction");
         }
@@ -152,32 +163,32 @@ TrustedViewReceipt TrustedProtectedViewStore::publishCAS(const std::string& tran
         }
 
         if (TrustedStoreDisk::markerExists(kCommittedName, directory)) {
-            TrustedViewReceipt published = readAndVerifyView(record.newViewHash);
-            const auto pointer = readPublishedPointer();
+            TrustedViewReceipt published = history.readAndVerifyView(record.newViewHash);
+            const auto pointer = transactions.readPublishedPointer();
             if (!pointer) {
                 throw TrustedViewStoreError::corruptStore("committed pointer moved backward");
             }
-            const TrustedViewReceipt current = readAndVerifyView(pointer->viewHash);
-            if (!viewIsAncestor(published.viewHash, current.viewHash)) {
+            const TrustedViewReceipt current = history.readAndVerifyView(pointer->viewHash);
+            if (!history.viewIsAncestor(published.viewHash, current.viewHash)) {
                 throw TrustedViewStoreError::corruptStore("committed pointer moved backward");
             }
             return published;
         }
 
-        if (const auto pointer = readPublishedPointer()) {
-            const TrustedViewReceipt current = readAndVerifyView(pointer->viewHash);
+        if (const auto pointer = transactions.readPublishedPointer()) {
+            const TrustedViewReceipt current = history.readAndVerifyView(pointer->viewHash);
             if (!expectedViewHash || *expectedViewHash != current.viewHash) {
                 throw TrustedViewStoreError::conflict("published view moved");
             }
         } else if (expectedViewHash) {
             throw TrustedViewStoreError::conflict("published view moved");
         }
-        TrustedViewReceipt published = readAndVerifyView(record.newViewHash);
-        replacePublishedPointer(expectedViewHash, published.viewHash);
+        TrustedViewReceipt published = history.readAndVerifyView(record.newViewHash);
+        transactions.replacePublishedPointer(expectedViewHash, published.viewHash);
         faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
         TrustedStoreDisk::writeMarker(kCommittedName, directory, durabilityBarrier_);
         faultInjector_(TrustedViewStoreFailpoint::afterCommittedMarkerDurable);
-        removePendingTransaction(transactionID);
+        transactions.removePendingTransaction(transactionID);
         return published;
     });
 }

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedDurableProtectedCreate.hpp"
 #include "OrvelTrustedDurability/TrustedImmutableFilePublication.hpp"
@@ -15,7 +18,6 @@
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/PosixError.hpp"
 #include "Platform/Files/UniqueFd.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
@@ -282,16 +284,17 @@ TrustedProtectedViewStore::TrustedProtectedViewStore(Configuration configuration
 // --- Opening -------------------------------------------------------------------------
 
 void TrustedProtectedViewStore::openLocked() {
+    const LeaseRecords leases(*this);
     ensureStoreDirectories();
-    recoverAtomicTemporaryArtifacts(false);
+    OpenTimeRecovery(*this).recoverAtomicTemporaryArtifacts(false);
     setProjectionSweepDue(ProjectionSweep::generations);
     initializeOrVerifyIdentity();
-    initializeOrVerifyLeaseLedger();
+    leases.initializeOrVerifyLeaseLedger();
     validateRootInventory();
     // Only its refusal of an inconsistent import state matters here; every
     // genesis record present is proved, the binding's target view included.
     static_cast<void>(validatedGenesisImportIsPendingLocked(GenesisTargetCheck::withTargetView));
-    reconcileLeaseLedger();
+    leases.reconcileLeaseLedger();
 }
 
 void TrustedProtectedViewStore::ensureStoreDirectories() const {

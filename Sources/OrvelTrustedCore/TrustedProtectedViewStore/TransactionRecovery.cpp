@@ -4,13 +4,22 @@
 #include <set>
 #include <string_view>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
-#include "Platform/Files/UniqueFd.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/PendingTransactions.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionReclamation.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
 
+using internal::TerminalMarker;
+using internal::terminalMarkerOf;
 using store_files::kRecordName;
 using store_files::kPreparedName;
 using store_files::kCommittedName;
@@ -63,7 +72,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverUnderHeldStoreLock() con
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
         VerifiedHistory verified;
-        return recoverTransactionsLocked(true, verified);
+        return TransactionRecovery(*this).recoverTransactionsLocked(true, verified);
     } catch (...) {
         // As withStoreLock does for a failed locked call.
         setFullSweepDue(true);
@@ -71,28 +80,31 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverUnderHeldStoreLock() con
     }
 }
 
-TrustedRecoveryResult TrustedProtectedViewStore::recoverLocked() const {
+TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverLocked() const {
     VerifiedHistory verified;
     return recoverTransactionsLocked(false, verified);
 }
 
-TrustedRecoveryResult TrustedProtectedViewStore::recoverLocked(VerifiedHistory& verified) const {
+TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverLocked(VerifiedHistory& verified) const {
     return recoverTransactionsLocked(false, verified);
 }
 
-TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool fullSweep,
-                                                                           VerifiedHistory& verified) const {
-    bool sweeping = fullSweep || fullSweepDue();
+TrustedRecoveryResult TrustedProtectedViewStore::TransactionRecovery::recoverTransactionsLocked(
+    bool fullSweep, VerifiedHistory& verified) const {
+    const TransactionRecords transactions(store_);
+    const PendingTransactions pending(store_);
+    const OpenTimeRecovery recovery(store_);
+    bool sweeping = fullSweep || store_.fullSweepDue();
     if (sweeping) {
-        sweepInterruptedWrites();
+        recovery.sweepInterruptedWrites();
     }
 
-    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+    const std::int64_t maximum = store_.limits_.maximumRecoveryTransactions;
     if (maximum < 0) {
         throw TrustedViewStoreError::limitExceeded("directory enumeration limits");
     }
     const std::int64_t listed = maximum == std::numeric_limits<std::int64_t>::max() ? maximum : maximum + 1;
-    const fs::path pendingDirectory = root_ / "transactions" / "pending";
+    const fs::path pendingDirectory = store_.root_ / "transactions" / "pending";
     auto names = TrustedStoreDisk::directoryEntries(pendingDirectory, listed, std::nullopt);
     if (!sweeping && std::any_of(names.begin(), names.end(),
                                  [](const std::string& name) { return TrustedStoreDisk::isTemporaryName(name); })) {
@@ -100,7 +112,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
         // another process leaves behind: settle the whole store now, as a
         // sweep would, rather than refuse it as a pending entry.
         sweeping = true;
-        sweepInterruptedWrites();
+        recovery.sweepInterruptedWrites();
         names = TrustedStoreDisk::directoryEntries(pendingDirectory, listed, std::nullopt);
     }
     if (static_cast<std::int64_t>(names.size()) > maximum) {
@@ -109,11 +121,11 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
 
     TrustedRecoveryResult result;
     for (const auto& transactionID : names) {
-        verifyPendingTransaction(transactionID);
-        const fs::path directory = transactionDirectory(transactionID);
+        pending.verifyPendingTransaction(transactionID);
+        const fs::path directory = transactions.transactionDirectory(transactionID);
         if (!TrustedStoreDisk::itemExists(directory)) {
-            removePendingTransaction(transactionID);
-            faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedPendingRemoved);
+            transactions.removePendingTransaction(transactionID);
+            store_.faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedPendingRemoved);
             ++result.inspected;
             ++result.aborted;
             continue;
@@ -125,13 +137,13 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
             continue;
         }
         if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
-            cleanupUnpreparedTransaction(transactionID);
+            pending.cleanupUnpreparedTransaction(transactionID);
             ++result.inspected;
             ++result.aborted;
             continue;
         }
         if (terminalMarkerOf(directory) != TerminalMarker::none) {
-            removePendingTransaction(transactionID);
+            transactions.removePendingTransaction(transactionID);
             continue;
         }
 
@@ -140,36 +152,39 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
         if (!commits) {
             throw TrustedViewStoreError::corruptStore("ambiguous publication pair");
         }
-        TrustedStoreDisk::writeMarker(*commits ? kCommittedName : kAbortedName, directory, durabilityBarrier_);
-        removePendingTransaction(transactionID);
+        TrustedStoreDisk::writeMarker(*commits ? kCommittedName : kAbortedName, directory, store_.durabilityBarrier_);
+        transactions.removePendingTransaction(transactionID);
         ++(*commits ? result.committed : result.aborted);
     }
 
     if (sweeping) {
         reconcileOrphanTransactionDirectories();
-        setFullSweepDue(false);
+        store_.setFullSweepDue(false);
     }
 
-    if (const auto pointer = readPublishedPointer()) {
+    if (const auto pointer = transactions.readPublishedPointer()) {
         // Verified into the caller's history: a call that goes on to read
         // the published view finds it checked already.
-        result.currentViewHash = readAndVerifyView(pointer->viewHash, verified).viewHash;
+        result.currentViewHash = ViewHistory(store_).readAndVerifyView(pointer->viewHash, verified).viewHash;
     }
     return result;
 }
 
-std::optional<bool> TrustedProtectedViewStore::publicationOutcomeLocked(const std::string& transactionID) const {
-    const TrustedTransactionRecord record = readTransaction(transactionID);
+std::optional<bool> TrustedProtectedViewStore::TransactionRecovery::publicationOutcomeLocked(
+    const std::string& transactionID) const {
+    const ViewHistory history(store_);
+    const TransactionRecords transactions(store_);
+    const TrustedTransactionRecord record = transactions.readTransaction(transactionID);
     // One transaction's views share their history (often the generation):
     // what the new view verified the current one meets checked already.
     VerifiedHistory verified;
     // The new view must still verify, whichever way the pointer decides.
-    static_cast<void>(readAndVerifyView(record.newViewHash, verified));
-    const auto pointer = readPublishedPointer();
+    static_cast<void>(history.readAndVerifyView(record.newViewHash, verified));
+    const auto pointer = transactions.readPublishedPointer();
     if (!pointer) {
         return record.oldViewHash ? std::nullopt : std::optional<bool>(false);
     }
-    const std::string current = readAndVerifyView(pointer->viewHash, verified).viewHash;
+    const std::string current = history.readAndVerifyView(pointer->viewHash, verified).viewHash;
     if (current == record.newViewHash) {
         return true;
     }
@@ -179,11 +194,12 @@ std::optional<bool> TrustedProtectedViewStore::publicationOutcomeLocked(const st
     return std::nullopt;
 }
 
-void TrustedProtectedViewStore::reclaimAbortedTransaction(const std::string& transactionID) const {
+void TrustedProtectedViewStore::TransactionRecovery::reclaimAbortedTransaction(const std::string& transactionID) const {
+    const TransactionRecords transactions(store_);
     TrustedStoreDisk::validatePathComponent(transactionID, "transaction id", kTransactionIDCharacters);
-    const fs::path directory = transactionDirectory(transactionID);
+    const fs::path directory = transactions.transactionDirectory(transactionID);
     if (!TrustedStoreDisk::itemExists(directory)) {
-        faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
+        store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
         return;
     }
     if (!TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
@@ -193,15 +209,15 @@ void TrustedProtectedViewStore::reclaimAbortedTransaction(const std::string& tra
         if (entries != std::vector<std::string>{kAbortedName, kPreparedName, kRecordName}) {
             throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
         }
-        static_cast<void>(readTransaction(transactionID));
-        TrustedStoreDisk::writeMarker(kReclaimingName, directory, durabilityBarrier_);
+        static_cast<void>(transactions.readTransaction(transactionID));
+        TrustedStoreDisk::writeMarker(kReclaimingName, directory, store_.durabilityBarrier_);
     }
-    faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerDurable);
-    finishTransactionReclaim(transactionID, {kAbortedName, kPreparedName, kReclaimingName, kRecordName},
-                             "reclaiming transaction inventory");
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerDurable);
+    ProjectionReclamation(store_).finishTransactionReclaim(
+        transactionID, {kAbortedName, kPreparedName, kReclaimingName, kRecordName}, "reclaiming transaction inventory");
 }
 
-void TrustedProtectedViewStore::finishInterruptedReclaim(const std::string& transactionID) const {
+void TrustedProtectedViewStore::TransactionRecovery::finishInterruptedReclaim(const std::string& transactionID) const {
     // Publication never reclaims a committed transaction: it stays, so that
     // its request replays. A committed transaction under "RECLAIMING" is the
     // projection engine's, decided by the unified authority and reclaimed
@@ -210,15 +226,16 @@ void TrustedProtectedViewStore::finishInterruptedReclaim(const std::string& tran
     // removal is finished here by the engine's idempotent step. Once
     // "COMMITTED" is gone the directory holds only names an aborted
     // transaction's reclaim accepts as well.
-    if (TrustedStoreDisk::markerExists(kCommittedName, transactionDirectory(transactionID))) {
-        reclaimTerminalProjection(transactionID);
+    if (TrustedStoreDisk::markerExists(kCommittedName,
+                                       TransactionRecords(store_).transactionDirectory(transactionID))) {
+        ProjectionReclamation(store_).reclaimTerminalProjection(transactionID);
         return;
     }
     reclaimAbortedTransaction(transactionID);
 }
 
-void TrustedProtectedViewStore::reconcileOrphanTransactionDirectories() const {
-    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+void TrustedProtectedViewStore::TransactionRecovery::reconcileOrphanTransactionDirectories() const {
+    const std::int64_t maximum = store_.limits_.maximumRecoveryTransactions;
     constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
     if (maximum < 0) {
         throw TrustedViewStoreError::limitExceeded("directory enumeration limits");
@@ -233,7 +250,7 @@ void TrustedProtectedViewStore::reconcileOrphanTransactionDirectories() const {
     // Committed and aborted directories, the bulk of a store's history, are
     // decided already and only passed over; the walk keeps the undecided
     // ones, at most `maximum` of them.
-    const fs::path transactions = root_ / "transactions";
+    const fs::path transactions = store_.root_ / "transactions";
     std::vector<std::string> collected;
     {
         UniqueFd parent(TrustedStoreDisk::openDirectory(transactions));
@@ -262,20 +279,20 @@ void TrustedProtectedViewStore::reconcileOrphanTransactionDirectories() const {
 
     std::sort(collected.begin(), collected.end());
     for (const auto& transactionID : collected) {
-        const fs::path directory = transactionDirectory(transactionID);
+        const fs::path directory = TransactionRecords(store_).transactionDirectory(transactionID);
         if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
             finishInterruptedReclaim(transactionID);
             continue;
         }
         if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
-            cleanupUnpreparedTransaction(transactionID);
+            PendingTransactions(store_).cleanupUnpreparedTransaction(transactionID);
             continue;
         }
         const auto commits = publicationOutcomeLocked(transactionID);
         if (!commits) {
             throw TrustedViewStoreError::corruptStore("ambiguous unindexed publication pair");
         }
-        TrustedStoreDisk::writeMarker(*commits ? kCommittedName : kAbortedName, directory, durabilityBarrier_);
+        TrustedStoreDisk::writeMarker(*commits ? kCommittedName : kAbortedName, directory, store_.durabilityBarrier_);
     }
 }
 

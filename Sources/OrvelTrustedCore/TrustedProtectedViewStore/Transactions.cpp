@@ -3,8 +3,12 @@
 #include <set>
 #include <string_view>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 
@@ -59,26 +63,27 @@ bool isReadableTransactionInventory(const std::vector<std::string>& listed) {
 
 std::optional<TrustedViewReceipt> TrustedProtectedViewStore::currentView() const {
     return withSharedStoreLock([&]() -> std::optional<TrustedViewReceipt> {
-        const auto pointer = readPublishedPointer();
+        const auto pointer = TransactionRecords(*this).readPublishedPointer();
         if (!pointer) {
             return std::nullopt;
         }
-        return readAndVerifyView(pointer->viewHash);
+        return ViewHistory(*this).readAndVerifyView(pointer->viewHash);
     });
 }
 
 // --- Transactions ------------------------------------------------------------------------------
 
-fs::path TrustedProtectedViewStore::transactionDirectory(const std::string& transactionID) const {
-    return root_ / "transactions" / transactionID;
+fs::path TrustedProtectedViewStore::TransactionRecords::transactionDirectory(const std::string& transactionID) const {
+    return store_.root_ / "transactions" / transactionID;
 }
 
-TrustedTransactionRecord TrustedProtectedViewStore::persistPreparedTransaction(
+TrustedTransactionRecord TrustedProtectedViewStore::TransactionRecords::persistPreparedTransaction(
     TrustedTransactionKind kind, const std::string& requestID, const std::string& requestHash,
     const std::optional<std::string>& oldViewHash, const TrustedViewReceipt& newView,
     const TrustedOverlayRouteReceipt& route, const std::optional<std::string>& eventHash) const {
+    const ViewHistory history(store_);
     TransactionLocatorIdentity locator;
-    locator.checkoutID = checkoutID_;
+    locator.checkoutID = store_.checkoutID_;
     locator.requestID = requestID;
     const std::string transactionID = locator.digest();
 
@@ -95,22 +100,23 @@ TrustedTransactionRecord TrustedProtectedViewStore::persistPreparedTransaction(
     const TrustedTransactionRecord record = identity.sealed();
 
     const fs::path directory = transactionDirectory(transactionID);
-    TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, durabilityBarrier_);
+    TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, store_.durabilityBarrier_);
 
     // The pending entry comes first: from it on, recovery finds the
     // transaction even when its record or marker never made it to disk.
-    publishImmutableRecord(root_ / "transactions" / "pending", transactionID, transactionID);
-    faultInjector_(TrustedViewStoreFailpoint::afterPendingTransactionDurable);
+    history.publishImmutableRecord(store_.root_ / "transactions" / "pending", transactionID, transactionID);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterPendingTransactionDurable);
 
-    publishImmutableRecord(directory, kRecordName, TrustedCanonical::encode(record));
-    faultInjector_(TrustedViewStoreFailpoint::afterTransactionRecordDurable);
+    history.publishImmutableRecord(directory, kRecordName, TrustedCanonical::encode(record));
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterTransactionRecordDurable);
 
-    TrustedStoreDisk::writeMarker(kPreparedName, directory, durabilityBarrier_);
-    faultInjector_(TrustedViewStoreFailpoint::afterPreparedTransactionDurable);
+    TrustedStoreDisk::writeMarker(kPreparedName, directory, store_.durabilityBarrier_);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterPreparedTransactionDurable);
     return record;
 }
 
-TrustedTransactionRecord TrustedProtectedViewStore::readTransaction(const std::string& transactionID) const {
+TrustedTransactionRecord TrustedProtectedViewStore::TransactionRecords::readTransaction(
+    const std::string& transactionID) const {
     TrustedStoreDisk::validatePathComponent(transactionID, "transaction id", kTransactionIDCharacters);
     const fs::path directory = transactionDirectory(transactionID);
     if (!TrustedStoreDisk::itemExists(directory)) {
@@ -129,27 +135,27 @@ TrustedTransactionRecord TrustedProtectedViewStore::readTransaction(const std::s
     return record;
 }
 
-void TrustedProtectedViewStore::removePendingTransaction(const std::string& transactionID) const {
+void TrustedProtectedViewStore::TransactionRecords::removePendingTransaction(const std::string& transactionID) const {
     // The ID names a file: whatever reaches the path must be one component.
     TrustedStoreDisk::validatePathComponent(transactionID, "transaction id", kTransactionIDCharacters);
-    const fs::path entry = root_ / "transactions" / "pending" / transactionID;
+    const fs::path entry = store_.root_ / "transactions" / "pending" / transactionID;
     if (!TrustedStoreDisk::itemExists(entry)) {
         return;
     }
-    TrustedStoreDisk::removeImmutable(entry, platform::crypto::bytesOf(transactionID), durabilityBarrier_);
+    TrustedStoreDisk::removeImmutable(entry, platform::crypto::bytesOf(transactionID), store_.durabilityBarrier_);
 }
 
-TrustedProtectedViewStore::TerminalMarker TrustedProtectedViewStore::terminalMarkerOf(const fs::path& directory) {
+internal::TerminalMarker internal::terminalMarkerOf(const fs::path& directory) {
     return terminalMarkerFrom(TrustedStoreDisk::markerExists(kCommittedName, directory),
                               TrustedStoreDisk::markerExists(kAbortedName, directory));
 }
 
-TrustedProtectedViewStore::TerminalMarker TrustedProtectedViewStore::terminalMarkerOf(int directoryDescriptor) {
+internal::TerminalMarker internal::terminalMarkerOf(int directoryDescriptor) {
     return terminalMarkerFrom(TrustedStoreDisk::markerExists(kCommittedName, directoryDescriptor),
                               TrustedStoreDisk::markerExists(kAbortedName, directoryDescriptor));
 }
 
-TrustedProtectedViewStore::TerminalMarker TrustedProtectedViewStore::terminalMarkerFrom(bool committed, bool aborted) {
+internal::TerminalMarker internal::terminalMarkerFrom(bool committed, bool aborted) {
     if (committed && aborted) {
         throw TrustedViewStoreError::corruptStore("contradictory transaction markers");
     }
@@ -158,12 +164,12 @@ TrustedProtectedViewStore::TerminalMarker TrustedProtectedViewStore::terminalMar
 
 // --- Published pointer -------------------------------------------------------------------------
 
-std::optional<TrustedPublishedPointer> TrustedProtectedViewStore::readPublishedPointer() const {
+std::optional<TrustedPublishedPointer> TrustedProtectedViewStore::TransactionRecords::readPublishedPointer() const {
     // Read below the root the locked call proved, or the root walked to.
     platform::files::UniqueFd walked;
-    int root = TrustedLockedStoreRoot::descriptorOf(this);
+    int root = TrustedLockedStoreRoot::descriptorOf(&store_);
     if (root < 0) {
-        walked.reset(TrustedStoreDisk::openDirectory(root_));
+        walked.reset(TrustedStoreDisk::openDirectory(store_.root_));
         root = walked.get();
     }
     if (!TrustedStoreDisk::itemExists(root, kPointerName)) {
@@ -171,15 +177,15 @@ std::optional<TrustedPublishedPointer> TrustedProtectedViewStore::readPublishedP
     }
     auto pointer = TrustedStoreDisk::readCanonical<TrustedPublishedPointer>(
         root, kPointerName, TrustedPublishedPointer::maximumFileBytes, false);
-    if (pointer.version != TrustedPublishedPointer::schemaVersion || pointer.checkoutID != checkoutID_ ||
+    if (pointer.version != TrustedPublishedPointer::schemaVersion || pointer.checkoutID != store_.checkoutID_ ||
         pointer.sequence < 1 || PointerIdentity::of(pointer).digest() != pointer.pointerHash) {
         throw TrustedViewStoreError::corruptStore("published pointer");
     }
     return pointer;
 }
 
-void TrustedProtectedViewStore::replacePublishedPointer(const std::optional<std::string>& oldViewHash,
-                                                        const std::string& newViewHash) const {
+void TrustedProtectedViewStore::TransactionRecords::replacePublishedPointer(
+    const std::optional<std::string>& oldViewHash, const std::string& newViewHash) const {
     const auto current = readPublishedPointer();
     const std::optional<std::string> publishedViewHash =
         current ? std::optional<std::string>(current->viewHash) : std::nullopt;
@@ -192,25 +198,26 @@ void TrustedProtectedViewStore::replacePublishedPointer(const std::optional<std:
         throw TrustedViewStoreError::limitExceeded("published pointer sequence");
     }
     PointerIdentity identity;
-    identity.checkoutID = checkoutID_;
+    identity.checkoutID = store_.checkoutID_;
     identity.sequence = current ? current->sequence + 1 : 1;
     identity.viewHash = newViewHash;
     identity.previousViewHash = oldViewHash;
     writePublishedPointer(identity.sealed());
 }
 
-void TrustedProtectedViewStore::writePublishedPointer(const TrustedPublishedPointer& pointer) const {
-    faultInjector_(TrustedViewStoreFailpoint::beforePublishedPointerReplace);
-    TrustedStoreDisk::replaceMutable(platform::crypto::bytesOf(TrustedCanonical::encode(pointer)),
-                                     root_ / kPointerName,
-                                     [&] { faultInjector_(TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); },
-                                     durabilityBarrier_);
+void TrustedProtectedViewStore::TransactionRecords::writePublishedPointer(
+    const TrustedPublishedPointer& pointer) const {
+    store_.faultInjector_(TrustedViewStoreFailpoint::beforePublishedPointerReplace);
+    TrustedStoreDisk::replaceMutable(
+        platform::crypto::bytesOf(TrustedCanonical::encode(pointer)), store_.root_ / kPointerName,
+        [&] { store_.faultInjector_(TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); },
+        store_.durabilityBarrier_);
 }
 
-std::optional<TrustedTransactionRecord> TrustedProtectedViewStore::replayableTransaction(
+std::optional<TrustedTransactionRecord> TrustedProtectedViewStore::TransactionRecords::replayableTransaction(
     const std::string& requestID, const std::string& requestHash, TrustedTransactionKind kind) const {
     TransactionLocatorIdentity locator;
-    locator.checkoutID = checkoutID_;
+    locator.checkoutID = store_.checkoutID_;
     locator.requestID = requestID;
     const std::string transactionID = locator.digest();
     const fs::path directory = transactionDirectory(transactionID);
@@ -224,7 +231,7 @@ std::optional<TrustedTransactionRecord> TrustedProtectedViewStore::replayableTra
         if (!TrustedStoreDisk::directoryEntries(directory, kReplayListingEntries, std::nullopt).empty()) {
             throw TrustedViewStoreError::corruptStore("unindexed partial transaction");
         }
-        TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+        TrustedStoreDisk::removeEmptyDirectory(directory, store_.durabilityBarrier_);
         return std::nullopt;
     }
     TrustedTransactionRecord record = readTransaction(transactionID);
@@ -234,7 +241,7 @@ std::optional<TrustedTransactionRecord> TrustedProtectedViewStore::replayableTra
     if (TrustedStoreDisk::markerExists(kAbortedName, directory)) {
         // Recovery undid the first attempt; the request starts afresh under
         // the same transaction ID once the directory is gone.
-        reclaimAbortedTransaction(transactionID);
+        TransactionRecovery(store_).reclaimAbortedTransaction(transactionID);
         return std::nullopt;
     }
     return record;

@@ -4,14 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <list>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,8 +48,12 @@ struct GenerationIdentity;
 // write; the object itself holds no descriptor and no lock between calls.
 //
 // The class is split over one source file per concern in this folder; each
-// adds its operations to the public part and its locked helpers to the
-// private part below, next to the section naming its file.
+// adds its operations to the public part below. A concern's locked helpers
+// are members of a helper class of its own (ViewHistory, TransactionRecords,
+// LeaseRecords...), declared in the private part and defined in a header of
+// that name: it holds a reference to the store, reaches the store's state as
+// a nested class may, and is made where it is needed, as in
+// `ViewHistory(*this).readAndVerifyView(viewHash)`.
 class TrustedProtectedViewStore final {
 public:
     using FaultInjector = std::function<void(TrustedViewStoreFailpoint)>;
@@ -73,38 +73,11 @@ public:
     static constexpr std::string_view storeFormat = "trusted-view-store-v1";
     static constexpr std::int64_t canonicalVectorMilliseconds = 1700000000000;
 
-    // The machine a production store opens on. Paths of the production
-    // layout are logical: "/" stands for `systemRoot`.
-    struct ProductionMachine {
-        std::filesystem::path systemRoot = "/";
-        EffectiveUserID effectiveUserID;  // default: geteuid
-        TrustedDurabilityBarrier durabilityBarrier = TrustedDurabilityBarrier::system();
-    };
+    // The machine a production store opens on (ProductionMachine.hpp).
+    struct ProductionMachine;
 
-    // Everything the designated initializer takes. The function members left
-    // empty get their production defaults; tests set the fault injector, the
-    // clock, the barrier and the sync hooks here.
-    struct Configuration {
-        std::filesystem::path root;
-        std::string checkoutID;
-        TrustedViewStoreLimits limits;
-        FaultInjector faultInjector;                // default: does nothing
-        Clock now;                                  // default: wall clock, whole seconds in milliseconds
-        StreamingSync streamingFullSync;            // default: the barrier; 0, its error number, or EIO
-        StreamingSync streamingFallbackSync;        // default: ENOTSUP without syncing
-        StreamingBeforeLink streamingBeforeLink;    // default: does nothing
-        ContentBufferObserver contentBufferObserver;  // default: does nothing
-        std::optional<std::filesystem::path> genesisStagingRoot;
-        // The production ancestor chains; with neither, `root` must be its
-        // own real path.
-        bool productionBoundary = false;
-        bool productionV2ProjectionBoundary = false;
-        bool portableExplicitMetadataBoundary = false;
-        // What "/" of the production chains stands for, and the barrier
-        // every durable step of the store goes through.
-        std::filesystem::path systemRoot = "/";
-        TrustedDurabilityBarrier durabilityBarrier = TrustedDurabilityBarrier::system();
-    };
+    // Everything the designated initializer takes (Configuration.hpp).
+    struct Configuration;
 
     // The store of `checkoutID` below the TrustedCore base; needs euid 0.
     static TrustedProtectedViewStore production(const std::string& checkoutID, const TrustedViewStoreLimits& limits);
@@ -514,341 +487,53 @@ private:
     void validateRootInventory() const;
 
     // --- Steps of opening whose bodies belong to other concerns ------------
-    // The store's open-time checks run here: leftover temporaries, staged
-    // writes and interrupted reclaims are settled before anything is read.
-    void recoverAtomicTemporaryArtifacts(bool allowProjectionArtifactReclamation) const;
-    // The lease ledger's creation or check, and its reconciliation with the
-    // active and released lease records.
-    void initializeOrVerifyLeaseLedger() const;
-    TrustedLeaseLedger reconcileLeaseLedger() const;
-    // Whether a genesis import is open; refuses contradicting import files.
+    // Whether a genesis import is open; refuses contradicting import files
+    // (GenesisImportState.cpp).
     bool validatedGenesisImportIsPendingLocked() const;
 
-    // --- Generations and tree validation (Generations.cpp) -----------------
+    // --- Generations and tree validation (GenerationRecords.hpp, Generations.cpp) ---
     using GenerationNodes = std::vector<TrustedStoredGenerationNode>;
     using VerifiedGeneration = std::pair<TrustedGenerationReceipt, TrustedGenerationManifest>;
-    // The generations one locked call has read and verified, so that a call
-    // that meets a generation many times reads and checks it only once. Lives
-    // on the caller's stack for that one call, never longer.
-    class VerifiedGenerations {
-    public:
-        VerifiedGenerations() = default;
-        VerifiedGenerations(VerifiedGenerations&&) = default;
-        VerifiedGenerations& operator=(VerifiedGenerations&&) = default;
-        VerifiedGenerations(const VerifiedGenerations&) = delete;
-        VerifiedGenerations& operator=(const VerifiedGenerations&) = delete;
+    // The generations one locked call has read and verified
+    // (VerifiedGenerations.hpp).
+    class VerifiedGenerations;
+    // Sealed generations written, read and proven, and the rules of a tree.
+    class GenerationRecords;
 
-        // Without a bound every generation read stays for the call. With one,
-        // a call that walks the whole history holds at most about `nodes`
-        // manifest nodes: the least recently used generations are let go (the
-        // one just remembered never), and one met again is read and verified
-        // again. A reference returned earlier for a generation let go dangles,
-        // so a bounded call holds one generation at a time.
-        void retainNodesAtMost(std::size_t nodes);
-        const VerifiedGeneration* find(const std::string& generationID, bool withObjects) const;
-        const VerifiedGeneration& remember(const std::string& generationID, bool withObjects,
-                                           VerifiedGeneration generation);
-        const VerifiedGeneration& remember(const std::string& generationID, bool withObjects,
-                                           std::shared_ptr<const VerifiedGeneration> generation);
-        std::size_t size() const { return entries_.size(); }
-
-        // The "generations" directory, walked to and proven on first use and
-        // then opened relative to for the rest of the call.
-        platform::files::UniqueFd directory;
-
-    private:
-        struct Entry {
-            std::shared_ptr<const VerifiedGeneration> generation;
-            bool objectsVerified = false;
-            std::list<std::string>::iterator use;
-        };
-        std::unordered_map<std::string, Entry> entries_;
-        // Most recently used first.
-        mutable std::list<std::string> uses_;
-        std::optional<std::size_t> nodeBound_;
-        std::size_t heldNodes_ = 0;
-    };
-    void validateGenerationInput(const TrustedGenerationInput& input) const;
-    GenerationNodes authorityVersionedNodes(const GenerationNodes& nodes) const;
-    std::string authorityPath(const std::string& logicalID, const TrustedNodeMapApplication::NodeMap& nodes) const;
-    TrustedGenerationReceipt persistGeneration(const std::string& sourceRef, std::int64_t sourceEpoch,
-                                               const std::string& semanticCommitID, GenerationNodes nodes,
-                                               bool verifyObjectsOnReadback) const;
-    // The same, the generation read back into the call's `verified`, so that
-    // the rest of the call meets it without reading it again.
-    TrustedGenerationReceipt persistGeneration(const std::string& sourceRef, std::int64_t sourceEpoch,
-                                               const std::string& semanticCommitID, GenerationNodes nodes,
-                                               bool verifyObjectsOnReadback, VerifiedGenerations& verified) const;
-    VerifiedGeneration readAndVerifyGeneration(const std::string& generationID, bool verifyObjects) const;
-    // The same with the generation's directory opened relative to the
-    // "generations" directory open as `generationsDescriptor`.
-    VerifiedGeneration readAndVerifyGeneration(const std::string& generationID, bool verifyObjects,
-                                               int generationsDescriptor) const;
-    // The manifest of the generation directory open as `descriptor`, checked
-    // as a reader checks it, with the identity it commits to.
-    std::pair<TrustedGenerationManifest, internal::GenerationIdentity> readVerifiedGenerationManifest(
-        int descriptor) const;
-    // Finishes a generation write that a crash cut short before its seal. An
-    // empty directory is removed; a verified manifest, with its exact
-    // receipt if one was published, gets the receipt and the seal the write
-    // would have given it. Either leaves the state the crash would have left
-    // one step earlier or later, which the same write reaches again. Anything
-    // else is left for the readers to refuse.
-    void completeInterruptedGeneration(int generationsDescriptor, const std::string& generationID) const;
-    const VerifiedGeneration& readAndVerifyGeneration(const std::string& generationID, bool verifyObjects,
-                                                      VerifiedGenerations& verified) const;
-    // Without `checkingItemVersions` the tree is checked but its item
-    // versions are not recomputed: for a map that `apply` has kept canonical.
-    void validateTree(const GenerationNodes& nodes, bool checkingItemVersions = true) const;
-    // The same rules for a node map, item versions not recomputed.
-    void validateTree(const TrustedNodeMapApplication::NodeMap& nodes) const;
-    // The most bytes a generation manifest may have: 1024 per permitted
-    // entry, at least 1024; limitExceeded "record bytes" when not representable.
-    std::int64_t generationManifestByteBound() const;
-    // The content reference of a file node, bound to its digest and size.
-    TrustedContentReference requiredContentReference(const TrustedStoredGenerationNode& node) const;
-
-    // --- Overlays, routes and views (Overlays.cpp) -----------------------------
+    // --- Overlays, routes and views (ViewHistory.hpp, Overlays.cpp) -------------
     using NodeMap = TrustedNodeMapApplication::NodeMap;
     using OverlayEvents = std::vector<TrustedOverlayEvent>;
-    // Everything one locked call has read and verified of the view history:
-    // generations, overlays, routes and views, each read and checked at most
-    // once per call however often the call meets it. Lives on the caller's
-    // stack for that one call, never longer.
-    // An overlay read and proven by one call: its checkpoint, its events and
-    // the exact bytes of its log with where each event's line lies in them.
-    struct VerifiedOverlay {
-        TrustedOverlayCheckpointReceipt checkpoint;
-        OverlayEvents events;
-        Bytes log;
-        std::vector<std::pair<std::size_t, std::size_t>> lines;  // offset and length, one per event
-    };
-    struct VerifiedHistory {
-        VerifiedGenerations generations;
-        // By overlay ID; a hit also needs the same checkpoint. An overlay
-        // read later whose log begins with the same lines as one of these
-        // takes those events from it instead of decoding them again.
-        std::unordered_map<std::string, VerifiedOverlay> overlays;
-        std::unordered_map<std::string, TrustedOverlayRouteReceipt> routes;
-        std::unordered_map<std::string, TrustedViewReceipt> views;
-        // The "views" and "routes" directories, walked to and proven on
-        // first use and then read relative to for the rest of the call.
-        platform::files::UniqueFd viewsDirectory;
-        platform::files::UniqueFd routesDirectory;
-        platform::files::UniqueFd overlaysDirectory;
-        // The content verifications of the call.
-        TrustedChunkedContentAuthority::VerificationSession content;
-    };
-    // Seals a new overlay of `events` on the generation and publishes its
-    // route; exclusive lock.
-    TrustedOverlayRouteReceipt buildOverlayRoute(const std::string& baseGenerationID, const OverlayEvents& events,
-                                                 const std::optional<std::string>& parentRouteHash) const;
-    // The same, the new route and overlay read back into the call's
-    // `verified` (both are new, so the read-back always reads the disk).
-    TrustedOverlayRouteReceipt buildOverlayRoute(const std::string& baseGenerationID, const OverlayEvents& events,
-                                                 const std::optional<std::string>& parentRouteHash,
-                                                 VerifiedHistory& verified) const;
-    OverlayEvents readAndVerifyOverlay(const TrustedOverlayCheckpointReceipt& checkpoint) const;
-    const OverlayEvents& readAndVerifyOverlay(const TrustedOverlayCheckpointReceipt& checkpoint,
-                                              VerifiedHistory& verified) const;
-    TrustedOverlayRouteReceipt readAndVerifyRoute(const std::string& routeHash) const;
-    const TrustedOverlayRouteReceipt& readAndVerifyRoute(const std::string& routeHash, VerifiedHistory& verified) const;
-    // Publishes the view of a generation through a route; exclusive lock.
-    TrustedViewReceipt persistView(const std::string& generationID, const TrustedOverlayRouteReceipt& route,
-                                   const std::optional<std::string>& parentViewHash) const;
-    // The same, read back through the call's `verified`: the view file is
-    // read and checked anew, its generation and route as the call has
-    // already verified them.
-    TrustedViewReceipt persistView(const std::string& generationID, const TrustedOverlayRouteReceipt& route,
-                                   const std::optional<std::string>& parentViewHash, VerifiedHistory& verified) const;
-    TrustedViewReceipt readAndVerifyView(const std::string& viewHash) const;
-    const TrustedViewReceipt& readAndVerifyView(const std::string& viewHash, VerifiedHistory& verified) const;
-    // The node map of a generation with the events applied in order.
-    NodeMap materialize(const std::string& generationID, const OverlayEvents& events, bool verifyObjects) const;
-    NodeMap materialize(const std::string& generationID, const OverlayEvents& events, bool verifyObjects,
-                        VerifiedHistory& verified) const;
-    // Whether `candidate` is `descendant` or one of its parent views, within
-    // `maximumOverlayOperations` views read.
-    bool viewIsAncestor(const std::string& candidate, const std::string& descendant) const;
-    bool viewIsAncestor(const std::string& candidate, const std::string& descendant, VerifiedHistory& verified) const;
-    // The events of an event log: split at line feeds, each line a canonical
-    // event chained to the one before; exactly `operationCount` of them.
-    OverlayEvents decodeOverlayLog(ByteView bytes, std::int64_t operationCount) const;
-    // The same, the line spans in `lines`; an event whose line is exactly the
-    // line at the same place of `earlier`, all lines before it the same as
-    // well, is taken from `earlier`: the same bytes after the same chain
-    // decode and prove alike.
-    OverlayEvents decodeOverlayLog(ByteView bytes, std::int64_t operationCount, const VerifiedOverlay* earlier,
-                                   std::vector<std::pair<std::size_t, std::size_t>>& lines) const;
-    // Publishes one immutable file, creating its directory when missing; with
-    // `durable`, a directory the calling operation already made durable is
-    // not flushed into its parent again.
-    void publishImmutableRecord(const std::filesystem::path& directory, const std::string& name,
-                                const std::string& bytes,
-                                TrustedStoreDisk::DurableDirectoryEntries* durable = nullptr) const;
+    // What one locked call has read and verified of the view history, and
+    // one overlay of it (VerifiedHistory.hpp, VerifiedOverlay.hpp).
+    struct VerifiedOverlay;
+    struct VerifiedHistory;
+    // The view history written, read and proven, and its node maps.
+    class ViewHistory;
 
-    // --- Projection verification (ProjectionVerification.cpp) ---------------
-    std::pair<TrustedViewReceipt, NodeMap> verifyProjectionStructureLocked(
-        const TrustedProjectionViewCoordinate& view) const;
-    std::pair<TrustedViewReceipt, NodeMap> verifyProjectionStructureLocked(const TrustedProjectionViewCoordinate& view,
-                                                                          VerifiedHistory& verified) const;
-    TrustedProjectionVerificationReceipt verifyProjectionLocked(const TrustedProjectionViewCoordinate& view) const;
-    // Every file of a verified node map proved complete in the content store;
-    // the number of files.
-    std::int64_t verifyProjectionContentLocked(const NodeMap& nodes) const;
+    // --- Projection verification (ProjectionVerification.hpp, ProjectionVerification.cpp)
+    class ProjectionVerification;
 
-    // --- Open-time recovery (OpenTimeRecovery.cpp) ----------------------------
-    // The bounds of a counted listing: entries and the total bytes of their
-    // names, G + 64 and 255 x (G + 64) for the store's generation limit G.
-    struct EnumerationBounds {
-        std::int64_t entries = 0;
-        std::int64_t nameBytes = 0;
-    };
-    // limitExceeded "directory enumeration limits", "... count" or "... name
-    // bytes" when the bounds are not representable.
-    EnumerationBounds directoryEnumerationBounds() const;
-    // Proves every shard of the three content stores before anything is
-    // removed; changes nothing. Shard stores and shards grow with the
-    // store's content and are read as streams.
-    void preflightImmutableShardInventories() const;
-    // Removes the temporaries of one directory in ascending name order, each
-    // made durable before the next; at most 64. With `bounds` the directory
-    // is a counted listing; without, one whose population grows with the
-    // store's history, read as a stream with only each name bounded.
-    void removeTemporaryArtifacts(const std::filesystem::path& directory,
-                                  const std::optional<EnumerationBounds>& bounds) const;
-    // The same for the child `directory` of the directory open as
-    // `parentDescriptor`, opened relative to it for the listing.
-    void removeTemporaryArtifacts(int parentDescriptor, const std::filesystem::path& directory,
-                                  const std::optional<EnumerationBounds>& bounds) const;
-    void cleanupHashedChildDirectories(const std::filesystem::path& parent, const std::string& field,
-                                       const std::optional<std::string>& excluding) const;
-    void cleanupOverlayDirectories() const;
-    void recoverWriteAssemblies() const;
-    // Every generation directory a crash left unsealed, completed or removed
-    // (completeInterruptedGeneration).
-    void completeInterruptedGenerations() const;
-    // The sweep of the transaction and projection recoveries, under the
-    // exclusive store lock: the leftovers opening removes, then the
-    // interrupted generation writes.
-    void sweepInterruptedWrites() const;
-    // A shard store (`objects` and the two content stores): every entry must
-    // be a shard directory, whose temporaries are removed.
-    void cleanupShardDirectories(const std::filesystem::path& store, const std::string& label) const;
-    void recoverProjectionArtifactReclaims() const;
-    void reclaimProjectionArtifactDirectory(const std::filesystem::path& directory,
-                                            const std::vector<std::string>& ordinaryEntries,
-                                            const std::string& field) const;
+    // --- Open-time recovery (OpenTimeRecovery.hpp, OpenTimeRecovery.cpp) ----
+    // The sweeps of what a crash leaves behind, run by opening and by the
+    // recoveries.
+    class OpenTimeRecovery;
 
-    // --- Write-assembly area (WriteAssemblyArea.cpp) ---------------------------
-    // The ID, and directory name, of the assembly of one write in this store;
-    // invalidInput "write recovery identity" or "write mutation id" first.
-    std::string writeAssemblyID(const std::string& recoveryIdentityHash, const std::string& mutationID) const;
-    // Reads and checks one "state.json".
-    internal::TrustedWriteAssemblyState readWriteAssemblyState(const std::filesystem::path& directory) const;
-    // Reads and checks one chunk file.
-    internal::TrustedWriteAssemblyPersistedChunk readWriteAssemblyChunk(const std::filesystem::path& directory,
-                                                                        std::int64_t chunkIndex) const;
-    // The state of the assembly `assemblyID` and its directory's names,
-    // listed within the bound the state sets.
-    std::pair<internal::TrustedWriteAssemblyState, std::vector<std::string>> writeAssemblyStateAndNames(
-        const std::filesystem::path& directory, const std::string& assemblyID) const;
-    // Reads a whole assembly directory and checks it against its state.
-    internal::TrustedWriteAssemblyState validatedWriteAssembly(const std::filesystem::path& directory,
-                                                               const std::string& assemblyID) const;
-    // The "write-assemblies" directory of the store root.
-    std::filesystem::path writeAssemblyArea() const;
-    // Checks an assembly directory from its "state.json" and its entry names
-    // only, no chunk file read; returns the state.
-    internal::TrustedWriteAssemblyState writeAssemblyInventory(const std::filesystem::path& directory,
-                                                               const std::string& assemblyID) const;
+    // --- Write assemblies (WriteAssemblies.hpp; WriteAssemblyArea.cpp, -Inventory.cpp,
+    // -Reclamation.cpp, -Staging.cpp) -------------------------------------------
+    // Reading, judging, staging and reclaiming the assemblies of large writes.
+    class WriteAssemblies;
 
-    // --- Write-assembly reclamation (WriteAssemblyReclamation.cpp) -------------
-    // Removes one assembly directory under its "RECLAIMING" marker, entry by
-    // entry in name order; a reclaim a crash interrupted is resumed.
-    void reclaimWriteAssembly(const std::filesystem::path& directory) const;
-    // Removes every assembly whose expiry the clock has reached and returns
-    // the summaries of the others, the live assemblies, in name order; each
-    // is judged by its inventory (writeAssemblyInventorySummary).
-    std::vector<internal::TrustedWriteAssemblySummary> reapExpiredWriteAssembliesLocked() const;
-    // An empty assembly directory without marker, as the last step of a
-    // reclaim or the first of a staging call leaves it, is removed; true when
-    // it was.
-    bool removeBareWriteAssembly(const std::filesystem::path& directory) const;
-
-    // --- Transactions and the published pointer (Transactions.cpp) ----------
-    std::filesystem::path transactionDirectory(const std::string& transactionID) const;
-    // Writes the pending entry, the record and "PREPARED" of the request's
-    // transaction, in that order, and returns the record; exclusive lock. The
-    // same request with the same content gives the same record again.
-    TrustedTransactionRecord persistPreparedTransaction(TrustedTransactionKind kind, const std::string& requestID,
-                                                        const std::string& requestHash,
-                                                        const std::optional<std::string>& oldViewHash,
-                                                        const TrustedViewReceipt& newView,
-                                                        const TrustedOverlayRouteReceipt& route,
-                                                        const std::optional<std::string>& eventHash) const;
-    // The verified record of a prepared, committed or aborted transaction.
-    TrustedTransactionRecord readTransaction(const std::string& transactionID) const;
-    // The terminal marker a transaction directory holds: "COMMITTED",
-    // "ABORTED" or neither; corruptStore("contradictory transaction markers")
-    // when it holds both.
-    enum class TerminalMarker { none, committed, aborted };
-    static TerminalMarker terminalMarkerOf(const std::filesystem::path& directory);
-    static TerminalMarker terminalMarkerOf(int directoryDescriptor);
-    static TerminalMarker terminalMarkerFrom(bool committed, bool aborted);
-    std::optional<TrustedPublishedPointer> readPublishedPointer() const;
-    // The compare-and-swap of the pointer: `oldViewHash` must name the
-    // published view (absent when none is); exclusive lock. The new view is
-    // not read here.
-    void replacePublishedPointer(const std::optional<std::string>& oldViewHash, const std::string& newViewHash) const;
-    // Writes `pointer` over "published-view.json": failpoint
-    // beforePublishedPointerReplace, then the temporary made durable
-    // (afterMutableStateTemporaryDurable) and renamed into place.
-    void writePublishedPointer(const TrustedPublishedPointer& pointer) const;
-    // Removes the pending entry when there is one; exclusive lock.
-    void removePendingTransaction(const std::string& transactionID) const;
-    // The transaction an earlier request with this ID left, for a replay:
-    // nothing when the request is new (no directory; an empty unprepared
-    // one, which is removed; or an aborted one, which is reclaimed so the
-    // request starts afresh). Otherwise its record, which must be of this
-    // request and kind (requestReplayMismatch). An unprepared directory
-    // holding anything is corruptStore("unindexed partial transaction").
-    std::optional<TrustedTransactionRecord> replayableTransaction(const std::string& requestID,
-                                                                  const std::string& requestHash,
-                                                                  TrustedTransactionKind kind) const;
+    // --- Transactions and the published pointer (TransactionRecords.hpp, Transactions.cpp)
+    class TransactionRecords;
 
     // --- Publication and transaction recovery (Publication.cpp, TransactionRecovery.cpp)
-    // Settles every transaction a crash or a failed call left open, from the
-    // published pointer alone, and returns what it did; exclusive lock.
-    TrustedRecoveryResult recoverLocked() const;
-    // The same within a locked call that goes on to read the history: the
-    // views recovery verifies stay in the call's `verified`.
-    TrustedRecoveryResult recoverLocked(VerifiedHistory& verified) const;
-    // Finishes the removal of an aborted transaction under its "RECLAIMING"
-    // marker; a directory already gone is a finished reclaim.
-    void reclaimAbortedTransaction(const std::string& transactionID) const;
-    // Finishes the reclaim that recovery finds under way, whichever road
-    // started it: one that still holds "COMMITTED" is the projection
-    // engine's reclaim of a decided transaction and is finished as that
-    // engine finishes it; any other is the reclaim of an aborted one.
-    void finishInterruptedReclaim(const std::string& transactionID) const;
+    // The recovery of transactions a crash or a failed call left open
+    // (TransactionRecovery.hpp, TransactionRecovery.cpp).
+    class TransactionRecovery;
     // The earlier preparation of a publication request, or nothing: an
     // aborted one is reclaimed so that the request is prepared afresh.
     std::optional<TrustedPreparedPublication> replayedPreparedPublication(const std::string& requestID,
                                                                           const std::string& requestHash) const;
-    // Decides every transaction directory without a pending entry from the
-    // published pointer; `transactions` is read as a stream and at most
-    // `maximumRecoveryTransactions` undecided IDs are kept.
-    void reconcileOrphanTransactionDirectories() const;
-    // How the published pointer decides a prepared transaction: true when it
-    // names the new view (commit), false when it still names the old one or,
-    // for a transaction prepared on nothing, names nothing (abort); nothing
-    // when it decides neither.
-    std::optional<bool> publicationOutcomeLocked(const std::string& transactionID) const;
-    // recoverLocked with the full sweep of leftovers (temporaries, staged
-    // writes, reclaims, orphan transaction directories) forced or, without
-    // `fullSweep`, only when it is due for this store object.
-    TrustedRecoveryResult recoverTransactionsLocked(bool fullSweep, VerifiedHistory& verified) const;
     // Whether the full sweep is due: until this object's first recovery has
     // run one, and again after any of its locked calls failed.
     bool fullSweepDue() const { return fullSweepDue_ && fullSweepDue_->load(); }
@@ -871,12 +556,9 @@ private:
         if (projectionSweepDue_) projectionSweepDue_->store(static_cast<int>(due));
     }
 
-    // --- Pending transactions of the projection engine (PendingTransactions.cpp)
-    // A pending entry must be named by a hash-shaped ID and hold exactly it.
-    void verifyPendingTransaction(const std::string& transactionID) const;
-    // Removes a transaction that never reached "PREPARED": its pending
-    // entry, temporaries and record, then its directory.
-    void cleanupUnpreparedTransaction(const std::string& transactionID) const;
+    // --- Pending transactions of the projection engine (PendingTransactions.hpp,
+    // PendingTransactions.cpp) -------------------------------------------------
+    class PendingTransactions;
 
     // The one piece of state this object keeps between its calls: a failure
     // inside the lock, or a crash the object cannot know about yet, may have
@@ -891,85 +573,13 @@ private:
     // A validated request, kept with its identity, whose digest is the
     // request hash (MutationConversion.hpp).
     struct NormalizedMutation;
-    // The earlier admission's receipt (`replayed` set) when the request ID
-    // has a committed mutation transaction of this request hash; nothing when
-    // the request is new or its aborted transaction was reclaimed.
-    // requestReplayMismatch when the ID belongs to another request.
-    std::optional<TrustedMutationAdmissionReceipt> replayedMutation(const std::string& requestID,
-                                                                    const std::string& requestHash) const;
-    // The metadata of a node being created: the supplied one, or (unless
-    // `requireExplicit`) a fresh inode at or above 2^52, the kind's default
-    // mode and the clock's time; bounded and with an inode no node has.
-    TrustedNodeMetadata mutationCreationMetadata(const std::optional<TrustedNodeMetadata>& supplied,
-                                                 TrustedNodeKind kind, const NodeMap& nodes,
-                                                 bool requireExplicit) const;
-    // The metadata of a node after a content change or a move: the supplied
-    // one, or (unless `requireExplicit`) the node's own with its modification
-    // time moved forward to the clock; inode, mode and creation time kept.
-    TrustedNodeMetadata mutationUpdateMetadata(const std::optional<TrustedNodeMetadata>& supplied,
-                                               const TrustedStoredGenerationNode& existing,
-                                               bool requireExplicit) const;
-    // The fewest events an overlay holds before the next mutation folds its
-    // view into a generation and starts an empty overlay on it.
-    std::int64_t overlayFoldThreshold() const;
+    // The steps that turn a request into its stored form
+    // (MutationPreparation.hpp; MutationAdmission.cpp, MutationConversion.cpp).
+    class MutationPreparation;
 
-    // --- Mutation conversion (MutationConversion.cpp) --------------------------
-    // Checks every field of a request and builds its identity; invalidInput
-    // or limitExceeded with the field's reason at the first fault.
-    NormalizedMutation normalizeMutationRequest(const TrustedMutationRequest& request) const;
-    // The stored form of a normalised mutation against `nodes`: its kind's
-    // structural and precondition checks, the node's metadata, the content
-    // of a created or modified file stored as chunked content, and the item
-    // version the node will have once the mutation is applied.
-    TrustedPersistedMutation persistedMutation(const NormalizedMutation& mutation, const NodeMap& nodes,
-                                               const std::string& requestHash,
-                                               bool requireExplicitMetadata) const;
-    // The authority item version node `logicalID` has once placed below
-    // `parentID` as `name` with this kind, content and metadata: the value
-    // re-versioning gives it when the mutation is applied.
-    // invalidInput("missing authority parent") unless the parent is a
-    // directory of `nodes`.
-    std::string placedItemVersion(const std::string& logicalID, const std::string& parentID, const std::string& name,
-                                  TrustedNodeKind kind, const std::optional<std::string>& contentDigest,
-                                  const TrustedNodeMetadata& metadata, const NodeMap& nodes) const;
-
-    // --- View leases (LeaseLedger.cpp, ViewLeases.cpp) -------------------------
-    std::filesystem::path leaseLedgerURL() const;
-    // The ledger as stored; corruptStore("lease ledger") when it cannot be
-    // read, is another checkout's, has its floor above its high water or a
-    // hash that does not recompute.
-    TrustedLeaseLedger readLeaseLedger() const;
-    // Replaces the ledger whole; a floor above the high water is
-    // corruptStore("lease ledger order").
-    TrustedLeaseLedger writeLeaseLedger(std::uint64_t floorOrdinal, std::uint64_t highWaterOrdinal) const;
-    // Forgets the tombstones of the smallest ordinals beyond
-    // `maximumLeaseTombstones`, each after the floor covering it is durable.
-    void compactReleasedLeases() const;
-    // The lease ID a record file of "active" or "released" is named by, or
-    // nothing when the name does not end in ".json".
-    static std::optional<std::string> leaseIDOfFileName(const std::string& name);
-    std::filesystem::path activeLeaseDirectory() const;
-    std::filesystem::path releasedLeaseDirectory() const;
-    // The lease ID of a request of this store's checkout.
-    std::string leaseID(const std::string& requestID, std::uint64_t requestOrdinal) const;
-    // The held lease of the ID, verified; a released or forgotten one is
-    // leaseInactive, an ID that names no lease leaseNotFound.
-    TrustedViewLease readActiveLease(const std::string& leaseID) const;
-    // The lease of "leases/active/<fileName>", verified against its name.
-    TrustedViewLease readActiveLeaseFile(const std::string& fileName) const;
-    // The tombstone of the ID, its lease verified and its hash recomputed.
-    TrustedLeaseTombstone readLeaseTombstone(const std::string& leaseID) const;
-    // corruptStore("lease receipt") unless the lease is the version 1 lease
-    // of the ID, of this checkout, with its hash; then its view must verify.
-    void verifyLease(const TrustedViewLease& lease, const std::string& expectedLeaseID) const;
-    // Whether any active lease or tombstone carries the ordinal; every one is
-    // read and verified.
-    bool leaseOrdinalInUse(std::uint64_t ordinal) const;
-    // requestReplayMismatch when the ordinal is in use.
-    void ensureLeaseOrdinalUnused(std::uint64_t ordinal) const;
-    // The materialised tree of the view an active lease pins; with
-    // `verifyObjects` every file of its generation and overlay is proved too.
-    NodeMap leasedTree(const std::string& leaseID, bool verifyObjects) const;
+    // --- View leases (LeaseRecords.hpp; LeaseLedger.cpp, ViewLeases.cpp) ------
+    // The lease ledger and the active and released lease records.
+    class LeaseRecords;
 
     // --- Genesis import (GenesisImport.cpp, GenesisImportState.cpp) -------------
     // How much of a stored binding a read proves: its record, digest and claim
@@ -978,54 +588,17 @@ private:
     // acknowledge and the genesis getters take the second.
     enum class GenesisTargetCheck { recordsOnly, withTargetView };
     bool validatedGenesisImportIsPendingLocked(GenesisTargetCheck check) const;
-    // The stored records, each proven against the store, its limits and its
-    // digest; a missing file fails with the record reader's error.
-    TrustedGenesisImportClaim readGenesisClaim() const;
-    TrustedGenesisImportBinding readGenesisBinding(GenesisTargetCheck check = GenesisTargetCheck::withTargetView) const;
-    TrustedGenesisImportAcknowledgement readGenesisAcknowledgement(
-        GenesisTargetCheck check = GenesisTargetCheck::withTargetView) const;
-    // invalidInput "genesis claim digest" for a malformed digest, conflict
-    // "genesis claim mismatch" when it is not the stored claim's.
-    void requireGenesisClaim(const std::string& digest) const;
-    // A claim needs a store without content, views, transactions or leases.
-    void verifyPristineGenesisTargetLocked() const;
-    TrustedGenesisImportedAuthorization makeGenesisImportedAuthorization(
-        const TrustedGenesisImportClaim& claim, const TrustedGenesisImportBinding& binding) const;
-    void validateImportedGenerationInput(const TrustedImportedGenerationInput& input) const;
-    // Publishes one genesis record in the root under `name`, then passes
-    // `durable`; an existing different file is an identity collision.
-    void publishGenesisRecord(const std::string& name, const std::string& bytes,
-                              TrustedViewStoreFailpoint durable) const;
+    // The stored genesis records and their checks (GenesisImportRecords.hpp).
+    class GenesisImportRecords;
 
-    // --- Parity evidence and combined inventory summaries (ParityEvidence.cpp)
+    // --- Parity evidence and combined inventory summaries (InventorySummaries.hpp,
+    // ParityEvidence.cpp) -----------------------------------------------------------
     using CombinedInventorySummaries =
         std::pair<TrustedSupportedNamespaceInventorySummary, TrustedSupportedNamespaceMetadataSummary>;
-    // The namespace and metadata inventory summaries of a view's tree; runs
-    // in the caller's lock. Errors of the hashers pass through unchanged.
-    CombinedInventorySummaries combinedInventorySummariesLocked(const TrustedProjectionViewCoordinate& view) const;
-    // The same for a materialised node map, which must hold the store's root
-    // and be one tree below it.
-    CombinedInventorySummaries combinedInventorySummaries(const NodeMap& nodes) const;
+    class InventorySummaries;
 
-    // --- Content objects and streamed import (ContentObjects.cpp) ----------
-    // Publishes an object read through `readChunk` under "objects/<shard>/
-    // <digest>": a temporary written and hashed piece by piece, made durable
-    // and read-only, then hard-linked to its digest name, which is never
-    // replaced. An object already stored is verified instead and the reader
-    // is not called. A refused digest or size creates nothing.
-    void storeObjectStream(const std::string& expectedDigest, std::int64_t expectedSize,
-                           const ReadChunk& readChunk) const;
-    // Proves the stored object private, single-link, read-only, of the size
-    // and the digest; with `durablePublication` also flushes it and its shard
-    // and proves it unchanged by that.
-    void verifyStoredObjectStream(const std::string& digest, std::int64_t expectedSize,
-                                  bool durablePublication) const;
-    // The streaming full sync, the fallback where the file system has none;
-    // corruptStore "streaming object sync" otherwise.
-    void syncStreamingDescriptor(int descriptor) const;
-    // Copies a stored object into chunked content and returns its reference;
-    // the object must not change while it is read and stays in place.
-    TrustedContentReference migrateStoredRawV1(const std::string& digest, std::int64_t expectedSize) const;
+    // --- Content objects and streamed import (ContentObjects.hpp, ContentObjects.cpp)
+    class ContentObjects;
 
     // --- Chunked content activation readiness (ActivationReadiness.cpp) -----
     // The names of a store directory in ascending order, read as a stream
@@ -1033,269 +606,40 @@ private:
     // name at most 255 bytes. Readiness and the projection artifact reclaims
     // walk the directories of history with it.
     std::vector<std::string> sortedDirectoryNames(const std::filesystem::path& directory) const;
-    // The check in the order of its definition: generations, then views, by
-    // ascending name, each view rebuilt from its generation; the first
-    // refusal in that order is the check's.
-    void validateActivationReadinessInNameOrderLocked() const;
-    // The same checks with each view rebuilt from the view it was derived
-    // from wherever that one's events begin its own; throws on anything it
-    // cannot prove, which the name-ordered check then names exactly.
-    void validateActivationReadinessAlongHistoryLocked() const;
+    // The two walks of the check (ActivationReadiness.hpp).
+    class ActivationReadiness;
 
-    // --- Genesis staging area (GenesisStaging.cpp) ---------------------------
-    // The area belongs to the importer and is only ever read: through
-    // descriptors opened below the revalidated staging root, never by path,
-    // each proven unchanged after the read. Callers hold the exclusive store
-    // lock, which also guards the retained staging authority.
-    //
-    // The imported authorization staged for the claim's transaction, as
-    // staged; nothing of it is compared with the store's records here.
-    TrustedGenesisImportedAuthorization readExpectedGenesisImportedAuthorization(
-        const TrustedGenesisImportClaim& claim) const;
-    // The same; `afterRead` runs once the staged copy is decoded, before the
-    // area is proven unchanged (tests change the area there).
-    TrustedGenesisImportedAuthorization readExpectedGenesisImportedAuthorization(
-        const TrustedGenesisImportClaim& claim, const std::function<void()>& afterRead) const;
-    // The staging authority of this store object: built on first use (the
-    // production chain for the production staging path, else a test chain
-    // owned by the effective user), cached only once built, and revalidated
-    // on every later use. It lives as long as the store object.
-    const TrustedGenesisStagingDescriptorAuthority& retainedTrustedGenesisStagingAuthorityLocked(
-        const std::filesystem::path& stagingRoot) const;
-    // A staging transaction directory: a live 0700 directory of that owner
-    // and group without flags, no ACL, tolerated attributes only.
-    static void validateGenesisStagingTransactionDescriptor(std::int32_t descriptor, std::uint32_t expectedOwner,
-                                                            std::uint32_t expectedGroup);
-    // Two status records of one staged object that nothing touched in
-    // between, times to the nanosecond; a directory's size is not compared.
-    static bool sameStableAuthorityLeaf(const platform::files::FileStat& a, const platform::files::FileStat& b);
-    static bool sameStableAuthorityDirectory(const platform::files::FileStat& a, const platform::files::FileStat& b);
-    // The staging area's ACL rule for an open object: corruptStore "authority
-    // ACL" for any ACL at all, "authority ACL query failure" when the query
-    // fails other than by finding none.
-    static void requireNoGenesisStagingACL(int descriptor);
+    // --- Genesis staging area (GenesisStagingArea.hpp; GenesisStaging.cpp,
+    // GenesisProjection.cpp) ---------------------------------------------------
+    class GenesisStagingArea;
 
-    // --- Projection candidates (ProjectionCandidates.cpp) --------------------
-    // The preparation itself, without the genesis check; the genesis
-    // variant shares it.
-    TrustedPreparedProjectionCandidate prepareProjectionCandidateLocked(
-        const std::string& requestID, const std::optional<TrustedProjectionViewCoordinate>& authoritativeBase,
-        const std::string& targetGenerationID) const;
-    // Refuses a preparation when it would leave no room for its own
-    // transaction: limitExceeded "pending transactions" at
-    // `maximumRecoveryTransactions` pending entries, "projection transaction
-    // inventory" at as many unresolved transaction directories (lower-case
-    // temporaries and decided transactions not counted; any other name is).
-    void ensureProjectionPreparationCapacity() const;
-    // The candidate digest of a transaction, its new view and route read and
-    // verified here.
-    std::string projectionCandidateDigest(const TrustedTransactionRecord& record) const;
-    std::string projectionCandidateDigest(const TrustedTransactionRecord& record, VerifiedHistory& verified) const;
-    // The undecided candidates of the pending index in ascending order, with
-    // their candidate digests when `withDigests`; a decision or reclaim that
-    // stopped before removing the entry is skipped.
-    std::vector<TrustedProjectionCandidateInventoryRecord> undecidedProjectionCandidatesLocked(
-        bool withDigests) const;
+    // --- Projection candidates (ProjectionCandidates.hpp, ProjectionCandidates.cpp) ---
+    class ProjectionCandidates;
 
-    // --- Projection reads (ProjectionReads.cpp) --------------------------------
-    // A cursor handed back for the listing of `parentLogicalID` in `view`:
-    // well formed, of that view and directory, and with its own hash.
-    void verifyProjectionCursor(const TrustedProjectionEnumerationCursor& cursor,
-                                const TrustedProjectionViewCoordinate& view,
-                                const std::string& parentLogicalID) const;
-    // The cursor of the listing of `parentLogicalID` in `view` after `last`.
-    TrustedProjectionEnumerationCursor makeProjectionCursor(const TrustedProjectionViewCoordinate& view,
-                                                            const std::string& parentLogicalID,
-                                                            const TrustedStoredGenerationNode& last) const;
-    // The attribute read and the listing of a view, answered from its
-    // verified node map.
-    TrustedNodeRecord projectionAttributesIn(const NodeMap& nodes, const std::string& logicalID) const;
-    TrustedProjectionEnumerationPage projectionEnumerateIn(
-        const NodeMap& nodes, const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
-        const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const;
-    // The page of a directory's children, given in listing order, that
-    // follows the cursor.
-    TrustedProjectionEnumerationPage projectionPageOf(
-        const std::vector<const TrustedStoredGenerationNode*>& children, const TrustedProjectionViewCoordinate& view,
-        const std::string& parentLogicalID, const std::optional<TrustedProjectionEnumerationCursor>& cursor,
-        std::int64_t limit) const;
-    // The request ordinal a lease ID starts with: "<ordinal>-<64 hex>", the
-    // ordinal decimal, 1 or more, without leading zeros.
-    static std::uint64_t leaseOrdinal(const std::string& leaseID);
-    // Steps of the byte read shared by the view and lease reads: the range
-    // judged on the request alone, then the file's own content read.
-    void validateReadRange(std::int64_t offset, std::int64_t length) const;
-    Bytes readFileRange(const NodeMap& nodes, const std::string& logicalID, std::int64_t offset,
-                        std::int64_t length) const;
+    // --- Projection reads (NodeMapReads.hpp, ProjectionReads.cpp) -----------------
+    // The reads answered from a verified node map.
+    class NodeMapReads;
 
-    // --- Projection decisions (ProjectionDecisions.cpp) ------------------------
-    // Proves complete only the file contents the new view adds or changes
-    // against the expected view (all of them without one).
-    TrustedProjectionVerificationReceipt verifyProjectionDeltaLocked(
-        const std::optional<TrustedProjectionViewCoordinate>& expectedView,
-        const TrustedProjectionViewCoordinate& newView) const;
-    // Throws on a malformed decision or one whose views do not verify.
-    void validateAuthorityDecision(const TrustedProjectionAuthorityDecision& decision) const;
-    // Validates the decision against its transaction and writes its terminal
-    // marker, then removes the pending entry; true when this call wrote the
-    // marker, false when it was already there.
-    bool applyProjectionDecisionLocked(const TrustedProjectionAuthorityDecision& decision) const;
-    // Rewrites the published pointer from a decision. The stored pointer is
-    // read first: one of a higher sequence is left as it is, one of the same
-    // sequence must name the same view (corruptStore "published pointer
-    // regression"), so the pointer never goes back.
-    void repairDerivedPointer(std::int64_t authoritySequence, const std::optional<std::string>& previousViewHash,
-                              const TrustedProjectionViewCoordinate& authoritativeView) const;
-    // The steps both decision methods share, for an outcome they require.
-    void applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
-                                 TrustedProjectionAuthorityOutcome requiredOutcome) const;
+    // --- Projection decisions (ProjectionDecisions.hpp, ProjectionDecisions.cpp)
+    // The steps that apply the authority's decisions.
+    class ProjectionDecisions;
 
-    // --- Projection mutations (ProjectionMutations.cpp) --------------------------
-    // The earlier preparation of a request whose transaction is named by
-    // `requestID` alone, or nothing when there is no such transaction.
-    // corruptStore("transaction is not prepared") for a directory without
-    // "PREPARED", transactionAborted once aborted or being reclaimed,
-    // requestReplayMismatch when the record is not this request's mutation.
-    // A committed transaction still replays.
-    std::optional<TrustedPreparedProjectionMutation> replayedPreparedProjectionMutation(
-        const std::string& requestID, const std::string& requestHash) const;
-    std::optional<TrustedPreparedProjectionMutation> replayedPreparedProjectionMutation(
-        const std::string& requestID, const std::string& requestHash, VerifiedHistory& verified) const;
-    // Writes the tree of `view` (its node map `nodes`, `eventCount` events
-    // on its generation) as a generation of its own, the base of the next
-    // overlay; readback verification off. Returns the generation's ID.
-    std::string persistOverlayFold(const TrustedViewReceipt& view, const NodeMap& nodes,
-                                   std::int64_t eventCount) const;
-    // The same within a call that keeps its verified generations, which then
-    // hold the generation as it was read back.
-    std::string persistOverlayFold(const TrustedViewReceipt& view, const NodeMap& nodes, std::int64_t eventCount,
-                                   VerifiedGenerations& verified) const;
-    // The road of every projection mutation from its stored form on: with
-    // the base's verified events, folds a full overlay first, proves the
-    // mutation applies to `nodes`, appends it as the next event and writes
-    // the route, the view and the prepared mutation transaction.
-    TrustedPreparedProjectionMutation preparePersistedProjectionMutation(
-        const TrustedProjectionViewCoordinate& authoritativeBase, const TrustedViewReceipt& baseView,
-        const NodeMap& nodes, const std::string& requestID, const std::string& requestHash,
-        const TrustedPersistedMutation& operation, OverlayEvents events, VerifiedHistory& verified) const;
+    // --- Projection mutations (ProjectionMutations.hpp, ProjectionMutations.cpp) ------
+    class ProjectionMutations;
 
-    // --- Projection reclamation (ProjectionReclamation.cpp) -----------------------
-    // The removal itself: from the exact inventory of a terminal transaction
-    // the "RECLAIMING" marker is written, then the pending entry, the
-    // terminal markers, "PREPARED", the record, the marker and the directory
-    // go in that order; a call that meets the marker resumes there, and one
-    // that meets the empty directory the marker left removes it.
-    void reclaimTerminalProjection(const std::string& transactionID) const;
-    // The steps after the "RECLAIMING" marker that every transaction reclaim
-    // shares; `permitted` are the names the directory may still hold, and
-    // `inventoryReason` the corruptStore text for anything else.
-    void finishTransactionReclaim(const std::string& transactionID, const std::set<std::string>& permitted,
-                                  const char* inventoryReason) const;
-    // The root set of compaction: the snapshot's views and the old and new
-    // views of every undecided candidate, keyed by view hash.
-    std::map<std::string, TrustedProjectionViewCoordinate> projectionReclamationRoots(
-        const TrustedProjectionReachabilitySnapshot& snapshot) const;
+    // --- Projection reclamation (ProjectionReclamation.hpp, ProjectionReclamation.cpp)
+    class ProjectionReclamation;
 
-    // --- Projection recovery (ProjectionRecovery.cpp) ------------------------------
-    // Checks a head under the caller's lock: sequence at least 1, a
-    // hash-shaped receipt, a view whose structure verifies.
-    TrustedProjectionVerificationReceipt validateAuthorityHead(const TrustedProjectionAuthorityHead& head) const;
-    // The sorted IDs of every transaction on disk: those of the pending index
-    // and of the transaction directories (lower-case temporaries aside).
-    std::vector<std::string> projectionRecoveryCandidateIDs() const;
-    // Whether "transactions" or its pending index holds a name of a
-    // temporary: what another process's interrupted write leaves there.
-    bool transactionListingsHoldATemporary() const;
+    // --- Projection recovery (ProjectionRecovery.hpp, ProjectionRecovery.cpp) -------
+    class ProjectionRecovery;
 
     // --- Genesis projection (GenesisProjection.cpp) -------------------------------
-    // The bytes of "source-target-relationship.json" in the claim's staging
-    // transaction directory, read through descriptors below the revalidated
-    // staging root: the directory proven a private one of the staging owner
-    // before and unchanged after the bounded read of the file.
-    Bytes readExpectedGenesisRelationshipData(const TrustedGenesisImportClaim& claim) const;
-    // The same; `afterRead` runs once the file is read, before the directory
-    // is proven unchanged (tests change the area there).
-    Bytes readExpectedGenesisRelationshipData(const TrustedGenesisImportClaim& claim,
-                                              const std::function<void()>& afterRead) const;
     // Removes the request's transaction when a crashed preparation left it
     // without "PREPARED" (cleanupUnpreparedTransaction); anything else stays.
     void settleInterruptedGenesisPreparation(const std::string& requestID) const;
 
-    // --- Write-assembly staging (WriteAssemblyStaging.cpp) ---------------------
-    // The chunk's own checks, its view verified in the store; the clock is
-    // read once.
-    void validateWriteAssemblyChunk(const TrustedProjectionWriteAssemblyChunk& chunk) const;
-    // The state of a new assembly from its first chunk.
-    internal::TrustedWriteAssemblyState makeWriteAssemblyState(const std::string& assemblyID,
-                                                               const TrustedProjectionWriteAssemblyChunk& chunk) const;
-    // The state after one more accepted chunk, covering `nextCovered` bytes.
-    internal::TrustedWriteAssemblyState updatedWriteAssemblyState(
-        const internal::TrustedWriteAssemblyState& state, const internal::TrustedWriteAssemblyPersistedChunk& admitted,
-        std::int64_t nextCovered) const;
-    // requestReplayMismatch unless the chunk belongs to the stored assembly.
-    void validateWriteAssemblyBinding(const internal::TrustedWriteAssemblyState& state,
-                                      const TrustedProjectionWriteAssemblyChunk& chunk,
-                                      const std::string& assemblyID) const;
-    // Replaces the assembly's "state.json"; `durable` is the staging call's
-    // record of the directories it has made durable.
-    void writeWriteAssemblyState(const std::filesystem::path& directory, const internal::TrustedWriteAssemblyState& state,
-                                 TrustedStoreDisk::DurableDirectoryEntries& durable) const;
-
-    // --- Projection decisions over one verified history (ProjectionDecisions.cpp)
-    // The decision steps above, reading and proving every view, route,
-    // overlay and generation through the caller's `verified`, so that one
-    // locked call proves each of them once; the forms without it start a
-    // history of their own.
-    TrustedProjectionVerificationReceipt verifyProjectionDeltaLocked(
-        const std::optional<TrustedProjectionViewCoordinate>& expectedView,
-        const TrustedProjectionViewCoordinate& newView, VerifiedHistory& verified) const;
-    void validateAuthorityDecision(const TrustedProjectionAuthorityDecision& decision,
-                                   VerifiedHistory& verified) const;
-    bool applyProjectionDecisionLocked(const TrustedProjectionAuthorityDecision& decision,
-                                       VerifiedHistory& verified) const;
-    void repairDerivedPointer(std::int64_t authoritySequence, const std::optional<std::string>& previousViewHash,
-                              const TrustedProjectionViewCoordinate& authoritativeView,
-                              VerifiedHistory& verified) const;
-    void applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
-                                 TrustedProjectionAuthorityOutcome requiredOutcome, VerifiedHistory& verified) const;
-
-    // --- Write-assembly inventory (WriteAssemblyInventory.cpp) ----------------
-    // writeAssemblyInventory for the assembly directory open as `directory`
-    // (proven by openDirectory), returning the summary of its state. A state
-    // file whose identity (device, inode, size, mode, owner, links,
-    // nanosecond change and modification times, from fstat of the opened
-    // file) equals the one its summary was taken from is not read again,
-    // and a directory whose identity equals the one last listed with that
-    // state is not listed again. Under the exclusive store lock only.
-    // `directoryStatus` is the status `directory` was proven by when opened.
-    internal::TrustedWriteAssemblySummary writeAssemblyInventorySummary(
-        int directory, const platform::files::FileStat& directoryStatus, const std::string& assemblyID) const;
-    // The remembered summary of the assembly `assemblyID` of the area open as
-    // `area`, when its directory (unopened) and its state file still have
-    // the identities they had when the assembly was last judged whole;
-    // nothing otherwise. Under the exclusive store lock only.
-    std::optional<internal::TrustedWriteAssemblySummary> unchangedWriteAssemblySummary(
-        int area, const std::string& assemblyID) const;
-    // Drops every remembered state summary of an assembly not in `live`.
-    void forgetWriteAssemblySummariesExcept(const std::vector<internal::TrustedWriteAssemblySummary>& live) const;
-
-    // --- Projection assembled writes (ProjectionAssembledWrites.cpp) -------------
-    // The modifyFile of `node` to `content` with the identity's metadata,
-    // pinned to the node's current item version, taken from the base's route
-    // and overlay along the road of every projection mutation; shared by
-    // assembled writes and truncation.
-    TrustedPreparedProjectionMutation prepareChunkedContentMutation(
-        const internal::ChunkedContentMutationRequestIdentity& identity, const std::string& requestHash,
-        const TrustedViewReceipt& baseView, const NodeMap& nodes, const TrustedStoredGenerationNode& node,
-        const TrustedContentReference& content, VerifiedHistory& verified) const;
-    // The staged bytes of the assembly in `directory`, whose `state` was
-    // proven whole, served to the content store by position within the
-    // written range: forward only, each chunk file read and proven again as
-    // it is reached, at most `TrustedChunkedContentAuthority::streamPiece`
-    // bytes and never past the loaded chunk per call; empty at or beyond the
-    // range's end. Any failure is corruptStore("write assembly stream").
-    TrustedChunkedContentAuthority::ReadCallback writeAssemblyPatchReader(
-        const std::filesystem::path& directory, const internal::TrustedWriteAssemblyState& state) const;
+    // --- Projection assembled writes (AssembledWrites.hpp, ProjectionAssembledWrites.cpp)
+    class AssembledWrites;
 
     // --- Verified record memo (VerifiedRecordMemo.cpp) ------------------------
     class VerifiedRecordMemo;
@@ -1303,16 +647,6 @@ private:
     // running locked call, or walked to from "/" outside one; proven either
     // way.
     platform::files::UniqueFd openStoreDirectory(const char* name) const;
-    // What a generation's own files prove (seal, inventory, manifest and
-    // receipt), read below the "generations" directory open as
-    // `generationsDescriptor` (-1: walked to), or taken from the memo while
-    // every file it was proved from is unchanged; with `readingTheDisk` the
-    // files are read and proved whatever the memo holds.
-    std::shared_ptr<const VerifiedGeneration> verifiedGenerationFiles(const std::string& generationID,
-                                                                      int generationsDescriptor,
-                                                                      bool readingTheDisk = false) const;
-    // Every file content of the manifest proved complete in the content store.
-    void verifyGenerationObjects(const TrustedGenerationManifest& manifest) const;
     // Made by the constructor; shared by every call and thread of the object.
     std::shared_ptr<VerifiedRecordMemo> verifiedRecordMemo_;
 
@@ -1349,34 +683,12 @@ private:
     mutable std::shared_ptr<WriteAssemblySummaryMemo> writeAssemblySummaryMemo_;
 };
 
-class TrustedProtectedViewStore::VerifiedProjectionReads {
-public:
-    // `view` must be the verified view (invalidInput "verified projection
-    // view" otherwise); the answers and errors are those of the store's reads.
-    TrustedNodeRecord projectionAttributes(const TrustedProjectionViewCoordinate& view,
-                                           const std::string& logicalID) const;
-    TrustedProjectionEnumerationPage projectionEnumerate(
-        const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
-        const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const;
-    const std::string& authoritativeRootLogicalID() const { return store_.authoritativeRootLogicalID(); }
-    TrustedViewStoreLimits limits() const { return store_.limits(); }
-
-    VerifiedProjectionReads(const VerifiedProjectionReads&) = delete;
-    VerifiedProjectionReads& operator=(const VerifiedProjectionReads&) = delete;
-
-private:
-    friend class TrustedProtectedViewStore;
-    VerifiedProjectionReads(const TrustedProtectedViewStore& store, const TrustedProjectionViewCoordinate& view,
-                            const NodeMap& nodes);
-    void requireVerifiedView(const TrustedProjectionViewCoordinate& view) const;
-
-    const TrustedProtectedViewStore& store_;
-    const TrustedProjectionViewCoordinate view_;
-    const NodeMap& nodes_;
-    // Each directory's children in listing order, keyed by the parent
-    // identifier the children hold in the node map; a directory without
-    // children has no entry.
-    std::map<std::string_view, std::vector<const TrustedStoredGenerationNode*>, std::less<>> children_;
-};
-
 }  // namespace orvel::trusted_core
+
+// The nested types declared above, each defined in a header of its own.
+#include "OrvelTrustedCore/TrustedProtectedViewStore/Configuration.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProductionMachine.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedGenerations.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedHistory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedOverlay.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedProjectionReads.hpp"

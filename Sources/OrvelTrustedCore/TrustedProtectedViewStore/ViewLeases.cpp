@@ -4,13 +4,20 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
-#include "Platform/Unicode/Unicode.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapReads.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
+#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::trusted_core {
 
+using internal::leaseIDOfFileName;
 namespace fs = std::filesystem;
 
 // View leases: "leases/active/<leaseID>.json" while a lease is held,
@@ -39,30 +46,36 @@ bool sameRequest(const TrustedViewLease& lease, const std::string& requestID, st
 
 // --- Lease files --------------------------------------------------------------------------------
 
-fs::path TrustedProtectedViewStore::activeLeaseDirectory() const { return root_ / "leases" / "active"; }
+fs::path TrustedProtectedViewStore::LeaseRecords::activeLeaseDirectory() const {
+    return store_.root_ / "leases" / "active";
+}
 
-fs::path TrustedProtectedViewStore::releasedLeaseDirectory() const { return root_ / "leases" / "released"; }
+fs::path TrustedProtectedViewStore::LeaseRecords::releasedLeaseDirectory() const {
+    return store_.root_ / "leases" / "released";
+}
 
-std::optional<std::string> TrustedProtectedViewStore::leaseIDOfFileName(const std::string& name) {
+std::optional<std::string> internal::leaseIDOfFileName(const std::string& name) {
     if (name.size() <= kRecordSuffix.size() || !name.ends_with(kRecordSuffix)) {
         return std::nullopt;
     }
     return name.substr(0, name.size() - kRecordSuffix.size());
 }
 
-std::string TrustedProtectedViewStore::leaseID(const std::string& requestID, std::uint64_t requestOrdinal) const {
-    return TrustedViewLease::leaseIDFor(checkoutID_, requestID, requestOrdinal);
+std::string TrustedProtectedViewStore::LeaseRecords::leaseID(const std::string& requestID,
+                                                             std::uint64_t requestOrdinal) const {
+    return TrustedViewLease::leaseIDFor(store_.checkoutID_, requestID, requestOrdinal);
 }
 
-void TrustedProtectedViewStore::verifyLease(const TrustedViewLease& lease, const std::string& expectedLeaseID) const {
+void TrustedProtectedViewStore::LeaseRecords::verifyLease(const TrustedViewLease& lease,
+                                                          const std::string& expectedLeaseID) const {
     if (lease.version != TrustedViewLease::schemaVersion) {
         throw TrustedViewStoreError::corruptStore("lease receipt");
     }
-    lease.verifyReceipt(expectedLeaseID, checkoutID_);
-    (void)readAndVerifyView(lease.viewHash);
+    lease.verifyReceipt(expectedLeaseID, store_.checkoutID_);
+    (void)ViewHistory(store_).readAndVerifyView(lease.viewHash);
 }
 
-TrustedViewLease TrustedProtectedViewStore::readActiveLeaseFile(const std::string& fileName) const {
+TrustedViewLease TrustedProtectedViewStore::LeaseRecords::readActiveLeaseFile(const std::string& fileName) const {
     const auto leaseID = leaseIDOfFileName(fileName);
     if (!leaseID) {
         throw TrustedViewStoreError::corruptStore("lease filename");
@@ -74,7 +87,7 @@ TrustedViewLease TrustedProtectedViewStore::readActiveLeaseFile(const std::strin
     return lease;
 }
 
-TrustedLeaseTombstone TrustedProtectedViewStore::readLeaseTombstone(const std::string& leaseID) const {
+TrustedLeaseTombstone TrustedProtectedViewStore::LeaseRecords::readLeaseTombstone(const std::string& leaseID) const {
     (void)TrustedViewLease::leaseOrdinal(leaseID);
     const auto tombstone = TrustedStoreDisk::readCanonical<TrustedLeaseTombstone>(
         releasedLeaseDirectory() / (leaseID + std::string(kRecordSuffix)), kTombstoneMaximumBytes, true);
@@ -86,7 +99,7 @@ TrustedLeaseTombstone TrustedProtectedViewStore::readLeaseTombstone(const std::s
     return tombstone;
 }
 
-TrustedViewLease TrustedProtectedViewStore::readActiveLease(const std::string& leaseID) const {
+TrustedViewLease TrustedProtectedViewStore::LeaseRecords::readActiveLease(const std::string& leaseID) const {
     // The ID names files, so it is parsed before any path is made of it.
     const std::uint64_t ordinal = TrustedViewLease::leaseOrdinal(leaseID);
     const std::string fileName = leaseID + std::string(kRecordSuffix);
@@ -102,14 +115,14 @@ TrustedViewLease TrustedProtectedViewStore::readActiveLease(const std::string& l
     throw TrustedViewStoreError::of(TrustedViewStoreError::Case::leaseNotFound);
 }
 
-bool TrustedProtectedViewStore::leaseOrdinalInUse(std::uint64_t ordinal) const {
+bool TrustedProtectedViewStore::LeaseRecords::leaseOrdinalInUse(std::uint64_t ordinal) const {
     bool inUse = false;
     for (const auto& name :
-         TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), limits_.maximumLeases, std::nullopt)) {
+         TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), store_.limits_.maximumLeases, std::nullopt)) {
         inUse = readActiveLeaseFile(name).requestOrdinal == ordinal || inUse;
     }
     for (const auto& name : TrustedStoreDisk::directoryEntries(releasedLeaseDirectory(),
-                                                               limits_.maximumLeaseTombstones, std::nullopt)) {
+                                                               store_.limits_.maximumLeaseTombstones, std::nullopt)) {
         const auto leaseID = leaseIDOfFileName(name);
         if (!leaseID) {
             throw TrustedViewStoreError::corruptStore("lease tombstone filename");
@@ -119,7 +132,7 @@ bool TrustedProtectedViewStore::leaseOrdinalInUse(std::uint64_t ordinal) const {
     return inUse;
 }
 
-void TrustedProtectedViewStore::ensureLeaseOrdinalUnused(std::uint64_t ordinal) const {
+void TrustedProtectedViewStore::LeaseRecords::ensureLeaseOrdinalUnused(std::uint64_t ordinal) const {
     if (leaseOrdinalInUse(ordinal)) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
     }
@@ -131,12 +144,14 @@ TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& 
                                                              std::uint64_t requestOrdinal,
                                                              const std::string& holderID,
                                                              const std::string& expectedViewHash) const {
+    const ViewHistory history(*this);
+    const LeaseRecords leases(*this);
     return withExclusiveStoreLock([&] {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        (void)recoverLocked();
-        const TrustedLeaseLedger ledger = reconcileLeaseLedger();
+        (void)TransactionRecovery(*this).recoverLocked();
+        const TrustedLeaseLedger ledger = leases.reconcileLeaseLedger();
 
         TrustedStoreDisk::validateToken(requestID, "lease request id", kTokenCharacters);
         TrustedStoreDisk::validateToken(holderID, "lease holder id", kTokenCharacters);
@@ -147,17 +162,17 @@ TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& 
             throw TrustedViewStoreError::invalidInput("lease request ordinal");
         }
 
-        const std::string id = leaseID(requestID, requestOrdinal);
+        const std::string id = leases.leaseID(requestID, requestOrdinal);
         const std::string fileName = id + std::string(kRecordSuffix);
-        if (TrustedStoreDisk::itemExists(releasedLeaseDirectory() / fileName)) {
-            const auto tombstone = readLeaseTombstone(id);
+        if (TrustedStoreDisk::itemExists(leases.releasedLeaseDirectory() / fileName)) {
+            const auto tombstone = leases.readLeaseTombstone(id);
             if (!sameRequest(tombstone.lease, requestID, requestOrdinal, holderID, expectedViewHash)) {
                 throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
             }
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::leaseInactive);
         }
-        if (TrustedStoreDisk::itemExists(activeLeaseDirectory() / fileName)) {
-            auto lease = readActiveLeaseFile(fileName);
+        if (TrustedStoreDisk::itemExists(leases.activeLeaseDirectory() / fileName)) {
+            auto lease = leases.readActiveLeaseFile(fileName);
             if (!sameRequest(lease, requestID, requestOrdinal, holderID, expectedViewHash)) {
                 throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
             }
@@ -171,79 +186,82 @@ TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& 
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
         }
         const auto active =
-            TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), limits_.maximumLeases, std::nullopt);
+            TrustedStoreDisk::directoryEntries(leases.activeLeaseDirectory(), limits_.maximumLeases, std::nullopt);
         if (static_cast<std::int64_t>(active.size()) >= limits_.maximumLeases) {
             throw TrustedViewStoreError::limitExceeded("active leases");
         }
-        ensureLeaseOrdinalUnused(requestOrdinal);
+        leases.ensureLeaseOrdinalUnused(requestOrdinal);
 
-        const auto pointer = readPublishedPointer();
+        const auto pointer = TransactionRecords(*this).readPublishedPointer();
         if (!pointer) {
             throw TrustedViewStoreError::invalidInput("published view");
         }
-        if (readAndVerifyView(pointer->viewHash).viewHash != expectedViewHash) {
+        if (history.readAndVerifyView(pointer->viewHash).viewHash != expectedViewHash) {
             throw TrustedViewStoreError::conflict("published view moved");
         }
 
         auto lease = TrustedViewLease::make(checkoutID_, requestID, requestOrdinal, holderID, expectedViewHash, now_());
-        publishImmutableRecord(activeLeaseDirectory(), fileName, TrustedCanonical::encode(lease));
+        history.publishImmutableRecord(leases.activeLeaseDirectory(), fileName, TrustedCanonical::encode(lease));
         faultInjector_(TrustedViewStoreFailpoint::afterActiveLeaseDurable);
-        (void)writeLeaseLedger(ledger.floorOrdinal, requestOrdinal);
+        (void)leases.writeLeaseLedger(ledger.floorOrdinal, requestOrdinal);
         return lease;
     });
 }
 
 void TrustedProtectedViewStore::releaseViewLease(const std::string& leaseID, const std::string& requestID) const {
+    const LeaseRecords leases(*this);
     withExclusiveStoreLock([&] {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
         const std::uint64_t ordinal = TrustedViewLease::leaseOrdinal(leaseID);
         TrustedStoreDisk::validateToken(requestID, "release request id", kTokenCharacters);
-        (void)reconcileLeaseLedger();
+        (void)leases.reconcileLeaseLedger();
 
         const std::string fileName = leaseID + std::string(kRecordSuffix);
-        const fs::path activeURL = activeLeaseDirectory() / fileName;
+        const fs::path activeURL = leases.activeLeaseDirectory() / fileName;
         const auto removeActiveFile = [&] {
             if (TrustedStoreDisk::itemExists(activeURL)) {
                 TrustedStoreDisk::removeValidatedRegular(activeURL, kImmutablePermissions, durabilityBarrier_);
             }
         };
 
-        if (TrustedStoreDisk::itemExists(releasedLeaseDirectory() / fileName)) {
-            if (readLeaseTombstone(leaseID).releaseRequestID != requestID) {
+        if (TrustedStoreDisk::itemExists(leases.releasedLeaseDirectory() / fileName)) {
+            if (leases.readLeaseTombstone(leaseID).releaseRequestID != requestID) {
                 throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
             }
             removeActiveFile();
-            compactReleasedLeases();
+            leases.compactReleasedLeases();
             return;
         }
         if (TrustedStoreDisk::itemExists(activeURL)) {
-            const auto tombstone = TrustedLeaseTombstone::make(readActiveLeaseFile(fileName), requestID);
-            publishImmutableRecord(releasedLeaseDirectory(), fileName, TrustedCanonical::encode(tombstone));
+            const auto tombstone = TrustedLeaseTombstone::make(leases.readActiveLeaseFile(fileName), requestID);
+            ViewHistory(*this).publishImmutableRecord(leases.releasedLeaseDirectory(), fileName,
+                                                      TrustedCanonical::encode(tombstone));
             faultInjector_(TrustedViewStoreFailpoint::afterLeaseTombstoneDurable);
             removeActiveFile();
-            compactReleasedLeases();
+            leases.compactReleasedLeases();
             return;
         }
         // Neither file: a lease at or below the floor was released and
         // forgotten, unless its ordinal belongs to a lease still held or
         // released (then the ID names no lease ever issued).
-        if (ordinal > readLeaseLedger().floorOrdinal || leaseOrdinalInUse(ordinal)) {
+        if (ordinal > leases.readLeaseLedger().floorOrdinal || leases.leaseOrdinalInUse(ordinal)) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::leaseNotFound);
         }
     });
 }
 
 std::int64_t TrustedProtectedViewStore::activeLeaseCount(const std::string& viewHash) const {
+    const LeaseRecords leases(*this);
     return withSharedStoreLock([&] {
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(viewHash)) {
             throw TrustedViewStoreError::invalidInput("view hash");
         }
         std::int64_t count = 0;
         for (const auto& name :
-             TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), limits_.maximumLeases, std::nullopt)) {
-            if (readActiveLeaseFile(name).viewHash == viewHash) {
+             TrustedStoreDisk::directoryEntries(leases.activeLeaseDirectory(), limits_.maximumLeases, std::nullopt)) {
+            if (leases.readActiveLeaseFile(name).viewHash == viewHash) {
                 ++count;
             }
         }
@@ -253,14 +271,15 @@ std::int64_t TrustedProtectedViewStore::activeLeaseCount(const std::string& view
 
 // --- Lease-scoped reads ------------------------------------------------------------------------------
 
-TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::leasedTree(const std::string& leaseID,
-                                                                         bool verifyObjects) const {
+TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::LeaseRecords::leasedTree(const std::string& leaseID,
+                                                                                       bool verifyObjects) const {
+    const ViewHistory history(store_);
     const TrustedViewLease lease = readActiveLease(leaseID);
     VerifiedHistory verified;
-    const TrustedViewReceipt& view = readAndVerifyView(lease.viewHash, verified);
-    const TrustedOverlayRouteReceipt& route = readAndVerifyRoute(view.overlayRouteHash, verified);
-    const OverlayEvents& events = readAndVerifyOverlay(route.overlay, verified);
-    return materialize(view.generationID, events, verifyObjects, verified);
+    const TrustedViewReceipt& view = history.readAndVerifyView(lease.viewHash, verified);
+    const TrustedOverlayRouteReceipt& route = history.readAndVerifyRoute(view.overlayRouteHash, verified);
+    const OverlayEvents& events = history.readAndVerifyOverlay(route.overlay, verified);
+    return history.materialize(view.generationID, events, verifyObjects, verified);
 }
 
 namespace {
@@ -281,7 +300,7 @@ void requireDirectory(const TrustedNodeMapApplication::NodeMap& nodes, const std
 TrustedNodeRecord TrustedProtectedViewStore::lookup(const std::string& leaseID, const std::string& parentLogicalID,
                                                     const std::string& name) const {
     return withSharedStoreLock([&] {
-        const NodeMap nodes = leasedTree(leaseID, true);
+        const NodeMap nodes = LeaseRecords(*this).leasedTree(leaseID, true);
         requireDirectory(nodes, parentLogicalID);
         for (const auto& [logicalID, node] : nodes) {
             if (node.parentLogicalID == parentLogicalID && node.name == name) {
@@ -295,7 +314,7 @@ TrustedNodeRecord TrustedProtectedViewStore::lookup(const std::string& leaseID, 
 std::vector<TrustedNodeRecord> TrustedProtectedViewStore::enumerate(const std::string& leaseID,
                                                                     const std::string& parentLogicalID) const {
     return withSharedStoreLock([&] {
-        const NodeMap nodes = leasedTree(leaseID, true);
+        const NodeMap nodes = LeaseRecords(*this).leasedTree(leaseID, true);
         requireDirectory(nodes, parentLogicalID);
         // Names compare by their canonical composition, so canonically
         // equivalent spellings sort together, then by logical ID.
@@ -323,12 +342,13 @@ std::vector<TrustedNodeRecord> TrustedProtectedViewStore::enumerate(const std::s
 
 Bytes TrustedProtectedViewStore::read(const std::string& leaseID, const std::string& logicalID, std::int64_t offset,
                                       std::int64_t length) const {
+    const NodeMapReads reads(*this);
     return withSharedStoreLock([&] {
         // The range is judged first of all, before the lease is looked at.
-        validateReadRange(offset, length);
+        reads.validateReadRange(offset, length);
         // A few bytes of one file prove that file's chunks only, as they are
         // read, not every object of the leased view.
-        return readFileRange(leasedTree(leaseID, false), logicalID, offset, length);
+        return reads.readFileRange(LeaseRecords(*this).leasedTree(leaseID, false), logicalID, offset, length);
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
@@ -24,29 +25,31 @@ namespace fs = std::filesystem;
 // consumes it, and when the store opens; staging and reaping, which meet every
 // live assembly on every call, judge it by its state and its entry names.
 
-std::string TrustedProtectedViewStore::writeAssemblyID(const std::string& recoveryIdentityHash,
-                                                       const std::string& mutationID) const {
-    return internal::TrustedWriteAssemblyLocator::assemblyID(checkoutID_, recoveryIdentityHash, mutationID);
+std::string TrustedProtectedViewStore::WriteAssemblies::writeAssemblyID(const std::string& recoveryIdentityHash,
+                                                                        const std::string& mutationID) const {
+    return internal::TrustedWriteAssemblyLocator::assemblyID(store_.checkoutID_, recoveryIdentityHash, mutationID);
 }
 
-TrustedWriteAssemblyState TrustedProtectedViewStore::readWriteAssemblyState(const fs::path& directory) const {
+TrustedWriteAssemblyState TrustedProtectedViewStore::WriteAssemblies::readWriteAssemblyState(
+    const fs::path& directory) const {
     auto state = TrustedStoreDisk::readCanonical<TrustedWriteAssemblyState>(
         directory / TrustedWriteAssemblyState::fileName, TrustedWriteAssemblyState::fileReadBound, false);
-    state.validate(checkoutID_, limits_);
+    state.validate(store_.checkoutID_, store_.limits_);
     return state;
 }
 
-TrustedWriteAssemblyPersistedChunk TrustedProtectedViewStore::readWriteAssemblyChunk(const fs::path& directory,
-                                                                                     std::int64_t chunkIndex) const {
+TrustedWriteAssemblyPersistedChunk TrustedProtectedViewStore::WriteAssemblies::readWriteAssemblyChunk(
+    const fs::path& directory, std::int64_t chunkIndex) const {
     auto chunk = TrustedStoreDisk::readCanonical<TrustedWriteAssemblyPersistedChunk>(
         directory / TrustedWriteAssemblyPersistedChunk::fileName(chunkIndex),
-        TrustedWriteAssemblyPersistedChunk::fileReadBound(limits_), true);
-    chunk.validate(chunkIndex, limits_);
+        TrustedWriteAssemblyPersistedChunk::fileReadBound(store_.limits_), true);
+    chunk.validate(chunkIndex, store_.limits_);
     return chunk;
 }
 
-std::pair<TrustedWriteAssemblyState, std::vector<std::string>> TrustedProtectedViewStore::writeAssemblyStateAndNames(
-    const fs::path& directory, const std::string& assemblyID) const {
+std::pair<TrustedWriteAssemblyState, std::vector<std::string>>
+TrustedProtectedViewStore::WriteAssemblies::writeAssemblyStateAndNames(const fs::path& directory,
+                                                                       const std::string& assemblyID) const {
     TrustedWriteAssemblyState state = readWriteAssemblyState(directory);
     if (state.identity.assemblyID != assemblyID) {
         throw TrustedViewStoreError::corruptStore("write assembly identity");
@@ -57,24 +60,24 @@ std::pair<TrustedWriteAssemblyState, std::vector<std::string>> TrustedProtectedV
     return {std::move(state), std::move(names)};
 }
 
-TrustedWriteAssemblyState TrustedProtectedViewStore::validatedWriteAssembly(const fs::path& directory,
-                                                                            const std::string& assemblyID) const {
+TrustedWriteAssemblyState TrustedProtectedViewStore::WriteAssemblies::validatedWriteAssembly(
+    const fs::path& directory, const std::string& assemblyID) const {
     const auto [state, names] = writeAssemblyStateAndNames(directory, assemblyID);
     internal::validateWriteAssemblyDirectory(
         assemblyID, state, names,
         [this, &directory](std::int64_t chunkIndex) { return readWriteAssemblyChunk(directory, chunkIndex); },
-        checkoutID_, limits_);
+        store_.checkoutID_, store_.limits_);
     return state;
 }
 
-fs::path TrustedProtectedViewStore::writeAssemblyArea() const {
-    return root_ / store_files::kWriteAssembliesName;
+fs::path TrustedProtectedViewStore::WriteAssemblies::writeAssemblyArea() const {
+    return store_.root_ / store_files::kWriteAssembliesName;
 }
 
-TrustedWriteAssemblyState TrustedProtectedViewStore::writeAssemblyInventory(const fs::path& directory,
-                                                                            const std::string& assemblyID) const {
+TrustedWriteAssemblyState TrustedProtectedViewStore::WriteAssemblies::writeAssemblyInventory(
+    const fs::path& directory, const std::string& assemblyID) const {
     const auto [state, names] = writeAssemblyStateAndNames(directory, assemblyID);
-    internal::validateWriteAssemblyInventory(assemblyID, state, names, checkoutID_, limits_);
+    internal::validateWriteAssemblyInventory(assemblyID, state, names, store_.checkoutID_, store_.limits_);
     return state;
 }
 

@@ -10,6 +10,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
@@ -91,12 +92,12 @@ struct TrustedProtectedViewStore::WriteAssemblySummaryMemo {
     std::unordered_map<std::string, Entry> entries;
 };
 
-TrustedWriteAssemblySummary TrustedProtectedViewStore::writeAssemblyInventorySummary(
+TrustedWriteAssemblySummary TrustedProtectedViewStore::WriteAssemblies::writeAssemblyInventorySummary(
     int directory, const FileStat& directoryStatus, const std::string& assemblyID) const {
-    if (!writeAssemblySummaryMemo_) {
-        writeAssemblySummaryMemo_ = std::make_shared<WriteAssemblySummaryMemo>();
+    if (!store_.writeAssemblySummaryMemo_) {
+        store_.writeAssemblySummaryMemo_ = std::make_shared<WriteAssemblySummaryMemo>();
     }
-    auto& entries = writeAssemblySummaryMemo_->entries;
+    auto& entries = store_.writeAssemblySummaryMemo_->entries;
 
     std::optional<TrustedWriteAssemblySummary> summary;
     // The directory as it was proven when it was opened for this pass.
@@ -119,7 +120,7 @@ TrustedWriteAssemblySummary TrustedProtectedViewStore::writeAssemblyInventorySum
         const auto before = stateFileIdentity(directory, false);
         const auto state = TrustedStoreDisk::readCanonical<TrustedWriteAssemblyState>(
             directory, TrustedWriteAssemblyState::fileName, TrustedWriteAssemblyState::fileReadBound, false);
-        state.validate(checkoutID_, limits_);
+        state.validate(store_.checkoutID_, store_.limits_);
         if (state.identity.assemblyID != assemblyID) {
             throw TrustedViewStoreError::corruptStore("write assembly identity");
         }
@@ -137,7 +138,7 @@ TrustedWriteAssemblySummary TrustedProtectedViewStore::writeAssemblyInventorySum
     // The state, its chunks and at most one chunk published before the state
     // was updated; anything beyond is refused by the listing's bound.
     const auto names = TrustedStoreDisk::directoryEntries(directory, summary->nextChunkIndex + 3, std::nullopt);
-    internal::requireWriteAssemblyNames(summary->nextChunkIndex, names, nullptr, limits_);
+    internal::requireWriteAssemblyNames(summary->nextChunkIndex, names, nullptr, store_.limits_);
     // Any entry made, removed or renamed in the directory moves its change
     // time: the same identity before and after the listing is the same names.
     if (remembered != entries.end() && directoryBefore && directoryIdentity(directory) == directoryBefore) {
@@ -146,13 +147,13 @@ TrustedWriteAssemblySummary TrustedProtectedViewStore::writeAssemblyInventorySum
     return *summary;
 }
 
-std::optional<TrustedWriteAssemblySummary> TrustedProtectedViewStore::unchangedWriteAssemblySummary(
+std::optional<TrustedWriteAssemblySummary> TrustedProtectedViewStore::WriteAssemblies::unchangedWriteAssemblySummary(
     int area, const std::string& assemblyID) const {
-    if (!writeAssemblySummaryMemo_) {
+    if (!store_.writeAssemblySummaryMemo_) {
         return std::nullopt;
     }
-    const auto remembered = writeAssemblySummaryMemo_->entries.find(assemblyID);
-    if (remembered == writeAssemblySummaryMemo_->entries.end() || !remembered->second.listedDirectory) {
+    const auto remembered = store_.writeAssemblySummaryMemo_->entries.find(assemblyID);
+    if (remembered == store_.writeAssemblySummaryMemo_->entries.end() || !remembered->second.listedDirectory) {
         return std::nullopt;
     }
     // Neither the directory nor its state file followed if either is a link:
@@ -172,16 +173,16 @@ std::optional<TrustedWriteAssemblySummary> TrustedProtectedViewStore::unchangedW
     return remembered->second.summary;
 }
 
-void TrustedProtectedViewStore::forgetWriteAssemblySummariesExcept(
+void TrustedProtectedViewStore::WriteAssemblies::forgetWriteAssemblySummariesExcept(
     const std::vector<TrustedWriteAssemblySummary>& live) const {
-    if (!writeAssemblySummaryMemo_) {
+    if (!store_.writeAssemblySummaryMemo_) {
         return;
     }
     std::unordered_set<std::string> kept;
     for (const auto& summary : live) {
         kept.insert(summary.assemblyID);
     }
-    auto& entries = writeAssemblySummaryMemo_->entries;
+    auto& entries = store_.writeAssemblySummaryMemo_->entries;
     for (auto it = entries.begin(); it != entries.end();) {
         it = kept.count(it->first) != 0 ? std::next(it) : entries.erase(it);
     }

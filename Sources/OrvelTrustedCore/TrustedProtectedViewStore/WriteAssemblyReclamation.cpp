@@ -9,8 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/PosixError.hpp"
@@ -58,12 +59,12 @@ bool isAssemblyIDShaped(const std::string& name) {
 
 }  // namespace
 
-void TrustedProtectedViewStore::reclaimWriteAssembly(const fs::path& directory) const {
+void TrustedProtectedViewStore::WriteAssemblies::reclaimWriteAssembly(const fs::path& directory) const {
     if (!TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
-        TrustedStoreDisk::writeMarker(kReclaimingName, directory, durabilityBarrier_);
-        faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyReclaimingMarkerDurable);
+        TrustedStoreDisk::writeMarker(kReclaimingName, directory, store_.durabilityBarrier_);
+        store_.faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyReclaimingMarkerDurable);
     }
-    const auto names = TrustedStoreDisk::directoryEntries(directory, limits_.maximumOverlayOperations + 3,
+    const auto names = TrustedStoreDisk::directoryEntries(directory, store_.limits_.maximumOverlayOperations + 3,
                                                           std::numeric_limits<std::int64_t>::max());
     for (const auto& name : names) {
         if (name == kReclaimingName) {
@@ -77,41 +78,45 @@ void TrustedProtectedViewStore::reclaimWriteAssembly(const fs::path& directory) 
             if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
                 throw PosixError::fromErrno();
             }
-            durabilityBarrier_.synchronize(dir.get());
+            store_.durabilityBarrier_.synchronize(dir.get());
         } else if (isChunkFileName(name)) {
-            TrustedStoreDisk::removeValidatedRegular(directory / name, kImmutablePermissions, durabilityBarrier_);
+            TrustedStoreDisk::removeValidatedRegular(directory / name, kImmutablePermissions,
+                                                     store_.durabilityBarrier_);
         } else if (TrustedStoreDisk::isTemporaryName(name)) {
             UniqueFd dir(TrustedStoreDisk::openDirectory(directory));
             TrustedStoreDisk::removeTemporaryRegular(name, dir.get());
-            durabilityBarrier_.synchronize(dir.get());
+            store_.durabilityBarrier_.synchronize(dir.get());
         } else {
             throw TrustedViewStoreError::corruptStore("write assembly reclaim inventory");
         }
-        faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyReclaimedEntryRemoved);
+        store_.faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyReclaimedEntryRemoved);
     }
-    TrustedStoreDisk::removeValidatedRegular(directory / kReclaimingName, kImmutablePermissions, durabilityBarrier_);
-    faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyReclaimingMarkerRemoved);
-    TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
-    faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyDirectoryRemoved);
+    TrustedStoreDisk::removeValidatedRegular(directory / kReclaimingName, kImmutablePermissions,
+                                             store_.durabilityBarrier_);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyReclaimingMarkerRemoved);
+    TrustedStoreDisk::removeEmptyDirectory(directory, store_.durabilityBarrier_);
+    store_.faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyDirectoryRemoved);
 }
 
-bool TrustedProtectedViewStore::removeBareWriteAssembly(const fs::path& directory) const {
+bool TrustedProtectedViewStore::WriteAssemblies::removeBareWriteAssembly(const fs::path& directory) const {
     if (TrustedStoreDisk::itemExists(directory / TrustedWriteAssemblyState::fileName) ||
-        !TrustedStoreDisk::directoryEntries(directory, limits_.maximumOverlayOperations + 3, std::nullopt).empty()) {
+        !TrustedStoreDisk::directoryEntries(directory, store_.limits_.maximumOverlayOperations + 3, std::nullopt)
+             .empty()) {
         return false;
     }
-    TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+    TrustedStoreDisk::removeEmptyDirectory(directory, store_.durabilityBarrier_);
     return true;
 }
 
-std::vector<TrustedWriteAssemblySummary> TrustedProtectedViewStore::reapExpiredWriteAssembliesLocked() const {
+std::vector<TrustedWriteAssemblySummary> TrustedProtectedViewStore::WriteAssemblies::reapExpiredWriteAssembliesLocked()
+    const {
     const fs::path area = writeAssemblyArea();
     // The area is opened once and each assembly relative to it, one walk
     // from the root for the whole pass.
     UniqueFd areaDescriptor(TrustedStoreDisk::openDirectory(area));
     const auto names =
-        TrustedStoreDisk::directoryEntries(areaDescriptor.get(), limits_.maximumWriteAssemblies, std::nullopt);
-    const std::int64_t now = now_();
+        TrustedStoreDisk::directoryEntries(areaDescriptor.get(), store_.limits_.maximumWriteAssemblies, std::nullopt);
+    const std::int64_t now = store_.now_();
     std::vector<TrustedWriteAssemblySummary> live;
     for (const auto& name : names) {
         if (!isAssemblyIDShaped(name)) {
@@ -164,45 +169,48 @@ std::vector<TrustedWriteAssemblySummary> TrustedProtectedViewStore::reapExpiredW
 
 void TrustedProtectedViewStore::retireProjectionWriteAssembly(const std::string& recoveryIdentityHash,
                                                               const std::string& mutationID) const {
+    const WriteAssemblies assemblies(*this);
     withExclusiveStoreLock([&] {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        const fs::path directory = writeAssemblyArea() / writeAssemblyID(recoveryIdentityHash, mutationID);
+        const fs::path directory =
+            assemblies.writeAssemblyArea() / assemblies.writeAssemblyID(recoveryIdentityHash, mutationID);
         // Neither state nor owner is read first: whatever the directory
         // holds, retiring the write removes it.
         if (TrustedStoreDisk::itemExists(directory)) {
-            reclaimWriteAssembly(directory);
+            assemblies.reclaimWriteAssembly(directory);
         }
     });
 }
 
 void TrustedProtectedViewStore::retireProjectionWriteAssemblies(const std::string& ownerMountID,
                                                                 const std::optional<std::string>& ownerLeaseID) const {
+    const WriteAssemblies assemblies(*this);
     withExclusiveStoreLock([&] {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
         const TrustedProjectionWriteAssemblyOwner owner{ownerMountID, ownerLeaseID};
         owner.validate();
-        const fs::path area = writeAssemblyArea();
+        const fs::path area = assemblies.writeAssemblyArea();
         const auto names = TrustedStoreDisk::directoryEntries(area, limits_.maximumWriteAssemblies, std::nullopt);
         for (const auto& name : names) {
             const fs::path directory = area / name;
             if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
-                reclaimWriteAssembly(directory);
+                assemblies.reclaimWriteAssembly(directory);
                 continue;
             }
-            if (isAssemblyIDShaped(name) && removeBareWriteAssembly(directory)) {
+            if (isAssemblyIDShaped(name) && assemblies.removeBareWriteAssembly(directory)) {
                 continue;
             }
             // Expiry is not considered: the owner is gone either way.
-            const TrustedWriteAssemblyState state = validatedWriteAssembly(directory, name);
+            const TrustedWriteAssemblyState state = assemblies.validatedWriteAssembly(directory, name);
             const auto& s = state.identity;
             const bool owned = s.ownerMountID && *s.ownerMountID == owner.mountID &&
                                (!owner.leaseID || (s.ownerLeaseID && *s.ownerLeaseID == *owner.leaseID));
             if (owned) {
-                reclaimWriteAssembly(directory);
+                assemblies.reclaimWriteAssembly(directory);
             }
         }
     });
@@ -213,7 +221,7 @@ void TrustedProtectedViewStore::validateProjectionWriteAssemblyReadiness() const
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        const auto live = reapExpiredWriteAssembliesLocked();
+        const auto live = WriteAssemblies(*this).reapExpiredWriteAssembliesLocked();
         std::int64_t bytes = 0;
         for (const auto& s : live) {
             if (!s.ownerMountID || !s.ownerLeaseID || !s.createdAtMilliseconds || !s.expiresAtMilliseconds) {

@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 
@@ -38,61 +41,66 @@ namespace {
 
 constexpr std::uint16_t kAssemblyDirectoryPermissions = 0700;
 
-}  // namespace
-
-void TrustedProtectedViewStore::validateWriteAssemblyChunk(const TrustedProjectionWriteAssemblyChunk& chunk) const {
-    chunk.validate(limits_, now_(), [this](const TrustedProjectionViewCoordinate& view) {
-        static_cast<void>(verifyProjectionStructureLocked(view));
-    });
+// The state of a new assembly of the checkout from its first chunk.
+TrustedWriteAssemblyState makeWriteAssemblyState(const std::string& checkoutID, const std::string& assemblyID,
+                                                 const TrustedProjectionWriteAssemblyChunk& chunk) {
+    return TrustedWriteAssemblyState::sealing(TrustedWriteAssemblyStateIdentity::initial(checkoutID, assemblyID, chunk));
 }
 
-TrustedWriteAssemblyState TrustedProtectedViewStore::makeWriteAssemblyState(
-    const std::string& assemblyID, const TrustedProjectionWriteAssemblyChunk& chunk) const {
-    return TrustedWriteAssemblyState::sealing(TrustedWriteAssemblyStateIdentity::initial(checkoutID_, assemblyID, chunk));
-}
-
-TrustedWriteAssemblyState TrustedProtectedViewStore::updatedWriteAssemblyState(
-    const TrustedWriteAssemblyState& state, const TrustedWriteAssemblyPersistedChunk& admitted,
-    std::int64_t nextCovered) const {
+// The state after one more accepted chunk, covering `nextCovered` bytes.
+TrustedWriteAssemblyState updatedWriteAssemblyState(const TrustedWriteAssemblyState& state,
+                                                    const TrustedWriteAssemblyPersistedChunk& admitted,
+                                                    std::int64_t nextCovered) {
     TrustedWriteAssemblyStateIdentity identity = state.identity.appending(admitted);
     identity.coveredBytes = nextCovered;
     return TrustedWriteAssemblyState::sealing(std::move(identity));
 }
 
-void TrustedProtectedViewStore::validateWriteAssemblyBinding(const TrustedWriteAssemblyState& state,
-                                                             const TrustedProjectionWriteAssemblyChunk& chunk,
-                                                             const std::string& assemblyID) const {
-    state.identity.requireBinding(checkoutID_, assemblyID, chunk);
+// requestReplayMismatch unless the chunk belongs to the stored assembly of
+// the checkout.
+void validateWriteAssemblyBinding(const std::string& checkoutID, const TrustedWriteAssemblyState& state,
+                                  const TrustedProjectionWriteAssemblyChunk& chunk, const std::string& assemblyID) {
+    state.identity.requireBinding(checkoutID, assemblyID, chunk);
 }
 
-void TrustedProtectedViewStore::writeWriteAssemblyState(const fs::path& directory,
-                                                        const TrustedWriteAssemblyState& state,
-                                                        TrustedStoreDisk::DurableDirectoryEntries& durable) const {
-    TrustedStoreDisk::replaceMutable(platform::crypto::bytesOf(TrustedCanonical::encode(state)),
-                                     directory / TrustedWriteAssemblyState::fileName,
-                                     [&] { faultInjector_(TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); },
-                                     durabilityBarrier_, durable);
+}  // namespace
+
+void TrustedProtectedViewStore::WriteAssemblies::validateWriteAssemblyChunk(
+    const TrustedProjectionWriteAssemblyChunk& chunk) const {
+    chunk.validate(store_.limits_, store_.now_(), [this](const TrustedProjectionViewCoordinate& view) {
+        static_cast<void>(ProjectionVerification(store_).verifyProjectionStructureLocked(view));
+    });
+}
+
+void TrustedProtectedViewStore::WriteAssemblies::writeWriteAssemblyState(
+    const fs::path& directory, const TrustedWriteAssemblyState& state,
+    TrustedStoreDisk::DurableDirectoryEntries& durable) const {
+    TrustedStoreDisk::replaceMutable(
+        platform::crypto::bytesOf(TrustedCanonical::encode(state)), directory / TrustedWriteAssemblyState::fileName,
+        [&] { store_.faultInjector_(TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); },
+        store_.durabilityBarrier_, durable);
 }
 
 TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjectionWriteChunk(
     const TrustedProjectionWriteAssemblyChunk& chunk) const {
+    const WriteAssemblies assemblies(*this);
     return withExclusiveStoreLock([&]() -> TrustedProjectionWriteAssemblyReceipt {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        validateWriteAssemblyChunk(chunk);
-        const auto live = reapExpiredWriteAssembliesLocked();
+        assemblies.validateWriteAssemblyChunk(chunk);
+        const auto live = assemblies.reapExpiredWriteAssembliesLocked();
 
-        const std::string assemblyID = writeAssemblyID(chunk.recoveryIdentityHash, chunk.mutationID);
-        const fs::path directory = writeAssemblyArea() / assemblyID;
+        const std::string assemblyID = assemblies.writeAssemblyID(chunk.recoveryIdentityHash, chunk.mutationID);
+        const fs::path directory = assemblies.writeAssemblyArea() / assemblyID;
         TrustedWriteAssemblyState state;
         const bool exists = TrustedStoreDisk::itemExists(directory);
         if (exists) {
             if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
                 throw TrustedViewStoreError::conflict("write assembly reclaiming");
             }
-            state = readWriteAssemblyState(directory);
-            validateWriteAssemblyBinding(state, chunk, assemblyID);
+            state = assemblies.readWriteAssemblyState(directory);
+            validateWriteAssemblyBinding(checkoutID_, state, chunk, assemblyID);
         } else {
             if (chunk.chunkIndex != 0) {
                 throw TrustedViewStoreError::conflict("write chunk gap");
@@ -111,7 +119,7 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
             if (room < 0 || room < chunk.totalBytes) {
                 throw TrustedViewStoreError::limitExceeded("write assembly bytes");
             }
-            state = makeWriteAssemblyState(assemblyID, chunk);
+            state = makeWriteAssemblyState(checkoutID_, assemblyID, chunk);
         }
 
         // Every rule the chunk meets in its assembly is judged before the
@@ -119,7 +127,7 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
         const TrustedWriteAssemblyChunkPlacement placement =
             state.identity.placement(checkoutID_, assemblyID, chunk);
         if (placement == TrustedWriteAssemblyChunkPlacement::replay) {
-            readWriteAssemblyChunk(directory, chunk.chunkIndex).requireReplayOf(chunk);
+            assemblies.readWriteAssemblyChunk(directory, chunk.chunkIndex).requireReplayOf(chunk);
             return state.receipt();
         }
 
@@ -131,20 +139,21 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
         if (!exists) {
             TrustedStoreDisk::createDirectory(directory, kAssemblyDirectoryPermissions, durabilityBarrier_, {},
                                               durable);
-            writeWriteAssemblyState(directory, state, durable);
+            assemblies.writeWriteAssemblyState(directory, state, durable);
             faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyInitialStateDurable);
         }
 
         const TrustedWriteAssemblyPersistedChunk admitted = TrustedWriteAssemblyPersistedChunk::of(chunk);
         // Fires beforeImmutableWrite, ensures the directory and publishes the
         // file once; other bytes under its name are an identity collision.
-        publishImmutableRecord(directory, TrustedWriteAssemblyPersistedChunk::fileName(chunk.chunkIndex),
-                               TrustedCanonical::encode(admitted), &durable);
+        ViewHistory(*this).publishImmutableRecord(directory,
+                                                  TrustedWriteAssemblyPersistedChunk::fileName(chunk.chunkIndex),
+                                                  TrustedCanonical::encode(admitted), &durable);
         faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyChunkDurable);
 
         const TrustedWriteAssemblyState updated = updatedWriteAssemblyState(
             state, admitted, state.identity.coveredBytes + static_cast<std::int64_t>(admitted.bytes.size()));
-        writeWriteAssemblyState(directory, updated, durable);
+        assemblies.writeWriteAssemblyState(directory, updated, durable);
         faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyStateDurable);
         return updated.receipt();
     });

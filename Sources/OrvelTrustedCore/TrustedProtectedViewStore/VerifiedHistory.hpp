@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedGenerations.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedOverlay.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+
+namespace orvel::trusted_core {
+
+// Everything one locked call has read and verified of the view history:
+// generations, overlays, routes and views, each read and checked at most
+// once per call however often the call meets it. Lives on the caller's
+// stack for that one call, never longer.
+struct TrustedProtectedViewStore::VerifiedHistory {
+    VerifiedGenerations generations;
+    // By overlay ID; a hit also needs the same checkpoint. An overlay
+    // read later whose log begins with the same lines as one of these
+    // takes those events from it instead of decoding them again.
+    std::unordered_map<std::string, VerifiedOverlay> overlays;
+    std::unordered_map<std::string, TrustedOverlayRouteReceipt> routes;
+    std::unordered_map<std::string, TrustedViewReceipt> views;
+    // The "views" and "routes" directories, walked to and proven on
+    // first use and then read relative to for the rest of the call.
+    platform::files::UniqueFd viewsDirectory;
+    platform::files::UniqueFd routesDirectory;
+    platform::files::UniqueFd overlaysDirectory;
+    // The content verifications of the call.
+    TrustedChunkedContentAuthority::VerificationSession content;
+};
+
+}  // namespace orvel::trusted_core

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+
+namespace orvel::trusted_core {
+
+// The view history of a store: overlays of events on a generation, the
+// routes that bind them, and the views published through a route; each
+// sealed, read back and proven, and materialised into the node map of its
+// tree.
+class TrustedProtectedViewStore::ViewHistory {
+public:
+    explicit ViewHistory(const TrustedProtectedViewStore& store) : store_(store) {}
+
+    // Seals a new overlay of `events` on the generation and publishes its
+    // route; exclusive lock.
+    TrustedOverlayRouteReceipt buildOverlayRoute(const std::string& baseGenerationID, const OverlayEvents& events,
+                                                 const std::optional<std::string>& parentRouteHash) const;
+    // The same, the new route and overlay read back into the call's
+    // `verified` (both are new, so the read-back always reads the disk).
+    TrustedOverlayRouteReceipt buildOverlayRoute(const std::string& baseGenerationID, const OverlayEvents& events,
+                                                 const std::optional<std::string>& parentRouteHash,
+                                                 VerifiedHistory& verified) const;
+    OverlayEvents readAndVerifyOverlay(const TrustedOverlayCheckpointReceipt& checkpoint) const;
+    const OverlayEvents& readAndVerifyOverlay(const TrustedOverlayCheckpointReceipt& checkpoint,
+                                              VerifiedHistory& verified) const;
+    TrustedOverlayRouteReceipt readAndVerifyRoute(const std::string& routeHash) const;
+    const TrustedOverlayRouteReceipt& readAndVerifyRoute(const std::string& routeHash, VerifiedHistory& verified) const;
+    // Publishes the view of a generation through a route; exclusive lock.
+    TrustedViewReceipt persistView(const std::string& generationID, const TrustedOverlayRouteReceipt& route,
+                                   const std::optional<std::string>& parentViewHash) const;
+    // The same, read back through the call's `verified`: the view file is
+    // read and checked anew, its generation and route as the call has
+    // already verified them.
+    TrustedViewReceipt persistView(const std::string& generationID, const TrustedOverlayRouteReceipt& route,
+                                   const std::optional<std::string>& parentViewHash, VerifiedHistory& verified) const;
+    TrustedViewReceipt readAndVerifyView(const std::string& viewHash) const;
+    const TrustedViewReceipt& readAndVerifyView(const std::string& viewHash, VerifiedHistory& verified) const;
+    // The node map of a generation with the events applied in order.
+    NodeMap materialize(const std::string& generationID, const OverlayEvents& events, bool verifyObjects) const;
+    NodeMap materialize(const std::string& generationID, const OverlayEvents& events, bool verifyObjects,
+                        VerifiedHistory& verified) const;
+    // Whether `candidate` is `descendant` or one of its parent views, within
+    // `maximumOverlayOperations` views read.
+    bool viewIsAncestor(const std::string& candidate, const std::string& descendant) const;
+    bool viewIsAncestor(const std::string& candidate, const std::string& descendant, VerifiedHistory& verified) const;
+    // The events of an event log: split at line feeds, each line a canonical
+    // event chained to the one before; exactly `operationCount` of them.
+    OverlayEvents decodeOverlayLog(ByteView bytes, std::int64_t operationCount) const;
+    // The same, the line spans in `lines`; an event whose line is exactly the
+    // line at the same place of `earlier`, all lines before it the same as
+    // well, is taken from `earlier`: the same bytes after the same chain
+    // decode and prove alike.
+    OverlayEvents decodeOverlayLog(ByteView bytes, std::int64_t operationCount, const VerifiedOverlay* earlier,
+                                   std::vector<std::pair<std::size_t, std::size_t>>& lines) const;
+    // Publishes one immutable file, creating its directory when missing; with
+    // `durable`, a directory the calling operation already made durable is
+    // not flushed into its parent again.
+    void publishImmutableRecord(const std::filesystem::path& directory, const std::string& name,
+                                const std::string& bytes,
+                                TrustedStoreDisk::DurableDirectoryEntries* durable = nullptr) const;
+
+private:
+    const TrustedProtectedViewStore& store_;
+};
+
+}  // namespace orvel::trusted_core
