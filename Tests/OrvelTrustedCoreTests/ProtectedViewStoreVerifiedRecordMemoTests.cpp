@@ -203,13 +203,13 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, ARememberedRecordChangedOnDiskIsReadA
 
     TempTree tree;
     std::vector<SeededStore> stores;
-    for (std::size_t index = 0; index < rows.size(); ++index) {
-        stores.push_back(seed(tree / ("store-" + std::to_string(index))));
-    }
     // Just written, nothing is remembered by identity yet: a change within
     // the file system's time granularity could keep a file's times. (An
-    // overlay is kept for its content alone.)
+    // overlay is kept for its content alone.) Each store is read as soon as
+    // it is seeded, so a slow machine seeding the others cannot let its
+    // files settle first.
     for (std::size_t index = 0; index < rows.size(); ++index) {
+        stores.push_back(seed(tree / ("store-" + std::to_string(index))));
         ASSERT_EQ(readOutcome(*stores[index].store, stores[index], rows[index].read), "ok") << rows[index].name;
         const auto counts = Internals::rememberedRecords(*stores[index].store);
         EXPECT_EQ(counts.generations + counts.routes + counts.views, 0u) << rows[index].name;
