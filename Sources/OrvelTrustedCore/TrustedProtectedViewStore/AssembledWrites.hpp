@@ -8,6 +8,7 @@ namespace orvel::trusted_core {
 
 // The steps of a write staged in a write assembly, and of a truncation,
 // on their way to one mutation of the file.
+// Its members are defined in ProjectionAssembledWrites.cpp.
 class TrustedProtectedViewStore::AssembledWrites {
 public:
     explicit AssembledWrites(const TrustedProtectedViewStore& store) : store_(store) {}

@@ -9,6 +9,9 @@ namespace orvel::trusted_core {
 // The genesis import's three record files in the store root (claim,
 // binding, acknowledgement), read and proven, and the checks and writes
 // of the import's steps.
+// Its members are defined in GenesisImportState.cpp (the records and their
+// checks) and GenesisImport.cpp (a record's publication and the imported
+// generation's input check).
 class TrustedProtectedViewStore::GenesisImportRecords {
 public:
     explicit GenesisImportRecords(const TrustedProtectedViewStore& store) : store_(store) {}

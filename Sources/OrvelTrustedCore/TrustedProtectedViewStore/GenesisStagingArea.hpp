@@ -12,6 +12,8 @@ namespace orvel::trusted_core {
 // revalidated staging root, never by path, each proven unchanged after the
 // read. Callers hold the exclusive store lock, which also guards the
 // retained staging authority.
+// Its members are defined in GenesisStaging.cpp (the staged authorization)
+// and GenesisProjection.cpp (the staged relationship).
 class TrustedProtectedViewStore::GenesisStagingArea {
 public:
     explicit GenesisStagingArea(const TrustedProtectedViewStore& store) : store_(store) {}

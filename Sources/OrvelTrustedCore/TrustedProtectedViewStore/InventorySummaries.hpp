@@ -6,6 +6,7 @@
 namespace orvel::trusted_core {
 
 // The namespace and metadata inventory summaries of a view's tree.
+// Its members are defined in ParityEvidence.cpp.
 class TrustedProtectedViewStore::InventorySummaries {
 public:
     explicit InventorySummaries(const TrustedProtectedViewStore& store) : store_(store) {}

@@ -11,6 +11,8 @@ namespace orvel::trusted_core {
 // The view leases of a store as stored: the ledger of their ordinals, the
 // active leases under "leases/active" and the tombstones of released ones
 // under "leases/released".
+// Its members are defined in LeaseLedger.cpp (the ledger) and ViewLeases.cpp
+// (the lease records).
 class TrustedProtectedViewStore::LeaseRecords {
 public:
     explicit LeaseRecords(const TrustedProtectedViewStore& store) : store_(store) {}

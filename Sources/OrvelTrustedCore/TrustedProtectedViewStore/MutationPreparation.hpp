@@ -12,6 +12,8 @@ namespace orvel::trusted_core {
 // The steps that turn a mutation request into its stored form against a
 // node map: its normalisation, its replay, the metadata of the node it
 // creates or changes, and the stored mutation itself.
+// Its members are defined in MutationAdmission.cpp (replay and metadata) and
+// MutationConversion.cpp (normalisation and the stored form).
 class TrustedProtectedViewStore::MutationPreparation {
 public:
     explicit MutationPreparation(const TrustedProtectedViewStore& store) : store_(store) {}

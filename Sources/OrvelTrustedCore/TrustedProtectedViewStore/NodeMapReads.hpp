@@ -13,6 +13,7 @@ namespace orvel::trusted_core {
 // attributes, a page of a directory's listing and a file's bytes, shared
 // by the projection reads, the verified reads of one view and the lease
 // reads.
+// Its members are defined in ProjectionReads.cpp.
 class TrustedProtectedViewStore::NodeMapReads {
 public:
     explicit NodeMapReads(const TrustedProtectedViewStore& store) : store_(store) {}

@@ -10,6 +10,7 @@ namespace orvel::trusted_core {
 
 // The transaction directories of a store under "transactions", their
 // pending index and the published pointer "published-view.json".
+// Its members are defined in Transactions.cpp.
 class TrustedProtectedViewStore::TransactionRecords {
 public:
     explicit TransactionRecords(const TrustedProtectedViewStore& store) : store_(store) {}

@@ -479,6 +479,10 @@ private:
     auto withSharedStoreLock(Body&& body) const {
         return withStoreLock(false, std::forward<Body>(body));
     }
+    // The root's directory `name`, opened below the root descriptor of the
+    // running locked call, or walked to from "/" outside one; proven either
+    // way.
+    platform::files::UniqueFd openStoreDirectory(const char* name) const;
 
     // --- Layout, construction and opening (StoreOpening.cpp) ---------------
     void openLocked();
@@ -643,10 +647,6 @@ private:
 
     // --- Verified record memo (VerifiedRecordMemo.cpp) ------------------------
     class VerifiedRecordMemo;
-    // The root's directory `name`, opened below the root descriptor of the
-    // running locked call, or walked to from "/" outside one; proven either
-    // way.
-    platform::files::UniqueFd openStoreDirectory(const char* name) const;
     // Made by the constructor; shared by every call and thread of the object.
     std::shared_ptr<VerifiedRecordMemo> verifiedRecordMemo_;
 

@@ -18,6 +18,7 @@ namespace orvel::trusted_core {
 // The generations one locked call has read and verified, so that a call
 // that meets a generation many times reads and checks it only once. Lives
 // on the caller's stack for that one call, never longer.
+// Its members are defined in Generations.cpp.
 class TrustedProtectedViewStore::VerifiedGenerations {
 public:
     VerifiedGenerations() = default;

@@ -10,6 +10,8 @@
 
 namespace orvel::trusted_core {
 
+// Reads of one verified view (declared with withVerifiedProjection in the
+// store's header); its members are defined in ProjectionReads.cpp.
 class TrustedProtectedViewStore::VerifiedProjectionReads {
 public:
     // `view` must be the verified view (invalidInput "verified projection

@@ -16,6 +16,7 @@ namespace orvel::trusted_core {
 // routes that bind them, and the views published through a route; each
 // sealed, read back and proven, and materialised into the node map of its
 // tree.
+// Its members are defined in Overlays.cpp.
 class TrustedProtectedViewStore::ViewHistory {
 public:
     explicit ViewHistory(const TrustedProtectedViewStore& store) : store_(store) {}
