@@ -53,7 +53,7 @@ void writePendingFile(int directoryFD, const std::string& pendingName, platform:
     }
     try {
         FileStat status;
-        if (platform::files::statDescriptor(file.get(), status) != 0 ||
+        if (platform::files::statDescriptorIdentity(file.get(), status) != 0 ||
             !TrustedProtectedFilesystem::hasIdentity(status, owner, S_IFREG, 0600) ||
             !TrustedProtectedFilesystem::hasNoExtendedACL(file.get())) {
             ops::failLayout();
