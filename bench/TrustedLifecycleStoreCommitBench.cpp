@@ -30,22 +30,26 @@
 // (comma-separated commit counts) picks others.
 //
 // Figures (release preset, ext4 on a shared virtio disk; the rates follow
-// the disk's load from other work, so only rows of one quiet run compare):
+// the disk's load from other work, so only rows of one run compare). Medians
+// of three runs, each alternated with three of the previous HEAD writer,
+// which created a new pending HEAD and renamed it over HEAD:
 //
-//   row             rate/s   rss_MB
-//   Store/10000      266.4     10.3
-//   SQLite/10000    4341.2      8.9    ratio 1/16.3
-//   Store/100000     256.0     10.3    0.961 of the 10^4 rate
-//   SQLite/100000   3506.0      8.7    ratio 1/13.7
-//   Legacy/4096     open 229.8 ms, reopen 226.5 ms, rss 11.2 MB
+//   row             rate/s   ratio   (previous writer: rate/s, ratio)
+//   Store/10000      490.9           (261.5)
+//   SQLite/10000    5064.1   1/10.2  (4676.5, 1/17.2)
+//   Store/30000      494.7           (297.1)
+//   SQLite/30000    4574.4   1/9.9   (4452.3, 1/15.0)
+//   Legacy/4096     open 353.1 ms, rss 11.6 MB
 //
-//   In an earlier run on a loaded disk the store made 67.9/s against
-//   SQLite's 682.2/s (1/10.0) at 10^4. Counted once with strace over 512
-//   commits: four fsyncs per commit (the record, the journal directory,
-//   HEAD, the root), one exclusive and one replacing rename, against one
-//   fdatasync per SQLite commit. The rate and the resident size do not grow
-//   with the commit count: the prune after each checkpoint keeps the
-//   journal at the records since the newest checkpoint.
+//   Counted with strace over 1,024 commits: four fsyncs per commit (the
+//   record, the journal directory, HEAD, the root), one new file (the
+//   record; HEAD is swapped with the file it displaced, which the next
+//   commit writes over), one exclusive rename and one exchange, about 20
+//   calls in all, against one fdatasync per SQLite commit. Traced with -T,
+//   most of the store's time is the record's create (the file system
+//   allocating its inode) and the syncs. The rate and the resident size do
+//   not grow with the commit count: the prune after each checkpoint keeps
+//   the journal at the records since the newest checkpoint.
 #include <sys/stat.h>
 #include <unistd.h>
 

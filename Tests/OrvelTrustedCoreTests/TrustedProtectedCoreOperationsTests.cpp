@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -610,11 +613,12 @@ TEST(TrustedProtectedCoreOperations, AKillAtEveryMountAndRecoverHeadPointIsRecov
             EXPECT_TRUE(names.back().starts_with(TrustedProtectedFilesystem::journalRecordName(head.sequence,
                                                                                                 head.receiptHash)))
                 << row;
+            // The start-up detach of the reopened mount is the one change a
+            // restart makes; the next open makes none. A closed store leaves
+            // nothing pending.
+            store.reset();
             EXPECT_EQ(test_support::namesIn(tree.root()), (std::vector<std::string>{"HEAD", "journal", "store.lock"}))
                 << row;
-            // The start-up detach of the reopened mount is the one change a
-            // restart makes; the next open makes none.
-            store.reset();
             const auto before = test_support::namesIn(tree.root() / "journal");
             const std::string headBefore = test_support::readFile(tree.root() / "HEAD");
             reopenOperations(tree);
@@ -750,6 +754,96 @@ TEST(TrustedProtectedCoreOperations, AFailureInsideACommitPoisonsTheStoreAndLeav
         EXPECT_EQ(again->currentState().mounts.size(), published ? 1u : 0u) << row;
         EXPECT_EQ(Store::decodeCanonicalHead(platform::crypto::toBytes(headBytes(h.tree))), again->currentHead())
             << row;
+    }
+}
+
+std::vector<std::string> pendingHeads(const StoreTree& tree) {
+    std::vector<std::string> found;
+    for (const auto& name : test_support::namesIn(tree.root())) {
+        if (name.starts_with(TrustedProtectedFilesystem::pendingHeadPrefix)) found.push_back(name);
+    }
+    return found;
+}
+
+ino_t inodeOf(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+TrustedProtectedJournalHead headIn(const fs::path& file) {
+    return Store::decodeCanonicalHead(platform::crypto::toBytes(test_support::readFile(file)));
+}
+
+// HEAD is replaced by swapping it with a pending file: the file it displaced
+// stays under the pending name holding the previous head, and the next
+// replacement writes over it, so HEAD and that file take turns between two
+// inodes and a closed store leaves nothing pending. A pending HEAD changed
+// under the store is written afresh when it is gone or holds more bytes, and
+// refused, as a new pending file failing its checks is, otherwise.
+TEST(TrustedProtectedCoreOperations, HeadTakesTurnsWithTheFileItDisplaced) {
+    {
+        Harness h;
+        ASSERT_EQ(pendingHeads(h.tree).size(), 1u);
+        const fs::path spare = h.tree.root() / pendingHeads(h.tree).front();
+        EXPECT_EQ(headIn(spare).sequence, 1);
+        const ino_t headInode = inodeOf(h.tree.root() / "HEAD");
+        const ino_t spareInode = inodeOf(spare);
+        ASSERT_EQ(wire([&] { h.store->mount(mountRequest('b')); }), "ok");
+        EXPECT_EQ(pendingHeads(h.tree), std::vector<std::string>{spare.filename().string()});
+        EXPECT_EQ(inodeOf(h.tree.root() / "HEAD"), spareInode);
+        EXPECT_EQ(inodeOf(spare), headInode);
+        EXPECT_EQ(headIn(spare).sequence, 2);
+        EXPECT_EQ(headIn(h.tree.root() / "HEAD"), h.store->currentHead());
+        h.store.reset();
+        EXPECT_TRUE(pendingHeads(h.tree).empty());
+        EXPECT_EQ(reopenOperations(h.tree)->currentHead()->sequence, 4);  // the start-up detach
+    }
+    struct Row {
+        const char* name;
+        std::function<void(const StoreTree&, const fs::path&)> change;
+        const char* outcome;
+    };
+    const std::vector<Row> rows = {
+        {"removed", [](const StoreTree&, const fs::path& spare) { fs::remove(spare); }, "ok"},
+        {"longer than the head",
+         [](const StoreTree&, const fs::path& spare) {
+             std::ofstream(spare, std::ios::binary | std::ios::trunc) << std::string(3000, 'x');
+         },
+         "ok"},
+        {"group-readable",
+         [](const StoreTree&, const fs::path& spare) { ::chmod(spare.c_str(), 0640); }, "invalidLayout"},
+        {"linked elsewhere",
+         [](const StoreTree& tree, const fs::path& spare) { fs::create_hard_link(spare, tree.systemRoot() / "x"); },
+         "invalidLayout"},
+        {"a symbolic link",
+         [](const StoreTree& tree, const fs::path& spare) {
+             fs::remove(spare);
+             fs::create_symlink(tree.root() / "HEAD", spare);
+         },
+         "invalidLayout"},
+    };
+    for (const Row& row : rows) {
+        Harness h;
+        ASSERT_EQ(pendingHeads(h.tree).size(), 1u) << row.name;
+        const fs::path spare = h.tree.root() / pendingHeads(h.tree).front();
+        const std::string before = headBytes(h.tree);
+        row.change(h.tree, spare);
+        EXPECT_EQ(wire([&] { h.store->mount(mountRequest('b')); }), row.outcome) << row.name;
+        if (std::string(row.outcome) == "ok") {
+            EXPECT_EQ(headIn(h.tree.root() / "HEAD"), h.store->currentHead()) << row.name;
+            ASSERT_EQ(pendingHeads(h.tree).size(), 1u) << row.name;
+            EXPECT_EQ(headIn(h.tree.root() / pendingHeads(h.tree).front()).sequence, 2) << row.name;
+            continue;
+        }
+        EXPECT_TRUE(h.store->isPoisoned()) << row.name;
+        EXPECT_EQ(headBytes(h.tree), before) << row.name;
+        EXPECT_EQ(fs::is_symlink(spare), std::string(row.name) == "a symbolic link") << row.name;
+        if (fs::is_symlink(spare)) continue;
+        // The record is published: the next open moves HEAD to it.
+        h.store.reset();
+        std::unique_ptr<Store> again;
+        ASSERT_EQ(wire([&] { again = reopenOperations(h.tree); }), "ok") << row.name;
+        EXPECT_EQ(again->currentState().mounts.size(), 1u) << row.name;
     }
 }
 

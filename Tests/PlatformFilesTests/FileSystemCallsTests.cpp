@@ -48,6 +48,16 @@ TEST(FileSystemCallsTest, DescriptorAndNameStatsAgreeOnIdentity) {
     EXPECT_EQ(*byFd.flags, 0u) << "file-system bookkeeping flags must be masked";
     EXPECT_TRUE(byFd.generation.has_value());
     EXPECT_FALSE(byName.flags.has_value());
+    FileStat identity;
+    ASSERT_EQ(statDescriptorIdentity(fd.get(), identity), 0);
+    EXPECT_EQ(identity.inode, byFd.inode);
+    EXPECT_EQ(identity.device, byFd.device);
+    EXPECT_EQ(identity.mode, byFd.mode);
+    EXPECT_EQ(identity.linkCount, byFd.linkCount);
+    EXPECT_EQ(identity.owner, byFd.owner);
+    EXPECT_EQ(identity.size, byFd.size);
+    EXPECT_FALSE(identity.flags.has_value());
+    EXPECT_FALSE(identity.generation.has_value());
 }
 
 TEST(FileSystemCallsTest, OwnerSettableFlagsAreReported) {

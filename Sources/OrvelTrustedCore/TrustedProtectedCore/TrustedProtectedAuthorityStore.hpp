@@ -81,8 +81,9 @@ public:
                                    std::shared_ptr<trusted_ipc::TrustedXPCNonceSource> nonceSource,
                                    std::shared_ptr<const TrustedProtectedClock> clock,
                                    TrustedProtectedDurabilityHook durabilityHook, Barrier durabilityBarrier);
-    // Closes the journal, unlocks and closes store.lock, closes the root.
-    // Writes nothing.
+    // Removes the pending HEAD kept for the next HEAD replacement, closes the
+    // journal, unlocks and closes store.lock, closes the root. Writes
+    // nothing else.
     ~TrustedProtectedAuthorityStore();
     TrustedProtectedAuthorityStore(const TrustedProtectedAuthorityStore&) = delete;
     TrustedProtectedAuthorityStore& operator=(const TrustedProtectedAuthorityStore&) = delete;
@@ -176,6 +177,10 @@ private:
     // The time of the newest checkpoint in the journal, when it holds one.
     std::optional<std::int64_t> lastCheckpointAtMilliseconds_;
     bool poisoned_ = false;
+    // The pending HEAD name under which the last replacement of HEAD left the
+    // file it displaced, for the next replacement to write over; empty when
+    // there is none.
+    std::string spareHeadName_;
     // Held only during construction; released before the constructor returns.
     std::optional<BootstrapLock> bootstrapLock_;
 };

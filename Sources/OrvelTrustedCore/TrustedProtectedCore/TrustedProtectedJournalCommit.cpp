@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,24 +42,25 @@ void syncOrCorrupt(const trusted_durability::TrustedDurabilityBarrier& barrier, 
     }
 }
 
-// Writes `bytes` into a new pending file of `directoryFD` and makes it
-// durable. A failure after the create removes the pending name and syncs the
-// directory before it is reported (corruptState when that clean-up fails).
-void writePendingFile(int directoryFD, const std::string& pendingName, platform::crypto::ByteView bytes,
-                      std::uint32_t owner, const trusted_durability::TrustedDurabilityBarrier& barrier) {
-    UniqueFd file(::openat(directoryFD, pendingName.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!file.valid()) {
-        ops::failLayout();
-    }
+// Checks an open pending file of `directoryFD`, writes `bytes` over its
+// start, cuts off anything past them and makes it durable. A failure removes
+// the pending name and syncs the directory before it is reported
+// (corruptState when that clean-up fails).
+void fillPendingFile(UniqueFd file, int directoryFD, const std::string& pendingName,
+                     platform::crypto::ByteView bytes, std::uint32_t owner,
+                     const trusted_durability::TrustedDurabilityBarrier& barrier) {
     try {
         FileStat status;
-        if (platform::files::statDescriptor(file.get(), status) != 0 ||
+        if (platform::files::statDescriptorIdentity(file.get(), status) != 0 ||
             !TrustedProtectedFilesystem::hasIdentity(status, owner, S_IFREG, 0600) ||
             !TrustedProtectedFilesystem::hasNoExtendedACL(file.get())) {
             ops::failLayout();
         }
         if (!ops::writeExactly(file.get(), bytes)) {
+            ops::failCorrupt();
+        }
+        if (status.size > static_cast<std::int64_t>(bytes.size()) &&
+            ::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0) {
             ops::failCorrupt();
         }
         syncOrCorrupt(barrier, file.get());
@@ -75,6 +77,34 @@ void writePendingFile(int directoryFD, const std::string& pendingName, platform:
         }
         throw;
     }
+}
+
+// Writes `bytes` into a new pending file of `directoryFD` and makes it
+// durable, as fillPendingFile does.
+void writePendingFile(int directoryFD, const std::string& pendingName, platform::crypto::ByteView bytes,
+                      std::uint32_t owner, const trusted_durability::TrustedDurabilityBarrier& barrier) {
+    UniqueFd file(::openat(directoryFD, pendingName.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!file.valid()) {
+        ops::failLayout();
+    }
+    fillPendingFile(std::move(file), directoryFD, pendingName, bytes, owner, barrier);
+}
+
+// Writes `bytes` over the existing pending file `pendingName` of
+// `directoryFD` and makes it durable, as fillPendingFile does; false, having
+// written nothing, when no such name exists.
+bool rewritePendingFile(int directoryFD, const std::string& pendingName, platform::crypto::ByteView bytes,
+                        std::uint32_t owner, const trusted_durability::TrustedDurabilityBarrier& barrier) {
+    UniqueFd file(::openat(directoryFD, pendingName.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        ops::failLayout();
+    }
+    fillPendingFile(std::move(file), directoryFD, pendingName, bytes, owner, barrier);
+    return true;
 }
 
 // Removes a pending file that could not be published; gone already is fine.
@@ -207,22 +237,40 @@ void TrustedProtectedAuthorityStore::writeHead(const TrustedProtectedJournalHead
                                                const std::optional<BootstrapProgress>& bootstrapProgress) {
     using Point = TrustedProtectedDurabilityPoint;
     const platform::crypto::Bytes bytes = TrustedProtectedCanonicalText::encode(head.toJson());
-    const std::string pendingName =
-        std::string(TrustedProtectedFilesystem::pendingHeadPrefix) + platform::files::randomLowercaseUuid();
-    writePendingFile(rootFD_, pendingName, bytes, configuration_.expectedOwnerID, durabilityBarrier_);
+    const std::uint32_t owner = configuration_.expectedOwnerID;
+    // HEAD is replaced by swapping it with the pending file, so the file it
+    // displaces stays behind under the pending name, and the next
+    // replacement writes over that file instead of allocating another. The
+    // first replacement of a store object (recovery has swept every pending
+    // HEAD), and the one of a HEAD that does not exist yet, use a new file.
+    // A pending HEAD left on disk is what an interrupted replacement leaves,
+    // and every open removes it.
+    std::string pendingName = std::exchange(spareHeadName_, std::string());
+    if (pendingName.empty() || !rewritePendingFile(rootFD_, pendingName, bytes, owner, durabilityBarrier_)) {
+        pendingName =
+            std::string(TrustedProtectedFilesystem::pendingHeadPrefix) + platform::files::randomLowercaseUuid();
+        writePendingFile(rootFD_, pendingName, bytes, owner, durabilityBarrier_);
+    }
     if (bootstrapProgress) {
         syncOrCorrupt(durabilityBarrier_, rootFD_);
         advanceBootstrap(*bootstrapProgress, BootstrapRecoveryPhase::initialHeadFileDurable);
     }
     callHook(operation, Point::afterHeadFileSync);
     const std::string headName(TrustedProtectedFilesystem::headName);
-    if (::renameat(rootFD_, pendingName.c_str(), rootFD_, headName.c_str()) != 0) {
+    // No HEAD yet, or a file system that cannot swap: a plain rename.
+    const bool swapped =
+        platform::files::renameExchange(rootFD_, pendingName.c_str(), rootFD_, headName.c_str()) == 0;
+    const bool swapRefused = !swapped && (errno == ENOENT || errno == EINVAL || errno == ENOSYS || errno == ENOTSUP);
+    if (!swapped && (!swapRefused || ::renameat(rootFD_, pendingName.c_str(), rootFD_, headName.c_str()) != 0)) {
         removePendingOrCorrupt(rootFD_, pendingName);
         try {
             durabilityBarrier_.synchronize(rootFD_);
         } catch (const PosixError&) {
         }
         ops::failCorrupt();
+    }
+    if (swapped) {
+        spareHeadName_ = std::move(pendingName);
     }
     callHook(operation, Point::afterHeadRename);
     syncOrCorrupt(durabilityBarrier_, rootFD_);

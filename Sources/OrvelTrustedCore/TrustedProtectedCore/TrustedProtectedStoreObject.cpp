@@ -39,6 +39,13 @@ TrustedProtectedAuthorityStore::TrustedProtectedAuthorityStore(
 TrustedProtectedAuthorityStore::~TrustedProtectedAuthorityStore() { closeDescriptors(); }
 
 void TrustedProtectedAuthorityStore::closeDescriptors() noexcept {
+    // The file the last HEAD replacement displaced goes with the object that
+    // kept it, still under the store lock; unsynced, as a pending HEAD that
+    // comes back after a crash is swept by the next open anyway.
+    if (!spareHeadName_.empty() && rootFD_ >= 0) {
+        ::unlinkat(rootFD_, spareHeadName_.c_str(), 0);
+        spareHeadName_.clear();
+    }
     if (journalFD_ >= 0) {
         ::close(journalFD_);
         journalFD_ = -1;

@@ -83,12 +83,19 @@ int aclEntriesOf(int fd, const char* name) {
 
 }  // namespace
 
-int statDescriptor(int fd, FileStat& out) {
+int statDescriptorIdentity(int fd, FileStat& out) {
     struct statx sx {};
     if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
         return -1;
     }
     fill(sx, out);
+    return 0;
+}
+
+int statDescriptor(int fd, FileStat& out) {
+    if (statDescriptorIdentity(fd, out) != 0) {
+        return -1;
+    }
     const std::uint32_t type = out.fileType();
     if (type != S_IFREG && type != S_IFDIR) {
         // Inode flag ioctls reach the driver for special files; those carry no flags.
