@@ -66,15 +66,32 @@ void TrustedUnifiedAuthorityStore::cleanupPending() {
 }
 
 std::optional<TrustedUnifiedJournalHead> TrustedUnifiedAuthorityStore::readHead() {
+    // The clock first: a change after the stat below stamps a later time
+    // than one the memo takes as settled by then.
+    const timespec observedAt = TrustedUnifiedJournalHeadMemo::fileClockNow();
     struct ::stat metadata {};
     if (::fstatat(rootFD_, "HEAD", &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+        headMemo_.forget();
         if (errno == ENOENT) return std::nullopt;
         throw Error::corruptStore("HEAD stat");
     }
     if (!S_ISREG(metadata.st_mode) || metadata.st_nlink != 1) throw Error::corruptStore("HEAD metadata");
+    const auto identity = TrustedUnifiedJournalHeadMemo::FileIdentity::of(metadata);
+    // The very file read and found sound before: its bytes, owner, mode and
+    // ACL cannot have changed without moving its identity.
+    if (auto remembered = headMemo_.find(identity)) return remembered;
     const auto bytes = readFile(rootFD_, "HEAD", 4096, configuration_.expectedOwnerID);
     // Its versions are checked with its agreement with the records.
-    return TrustedUnifiedJournalReader::canonicalHead(textOf(bytes));
+    auto head = TrustedUnifiedJournalReader::canonicalHead(textOf(bytes));
+    // Kept only when the name still holds that file, unchanged, after the read.
+    struct ::stat after {};
+    if (::fstatat(rootFD_, "HEAD", &after, AT_SYMLINK_NOFOLLOW) == 0 &&
+        TrustedUnifiedJournalHeadMemo::FileIdentity::of(after) == identity) {
+        headMemo_.remember(identity, observedAt, head);
+    } else {
+        headMemo_.forget();
+    }
+    return head;
 }
 
 void TrustedUnifiedAuthorityStore::appendRecoveredHead(const TrustedUnifiedJournalEnvelope& record) {
