@@ -166,6 +166,43 @@ TEST_P(XpcReplyAwaitCases, AWaitingCallerReadsItsOwnReplyOnlyOnAnIdleConnection)
     EXPECT_TRUE(eventuallyTrue([&] { return !connection->holdsDescriptor(); }));
 }
 
+// A caller waits for the receive thread to hand the reading over while that
+// thread runs another reply's handler, which in turn waits for the call to
+// end (it holds what the handler wants): a completion from elsewhere, as its
+// deadline, still ends the wait, so the two never wait on each other.
+TEST(XpcReplyAwait, ACompletionFromElsewhereEndsAWaitForTheReadingToBeHandedOver) {
+    TemporaryFolder folder;
+    Service service;
+    auto listener = XpcListener::listen(folder.path() / "svc", service.handler());
+    auto connection = XpcConnection::toService(folder.path() / "svc");
+    XpcReplyAwait first;
+    ASSERT_EQ(sendAndWait(*connection, 1, first).n, 1u);
+
+    std::promise<void> callEnded;
+    const std::shared_future<void> ended = callEnded.get_future().share();
+    std::promise<void> handlerRuns;
+    std::promise<bool> handlerReleasedByTheCall;
+    connection->sendWithReply(counted(2), [&, ended](XpcReplyResult) {
+        handlerRuns.set_value();
+        handlerReleasedByTheCall.set_value(ended.wait_for(10s) == std::future_status::ready);
+    });
+    handlerRuns.get_future().wait();
+
+    XpcReplyAwait await;
+    {
+        const XpcReplyAwait::Offer offer(await);
+        connection->sendWithReply(counted(3), [](XpcReplyResult) {});
+    }
+    std::thread deadline([&] {
+        std::this_thread::sleep_for(50ms);  // lets the caller reach its wait first
+        await.complete();
+    });
+    await.wait();
+    callEnded.set_value();
+    deadline.join();
+    EXPECT_TRUE(handlerReleasedByTheCall.get_future().get());
+}
+
 }  // namespace
 }  // namespace reply_await_test
 }  // namespace orvel::platform::xpc

@@ -65,7 +65,11 @@ public:
 
     void readUntil(XpcReplyAwait& await) override;
     void giveBack() override;
-    void wakeReader() override {
+    // An await completed elsewhere: its caller looks again, whether it waits
+    // on the socket or for the reading to be handed over.
+    void wakeReader() override;
+    // Stops the wait of whoever waits on the socket. Also under the mutex.
+    void wakeSocket() {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = ::write(wake.get(), &one, sizeof one);
     }
@@ -126,6 +130,8 @@ public:
     // `await` is complete or the link breaks, then gives it back.
     void readFor(const std::shared_ptr<Link>& link, XpcReplyAwait& await);
     void giveBack(const std::shared_ptr<Link>& link);
+    // Without `mutex_`: a caller's await was completed from another thread.
+    void wakeCaller(Link& link);
 
 private:
     // By the holder of the reading, without the mutex: waits until the
@@ -310,7 +316,7 @@ void Core::send(ByteView body, ReplyHandler handler) {
             if (offer != nullptr) {
                 link->callerReads = true;
                 offer->take(link);
-                if (link->readerActive) link->wakeReader();
+                if (link->readerActive) link->wakeSocket();
             }
             // Nothing before it: this thread writes it, without waiting for
             // the socket and without the mutex, so a reply that comes at
@@ -522,6 +528,24 @@ void Core::giveBackLocked(Link& link) {
     // Replies still awaited, or a broken link to tear down: the receive
     // thread takes over at once.
     if (!link.pending.empty() || link.broken) link.readingChanged.notify_all();
+}
+
+void Core::wakeCaller(Link& link) {
+    {
+        // Taken, so that a caller between its look at the await and its wait
+        // for the hand-over cannot miss the notification.
+        std::lock_guard lock(mutex_);
+        link.readingChanged.notify_all();
+    }
+    link.wakeSocket();
+}
+
+void Link::wakeReader() {
+    if (const auto core = core_.lock()) {
+        core->wakeCaller(*this);
+    } else {
+        wakeSocket();
+    }
 }
 
 void Link::readUntil(XpcReplyAwait& await) {

@@ -22,8 +22,9 @@ public:
     virtual void readUntil(XpcReplyAwait& await) = 0;
     // Hands the reading back without reading.
     virtual void giveBack() = 0;
-    // Wakes a reader waiting on the socket, so that it looks again whether
-    // its await is complete.
+    // Wakes the waiting thread, on the socket or while it waits for the
+    // reading to be handed over, so that it looks again whether its await is
+    // complete.
     virtual void wakeReader() = 0;
 };
 
