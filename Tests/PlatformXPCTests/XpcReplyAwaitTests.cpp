@@ -203,6 +203,98 @@ TEST(XpcReplyAwait, ACompletionFromElsewhereEndsAWaitForTheReadingToBeHandedOver
     EXPECT_TRUE(handlerReleasedByTheCall.get_future().get());
 }
 
+// A link given up while a caller runs the handler of a reply it read: the
+// other waiting handlers are reported only after that handler has returned,
+// never beside it, and a cancel from elsewhere returns only once it has (after
+// a cancel no handler of the connection runs on). A handler that cancels its
+// own connection is not waited for.
+enum class BreakCase {
+    overfullQueue,       // another thread's send finds the queue full
+    cancelledElsewhere,  // another thread cancels the connection
+    cancelledInHandler,  // the running handler itself cancels it
+};
+
+class XpcReplyAwaitBreakCases : public ::testing::TestWithParam<BreakCase> {};
+
+INSTANTIATE_TEST_SUITE_P(All, XpcReplyAwaitBreakCases,
+                         ::testing::Values(BreakCase::overfullQueue, BreakCase::cancelledElsewhere,
+                                           BreakCase::cancelledInHandler));
+
+TEST_P(XpcReplyAwaitBreakCases, ALinkGivenUpWhileACallerRunsAHandlerWaitsForIt) {
+    TemporaryFolder folder;
+    Service service;
+    auto listener = XpcListener::listen(folder.path() / "svc", service.handler());
+    XpcConnectionOptions options;
+    options.maximumQueuedBytes = 1024;
+    auto connection = XpcConnection::toService(folder.path() / "svc", options);
+    XpcReplyAwait first;
+    ASSERT_EQ(sendAndWait(*connection, 1, first).n, 1u);
+    const auto self = std::this_thread::get_id();
+
+    std::atomic<bool> callerHandlerRuns{false};
+    std::atomic<bool> besideTheCallerHandler{false};  // another handler ran, or a cancel returned, meanwhile
+    std::atomic<int> reports{0};
+    std::promise<std::optional<XpcConnectionEvent>> otherOutcome;
+    const auto otherReported = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> reported = otherReported->get_future().share();
+    const auto other = [&, otherReported](XpcReplyResult result) {
+        if (++reports != 1) return;
+        if (GetParam() == BreakCase::overfullQueue && callerHandlerRuns.load()) besideTheCallerHandler = true;
+        const auto* event = std::get_if<XpcConnectionEvent>(&result);
+        otherOutcome.set_value(event ? std::optional(*event) : std::nullopt);
+        otherReported->set_value();
+    };
+
+    XpcReplyAwait await;
+    std::thread::id handlerThread;
+    std::thread canceller;
+    {
+        const XpcReplyAwait::Offer offer(await);
+        connection->sendWithReply(counted(2), [&](XpcReplyResult) {
+            handlerThread = std::this_thread::get_id();
+            callerHandlerRuns = true;
+            std::thread([&] { connection->sendWithReply(counted(0), other); }).join();  // held by the service
+            switch (GetParam()) {
+                case BreakCase::overfullQueue: {
+                    std::thread([&] {
+                        XpcDictionary large;
+                        large.setData("d", Bytes(4096, 7));
+                        connection->sendWithReply(large, [](XpcReplyResult) {});
+                    }).join();
+                    (void)reported.wait_for(300ms);  // a report beside this handler would come now
+                    break;
+                }
+                case BreakCase::cancelledElsewhere: {
+                    canceller = std::thread([&] {
+                        connection->cancel();
+                        if (callerHandlerRuns.load()) besideTheCallerHandler = true;
+                    });
+                    (void)reported.wait_for(20s);
+                    std::this_thread::sleep_for(300ms);  // a cancel that does not wait returns now
+                    break;
+                }
+                case BreakCase::cancelledInHandler:
+                    connection->cancel();
+                    break;
+            }
+            callerHandlerRuns = false;
+            await.complete();
+        });
+    }
+    await.wait();
+    if (canceller.joinable()) canceller.join();
+    EXPECT_EQ(handlerThread, self);
+    EXPECT_FALSE(besideTheCallerHandler.load());
+    ASSERT_EQ(reported.wait_for(20s), std::future_status::ready);
+    const auto outcome = otherOutcome.get_future().get();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, GetParam() == BreakCase::overfullQueue ? XpcConnectionEvent::interrupted
+                                                               : XpcConnectionEvent::invalidated);
+    service.release.set_value();
+    connection.reset();
+    EXPECT_EQ(reports.load(), 1);
+}
+
 }  // namespace
 }  // namespace reply_await_test
 }  // namespace orvel::platform::xpc

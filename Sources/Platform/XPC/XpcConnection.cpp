@@ -80,6 +80,7 @@ public:
     bool broken = false;
     bool writing = false;  // the writer thread is writing a part it took off `outgoing`
     bool readerActive = false;  // a thread holds the reading
+    std::thread::id readerThread;  // which, while it does
     bool callerReads = false;   // a caller reads its own reply; the receive thread stays off the socket
     std::chrono::steady_clock::time_point lingerUntil{};  // the receive thread stays off an idle socket until then
     int threadsRunning = 2;  // the receive and the writer thread
@@ -456,6 +457,7 @@ void Core::receive(const std::shared_ptr<Link>& link, int fd) {
                 continue;
             }
             link->readerActive = true;
+            link->readerThread = std::this_thread::get_id();
             lock.unlock();
             bool open = receiveSome(*link, fd);
             if (open) open = dispatch(*link);
@@ -474,8 +476,10 @@ void Core::receive(const std::shared_ptr<Link>& link, int fd) {
         breakLocked(link);
         releaseLocked(*link);
         // The socket is let go before the interruption is reported: a write
-        // in progress ends at once on the shut-down socket.
-        link->changed.wait(lock, [&] { return !link->fd.valid(); });
+        // in progress ends at once on the shut-down socket. A caller that
+        // holds the reading may be running a handler: the others are
+        // reported after it, so handlers still run one at a time.
+        link->changed.wait(lock, [&] { return !link->fd.valid() && !link->readerActive; });
         waiting.swap(link->pending);
         if (cancelled_) event = XpcConnectionEvent::invalidated;
     }
@@ -494,6 +498,7 @@ void Core::readFor(const std::shared_ptr<Link>& link, XpcReplyAwait& await) {
             continue;
         }
         link->readerActive = true;
+        link->readerThread = std::this_thread::get_id();
         // The descriptor stays open while this thread waits on it; it is let
         // go before any handler runs, so a handler may cancel the connection.
         ++link->users;
@@ -510,8 +515,9 @@ void Core::readFor(const std::shared_ptr<Link>& link, XpcReplyAwait& await) {
         }
         link->readerActive = false;
         // Its receive thread wakes on the break and reports every waiting
-        // handler (this caller's too).
+        // handler (this caller's too), once this thread has let go.
         if (!open) breakLocked(link);
+        if (link->broken) link->changed.notify_all();
     }
     giveBackLocked(*link);
 }
@@ -574,8 +580,10 @@ void Core::cancel() {
             // A writer never runs handlers, so it is never the calling thread.
             if (link->writer.joinable()) threads.push_back(std::move(link->writer));
             if (!link->thread.joinable()) continue;
-            if (link->thread.get_id() == self) {
-                link->thread.detach();  // cancelled from a reply handler: this thread ends by itself
+            if (link->thread.get_id() == self || (link->readerActive && link->readerThread == self)) {
+                // Cancelled from a reply handler (a caller's read's too,
+                // which the receive thread waits for): it ends by itself.
+                link->thread.detach();
             } else {
                 threads.push_back(std::move(link->thread));
             }
