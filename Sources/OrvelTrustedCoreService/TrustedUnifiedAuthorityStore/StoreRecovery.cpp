@@ -12,6 +12,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityStore.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalReader.hpp"
+#include "Platform/Files/FileSystemCalls.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -66,17 +67,18 @@ void TrustedUnifiedAuthorityStore::cleanupPending() {
 }
 
 std::optional<TrustedUnifiedJournalHead> TrustedUnifiedAuthorityStore::readHead() {
+    using Identity = TrustedUnifiedJournalHeadMemo::FileIdentity;
     // The clock first: a change after the stat below stamps a later time
     // than one the memo takes as settled by then.
-    const timespec observedAt = TrustedUnifiedJournalHeadMemo::fileClockNow();
-    struct ::stat metadata {};
-    if (::fstatat(rootFD_, "HEAD", &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    const auto observedAt = TrustedUnifiedJournalHeadMemo::fileClockNow();
+    platform::files::FileStat metadata;
+    if (platform::files::statAt(rootFD_, "HEAD", metadata) != 0) {
         headMemo_.forget();
         if (errno == ENOENT) return std::nullopt;
         throw Error::corruptStore("HEAD stat");
     }
-    if (!S_ISREG(metadata.st_mode) || metadata.st_nlink != 1) throw Error::corruptStore("HEAD metadata");
-    const auto identity = TrustedUnifiedJournalHeadMemo::FileIdentity::of(metadata);
+    if (!metadata.isRegular() || metadata.linkCount != 1) throw Error::corruptStore("HEAD metadata");
+    const auto identity = Identity::of(metadata);
     // The very file read and found sound before: its bytes, owner, mode and
     // ACL cannot have changed without moving its identity.
     if (auto remembered = headMemo_.find(identity)) return remembered;
@@ -84,9 +86,7 @@ std::optional<TrustedUnifiedJournalHead> TrustedUnifiedAuthorityStore::readHead(
     // Its versions are checked with its agreement with the records.
     auto head = TrustedUnifiedJournalReader::canonicalHead(textOf(bytes));
     // Kept only when the name still holds that file, unchanged, after the read.
-    struct ::stat after {};
-    if (::fstatat(rootFD_, "HEAD", &after, AT_SYMLINK_NOFOLLOW) == 0 &&
-        TrustedUnifiedJournalHeadMemo::FileIdentity::of(after) == identity) {
+    if (Identity::ofName(rootFD_, "HEAD") == identity) {
         headMemo_.remember(identity, observedAt, head);
     } else {
         headMemo_.forget();

@@ -1,5 +1,6 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalHeadMemo.hpp"
 
+#include <ctime>
 #include <limits>
 #include <utility>
 
@@ -9,31 +10,21 @@ namespace {
 
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 
-// `seconds` and `nanoseconds` as nanoseconds, saturating far outside any real clock.
-std::int64_t nanosecondsOf(std::int64_t seconds, std::int64_t nanoseconds) {
+// `time` in nanoseconds, saturating far outside any real clock.
+std::int64_t nanosecondsOf(const platform::files::FileTime& time) {
+    const std::int64_t seconds = time.seconds;
     constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max() / kNanosecondsPerSecond - 1;
     if (seconds > largest) return std::numeric_limits<std::int64_t>::max();
     if (seconds < -largest) return std::numeric_limits<std::int64_t>::min();
-    return seconds * kNanosecondsPerSecond + nanoseconds;
+    return seconds * kNanosecondsPerSecond + time.nanoseconds;
 }
 
 }  // namespace
 
-TrustedUnifiedJournalHeadMemo::FileIdentity TrustedUnifiedJournalHeadMemo::FileIdentity::of(
-    const struct ::stat& status) {
-    return FileIdentity{static_cast<std::uint64_t>(status.st_dev),     static_cast<std::uint64_t>(status.st_ino),
-                        static_cast<std::int64_t>(status.st_size),     static_cast<std::uint32_t>(status.st_mode),
-                        static_cast<std::uint32_t>(status.st_uid),     static_cast<std::uint32_t>(status.st_gid),
-                        static_cast<std::uint64_t>(status.st_nlink),   static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                        static_cast<std::int64_t>(status.st_mtim.tv_nsec),
-                        static_cast<std::int64_t>(status.st_ctim.tv_sec),
-                        static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
-}
-
-timespec TrustedUnifiedJournalHeadMemo::fileClockNow() {
+platform::files::FileTime TrustedUnifiedJournalHeadMemo::fileClockNow() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return now;
+    return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};
 }
 
 std::optional<TrustedUnifiedJournalHead> TrustedUnifiedJournalHeadMemo::find(const FileIdentity& identity) const {
@@ -41,11 +32,11 @@ std::optional<TrustedUnifiedJournalHead> TrustedUnifiedJournalHeadMemo::find(con
     return remembered_->head;
 }
 
-void TrustedUnifiedJournalHeadMemo::remember(const FileIdentity& identity, timespec observedAt,
+void TrustedUnifiedJournalHeadMemo::remember(const FileIdentity& identity, platform::files::FileTime observedAt,
                                              TrustedUnifiedJournalHead head) {
-    const std::int64_t latest = nanosecondsOf(observedAt.tv_sec, observedAt.tv_nsec) - settledMarginNanoseconds;
-    const bool settled = nanosecondsOf(identity.modificationSeconds, identity.modificationNanoseconds) <= latest &&
-                         nanosecondsOf(identity.changeSeconds, identity.changeNanoseconds) <= latest;
+    const std::int64_t latest = nanosecondsOf(observedAt) - settledMarginNanoseconds;
+    const bool settled = nanosecondsOf(identity.modificationTime) <= latest &&
+                         nanosecondsOf(identity.statusChangeTime) <= latest;
     if (!settled) {
         remembered_.reset();
         return;

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <sys/stat.h>
-#include <time.h>
-
 #include <cstdint>
 #include <optional>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"  // TrustedStoredFileIdentity
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalRecords.hpp"
+#include "Platform/Files/FileStat.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -28,28 +27,15 @@ namespace orvel::trusted_core_service {
 // Guarded by the store's process lock, like the head itself.
 class TrustedUnifiedJournalHeadMemo {
 public:
-    struct FileIdentity {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::uint32_t mode = 0;
-        std::uint32_t owner = 0;
-        std::uint32_t group = 0;
-        std::uint64_t linkCount = 0;
-        std::int64_t modificationSeconds = 0;
-        std::int64_t modificationNanoseconds = 0;
-        std::int64_t changeSeconds = 0;
-        std::int64_t changeNanoseconds = 0;
-
-        static FileIdentity of(const struct ::stat& status);
-        friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-    };
+    // The identity the view store keeps of the files it proved: every field
+    // of a stat that a change moves.
+    using FileIdentity = trusted_core::TrustedStoredFileIdentity;
 
     // Above any file system's timestamp granularity (two seconds at the coarsest).
     static constexpr std::int64_t settledMarginNanoseconds = 2'100'000'000;
 
     // The file system's clock now, as it stamps change times.
-    static timespec fileClockNow();
+    static platform::files::FileTime fileClockNow();
 
     // The head read from a file of exactly `identity`, when one was kept.
     std::optional<TrustedUnifiedJournalHead> find(const FileIdentity& identity) const;
@@ -57,7 +43,7 @@ public:
     // both before the read and after it; `observedAt` is the file clock from
     // before the identity was first taken. Kept only when the file had
     // settled by then; otherwise whatever was kept goes.
-    void remember(const FileIdentity& identity, timespec observedAt, TrustedUnifiedJournalHead head);
+    void remember(const FileIdentity& identity, platform::files::FileTime observedAt, TrustedUnifiedJournalHead head);
     void forget() { remembered_.reset(); }
 
 private:
