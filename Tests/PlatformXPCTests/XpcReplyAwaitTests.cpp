@@ -87,6 +87,9 @@ TEST_P(XpcReplyAwaitCases, AWaitingCallerReadsItsOwnReplyOnlyOnAnIdleConnection)
     TemporaryFolder folder;
     Service service;
     auto listener = XpcListener::listen(folder.path() / "svc", service.handler());
+    // Completed on the receive thread: it outlives the connection, whose end
+    // joins that thread, so no completion touches it once it is gone.
+    XpcReplyAwait completedOnTheReceiveThread;
     auto connection = XpcConnection::toService(folder.path() / "svc");
     const auto self = std::this_thread::get_id();
     // Connected, and the receive thread watching the idle socket.
@@ -106,10 +109,11 @@ TEST_P(XpcReplyAwaitCases, AWaitingCallerReadsItsOwnReplyOnlyOnAnIdleConnection)
             connection->sendWithReply(counted(0), [&](XpcReplyResult) {
                 heldHandler.set_value(std::this_thread::get_id());
             });
-            XpcReplyAwait await;
             std::optional<Awaited> seen;
             std::promise<void> sent;
-            std::thread waiter([&] { seen = sendAndWait(*connection, 3, await, [&] { sent.set_value(); }); });
+            std::thread waiter([&] {
+                seen = sendAndWait(*connection, 3, completedOnTheReceiveThread, [&] { sent.set_value(); });
+            });
             sent.get_future().wait();
             service.release.set_value();
             waiter.join();

@@ -58,7 +58,9 @@ public:
     XpcReplyAwait& operator=(const XpcReplyAwait&) = delete;
 
     // Marks the reply as come and wakes the waiting thread (on its socket
-    // too, when it is reading). From any thread, once.
+    // too, when it is reading). From any thread, once. The waiting thread
+    // may return from `wait` before this returns, so the await must outlive
+    // the call (a blocking call shares it with its completion).
     void complete();
     bool isComplete() const noexcept { return state_.load() == completeState; }
     // Blocks until `complete`: reading the socket when a send took the offer.
