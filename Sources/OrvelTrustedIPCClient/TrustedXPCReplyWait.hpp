@@ -14,6 +14,7 @@
 #include "OrvelTrustedIPCClient/TrustedXPCTransportFailure.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCTransports.hpp"
 #include "Platform/System/Scheduler.hpp"
+#include "Platform/XPC/XpcReplyAwait.hpp"
 
 namespace orvel::trusted_ipc_client {
 
@@ -53,15 +54,15 @@ private:
     static constexpr double maximumWaitSeconds = 3600;
 
     // Decides once between the reply and the deadline, then wakes the
-    // waiter. The waiter sleeps on the `delivered` word itself (a futex):
-    // waking it is one system call, where a condition variable's mutex,
-    // taken again after the wait, costs another on its release.
+    // waiter. The waiter blocks in `arrival`: it reads its own reply from the
+    // connection when its send took the offer (no hand-over between threads),
+    // or sleeps on a futex until the winner completes it.
     template <typename Reply>
     struct ReplyOnce {
         std::atomic<bool> completed{false};  // a side has won; the other does nothing
-        std::atomic<bool> delivered{false};  // the winner's outcome is stored
         std::optional<Reply> reply;
         std::optional<TrustedXPCClientError> error;
+        platform::xpc::XpcReplyAwait arrival;
 
         // True for the one caller that wins.
         bool claim() { return !completed.exchange(true, std::memory_order_acq_rel); }
@@ -70,12 +71,7 @@ private:
         void deliver(std::optional<Reply> value, std::optional<TrustedXPCClientError> failure) {
             reply = std::move(value);
             error = std::move(failure);
-            delivered.store(true, std::memory_order_release);
-            delivered.notify_all();
-        }
-
-        void await() {
-            while (!delivered.load(std::memory_order_acquire)) delivered.wait(false, std::memory_order_acquire);
+            arrival.complete();
         }
     };
 };
@@ -108,14 +104,18 @@ Reply TrustedXPCReplyWait::awaitOne(double timeoutSeconds, platform::system::Sch
     };
 
     try {
+        // A send the body makes on an idle connection leaves the reply for
+        // this thread to read.
+        const platform::xpc::XpcReplyAwait::Offer offer(once->arrival);
         body(completion);
     } catch (...) {
         // Nothing was handed over; the wait ends with the body's failure.
+        once->arrival.withdraw();
         if (once->claim()) scheduler.cancel(deadline);
         throw;
     }
 
-    once->await();
+    once->arrival.wait();
     if (once->error) throw *once->error;
     return std::move(*once->reply);
 }

@@ -1,12 +1,15 @@
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/StoreInternal.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 #include "UnifiedJournalStoreTestSupport.hpp"
 #include "UnifiedStateTestSupport.hpp"
@@ -284,6 +287,30 @@ TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, ListsAndAcknowledgementsFol
     EXPECT_EQ(authorityError([&] { other->acknowledgeProjectionFinalized("tx-1", genesisView().viewHash); }),
               Error::of(Error::Case::conflict));
     EXPECT_EQ(p.root.journalSequences(), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+// A store object that takes a settled HEAD by its file's identity still
+// follows what another store object commits on the root: the new HEAD, of the
+// same size, is another file, read and followed at once.
+TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, ASettledHeadTakenByItsIdentityStillFollowsAnotherStoreObject) {
+    PendingProjectionRoot p;
+    auto other = p.root.recovered();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));  // past the settle margin since HEAD was written
+    int reads = 0;
+    unified_store_internal::secureRootSeams().afterFileMetadataChecked = [&](int) { ++reads; };
+    struct ClearSeams {
+        ~ClearSeams() { unified_store_internal::secureRootSeams() = {}; }
+    } clearSeams;
+    ASSERT_EQ(other->pendingProjectionCommitReceipts().size(), 1u);
+    reads = 0;
+    ASSERT_EQ(other->pendingProjectionCommitReceipts().size(), 1u);
+    EXPECT_EQ(reads, 0);  // taken by its identity
+
+    p.store->acknowledgeProjectionFinalized("tx-1", genesisView().viewHash);
+    EXPECT_TRUE(other->pendingProjectionCommitReceipts().empty());
+    EXPECT_EQ(other->projectionRecoveryPreflight().journalSequence, 3);
+    EXPECT_EQ(authorityError([&] { other->acknowledgeProjectionFinalized("tx-1", genesisView().viewHash); }),
+              Error::of(Error::Case::conflict));
 }
 
 }  // namespace trusted_unified_authority_store_projection_receipts_tests

@@ -1,5 +1,15 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
 #include <limits>
 #include <optional>
 #include <string>
@@ -7,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/StoreInternal.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReadReplayCoordinate.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
@@ -162,6 +173,118 @@ TEST(TrustedUnifiedAuthorityStoreViews, PreflightRefusesWhilePendingWorkRemainsA
             EXPECT_EQ(s.store->preflight(), expected);
         }
         EXPECT_EQ(s.store->projectionRecoveryPreflight(), expected);
+    }
+}
+
+// Ways a HEAD can change on disk without a commit of this store object.
+namespace head_changes {
+
+std::string contents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The same number of bytes naming another receipt hash.
+std::string otherHead(const std::string& head) {
+    std::string changed = head;
+    const auto at = changed.find("\"receiptHash\":\"") + 15;
+    changed[at] = changed[at] == 'a' ? 'b' : 'a';
+    return changed;
+}
+
+void putBackModificationTime(const std::filesystem::path& file, const struct ::stat& before) {
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+void rewriteInPlace(const std::filesystem::path& head) {
+    struct ::stat before {};
+    ASSERT_EQ(::stat(head.c_str(), &before), 0);
+    const std::string changed = otherHead(contents(head));
+    const int fd = ::open(head.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+    ::close(fd);
+    putBackModificationTime(head, before);
+}
+
+void replaceByRename(const std::filesystem::path& head) {
+    struct ::stat before {};
+    ASSERT_EQ(::stat(head.c_str(), &before), 0);
+    const auto replacement = head.parent_path() / "HEAD.replacement";
+    {
+        std::ofstream out(replacement, std::ios::binary);
+        out << otherHead(contents(head));
+    }
+    ASSERT_EQ(::chmod(replacement.c_str(), before.st_mode & 07777), 0);
+    putBackModificationTime(replacement, before);
+    ASSERT_EQ(::rename(replacement.c_str(), head.c_str()), 0);
+}
+
+void openToTheGroup(const std::filesystem::path& head) {
+    struct ::stat before {};
+    ASSERT_EQ(::stat(head.c_str(), &before), 0);
+    ASSERT_EQ(::chmod(head.c_str(), 0640), 0);
+    putBackModificationTime(head, before);
+}
+
+// Refused by the link count before any remembered head is looked at.
+void plantSecondLink(const std::filesystem::path& head) {
+    ASSERT_EQ(::link(head.c_str(), (head.parent_path() / "HEAD.link").c_str()), 0);
+}
+
+}  // namespace head_changes
+
+// Once HEAD has settled, a store object takes it by its identity instead of
+// reading it on every call; a HEAD changed on disk in any way is read again
+// and refused exactly as by a store object that never read it.
+TEST(TrustedUnifiedAuthorityStoreViews, AChangedHeadIsReadAgainAndRefusedAsAFreshStoreRefusesIt) {
+    struct Case {
+        const char* name;
+        void (*change)(const std::filesystem::path& head);
+    };
+    const std::vector<Case> cases = {
+        {"rewritten in place at the same size, its modification time put back", head_changes::rewriteInPlace},
+        {"replaced by rename, its modification time put back", head_changes::replaceByRename},
+        {"opened to the group, its modification time put back", head_changes::openToTheGroup},
+        {"a second link planted", head_changes::plantSecondLink},
+    };
+    auto settledState = validEnrolledState();
+    settledState.pendingProjectionReceipts.clear();
+    settledState.pendingWriteAssemblyOwnerRetirements.clear();
+    std::vector<std::unique_ptr<ViewsStore>> stores;
+    for (std::size_t i = 0; i <= cases.size(); ++i) {
+        stores.push_back(std::make_unique<ViewsStore>());
+        stores.back()->place(settledState);
+    }
+    // Past the memo's settle margin since the enrolment wrote HEAD.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+
+    int reads = 0;
+    unified_store_internal::secureRootSeams().afterFileMetadataChecked = [&](int) { ++reads; };
+    struct ClearSeams {
+        ~ClearSeams() { unified_store_internal::secureRootSeams() = {}; }
+    } clearSeams;
+    for (std::size_t i = 0; i <= cases.size(); ++i) {
+        ViewsStore& s = *stores[i];
+        const TrustedUnifiedCommitPreflightReceipt expected{2, "authority-1", "checkout-1", repeated('d'), 1,
+                                                            s.head().receiptHash};
+        reads = 0;
+        ASSERT_EQ(s.store->preflight(), expected);
+        EXPECT_EQ(reads, 1);  // read once
+        ASSERT_EQ(s.store->preflight(), expected);
+        EXPECT_EQ(s.store->publishedView(), viewOf('d'));
+        EXPECT_EQ(reads, 1);  // then taken by its identity
+        if (i == cases.size()) continue;  // unchanged
+
+        SCOPED_TRACE(cases[i].name);
+        const auto root = s.roots.folder() / "v2";
+        cases[i].change(root / "HEAD");
+        const Error refused = authorityError([&] { s.store->preflight(); });
+        auto fresh = Access::openNonProduction(Access::configuration(root));
+        EXPECT_EQ(refused, authorityError([&] { fresh->preflight(); }));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityStore.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalReader.hpp"
+#include "Platform/Files/FileSystemCalls.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -66,15 +67,31 @@ void TrustedUnifiedAuthorityStore::cleanupPending() {
 }
 
 std::optional<TrustedUnifiedJournalHead> TrustedUnifiedAuthorityStore::readHead() {
-    struct ::stat metadata {};
-    if (::fstatat(rootFD_, "HEAD", &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    using Identity = TrustedUnifiedJournalHeadMemo::FileIdentity;
+    // The clock first: a change after the stat below stamps a later time
+    // than one the memo takes as settled by then.
+    const auto observedAt = TrustedUnifiedJournalHeadMemo::fileClockNow();
+    platform::files::FileStat metadata;
+    if (platform::files::statAt(rootFD_, "HEAD", metadata) != 0) {
+        headMemo_.forget();
         if (errno == ENOENT) return std::nullopt;
         throw Error::corruptStore("HEAD stat");
     }
-    if (!S_ISREG(metadata.st_mode) || metadata.st_nlink != 1) throw Error::corruptStore("HEAD metadata");
+    if (!metadata.isRegular() || metadata.linkCount != 1) throw Error::corruptStore("HEAD metadata");
+    const auto identity = Identity::of(metadata);
+    // The very file read and found sound before: its bytes, owner, mode and
+    // ACL cannot have changed without moving its identity.
+    if (auto remembered = headMemo_.find(identity)) return remembered;
     const auto bytes = readFile(rootFD_, "HEAD", 4096, configuration_.expectedOwnerID);
     // Its versions are checked with its agreement with the records.
-    return TrustedUnifiedJournalReader::canonicalHead(textOf(bytes));
+    auto head = TrustedUnifiedJournalReader::canonicalHead(textOf(bytes));
+    // Kept only when the name still holds that file, unchanged, after the read.
+    if (Identity::ofName(rootFD_, "HEAD") == identity) {
+        headMemo_.remember(identity, observedAt, head);
+    } else {
+        headMemo_.forget();
+    }
+    return head;
 }
 
 void TrustedUnifiedAuthorityStore::appendRecoveredHead(const TrustedUnifiedJournalEnvelope& record) {

@@ -26,7 +26,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityConfiguration.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityLifecycle.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalEvent.hpp"
-#include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalRecords.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalHeadMemo.hpp"  // and its records
 #include "OrvelTrustedCoreService/TrustedUnifiedLegacyBoundary.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedAuthorityReceiptConsumption.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedCommitPreflightReceipt.hpp"
@@ -758,6 +758,7 @@ private:
     std::int32_t lockFD_ = -1;
     TrustedUnifiedRecoveredState state_;
     std::optional<TrustedUnifiedJournalHead> head_;
+    TrustedUnifiedJournalHeadMemo headMemo_;  // what readHead last read, by HEAD's identity
     std::int64_t lastCheckpointSequence_ = 0;
     bool poisoned_ = false;
 

@@ -1,8 +1,11 @@
 #include "Platform/XPC/XpcConnection.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/XPC/XpcReplyAwait.hpp"
 #include "Platform/XPC/XpcSocket.hpp"
 
 namespace orvel::platform::xpc {
@@ -26,11 +30,18 @@ using ReplyHandler = XpcConnection::ReplyHandler;
 constexpr std::size_t readChunkBytes = 64 * 1024;
 // How long a connect waits before trying again while the listener's backlog is full.
 constexpr auto connectRetryPause = std::chrono::milliseconds(2);
+// How long the receive thread leaves an idle socket alone after a caller read
+// its own reply there, so that back-to-back calls never wake it; then it
+// watches the socket again, so a service that closes an idle connection is
+// seen and its descriptor let go.
+constexpr auto callerReadLinger = std::chrono::milliseconds(20);
+
+class Core;
 
 // One connected socket, the messages waiting to be written and the requests
 // waiting for their replies. All fields are guarded by the connection's
-// mutex. The descriptor is closed by its last user (the receive thread or the
-// write in progress) once the link is broken, so no call ever runs on a
+// mutex but `reader`. The descriptor is closed by its last user (the receive
+// thread, a write or a caller's read in progress) once the link is broken, so no call ever runs on a
 // number that was closed and reused.
 //
 // A send never waits for the socket: a sender blocked on a full socket while
@@ -41,19 +52,50 @@ constexpr auto connectRetryPause = std::chrono::milliseconds(2);
 // that does not block; what the socket cannot take then, and every message
 // after it, is queued for the link's writer thread, which writes the queue in
 // order and may wait for the socket.
-struct Link {
+//
+// Reading is a duty one thread holds at a time (`readerActive`): the receive
+// thread, or a caller blocked for its own reply (`callerReads`, see
+// XpcReplyAwait), which the receive thread then leaves the socket to. The
+// holder waits on the socket and the link's wake event, reads, and runs the
+// handlers of whole replies, so handlers still run one at a time.
+class Link final : public XpcReplyReading, public std::enable_shared_from_this<Link> {
+public:
+    Link(std::weak_ptr<Core> core, std::size_t maximumMessageBytes, XpcDecodeLimits limits)
+        : reader(maximumMessageBytes, limits), core_(std::move(core)) {}
+
+    void readUntil(XpcReplyAwait& await) override;
+    void giveBack() override;
+    // An await completed elsewhere: its caller looks again, whether it waits
+    // on the socket or for the reading to be handed over.
+    void wakeReader() override;
+    // Stops the wait of whoever waits on the socket. Also under the mutex.
+    void wakeSocket() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(wake.get(), &one, sizeof one);
+    }
+
     files::UniqueFd fd;
-    int users = 1;  // the receive thread, plus the writer thread's write in progress
+    files::UniqueFd wake;  // an eventfd: stops a reader's wait on the socket
+    int users = 1;  // the receive thread, plus a write or a caller's read in progress
     bool broken = false;
     bool writing = false;  // the writer thread is writing a part it took off `outgoing`
+    bool readerActive = false;  // a thread holds the reading
+    std::thread::id readerThread;  // which, while it does
+    bool callerReads = false;   // a caller reads its own reply; the receive thread stays off the socket
+    std::chrono::steady_clock::time_point lingerUntil{};  // the receive thread stays off an idle socket until then
     int threadsRunning = 2;  // the receive and the writer thread
     std::deque<ReplyHandler> pending;
     std::deque<Bytes> outgoing;  // framed bytes (length prefixes and dictionaries) still to be written, in order
     std::size_t outgoingBytes = 0;
     std::condition_variable changed;  // outgoing queued, link broken, descriptor closed
+    std::condition_variable readingChanged;  // the reading given up or wanted, link broken
+    XpcMessageReader reader;  // used by the holder of the reading only
     std::shared_ptr<const XpcPeerProcess> peer;
     std::thread thread;
     std::thread writer;
+
+private:
+    std::weak_ptr<Core> core_;
 };
 
 // The state shared by a connection and its receive threads, which keep it
@@ -83,6 +125,26 @@ private:
     files::UniqueFd connectToService();
     void receive(const std::shared_ptr<Link>& link, int fd);
     void write(const std::shared_ptr<Link>& link, int fd);
+
+public:
+    // A caller's read of its own reply (see Link): holds the reading until
+    // `await` is complete or the link breaks, then gives it back.
+    void readFor(const std::shared_ptr<Link>& link, XpcReplyAwait& await);
+    void giveBack(const std::shared_ptr<Link>& link);
+    // Without `mutex_`: a caller's await was completed from another thread.
+    void wakeCaller(Link& link);
+
+private:
+    // By the holder of the reading, without the mutex: waits until the
+    // socket or the wake event is ready and takes what the socket has into
+    // the link's reader. False when the stream ended or cannot go on.
+    static bool receiveSome(Link& link, int fd);
+    // By the holder of the reading, without the mutex: runs the handler of
+    // every whole reply the reader holds. False when the stream cannot go on
+    // (a malformed or over-long frame, a reply nobody asked for).
+    bool dispatch(Link& link);
+    // Under `mutex_`: gives the reading back after a caller read.
+    void giveBackLocked(Link& link);
     // Under `mutex_`: queues for the writer thread what is left of the
     // message `body` after its first `written` framed bytes; `first` puts it
     // before everything queued while its first part was being written.
@@ -91,6 +153,11 @@ private:
     // Under `mutex_`: marks the link broken, wakes every call blocked on its
     // socket, retires it and drops its peer.
     void breakLocked(std::shared_ptr<Link> link);
+    // Under `mutex_`: a reply is awaited that no caller reads; wakes the
+    // receive thread when it may be staying off the socket.
+    static void wantReaderLocked(Link& link) {
+        if (!link.readerActive && !link.callerReads) link.readingChanged.notify_all();
+    }
     static void releaseLocked(Link& link) {
         if (--link.users == 0 && link.broken) link.fd.reset();
     }
@@ -116,6 +183,7 @@ void Core::breakLocked(std::shared_ptr<Link> link) {
         link->outgoing.clear();
         link->outgoingBytes = 0;
         link->changed.notify_all();
+        link->readingChanged.notify_all();
     }
     link->peer.reset();
     if (link_ == link) {
@@ -177,7 +245,9 @@ std::shared_ptr<Link> Core::establish(XpcConnectionEvent& failure) {
         return nullptr;
     }
 
-    auto link = std::make_shared<Link>();
+    auto link = std::make_shared<Link>(weak_from_this(), options_.maximumMessageBytes, options_.limits);
+    link->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!link->wake.valid()) return nullptr;
     link->peer = std::move(peer);
     const int fd = socket.get();
     link->fd = std::move(socket);
@@ -238,7 +308,17 @@ void Core::send(ByteView body, ReplyHandler handler) {
             // the order the messages go out.
             link->pending.push_back(std::move(handler));
             queueLocked(*link, body, 0, false);
+            wantReaderLocked(*link);
         } else {
+            // A caller that blocks for this reply reads it itself when
+            // nothing else is awaited here; a receive thread watching the idle
+            // socket is asked to step aside meanwhile.
+            XpcReplyAwait* offer = link->pending.empty() && !link->callerReads ? XpcReplyAwait::offered() : nullptr;
+            if (offer != nullptr) {
+                link->callerReads = true;
+                offer->take(link);
+                if (link->readerActive) link->wakeSocket();
+            }
             // Nothing before it: this thread writes it, without waiting for
             // the socket and without the mutex, so a reply that comes at
             // once finds the receive thread free to take it. The handler
@@ -246,6 +326,7 @@ void Core::send(ByteView body, ReplyHandler handler) {
             // descriptor stays open while this write uses it (like the
             // writer thread's), and the writer takes nothing meanwhile.
             link->pending.push_back(std::move(handler));
+            if (offer == nullptr) wantReaderLocked(*link);
             link->writing = true;
             ++link->users;
             const int fd = link->fd.get();
@@ -318,43 +399,73 @@ void Core::write(const std::shared_ptr<Link>& link, int fd) {
     --link->threadsRunning;
 }
 
-void Core::receive(const std::shared_ptr<Link>& link, int fd) {
-    XpcMessageReader reader(options_.maximumMessageBytes, options_.limits);
-    bool open = true;
-    while (open) {
-        long count = -1;
+bool Core::receiveSome(Link& link, int fd) {
+    pollfd watched[2] = {{fd, POLLIN, 0}, {link.wake.get(), POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) return errno == EINTR;
+    if (watched[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto drained = ::read(link.wake.get(), &count, sizeof count);
+    }
+    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return true;
+    try {
+        std::uint8_t* space = link.reader.prepare(readChunkBytes);
+        const long count = XpcSocket::readSome(fd, space, link.reader.preparedBytes());
+        if (count <= 0) return false;
+        link.reader.commit(static_cast<std::size_t>(count));
+    } catch (const XpcError&) {
+        return false;  // an over-long length
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+bool Core::dispatch(Link& link) {
+    while (true) {
+        std::optional<XpcDictionary> reply;
         try {
-            std::uint8_t* space = reader.prepare(readChunkBytes);
-            count = XpcSocket::readSome(fd, space, reader.preparedBytes());
-            if (count <= 0) break;
-            reader.commit(static_cast<std::size_t>(count));
+            const auto encoded = link.reader.nextEncoded();
+            if (!encoded) return true;
+            reply = XpcMessageCodec::decode(*encoded, options_.limits);
         } catch (const XpcError&) {
-            break;  // an over-long length
-        } catch (const std::bad_alloc&) {
-            break;
+            return false;  // an over-long or malformed frame
         }
-        while (true) {
-            std::optional<XpcDictionary> reply;
-            try {
-                const auto encoded = reader.nextEncoded();
-                if (!encoded) break;
-                reply = XpcMessageCodec::decode(*encoded, options_.limits);
-            } catch (const XpcError&) {
-                open = false;  // an over-long or malformed frame
-                break;
+        ReplyHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            // A reply nobody asked for breaks the stream's order.
+            if (link.broken || link.pending.empty()) return false;
+            handler = std::move(link.pending.front());
+            link.pending.pop_front();
+        }
+        handler(std::move(*reply));
+    }
+}
+
+void Core::receive(const std::shared_ptr<Link>& link, int fd) {
+    {
+        std::unique_lock lock(mutex_);
+        while (!link->broken) {
+            if (link->readerActive || link->callerReads) {
+                // A caller reads: looked at again now and then, to watch the
+                // socket once callers stop.
+                link->readingChanged.wait_for(lock, callerReadLinger);
+                continue;
             }
-            ReplyHandler handler;
-            {
-                std::lock_guard lock(mutex_);
-                // A reply nobody asked for breaks the stream's order.
-                if (link->broken || link->pending.empty()) {
-                    open = false;
-                    break;
-                }
-                handler = std::move(link->pending.front());
-                link->pending.pop_front();
+            if (link->pending.empty() && std::chrono::steady_clock::now() < link->lingerUntil) {
+                link->readingChanged.wait_until(lock, link->lingerUntil);
+                continue;
             }
-            handler(std::move(*reply));
+            link->readerActive = true;
+            link->readerThread = std::this_thread::get_id();
+            lock.unlock();
+            bool open = receiveSome(*link, fd);
+            if (open) open = dispatch(*link);
+            lock.lock();
+            link->readerActive = false;
+            // A caller waiting to read its reply takes over.
+            if (link->callerReads) link->readingChanged.notify_all();
+            if (!open) break;
         }
     }
 
@@ -365,8 +476,10 @@ void Core::receive(const std::shared_ptr<Link>& link, int fd) {
         breakLocked(link);
         releaseLocked(*link);
         // The socket is let go before the interruption is reported: a write
-        // in progress ends at once on the shut-down socket.
-        link->changed.wait(lock, [&] { return !link->fd.valid(); });
+        // in progress ends at once on the shut-down socket. A caller that
+        // holds the reading may be running a handler: the others are
+        // reported after it, so handlers still run one at a time.
+        link->changed.wait(lock, [&] { return !link->fd.valid() && !link->readerActive; });
         waiting.swap(link->pending);
         if (cancelled_) event = XpcConnectionEvent::invalidated;
     }
@@ -374,6 +487,79 @@ void Core::receive(const std::shared_ptr<Link>& link, int fd) {
     waiting.clear();
     std::lock_guard lock(mutex_);
     --link->threadsRunning;
+}
+
+void Core::readFor(const std::shared_ptr<Link>& link, XpcReplyAwait& await) {
+    std::unique_lock lock(mutex_);
+    while (!await.isComplete() && !link->broken && !cancelled_) {
+        if (link->readerActive) {
+            // The receive thread, asked to step aside, lets go of the socket.
+            link->readingChanged.wait(lock);
+            continue;
+        }
+        link->readerActive = true;
+        link->readerThread = std::this_thread::get_id();
+        // The descriptor stays open while this thread waits on it; it is let
+        // go before any handler runs, so a handler may cancel the connection.
+        ++link->users;
+        const int fd = link->fd.get();
+        lock.unlock();
+        bool open = receiveSome(*link, fd);
+        lock.lock();
+        releaseLocked(*link);
+        if (!link->fd.valid()) link->changed.notify_all();  // a receive thread tearing down waits for it
+        if (open && !link->broken) {
+            lock.unlock();
+            open = dispatch(*link);
+            lock.lock();
+        }
+        link->readerActive = false;
+        // Its receive thread wakes on the break and reports every waiting
+        // handler (this caller's too), once this thread has let go.
+        if (!open) breakLocked(link);
+        if (link->broken) link->changed.notify_all();
+    }
+    giveBackLocked(*link);
+}
+
+void Core::giveBack(const std::shared_ptr<Link>& link) {
+    std::lock_guard lock(mutex_);
+    giveBackLocked(*link);
+}
+
+void Core::giveBackLocked(Link& link) {
+    if (!link.callerReads) return;
+    link.callerReads = false;
+    link.lingerUntil = std::chrono::steady_clock::now() + callerReadLinger;
+    // Replies still awaited, or a broken link to tear down: the receive
+    // thread takes over at once.
+    if (!link.pending.empty() || link.broken) link.readingChanged.notify_all();
+}
+
+void Core::wakeCaller(Link& link) {
+    {
+        // Taken, so that a caller between its look at the await and its wait
+        // for the hand-over cannot miss the notification.
+        std::lock_guard lock(mutex_);
+        link.readingChanged.notify_all();
+    }
+    link.wakeSocket();
+}
+
+void Link::wakeReader() {
+    if (const auto core = core_.lock()) {
+        core->wakeCaller(*this);
+    } else {
+        wakeSocket();
+    }
+}
+
+void Link::readUntil(XpcReplyAwait& await) {
+    if (const auto core = core_.lock()) core->readFor(shared_from_this(), await);
+}
+
+void Link::giveBack() {
+    if (const auto core = core_.lock()) core->giveBack(shared_from_this());
 }
 
 void Core::cancel() {
@@ -394,8 +580,10 @@ void Core::cancel() {
             // A writer never runs handlers, so it is never the calling thread.
             if (link->writer.joinable()) threads.push_back(std::move(link->writer));
             if (!link->thread.joinable()) continue;
-            if (link->thread.get_id() == self) {
-                link->thread.detach();  // cancelled from a reply handler: this thread ends by itself
+            if (link->thread.get_id() == self || (link->readerActive && link->readerThread == self)) {
+                // Cancelled from a reply handler (a caller's read's too,
+                // which the receive thread waits for): it ends by itself.
+                link->thread.detach();
             } else {
                 threads.push_back(std::move(link->thread));
             }

@@ -53,8 +53,10 @@ struct XpcConnectionOptions {
 // straight away without blocking, and whatever the socket cannot take at once
 // (and every later message, in order) is queued for the connected socket's
 // writer thread, which writes it as the service reads. Reply handlers run one at a time
-// on the connection's receive thread, or on the sending thread before
-// `sendWithReply` returns when nothing could be sent; no lock of the
+// on the connection's receive thread, on a thread that waits for its own
+// reply in `XpcReplyAwait::wait` and reads it itself (see XpcReplyAwait), or
+// on the sending thread before `sendWithReply` returns when nothing could be
+// sent; no lock of the
 // connection is held while a handler runs, so a handler may send again, and a
 // send made while the service is not reading never blocks the receive thread.
 class XpcConnection : public std::enable_shared_from_this<XpcConnection> {

@@ -245,10 +245,10 @@ bool XpcPeerProcess::isSameProcess() const {
     if (pidfd_.valid()) {
         // The pidfd names the very process that connected (pinned with its
         // start time). While that process has not been reaped its pid cannot
-        // name another, so its start time is the recorded one; once it has
-        // exited the pidfd polls readable, once reaped it cannot be signalled.
-        // Two system calls, no /proc read: this runs for every message.
-        if (!pidfdAlive(pidfd_.get())) return false;
+        // name another, so its start time is the recorded one. A pidfd polls
+        // readable from the moment its process has exited, and stays so once
+        // the process is reaped (then with a hang-up as well), so one poll
+        // tells whether it still runs: this runs for every message.
         pollfd exited{pidfd_.get(), POLLIN, 0};
         int ready = 0;
         do {
