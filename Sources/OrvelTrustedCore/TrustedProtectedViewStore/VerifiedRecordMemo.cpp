@@ -1,54 +1,22 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 
 #include <algorithm>
-#include <ctime>
 
 #include "Platform/Files/FileSystemCalls.hpp"
 
 namespace orvel::trusted_core {
 
-using platform::files::FileStat;
 using platform::files::FileTime;
-
-TrustedStoredFileIdentity TrustedStoredFileIdentity::of(const FileStat& status) {
-    return {status.device, status.inode,     status.size,
-            status.mode,   status.owner,     status.group,
-            status.linkCount, status.modificationTime, status.statusChangeTime};
-}
-
-std::optional<TrustedStoredFileIdentity> TrustedStoredFileIdentity::ofName(int directory, const char* name) {
-    FileStat status;
-    if (platform::files::statAt(directory, name, status) != 0) {
-        return std::nullopt;
-    }
-    return of(status);
-}
 
 // --- Settling ------------------------------------------------------------------------------------
 
 FileTime TrustedProtectedViewStore::VerifiedRecordMemo::fileClockNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};
+    return TrustedStoredFileIdentity::fileClockNow();
 }
-
-namespace {
-
-constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
-
-// `time` in nanoseconds, saturating far outside any real clock.
-std::int64_t nanosecondsOf(const FileTime& time) {
-    constexpr std::int64_t kSecondsBound = 9'000'000'000;
-    const std::int64_t seconds = std::clamp<std::int64_t>(time.seconds, -kSecondsBound, kSecondsBound);
-    return seconds * kNanosecondsPerSecond + time.nanoseconds;
-}
-
-}  // namespace
 
 bool TrustedProtectedViewStore::VerifiedRecordMemo::settled(const Identities& identities, FileTime observedAt) {
-    const std::int64_t latest = nanosecondsOf(observedAt) - settledMarginNanoseconds;
-    return !identities.empty() && std::all_of(identities.begin(), identities.end(), [latest](const auto& identity) {
-        return nanosecondsOf(identity.modificationTime) < latest && nanosecondsOf(identity.statusChangeTime) < latest;
+    return !identities.empty() && std::all_of(identities.begin(), identities.end(), [observedAt](const auto& identity) {
+        return identity.settledBy(observedAt);
     });
 }
 

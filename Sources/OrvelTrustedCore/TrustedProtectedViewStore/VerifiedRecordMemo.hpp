@@ -12,32 +12,10 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoredFileIdentity.hpp"
 #include "Platform/Files/FileStat.hpp"
 
 namespace orvel::trusted_core {
-
-// What statx reports of a file-system object that any change to it moves:
-// a write, a truncation, a rename over it, a mode, owner, link, ACL, flag or
-// extended-attribute change all set its change time, which no caller can set
-// back, and a replacement is another inode.
-struct TrustedStoredFileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::uint32_t mode = 0;
-    std::uint32_t owner = 0;
-    std::uint32_t group = 0;
-    std::uint64_t linkCount = 0;
-    platform::files::FileTime modificationTime;
-    platform::files::FileTime statusChangeTime;
-
-    friend bool operator==(const TrustedStoredFileIdentity&, const TrustedStoredFileIdentity&) = default;
-
-    static TrustedStoredFileIdentity of(const platform::files::FileStat& status);
-    // The identity of `name` in the directory open as `directory`, not
-    // following a link; none when it cannot be had.
-    static std::optional<TrustedStoredFileIdentity> ofName(int directory, const char* name);
-};
 
 // The immutable records of one store (sealed generations, sealed overlays,
 // routes and views) that a call of this store object read and proved
@@ -68,9 +46,8 @@ public:
     using Identities = std::vector<TrustedStoredFileIdentity>;
 
     // The least time between an object's last change and the moment its
-    // identity is taken for it to be remembered: above any file system's
-    // timestamp granularity (two seconds at the coarsest).
-    static constexpr std::int64_t settledMarginNanoseconds = 2'100'000'000;
+    // identity is taken for it to be remembered.
+    static constexpr std::int64_t settledMarginNanoseconds = TrustedStoredFileIdentity::settledMarginNanoseconds;
 
     // The file system's clock now, as it stamps change times.
     static platform::files::FileTime fileClockNow();

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"  // TrustedStoredFileIdentity
+#include "OrvelTrustedCore/TrustedStoredFileIdentity.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalRecords.hpp"
 #include "Platform/Files/FileStat.hpp"
 
@@ -31,8 +31,7 @@ public:
     // of a stat that a change moves.
     using FileIdentity = trusted_core::TrustedStoredFileIdentity;
 
-    // Above any file system's timestamp granularity (two seconds at the coarsest).
-    static constexpr std::int64_t settledMarginNanoseconds = 2'100'000'000;
+    static constexpr std::int64_t settledMarginNanoseconds = FileIdentity::settledMarginNanoseconds;
 
     // The file system's clock now, as it stamps change times.
     static platform::files::FileTime fileClockNow();
