@@ -193,6 +193,53 @@ TEST(ContentTestWorkerState, AClosedDriveIsOneSnapshotAndAnEmptyJournal) {
     EXPECT_TRUE(fs::is_empty(state / "staging"));
 }
 
+TEST(ContentTestWorkerState, EveryJournalRecordIsWhatTheJsonLibraryWritesForIt) {
+    // Records are written as text, not through a document: each must be the
+    // library's own writing of what it says, so that any worker reads it,
+    // and what it carries the bytes of its content.
+    TempDirectory temp;
+    const fs::path state = temp / "drive";
+    ContentTestWorker worker(optionsIn(state));
+    const Worked worked = work(worker);
+    const auto& [file, version] = worked.versions.front();
+    const std::string modified = nlohmann::json::parse(worker.reply(
+        nlohmann::json(
+            {{"baseVersion", worker.item(file)->version}, {"bytesBase64", base64("by request")}, {"id", file},
+             {"method", "content.modify"}})
+            .dump()))
+                                     .dump();
+    EXPECT_NE(modified.find(R"("ok":true)"), std::string::npos) << modified;
+    const std::string emptied =
+        worker.reply(nlohmann::json({{"bytesBase64", ""}, {"container", root}, {"filename", "empty.txt"},
+                                     {"method", "content.create"}})
+                         .dump());
+    EXPECT_NE(emptied.find(R"("ok":true)"), std::string::npos) << emptied;
+
+    const std::string journal = fileText(state / "journal" / "journal-0");
+    std::istringstream lines(journal.substr(0, journal.find('\0')));
+    std::size_t records = 0;
+    std::size_t carried = 0;
+    for (std::string line; std::getline(lines, line); ++records) {
+        const std::string record = line.substr(17);
+        const auto document = nlohmann::json::parse(record);
+        EXPECT_EQ(document.dump(), record);
+        for (const auto& effect : document.at("effects")) {
+            // A move names its content without carrying it again.
+            if (!effect.contains("put") || !effect["put"].contains("content")) continue;
+            const auto& content = effect["put"]["content"];
+            if (!content.contains("bytes")) continue;
+            const auto bytes = platform::encoding::base64Decode(content["bytes"].get<std::string>());
+            EXPECT_EQ(platform::crypto::Sha256::hex(bytes), content["digest"].get<std::string>()) << record;
+            ++carried;
+        }
+    }
+    // A folder, five files made (one by request), two writes (one by
+    // request), a move and a removal; all but the folder, the move and the
+    // removal carry bytes.
+    EXPECT_EQ(records, 10u);
+    EXPECT_EQ(carried, 7u);
+}
+
 TEST(ContentTestWorkerState, WhatAKillLeftHalfWrittenIsDroppedAndNothingElse) {
     TempDirectory temp;
     const fs::path state = temp / "drive";

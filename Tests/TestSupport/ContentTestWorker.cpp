@@ -189,18 +189,25 @@ void ContentTestWorker::answerRequest(const DaemonRequest& request, std::optiona
                                       ReplySink& sink) {
     using R = DaemonRequest;
     if (auto r = request.as<R::ContentCreate>()) {
+        // The text of a request read whole is what its content was decoded from.
+        std::string_view text;
         if (r->isDirectory) {
             // A folder keeps no bytes: what it was sent is only checked.
             if (!content) intakeOf(nullptr, r->bytesBase64);
             content.reset();
         } else if (!content) {
             content = intakeOf(contents_.get(), r->bytesBase64);
+            text = r->bytesBase64;
         }
-        return sink.write(create(*r, std::move(content)));
+        return sink.write(create(*r, std::move(content), text));
     }
     if (auto r = request.as<R::ContentModify>()) {
-        if (!content) content = intakeOf(contents_.get(), r->bytesBase64);
-        return sink.write(modify(*r, std::move(*content)));
+        std::string_view text;
+        if (!content) {
+            content = intakeOf(contents_.get(), r->bytesBase64);
+            text = r->bytesBase64;
+        }
+        return sink.write(modify(*r, std::move(*content), text));
     }
     if (auto r = request.as<R::ContentRename>()) return sink.write(rename(*r));
     if (auto r = request.as<R::ContentDelete>()) return sink.write(remove(*r));
@@ -344,7 +351,7 @@ void ContentTestWorker::fetch(const DaemonRequest::ContentFetch& request, ReplyS
 // its change takes its turn.
 
 std::string ContentTestWorker::create(const DaemonRequest::ContentCreate& request,
-                                      std::optional<TestWorkerContents::Intake> content) {
+                                      std::optional<TestWorkerContents::Intake> content, std::string_view contentText) {
     if (content && content->finish().size >= largeContentBytes) content->syncData();
     std::lock_guard turn(commit_);
     const Node& parent = folder(request.parent);
@@ -357,15 +364,14 @@ std::string ContentTestWorker::create(const DaemonRequest::ContentCreate& reques
         throw Refusal("conflict: identity_reuse: " + *request.logicalID + " was used before");
     }
     const std::string id = commitMade(parent, request.filename, request.isDirectory, request.logicalID, "item",
-                                      std::move(content),
-                                      request.parentBaseVersion.has_value());
+                                      std::move(content), request.parentBaseVersion.has_value(), contentText);
     Json result = itemJson(itemOf(tree_.nodes.at(id)));
     if (request.parentBaseVersion) result["parentReceiptVersion"] = tree_.nodes.at(id).version;
     return okLine(result);
 }
 
-std::string ContentTestWorker::modify(const DaemonRequest::ContentModify& request,
-                                      TestWorkerContents::Intake content) {
+std::string ContentTestWorker::modify(const DaemonRequest::ContentModify& request, TestWorkerContents::Intake content,
+                                      std::string_view contentText) {
     const StoredContent& bytes = content.finish();
     if (bytes.size >= largeContentBytes) content.syncData();
     std::lock_guard turn(commit_);
@@ -374,7 +380,7 @@ std::string ContentTestWorker::modify(const DaemonRequest::ContentModify& reques
     if (request.baseVersion != node.version) {
         throw Refusal("conflict: " + request.id + " is at " + node.version + ", not at " + request.baseVersion);
     }
-    commitWritten(node, std::move(content));
+    commitWritten(node, std::move(content), contentText);
     return okLine(itemJson(itemOf(tree_.nodes.at(request.id))));
 }
 

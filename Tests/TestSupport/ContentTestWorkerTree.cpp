@@ -243,7 +243,8 @@ std::string ContentTestWorker::anchorLocked() const {
 
 std::string ContentTestWorker::commitMade(const Node& parent, const std::string& name, bool isDirectory,
                                           std::optional<std::string> id, std::string_view mintedKind,
-                                          std::optional<TestWorkerContents::Intake> content, bool bumpParent) {
+                                          std::optional<TestWorkerContents::Intake> content, bool bumpParent,
+                                          std::string_view contentText) {
     Change change = nextChange();
     Effect made;
     made.id = id ? std::move(*id) : unusedIdentifier(mintedKind, change);
@@ -254,6 +255,7 @@ std::string ContentTestWorker::commitMade(const Node& parent, const std::string&
     if (content) {
         made.content = content->finish();
         made.carried = carriedOf(*content);
+        if (made.carried) made.carriedBase64 = contentText;
     }
     change.effects.push_back(made);
     if (bumpParent) {
@@ -265,12 +267,14 @@ std::string ContentTestWorker::commitMade(const Node& parent, const std::string&
     return made.id;
 }
 
-void ContentTestWorker::commitWritten(const Node& node, TestWorkerContents::Intake content) {
+void ContentTestWorker::commitWritten(const Node& node, TestWorkerContents::Intake content,
+                                      std::string_view contentText) {
     Change change = nextChange();
     Effect written = putOf(node);
     written.version = versionOf(change.revision);
     written.content = content.finish();
     written.carried = carriedOf(content);
+    if (written.carried) written.carriedBase64 = contentText;
     change.effects.push_back(std::move(written));
     commit(change, std::move(content));
 }
@@ -400,10 +404,6 @@ std::string base64Of(std::string_view bytes) {
     return platform::encoding::base64Encode(platform::crypto::bytesOf(bytes));
 }
 
-Json contentJson(const StoredContent& content) {
-    return {{"digest", content.digest}, {"contentId", content.contentId}, {"size", content.size}};
-}
-
 StoredContent contentOf(const platform::json::JsonView& view) {
     StoredContent content;
     content.digest = view.string("digest");
@@ -414,31 +414,6 @@ StoredContent contentOf(const platform::json::JsonView& view) {
 }
 
 }  // namespace
-
-std::string ContentTestWorker::changeRecord(const Change& change) {
-    Json effects = Json::array();
-    for (const Effect& effect : change.effects) {
-        if (effect.erase) {
-            effects.push_back({{"erase", effect.id}});
-            continue;
-        }
-        Json put = {{"id", effect.id},
-                    {"parent", effect.parent},
-                    {"name", effect.name},
-                    {"isDirectory", effect.isDirectory},
-                    {"version", effect.version}};
-        if (!effect.isDirectory) {
-            put["content"] = contentJson(effect.content);
-            if (effect.carried) put["content"]["bytes"] = base64Of(*effect.carried);
-        }
-        effects.push_back({{"put", put}});
-    }
-    Json record = {{"revision", change.revision},
-                   {"epoch", change.epoch},
-                   {"mintedIds", change.mintedIds},
-                   {"effects", effects}};
-    return record.dump();
-}
 
 ContentTestWorker::Change ContentTestWorker::changeOfRecord(std::string_view record) {
     namespace pj = platform::json;
@@ -514,6 +489,68 @@ void appendChanged(std::string& out, std::int64_t revision, std::int64_t sequenc
 }
 
 }  // namespace
+
+// A record is written as the JSON library would write it (keys in order),
+// without building a document: every change writes one, and a content's
+// base64 is taken as the request carried it where it can be.
+std::string ContentTestWorker::changeRecord(const Change& change) {
+    std::string out;
+    std::size_t carried = 0;
+    for (const Effect& effect : change.effects) {
+        if (effect.carried) carried += effect.carried->size() / 3 * 4 + 4;
+    }
+    out.reserve(512 * change.effects.size() + carried);
+    out += R"({"effects":[)";
+    bool first = true;
+    for (const Effect& effect : change.effects) {
+        if (!first) out += ',';
+        first = false;
+        if (effect.erase) {
+            out += R"({"erase":)";
+            appendString(out, effect.id);
+            out += '}';
+            continue;
+        }
+        out += R"({"put":{)";
+        if (!effect.isDirectory) {
+            out += R"("content":{)";
+            if (effect.carried) {
+                // Base64 needs no escaping.
+                out += R"("bytes":")";
+                if (!effect.carriedBase64.empty() || effect.carried->empty()) {
+                    out += effect.carriedBase64;
+                } else {
+                    out += base64Of(*effect.carried);
+                }
+                out += R"(",)";
+            }
+            out += R"("contentId":)";
+            appendString(out, effect.content.contentId);
+            out += R"(,"digest":)";
+            appendString(out, effect.content.digest);
+            out += R"(,"size":)";
+            out += std::to_string(effect.content.size);
+            out += "},";
+        }
+        out += R"("id":)";
+        appendString(out, effect.id);
+        out += effect.isDirectory ? R"(,"isDirectory":true,"name":)" : R"(,"isDirectory":false,"name":)";
+        appendString(out, effect.name);
+        out += R"(,"parent":)";
+        appendString(out, effect.parent);
+        out += R"(,"version":)";
+        appendString(out, effect.version);
+        out += "}}";
+    }
+    out += R"(],"epoch":)";
+    out += std::to_string(change.epoch);
+    out += R"(,"mintedIds":)";
+    out += std::to_string(change.mintedIds);
+    out += R"(,"revision":)";
+    out += std::to_string(change.revision);
+    out += '}';
+    return out;
+}
 
 // The lines are written as the JSON library would write them (keys in
 // order), without building a document for each: a fold writes every item.
