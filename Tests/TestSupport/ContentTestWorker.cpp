@@ -99,7 +99,8 @@ void ContentTestWorker::answer(ReceivedRequest& received, ReplySink& sink) {
     std::optional<std::string> parseFailure;
     if (content && !received.refusal) {
         try {
-            record.request = DaemonRequest::parseLine(received.line);
+            record.request = received.document ? DaemonRequest::parseObject(*received.document)
+                                                : DaemonRequest::parseLine(received.line);
         } catch (const DaemonProtocolError& error) {
             parseFailure = error.what();
         }
