@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -645,9 +646,23 @@ TEST(TestWorkerContents, AContentAnEarlierWorkerLeftUnsyncedIsFlushedWhenKeptAga
         killed.keep(bytes);
     }
     ASSERT_TRUE(fs::exists(temp / "store" / "contents" / digest));
+    const auto inode = [&] {
+        struct stat status {};
+        EXPECT_EQ(::stat((temp / "store" / "contents" / digest).c_str(), &status), 0);
+        return status.st_ino;
+    };
+    const auto written = inode();
     TestWorkerContents store(temp / "store");
     EXPECT_TRUE(store.flushesDue().empty());
     store.keep(bytes);
+    // Found in the folder the store opened on, it is not written again,
+    // whether its record carries it or not.
+    TestWorkerContents::Intake carried = store.receive();
+    carried.write(bytes);
+    carried.finish();
+    store.keep(std::move(carried), true);
+    store.writeUnwritten();
+    EXPECT_EQ(inode(), written);
     std::set<std::string> flushed;
     for (const testing::FlushStep& step : store.flushesDue()) flushed.insert(step.what);
     EXPECT_TRUE(flushed.contains("the content " + digest)) << "the content's bytes are not flushed";

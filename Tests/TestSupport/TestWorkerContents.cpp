@@ -181,6 +181,14 @@ TestWorkerContents::TestWorkerContents(fs::path folder) : folder_(std::move(fold
         }
         ::closedir(staged);
     }
+    const int names = ::dup(contentsFd_);
+    DIR* contents = names >= 0 ? ::fdopendir(names) : nullptr;
+    if (contents == nullptr) failed("cannot list " + (folder_ / "contents").string());
+    while (const dirent* entry = ::readdir(contents)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") named_.emplace(name);
+    }
+    ::closedir(contents);
     preparer_ = std::thread([this] { prepareStagedFiles(); });
     backgroundFlush_ = std::make_unique<TestWorkerFlush>(backgroundFlushes - 1);
     writer_ = std::thread([this] { writeInBackground(); });
@@ -287,7 +295,8 @@ void TestWorkerContents::keep(Intake&& intake, bool carried) {
         return;
     }
     struct stat existing {};
-    if (::fstatat(contentsFd_, content.digest.c_str(), &existing, 0) == 0 && existing.st_size == content.size) {
+    if (named_.contains(content.digest) && ::fstatat(contentsFd_, content.digest.c_str(), &existing, 0) == 0 &&
+        existing.st_size == content.size) {
         // Held already (a content is written whole before it is named). One
         // this store did not make durable itself may be what a worker killed
         // before answering left in the page cache: it is flushed with the
@@ -325,6 +334,7 @@ void TestWorkerContents::keep(Intake&& intake, bool carried) {
     if (::renameat(stagingFd_, intake.stagedName_.c_str(), contentsFd_, content.digest.c_str()) != 0) {
         failed("cannot keep a content in " + (folder_ / "contents").string());
     }
+    named_.insert(content.digest);
     durable_.erase(content.digest);
     int fd = std::exchange(intake.fd_, -1);
     if (carried) {
@@ -446,6 +456,8 @@ void TestWorkerContents::writeFile(const std::string& digest, std::string_view b
         if (::renameat(stagingFd_, staged.name.c_str(), contentsFd_, digest.c_str()) != 0) {
             failed("cannot keep a content in " + (folder_ / "contents").string());
         }
+        std::lock_guard lock(mutex_);
+        named_.insert(digest);
     } catch (...) {
         ::close(staged.fd);
         ::unlinkat(stagingFd_, staged.name.c_str(), 0);
@@ -529,6 +541,7 @@ void TestWorkerContents::restore(const StoredContent& content, std::string_view 
     if (::renameat(stagingFd_, intake.stagedName_.c_str(), contentsFd_, content.digest.c_str()) != 0) {
         failed("cannot restore a content in " + (folder_ / "contents").string());
     }
+    named_.insert(content.digest);
     ::close(std::exchange(intake.fd_, -1));
     intake.store_ = nullptr;
     if (::fsync(contentsFd_) != 0) failed("cannot sync " + (folder_ / "contents").string());

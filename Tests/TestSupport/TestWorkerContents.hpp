@@ -195,6 +195,11 @@ private:
     // Contents this store has flushed, bytes and name: kept again, they need
     // no flush.
     std::set<std::string> durable_;
+    // The names contents/ holds: those listed when the store opened, and
+    // every one it made since (nothing else writes the folder), so that
+    // keeping a content the folder does not hold asks the file system
+    // nothing.
+    std::set<std::string> named_;
     bool namesUnsynced_ = false;
     // Contents kept as carried (their records hold their bytes) whose bytes
     // and names are not yet flushed: only their digests, the files being
