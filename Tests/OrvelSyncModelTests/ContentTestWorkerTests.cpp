@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "OrvelSyncModel/DriveContent/ContentSocketClient.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
@@ -110,6 +111,47 @@ TEST_F(ContentTestWorkerTest, MutationsRoundTripAndChangeTheTree) {
     const auto deletes = worker.requests("content.delete");
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_TRUE(deletes[0].as<DaemonRequest::ContentDelete>()->recursive);
+}
+
+TEST_F(ContentTestWorkerTest, AnAnswerWithAnItemIsTheJsonLibrarysWritingOfIt) {
+    // The answers that carry one item are written as text: each must be the
+    // line the library writes for the item as the worker holds it.
+    using Json = nlohmann::json;
+    const std::string odd = "quote\" back\\ tab\t \x01 \u00e9\u2713.txt";
+    const auto expected = [&](const std::string& id, bool receipt) {
+        const ContentItem item = worker.item(id).value();
+        Json result = {{"identifier", item.identifier}, {"parent", item.parent},   {"filename", item.filename},
+                       {"size", item.size},             {"version", item.version}, {"isDownloaded", item.isDownloaded},
+                       {"isDirectory", item.isDirectory}};
+        if (item.contentId) result["contentId"] = *item.contentId;
+        if (receipt) result["parentReceiptVersion"] = item.version;
+        return Json({{"ok", true}, {"result", result}}).dump();
+    };
+    const struct {
+        const char* what;
+        std::function<Json()> request;
+        bool receipt;
+    } cases[] = {
+        {"a file made", [&] { return Json({{"bytesBase64", "b25l"}, {"container", docs}, {"filename", odd},
+                                           {"method", "content.create"}}); }, false},
+        {"a file made with its parent's receipt",
+         [&] { return Json({{"bytesBase64", ""}, {"container", docs}, {"filename", "r.txt"},
+                            {"method", "content.create"}, {"parentBaseVersion", versionOf(docs)}}); }, true},
+        {"a folder made", [&] { return Json({{"bytesBase64", ""}, {"container", root}, {"filename", "f"},
+                                             {"isDirectory", true}, {"method", "content.create"}}); }, false},
+        {"a file written", [&] { return Json({{"baseVersion", versionOf(a)}, {"bytesBase64", "dHdv"}, {"id", a},
+                                              {"method", "content.modify"}}); }, false},
+        {"a file moved", [&] { return Json({{"baseVersion", versionOf(b)}, {"container", root}, {"filename", odd},
+                                            {"id", b}, {"method", "content.rename"}}); }, false},
+        {"a file looked at", [&] { return Json({{"id", notes}, {"method", "content.item"}}); }, false},
+        {"a folder looked at", [&] { return Json({{"id", docs}, {"method", "content.item"}}); }, false},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = worker.reply(c.request().dump());
+        const Json answer = Json::parse(reply);
+        ASSERT_TRUE(answer.value("ok", false)) << c.what << ": " << reply;
+        EXPECT_EQ(reply, expected(answer["result"]["identifier"].get<std::string>(), c.receipt)) << c.what;
+    }
 }
 
 TEST_F(ContentTestWorkerTest, EveryVersionOfAFileStaysFetchable) {

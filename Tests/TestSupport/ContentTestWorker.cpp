@@ -19,6 +19,7 @@
 #include "Platform/Encoding/Base64.hpp"
 #include "Platform/Encoding/Base64Stream.hpp"
 #include "Platform/Encoding/EncodingError.hpp"
+#include "TestSupport/TestWorkerJsonText.hpp"
 #include "TestSupport/TestWorkerRequestReader.hpp"
 
 namespace orvel::sync_model::testing {
@@ -54,6 +55,36 @@ Json itemJson(const ContentItem& item) {
                    {"isDirectory", item.isDirectory}};
     if (item.contentId) object["contentId"] = *item.contentId;
     return object;
+}
+
+// The reply that answers with one item, `okLine(itemJson(item))` (and its
+// parent's receipt version, when given) written as text: what every change
+// of a file answers.
+std::string itemLine(const ContentItem& item, const std::string* parentReceiptVersion = nullptr) {
+    std::string out = R"({"ok":true,"result":{)";
+    if (item.contentId) {
+        out += R"("contentId":)";
+        appendJsonString(out, *item.contentId);
+        out += ',';
+    }
+    out += R"("filename":)";
+    appendJsonString(out, item.filename);
+    out += R"(,"identifier":)";
+    appendJsonString(out, item.identifier);
+    out += item.isDirectory ? R"(,"isDirectory":true)" : R"(,"isDirectory":false)";
+    out += item.isDownloaded ? R"(,"isDownloaded":true)" : R"(,"isDownloaded":false)";
+    out += R"(,"parent":)";
+    appendJsonString(out, item.parent);
+    if (parentReceiptVersion != nullptr) {
+        out += R"(,"parentReceiptVersion":)";
+        appendJsonString(out, *parentReceiptVersion);
+    }
+    out += R"(,"size":)";
+    out += std::to_string(item.size);
+    out += R"(,"version":)";
+    appendJsonString(out, item.version);
+    out += "}}";
+    return out;
 }
 
 class TextSink final : public ReplySink {
@@ -216,7 +247,7 @@ void ContentTestWorker::answerRequest(const DaemonRequest& request, std::optiona
     std::shared_lock lock(state_);
     if (auto r = request.as<R::ContentEnumerate>()) return sink.write(enumerate(*r));
     if (auto r = request.as<R::ContentChangesSince>()) return sink.write(changesSince(*r));
-    if (auto r = request.as<R::ContentItem>()) return sink.write(okLine(itemJson(itemOf(existing(r->id)))));
+    if (auto r = request.as<R::ContentItem>()) return sink.write(itemLine(itemOf(existing(r->id))));
     throw Refusal("unknown_method: " + std::string(request.method()));
 }
 
@@ -366,9 +397,8 @@ std::string ContentTestWorker::create(const DaemonRequest::ContentCreate& reques
     }
     const std::string id = commitMade(parent, request.filename, request.isDirectory, request.logicalID, "item",
                                       std::move(content), request.parentBaseVersion.has_value(), contentText);
-    Json result = itemJson(itemOf(tree_.nodes.at(id)));
-    if (request.parentBaseVersion) result["parentReceiptVersion"] = tree_.nodes.at(id).version;
-    return okLine(result);
+    const Node& made = tree_.nodes.at(id);
+    return itemLine(itemOf(made), request.parentBaseVersion ? &made.version : nullptr);
 }
 
 std::string ContentTestWorker::modify(const DaemonRequest::ContentModify& request, TestWorkerContents::Intake content,
@@ -382,7 +412,7 @@ std::string ContentTestWorker::modify(const DaemonRequest::ContentModify& reques
         throw Refusal("conflict: " + request.id + " is at " + node.version + ", not at " + request.baseVersion);
     }
     commitWritten(node, std::move(content), contentText);
-    return okLine(itemJson(itemOf(tree_.nodes.at(request.id))));
+    return itemLine(itemOf(tree_.nodes.at(request.id)));
 }
 
 std::string ContentTestWorker::rename(const DaemonRequest::ContentRename& request) {
@@ -394,7 +424,7 @@ std::string ContentTestWorker::rename(const DaemonRequest::ContentRename& reques
     }
     checkMove(node, request.newParent, request.newFilename);
     commitMoved(node, request.newParent, request.newFilename);
-    return okLine(itemJson(itemOf(tree_.nodes.at(request.id))));
+    return itemLine(itemOf(tree_.nodes.at(request.id)));
 }
 
 std::string ContentTestWorker::remove(const DaemonRequest::ContentDelete& request) {

@@ -16,6 +16,7 @@
 #include "Platform/Json/JsonReader.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 #include "TestSupport/ContentTestWorker.hpp"
+#include "TestSupport/TestWorkerJsonText.hpp"
 #include "TestSupport/TestWorkerRequestReader.hpp"
 
 namespace orvel::sync_model::testing {
@@ -455,26 +456,11 @@ ContentTestWorker::Change ContentTestWorker::changeOfRecord(std::string_view rec
 
 namespace {
 
-// A text as a JSON string, as the JSON library writes it (most are
-// identifiers, versions and digests, which need no escaping).
-void appendString(std::string& out, std::string_view text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f && c != '"' && c != '\\';
-    });
-    if (!plain) {
-        out += Json(std::string(text)).dump();
-        return;
-    }
-    out += '"';
-    out += text;
-    out += '"';
-}
-
 void appendContent(std::string& out, const StoredContent& content) {
     out += R"({"contentId":)";
-    appendString(out, content.contentId);
+    appendJsonString(out, content.contentId);
     out += R"(,"digest":)";
-    appendString(out, content.digest);
+    appendJsonString(out, content.digest);
     out += R"(,"size":)";
     out += std::to_string(content.size);
     out += '}';
@@ -507,7 +493,7 @@ std::string ContentTestWorker::changeRecord(const Change& change) {
         first = false;
         if (effect.erase) {
             out += R"({"erase":)";
-            appendString(out, effect.id);
+            appendJsonString(out, effect.id);
             out += '}';
             continue;
         }
@@ -525,21 +511,21 @@ std::string ContentTestWorker::changeRecord(const Change& change) {
                 out += R"(",)";
             }
             out += R"("contentId":)";
-            appendString(out, effect.content.contentId);
+            appendJsonString(out, effect.content.contentId);
             out += R"(,"digest":)";
-            appendString(out, effect.content.digest);
+            appendJsonString(out, effect.content.digest);
             out += R"(,"size":)";
             out += std::to_string(effect.content.size);
             out += "},";
         }
         out += R"("id":)";
-        appendString(out, effect.id);
+        appendJsonString(out, effect.id);
         out += effect.isDirectory ? R"(,"isDirectory":true,"name":)" : R"(,"isDirectory":false,"name":)";
-        appendString(out, effect.name);
+        appendJsonString(out, effect.name);
         out += R"(,"parent":)";
-        appendString(out, effect.parent);
+        appendJsonString(out, effect.parent);
         out += R"(,"version":)";
-        appendString(out, effect.version);
+        appendJsonString(out, effect.version);
         out += "}}";
     }
     out += R"(],"epoch":)";
@@ -579,23 +565,23 @@ void ContentTestWorker::writeSnapshot(const TestWorkerJournal::LineSink& line) c
                 text += R"({"content":)";
                 appendContent(text, snapshot.content);
                 text += R"(,"name":)";
-                appendString(text, snapshot.name);
+                appendJsonString(text, snapshot.name);
                 text += R"(,"parent":)";
-                appendString(text, snapshot.parent);
+                appendJsonString(text, snapshot.parent);
                 text += R"(,"version":)";
-                appendString(text, version);
+                appendJsonString(text, version);
                 text += '}';
             }
             text += "],";
         }
         text += R"("id":)";
-        appendString(text, node.id);
+        appendJsonString(text, node.id);
         text += node.isDirectory ? R"(,"isDirectory":true,"name":)" : R"(,"isDirectory":false,"name":)";
-        appendString(text, node.name);
+        appendJsonString(text, node.name);
         text += R"(,"parent":)";
-        appendString(text, node.parent);
+        appendJsonString(text, node.parent);
         text += R"(,"version":)";
-        appendString(text, node.version);
+        appendJsonString(text, node.version);
         text += "}}";
         line(text);
     }
@@ -605,7 +591,7 @@ void ContentTestWorker::writeSnapshot(const TestWorkerJournal::LineSink& line) c
         text.assign("{");
         appendChanged(text, changed.revision, changed.sequence);
         text += R"(,"gone":)";
-        appendString(text, id);
+        appendJsonString(text, id);
         text += '}';
         line(text);
     }
