@@ -165,9 +165,9 @@ std::optional<std::string_view> TestWorkerContents::Intake::carried() const {
 
 // ---- The store ----
 
-TestWorkerContents::TestWorkerContents() = default;
+TestWorkerContents::TestWorkerContents() : pid_(::getpid()) {}
 
-TestWorkerContents::TestWorkerContents(fs::path folder) : folder_(std::move(folder)) {
+TestWorkerContents::TestWorkerContents(fs::path folder) : folder_(std::move(folder)), pid_(::getpid()) {
     platform::files::makeDurableFolders(folder_, "contents");
     platform::files::makeDurableFolders(folder_, "staging");
     contentsFd_ = openFolder(folder_ / "contents");
@@ -219,7 +219,7 @@ TestWorkerContents::Staged TestWorkerContents::stageFile() {
     std::string name;
     {
         std::lock_guard lock(mutex_);
-        name = std::to_string(::getpid()) + "-" + std::to_string(++staged_) + ".part";
+        name = std::to_string(pid_) + "-" + std::to_string(++staged_) + ".part";
     }
     const int fd = ::openat(stagingFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) failed("cannot stage a content in " + (folder_ / "staging").string());
@@ -379,7 +379,7 @@ void TestWorkerContents::sync() {
 
 std::vector<FlushStep> TestWorkerContents::flushesDue() const {
     std::vector<FlushStep> steps;
-    if (!inFolder()) return steps;
+    if (!inFolder() || !namesUnsynced_) return steps;
     std::lock_guard lock(mutex_);
     for (const auto& [digest, fd] : unsynced_) {
         if (fd >= 0) steps.push_back(FlushStep{fd, false, "the content " + digest});
@@ -389,6 +389,7 @@ std::vector<FlushStep> TestWorkerContents::flushesDue() const {
 }
 
 void TestWorkerContents::flushed() {
+    if (!namesUnsynced_) return;
     std::lock_guard lock(mutex_);
     for (const auto& [digest, fd] : unsynced_) {
         if (fd >= 0) ::close(fd);
