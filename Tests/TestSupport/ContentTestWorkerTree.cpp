@@ -456,14 +456,37 @@ ContentTestWorker::Change ContentTestWorker::changeOfRecord(std::string_view rec
 
 namespace {
 
-void appendContent(std::string& out, const StoredContent& content) {
-    out += R"({"contentId":)";
+// A content's object; `bytes`, when given, is its "bytes" member (base64,
+// which needs no escaping).
+void appendContent(std::string& out, const StoredContent& content, const std::string_view* bytes = nullptr) {
+    if (bytes != nullptr) {
+        out += R"({"bytes":")";
+        out += *bytes;
+        out += R"(","contentId":)";
+    } else {
+        out += R"({"contentId":)";
+    }
     appendJsonString(out, content.contentId);
     out += R"(,"digest":)";
     appendJsonString(out, content.digest);
     out += R"(,"size":)";
     out += std::to_string(content.size);
     out += '}';
+}
+
+// The members an item's line ends with, in a record and in a snapshot alike,
+// and the braces that close both.
+void appendPlace(std::string& out, const std::string& id, bool isDirectory, const std::string& name,
+                 const std::string& parent, const std::string& version) {
+    out += R"("id":)";
+    appendJsonString(out, id);
+    out += isDirectory ? R"(,"isDirectory":true,"name":)" : R"(,"isDirectory":false,"name":)";
+    appendJsonString(out, name);
+    out += R"(,"parent":)";
+    appendJsonString(out, parent);
+    out += R"(,"version":)";
+    appendJsonString(out, version);
+    out += "}}";
 }
 
 void appendChanged(std::string& out, std::int64_t revision, std::int64_t sequence) {
@@ -499,34 +522,18 @@ std::string ContentTestWorker::changeRecord(const Change& change) {
         }
         out += R"({"put":{)";
         if (!effect.isDirectory) {
-            out += R"("content":{)";
+            out += R"("content":)";
             if (effect.carried) {
-                // Base64 needs no escaping.
-                out += R"("bytes":")";
-                if (!effect.carriedBase64.empty() || effect.carried->empty()) {
-                    out += effect.carriedBase64;
-                } else {
-                    out += base64Of(*effect.carried);
-                }
-                out += R"(",)";
+                std::string encoded;
+                if (effect.carriedBase64.empty() && !effect.carried->empty()) encoded = base64Of(*effect.carried);
+                const std::string_view bytes = encoded.empty() ? std::string_view(effect.carriedBase64) : encoded;
+                appendContent(out, effect.content, &bytes);
+            } else {
+                appendContent(out, effect.content);
             }
-            out += R"("contentId":)";
-            appendJsonString(out, effect.content.contentId);
-            out += R"(,"digest":)";
-            appendJsonString(out, effect.content.digest);
-            out += R"(,"size":)";
-            out += std::to_string(effect.content.size);
-            out += "},";
+            out += ',';
         }
-        out += R"("id":)";
-        appendJsonString(out, effect.id);
-        out += effect.isDirectory ? R"(,"isDirectory":true,"name":)" : R"(,"isDirectory":false,"name":)";
-        appendJsonString(out, effect.name);
-        out += R"(,"parent":)";
-        appendJsonString(out, effect.parent);
-        out += R"(,"version":)";
-        appendJsonString(out, effect.version);
-        out += "}}";
+        appendPlace(out, effect.id, effect.isDirectory, effect.name, effect.parent, effect.version);
     }
     out += R"(],"epoch":)";
     out += std::to_string(change.epoch);
@@ -574,15 +581,7 @@ void ContentTestWorker::writeSnapshot(const TestWorkerJournal::LineSink& line) c
             }
             text += "],";
         }
-        text += R"("id":)";
-        appendJsonString(text, node.id);
-        text += node.isDirectory ? R"(,"isDirectory":true,"name":)" : R"(,"isDirectory":false,"name":)";
-        appendJsonString(text, node.name);
-        text += R"(,"parent":)";
-        appendJsonString(text, node.parent);
-        text += R"(,"version":)";
-        appendJsonString(text, node.version);
-        text += "}}";
+        appendPlace(text, node.id, node.isDirectory, node.name, node.parent, node.version);
         line(text);
     }
     // Identifiers of items gone: still used, and their deletion still a change.
