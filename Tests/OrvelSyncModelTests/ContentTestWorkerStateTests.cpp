@@ -29,6 +29,7 @@
 #include "TestSupport/ContentTestWorker.hpp"
 #include "TestSupport/TestWorkerContents.hpp"
 #include "TestSupport/TestWorkerJournal.hpp"
+#include "TestSupport/TestWorkerJsonText.hpp"
 
 namespace orvel::sync_model::content_test_worker_state_tests {
 namespace {
@@ -239,6 +240,29 @@ TEST(ContentTestWorkerState, EveryJournalRecordIsWhatTheJsonLibraryWritesForIt) 
     // removal carry bytes.
     EXPECT_EQ(records, 10u);
     EXPECT_EQ(carried, 7u);
+}
+
+TEST(TestWorkerJsonText, AStringIsWrittenAsTheJsonLibraryWritesItOrRefusedAsItRefusesIt) {
+    // Every one-byte character, each alone and inside plain text, then
+    // characters of two, three and four bytes and text that is not UTF-8.
+    std::vector<std::string> texts = {"", "plain-id_0.9", "a/b", "~", "{\"k\":1}"};
+    for (int c = 0; c < 0x80; ++c) {
+        texts.push_back(std::string(1, static_cast<char>(c)));
+        texts.push_back("id" + std::string(1, static_cast<char>(c)) + "x");
+    }
+    for (const char* text : {"\u00e9", "\u2028\u2029", "\ufeff", "\U0001F600", "\u00ff\u0100", "caf\u00e9 \u2713"}) {
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        std::string written = "[";
+        testing::appendJsonString(written, text);
+        EXPECT_EQ(written, "[" + nlohmann::json(text).dump()) << nlohmann::json(text).dump();
+    }
+    for (const char* text : {"\xff", "a\xc3", "\xc3\x28", "\xed\xa0\x80", "\xf8\x88\x80\x80\x80", "\xc0\xaf"}) {
+        EXPECT_THROW(nlohmann::json(std::string(text)).dump(), nlohmann::json::type_error);
+        std::string written;
+        EXPECT_THROW(testing::appendJsonString(written, text), nlohmann::json::type_error);
+    }
 }
 
 TEST(ContentTestWorkerState, WhatAKillLeftHalfWrittenIsDroppedAndNothingElse) {
