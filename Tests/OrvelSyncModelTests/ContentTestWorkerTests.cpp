@@ -386,5 +386,43 @@ TEST_F(ContentTestWorkerTest, UnknownItemsAndMethodsAreRefusedByName) {
               R"({"error":"unknown_item: nope","ok":false})");
 }
 
+// A line that is not strict JSON is still named by its method where a
+// lenient reading finds one, and refused as malformed; one that is strict
+// JSON is read once for both. Each is answered alike whichever way it is read.
+TEST_F(ContentTestWorkerTest, MalformedLinesAreAnsweredAsNamedOrAsNotRequests) {
+    const std::string malformed = R"({"error":"bad_request: malformedReply: request line is not a JSON object","ok":false})";
+    const std::string unnamed = R"({"error":"bad_request: not a JSON object with a method","ok":false})";
+    const std::string item = R"("method":"content.item","id":")" + a + "\"";
+    const struct {
+        const char* what;
+        std::string line;
+        std::string method;  // as logged
+        std::string reply;   // empty: answered with the item
+    } cases[] = {
+        {"strict", "{" + item + "}", "content.item", ""},
+        {"a repeated key", "{" + item + R"(,"id":"other"})", "content.item", malformed},
+        {"a repeated method", R"({"method":"content.teleport",)" + item + "}", "content.item", malformed},
+        {"a byte order mark", "\xEF\xBB\xBF{" + item + "}", "content.item", malformed},
+        {"a NUL after the object", "{" + item + "}" + std::string(1, '\0') + "junk", "content.item", malformed},
+        {"text after the object", "{" + item + "} junk", "", unnamed},
+        {"a second object", "{" + item + "}{}", "", unnamed},
+        {"a number too large for a double", "{" + item + R"(,"n":1e999})", "", unnamed},
+        {"an integer past 64 bits", "{" + item + R"(,"n":18446744073709551616})", "content.item",
+         R"({"error":"bad_request: malformedReply: request has an unknown key: n","ok":false})"},
+        {"an array", R"(["content.item"])", "", unnamed},
+        {"a method that is not a text", R"({"method":5,"id":"x"})", "", unnamed},
+        {"not UTF-8", "{" + item + ",\"n\":\"\xff\"}", "", unnamed},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = worker.reply(c.line);
+        EXPECT_EQ(worker.requests().back().method, c.method) << c.what;
+        if (c.reply.empty()) {
+            EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << c.what << ": " << reply;
+        } else {
+            EXPECT_EQ(reply, c.reply) << c.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvel::sync_model::content_test_worker_tests
