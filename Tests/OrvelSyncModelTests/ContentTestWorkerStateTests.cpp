@@ -242,6 +242,57 @@ TEST(ContentTestWorkerState, EveryJournalRecordIsWhatTheJsonLibraryWritesForIt) 
     EXPECT_EQ(carried, 7u);
 }
 
+TEST(ContentTestWorkerState, OnlyTheOneBase64OfAContentIsTakenAndItsRecordCarriesIt) {
+    // A change's record carries the base64 its request sent: a text any
+    // other encoding of the same bytes would give is refused, the journal
+    // untouched, and a worker on the folder a kill left (the contents'
+    // files perhaps never written) fetches every accepted version.
+    TempDirectory temp;
+    const fs::path state = temp / "drive";
+    const fs::path killed = temp / "killed";
+    ContentTestWorker worker(optionsIn(state));
+    const std::string file = worker.addFile(root, "f.bin", "start");
+    const std::string journal = fileText(state / "journal" / "journal-0");
+    const auto modify = [&](const std::string& text) {
+        return worker.reply(nlohmann::json({{"baseVersion", worker.item(file)->version},
+                                            {"bytesBase64", text},
+                                            {"id", file},
+                                            {"method", "content.modify"}})
+                                .dump());
+    };
+    for (const char* refused : {
+             "QQ",           // no padding
+             "QQ=",          // padding cut short
+             "QR==",         // unused bits set after one byte
+             "QUI=QUI=",     // padding inside
+             "QUJD====",     // padding past a whole quantum
+             "QUJD\n",       // a line break
+             " QUJD",        // a space
+             "QUJD\r\n",     // a line end
+             "-_-_",         // the URL alphabet
+             "QUJ%",         // outside every alphabet
+             "QUJ\xc3\xa9",  // a character of two bytes
+         }) {
+        EXPECT_EQ(modify(refused), R"({"error":"bad_request: bytesBase64 is not base64","ok":false})")
+            << nlohmann::json(refused).dump();
+    }
+    EXPECT_EQ(fileText(state / "journal" / "journal-0"), journal) << "a refused change reached the journal";
+    std::vector<std::pair<std::string, std::string>> versions;  // version, bytes
+    for (const std::string& bytes : {std::string("A"), std::string("AB"), std::string("\xfb\xff\xbf", 3),
+                                     std::string(), std::string(3000, '\xff')}) {
+        const std::string reply = modify(base64(bytes));
+        EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
+        versions.emplace_back(worker.item(file)->version, bytes);
+    }
+    fs::copy(state, killed, fs::copy_options::recursive);
+    ContentTestWorker again(optionsIn(killed));
+    for (const auto& [version, bytes] : versions) {
+        const auto fetched = nlohmann::json::parse(
+            again.reply(nlohmann::json({{"id", file}, {"method", "content.fetch"}, {"version", version}}).dump()));
+        EXPECT_EQ(fetched["result"].value("bytesBase64", "?"), base64(bytes)) << fetched.dump().substr(0, 200);
+    }
+}
+
 TEST(TestWorkerJsonText, AStringIsWrittenAsTheJsonLibraryWritesItOrRefusedAsItRefusesIt) {
     // Every one-byte character, each alone and inside plain text, then
     // characters of two, three and four bytes and text that is not UTF-8.
