@@ -289,7 +289,34 @@ TEST(ContentTestWorkerState, OnlyTheOneBase64OfAContentIsTakenAndItsRecordCarrie
     for (const auto& [version, bytes] : versions) {
         const auto fetched = nlohmann::json::parse(
             again.reply(nlohmann::json({{"id", file}, {"method", "content.fetch"}, {"version", version}}).dump()));
+        ASSERT_TRUE(fetched.value("ok", false)) << fetched.dump();
         EXPECT_EQ(fetched["result"].value("bytesBase64", "?"), base64(bytes)) << fetched.dump().substr(0, 200);
+    }
+}
+
+TEST(ContentTestWorkerState, AContentFileRemovedBehindTheWorkerIsWrittenAgainWhenKeptAgain) {
+    // The worker remembers the names its contents folder holds; a name it
+    // remembers is still looked for on the disk before a change trusts it.
+    // Small contents ride in their records; a large one is only in its file.
+    for (const std::size_t size : {std::size_t{100}, (std::size_t{1} << 20) + 1}) {
+        TempDirectory temp;
+        const fs::path state = temp / "drive";
+        const std::string bytes(size, 'k');
+        ContentTestWorker worker(optionsIn(state));
+        worker.addFile(root, "first.bin", bytes);
+        worker.contents().writeUnwritten();
+        const fs::path kept = state / "contents" / platform::crypto::Sha256::hex(bytes);
+        ASSERT_TRUE(fs::remove(kept)) << size;
+        const std::string second = worker.addFile(root, "second.bin", bytes);
+        const std::string version = worker.item(second)->version;
+        worker.contents().writeUnwritten();
+        EXPECT_TRUE(fs::exists(kept)) << size;
+        fs::copy(state, temp / "killed", fs::copy_options::recursive);
+        ContentTestWorker again(optionsIn(temp / "killed"));
+        const auto fetched = nlohmann::json::parse(
+            again.reply(nlohmann::json({{"id", second}, {"method", "content.fetch"}, {"version", version}}).dump()));
+        ASSERT_TRUE(fetched.value("ok", false)) << size << ": an acknowledged change was lost: " << fetched.dump();
+        EXPECT_EQ(fetched["result"].value("bytesBase64", "?"), base64(bytes)) << size;
     }
 }
 
