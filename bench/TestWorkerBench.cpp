@@ -52,6 +52,15 @@
 //     (alternating with the row above, load average 3 to 6; runs ranged
 //     x1.78-1.86 create, x1.94-2.11 modify against x2.17-2.59 and
 //     x2.48-2.75)
+//   the same, median of 5       10000  x1.64    x1.80    x1.63    x1.08    16    24.9       -
+//   records and answers as
+//   text, one parse, six calls
+//   a request, median of 5      10000  x1.33    x1.46    x1.46    x1.06    16    24.8       -
+//     (alternating with the row above, load average 3 to 8, so SQLite's
+//     flush was slower than on a quiet disk; a modify took 0.379 ms
+//     against 0.478, SQLite 0.253-0.259; runs ranged x1.31-1.40 create,
+//     x1.39-1.48 modify against x1.63-1.75 and x1.73-1.89; one 1 GiB run:
+//     peak 24.7 MiB)
 //
 // The old worker rewrote everything it held on every change (36 ms a create
 // at 1,000 files, 175 ms a modify) and held a content about twelve times
@@ -68,8 +77,11 @@
 // writes the files of 256 KiB of such contents at a time and flushes them,
 // sixteen at once, so that a fold (about every 2,000 changes) finds little
 // left to flush. The thread that accepts a connection serves it. What is
-// left beyond SQLite's flush: the socket round trip, the request's and
-// record's JSON, and a fold's snapshot, which the changes wait for.
+// left beyond SQLite's flush: the socket round trip, the request's JSON
+// (read once), and a fold's snapshot, which the changes wait for. A change's
+// record and its answer are written as text, the record carrying the
+// request's own base64; the socket client sends a line in one call and waits
+// for the reply before its first receive.
 
 #include <fcntl.h>
 #include <poll.h>

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include "TestSupport/ContentTestWorker.hpp"
 #include "TestSupport/TestWorkerContents.hpp"
 #include "TestSupport/TestWorkerJournal.hpp"
+#include "TestSupport/TestWorkerJsonText.hpp"
 
 namespace orvel::sync_model::content_test_worker_state_tests {
 namespace {
@@ -191,6 +193,154 @@ TEST(ContentTestWorkerState, AClosedDriveIsOneSnapshotAndAnEmptyJournal) {
     }
     EXPECT_EQ(digests.size(), 5u);  // the binary file's two versions, the oddly named one, gone.txt, marked.txt
     EXPECT_TRUE(fs::is_empty(state / "staging"));
+}
+
+TEST(ContentTestWorkerState, EveryJournalRecordIsWhatTheJsonLibraryWritesForIt) {
+    // Records are written as text, not through a document: each must be the
+    // library's own writing of what it says, so that any worker reads it,
+    // and what it carries the bytes of its content.
+    TempDirectory temp;
+    const fs::path state = temp / "drive";
+    ContentTestWorker worker(optionsIn(state));
+    const Worked worked = work(worker);
+    const auto& [file, version] = worked.versions.front();
+    const std::string modified = nlohmann::json::parse(worker.reply(
+        nlohmann::json(
+            {{"baseVersion", worker.item(file)->version}, {"bytesBase64", base64("by request")}, {"id", file},
+             {"method", "content.modify"}})
+            .dump()))
+                                     .dump();
+    EXPECT_NE(modified.find(R"("ok":true)"), std::string::npos) << modified;
+    const std::string emptied =
+        worker.reply(nlohmann::json({{"bytesBase64", ""}, {"container", root}, {"filename", "empty.txt"},
+                                     {"method", "content.create"}})
+                         .dump());
+    EXPECT_NE(emptied.find(R"("ok":true)"), std::string::npos) << emptied;
+
+    const std::string journal = fileText(state / "journal" / "journal-0");
+    std::istringstream lines(journal.substr(0, journal.find('\0')));
+    std::size_t records = 0;
+    std::size_t carried = 0;
+    for (std::string line; std::getline(lines, line); ++records) {
+        const std::string record = line.substr(17);
+        const auto document = nlohmann::json::parse(record);
+        EXPECT_EQ(document.dump(), record);
+        for (const auto& effect : document.at("effects")) {
+            // A move names its content without carrying it again.
+            if (!effect.contains("put") || !effect["put"].contains("content")) continue;
+            const auto& content = effect["put"]["content"];
+            if (!content.contains("bytes")) continue;
+            const auto bytes = platform::encoding::base64Decode(content["bytes"].get<std::string>());
+            EXPECT_EQ(platform::crypto::Sha256::hex(bytes), content["digest"].get<std::string>()) << record;
+            ++carried;
+        }
+    }
+    // A folder, five files made (one by request), two writes (one by
+    // request), a move and a removal; all but the folder, the move and the
+    // removal carry bytes.
+    EXPECT_EQ(records, 10u);
+    EXPECT_EQ(carried, 7u);
+}
+
+TEST(ContentTestWorkerState, OnlyTheOneBase64OfAContentIsTakenAndItsRecordCarriesIt) {
+    // A change's record carries the base64 its request sent: a text any
+    // other encoding of the same bytes would give is refused, the journal
+    // untouched, and a worker on the folder a kill left (the contents'
+    // files perhaps never written) fetches every accepted version.
+    TempDirectory temp;
+    const fs::path state = temp / "drive";
+    const fs::path killed = temp / "killed";
+    ContentTestWorker worker(optionsIn(state));
+    const std::string file = worker.addFile(root, "f.bin", "start");
+    const std::string journal = fileText(state / "journal" / "journal-0");
+    const auto modify = [&](const std::string& text) {
+        return worker.reply(nlohmann::json({{"baseVersion", worker.item(file)->version},
+                                            {"bytesBase64", text},
+                                            {"id", file},
+                                            {"method", "content.modify"}})
+                                .dump());
+    };
+    for (const char* refused : {
+             "QQ",           // no padding
+             "QQ=",          // padding cut short
+             "QR==",         // unused bits set after one byte
+             "QUI=QUI=",     // padding inside
+             "QUJD====",     // padding past a whole quantum
+             "QUJD\n",       // a line break
+             " QUJD",        // a space
+             "QUJD\r\n",     // a line end
+             "-_-_",         // the URL alphabet
+             "QUJ%",         // outside every alphabet
+             "QUJ\xc3\xa9",  // a character of two bytes
+         }) {
+        EXPECT_EQ(modify(refused), R"({"error":"bad_request: bytesBase64 is not base64","ok":false})")
+            << nlohmann::json(refused).dump();
+    }
+    EXPECT_EQ(fileText(state / "journal" / "journal-0"), journal) << "a refused change reached the journal";
+    std::vector<std::pair<std::string, std::string>> versions;  // version, bytes
+    for (const std::string& bytes : {std::string("A"), std::string("AB"), std::string("\xfb\xff\xbf", 3),
+                                     std::string(), std::string(3000, '\xff')}) {
+        const std::string reply = modify(base64(bytes));
+        EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << reply;
+        versions.emplace_back(worker.item(file)->version, bytes);
+    }
+    fs::copy(state, killed, fs::copy_options::recursive);
+    ContentTestWorker again(optionsIn(killed));
+    for (const auto& [version, bytes] : versions) {
+        const auto fetched = nlohmann::json::parse(
+            again.reply(nlohmann::json({{"id", file}, {"method", "content.fetch"}, {"version", version}}).dump()));
+        ASSERT_TRUE(fetched.value("ok", false)) << fetched.dump();
+        EXPECT_EQ(fetched["result"].value("bytesBase64", "?"), base64(bytes)) << fetched.dump().substr(0, 200);
+    }
+}
+
+TEST(ContentTestWorkerState, AContentFileRemovedBehindTheWorkerIsWrittenAgainWhenKeptAgain) {
+    // The worker remembers the names its contents folder holds; a name it
+    // remembers is still looked for on the disk before a change trusts it.
+    // Small contents ride in their records; a large one is only in its file.
+    for (const std::size_t size : {std::size_t{100}, (std::size_t{1} << 20) + 1}) {
+        TempDirectory temp;
+        const fs::path state = temp / "drive";
+        const std::string bytes(size, 'k');
+        ContentTestWorker worker(optionsIn(state));
+        worker.addFile(root, "first.bin", bytes);
+        worker.contents().writeUnwritten();
+        const fs::path kept = state / "contents" / platform::crypto::Sha256::hex(bytes);
+        ASSERT_TRUE(fs::remove(kept)) << size;
+        const std::string second = worker.addFile(root, "second.bin", bytes);
+        const std::string version = worker.item(second)->version;
+        worker.contents().writeUnwritten();
+        EXPECT_TRUE(fs::exists(kept)) << size;
+        fs::copy(state, temp / "killed", fs::copy_options::recursive);
+        ContentTestWorker again(optionsIn(temp / "killed"));
+        const auto fetched = nlohmann::json::parse(
+            again.reply(nlohmann::json({{"id", second}, {"method", "content.fetch"}, {"version", version}}).dump()));
+        ASSERT_TRUE(fetched.value("ok", false)) << size << ": an acknowledged change was lost: " << fetched.dump();
+        EXPECT_EQ(fetched["result"].value("bytesBase64", "?"), base64(bytes)) << size;
+    }
+}
+
+TEST(TestWorkerJsonText, AStringIsWrittenAsTheJsonLibraryWritesItOrRefusedAsItRefusesIt) {
+    // Every one-byte character, each alone and inside plain text, then
+    // characters of two, three and four bytes and text that is not UTF-8.
+    std::vector<std::string> texts = {"", "plain-id_0.9", "a/b", "~", "{\"k\":1}"};
+    for (int c = 0; c < 0x80; ++c) {
+        texts.push_back(std::string(1, static_cast<char>(c)));
+        texts.push_back("id" + std::string(1, static_cast<char>(c)) + "x");
+    }
+    for (const char* text : {"\u00e9", "\u2028\u2029", "\ufeff", "\U0001F600", "\u00ff\u0100", "caf\u00e9 \u2713"}) {
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        std::string written = "[";
+        testing::appendJsonString(written, text);
+        EXPECT_EQ(written, "[" + nlohmann::json(text).dump()) << nlohmann::json(text).dump();
+    }
+    for (const char* text : {"\xff", "a\xc3", "\xc3\x28", "\xed\xa0\x80", "\xf8\x88\x80\x80\x80", "\xc0\xaf"}) {
+        EXPECT_THROW(nlohmann::json(std::string(text)).dump(), nlohmann::json::type_error);
+        std::string written;
+        EXPECT_THROW(testing::appendJsonString(written, text), nlohmann::json::type_error);
+    }
 }
 
 TEST(ContentTestWorkerState, WhatAKillLeftHalfWrittenIsDroppedAndNothingElse) {
@@ -598,9 +748,23 @@ TEST(TestWorkerContents, AContentAnEarlierWorkerLeftUnsyncedIsFlushedWhenKeptAga
         killed.keep(bytes);
     }
     ASSERT_TRUE(fs::exists(temp / "store" / "contents" / digest));
+    const auto inode = [&] {
+        struct stat status {};
+        EXPECT_EQ(::stat((temp / "store" / "contents" / digest).c_str(), &status), 0);
+        return status.st_ino;
+    };
+    const auto written = inode();
     TestWorkerContents store(temp / "store");
     EXPECT_TRUE(store.flushesDue().empty());
     store.keep(bytes);
+    // Found in the folder the store opened on, it is not written again,
+    // whether its record carries it or not.
+    TestWorkerContents::Intake carried = store.receive();
+    carried.write(bytes);
+    carried.finish();
+    store.keep(std::move(carried), true);
+    store.writeUnwritten();
+    EXPECT_EQ(inode(), written);
     std::set<std::string> flushed;
     for (const testing::FlushStep& step : store.flushesDue()) flushed.insert(step.what);
     EXPECT_TRUE(flushed.contains("the content " + digest)) << "the content's bytes are not flushed";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "OrvelSyncModel/DriveContent/ContentSocketClient.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
@@ -110,6 +111,47 @@ TEST_F(ContentTestWorkerTest, MutationsRoundTripAndChangeTheTree) {
     const auto deletes = worker.requests("content.delete");
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_TRUE(deletes[0].as<DaemonRequest::ContentDelete>()->recursive);
+}
+
+TEST_F(ContentTestWorkerTest, AnAnswerWithAnItemIsTheJsonLibrarysWritingOfIt) {
+    // The answers that carry one item are written as text: each must be the
+    // line the library writes for the item as the worker holds it.
+    using Json = nlohmann::json;
+    const std::string odd = "quote\" back\\ tab\t \x01 \u00e9\u2713.txt";
+    const auto expected = [&](const std::string& id, bool receipt) {
+        const ContentItem item = worker.item(id).value();
+        Json result = {{"identifier", item.identifier}, {"parent", item.parent},   {"filename", item.filename},
+                       {"size", item.size},             {"version", item.version}, {"isDownloaded", item.isDownloaded},
+                       {"isDirectory", item.isDirectory}};
+        if (item.contentId) result["contentId"] = *item.contentId;
+        if (receipt) result["parentReceiptVersion"] = item.version;
+        return Json({{"ok", true}, {"result", result}}).dump();
+    };
+    const struct {
+        const char* what;
+        std::function<Json()> request;
+        bool receipt;
+    } cases[] = {
+        {"a file made", [&] { return Json({{"bytesBase64", "b25l"}, {"container", docs}, {"filename", odd},
+                                           {"method", "content.create"}}); }, false},
+        {"a file made with its parent's receipt",
+         [&] { return Json({{"bytesBase64", ""}, {"container", docs}, {"filename", "r.txt"},
+                            {"method", "content.create"}, {"parentBaseVersion", versionOf(docs)}}); }, true},
+        {"a folder made", [&] { return Json({{"bytesBase64", ""}, {"container", root}, {"filename", "f"},
+                                             {"isDirectory", true}, {"method", "content.create"}}); }, false},
+        {"a file written", [&] { return Json({{"baseVersion", versionOf(a)}, {"bytesBase64", "dHdv"}, {"id", a},
+                                              {"method", "content.modify"}}); }, false},
+        {"a file moved", [&] { return Json({{"baseVersion", versionOf(b)}, {"container", root}, {"filename", odd},
+                                            {"id", b}, {"method", "content.rename"}}); }, false},
+        {"a file looked at", [&] { return Json({{"id", notes}, {"method", "content.item"}}); }, false},
+        {"a folder looked at", [&] { return Json({{"id", docs}, {"method", "content.item"}}); }, false},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = worker.reply(c.request().dump());
+        const Json answer = Json::parse(reply);
+        ASSERT_TRUE(answer.value("ok", false)) << c.what << ": " << reply;
+        EXPECT_EQ(reply, expected(answer["result"]["identifier"].get<std::string>(), c.receipt)) << c.what;
+    }
 }
 
 TEST_F(ContentTestWorkerTest, EveryVersionOfAFileStaysFetchable) {
@@ -342,6 +384,44 @@ TEST_F(ContentTestWorkerTest, UnknownItemsAndMethodsAreRefusedByName) {
               R"({"error":"unknown_item: nope","ok":false})");
     EXPECT_EQ(worker.reply(R"({"container":"nope","method":"content.enumerate","page":"1/3"})"),
               R"({"error":"unknown_item: nope","ok":false})");
+}
+
+// A line that is not strict JSON is still named by its method where a
+// lenient reading finds one, and refused as malformed; one that is strict
+// JSON is read once for both. Each is answered alike whichever way it is read.
+TEST_F(ContentTestWorkerTest, MalformedLinesAreAnsweredAsNamedOrAsNotRequests) {
+    const std::string malformed = R"({"error":"bad_request: malformedReply: request line is not a JSON object","ok":false})";
+    const std::string unnamed = R"({"error":"bad_request: not a JSON object with a method","ok":false})";
+    const std::string item = R"("method":"content.item","id":")" + a + "\"";
+    const struct {
+        const char* what;
+        std::string line;
+        std::string method;  // as logged
+        std::string reply;   // empty: answered with the item
+    } cases[] = {
+        {"strict", "{" + item + "}", "content.item", ""},
+        {"a repeated key", "{" + item + R"(,"id":"other"})", "content.item", malformed},
+        {"a repeated method", R"({"method":"content.teleport",)" + item + "}", "content.item", malformed},
+        {"a byte order mark", "\xEF\xBB\xBF{" + item + "}", "content.item", malformed},
+        {"a NUL after the object", "{" + item + "}" + std::string(1, '\0') + "junk", "content.item", malformed},
+        {"text after the object", "{" + item + "} junk", "", unnamed},
+        {"a second object", "{" + item + "}{}", "", unnamed},
+        {"a number too large for a double", "{" + item + R"(,"n":1e999})", "", unnamed},
+        {"an integer past 64 bits", "{" + item + R"(,"n":18446744073709551616})", "content.item",
+         R"({"error":"bad_request: malformedReply: request has an unknown key: n","ok":false})"},
+        {"an array", R"(["content.item"])", "", unnamed},
+        {"a method that is not a text", R"({"method":5,"id":"x"})", "", unnamed},
+        {"not UTF-8", "{" + item + ",\"n\":\"\xff\"}", "", unnamed},
+    };
+    for (const auto& c : cases) {
+        const std::string reply = worker.reply(c.line);
+        EXPECT_EQ(worker.requests().back().method, c.method) << c.what;
+        if (c.reply.empty()) {
+            EXPECT_NE(reply.find(R"("ok":true)"), std::string::npos) << c.what << ": " << reply;
+        } else {
+            EXPECT_EQ(reply, c.reply) << c.what;
+        }
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "Platform/Encoding/Base64.hpp"
 #include "Platform/Encoding/Base64Stream.hpp"
 #include "Platform/Encoding/EncodingError.hpp"
+#include "TestSupport/TestWorkerJsonText.hpp"
 #include "TestSupport/TestWorkerRequestReader.hpp"
 
 namespace orvel::sync_model::testing {
@@ -54,6 +55,36 @@ Json itemJson(const ContentItem& item) {
                    {"isDirectory", item.isDirectory}};
     if (item.contentId) object["contentId"] = *item.contentId;
     return object;
+}
+
+// The reply that answers with one item, `okLine(itemJson(item))` (and its
+// parent's receipt version, when given) written as text: what every change
+// of a file answers.
+std::string itemLine(const ContentItem& item, const std::string* parentReceiptVersion = nullptr) {
+    std::string out = R"({"ok":true,"result":{)";
+    if (item.contentId) {
+        out += R"("contentId":)";
+        appendJsonString(out, *item.contentId);
+        out += ',';
+    }
+    out += R"("filename":)";
+    appendJsonString(out, item.filename);
+    out += R"(,"identifier":)";
+    appendJsonString(out, item.identifier);
+    out += item.isDirectory ? R"(,"isDirectory":true)" : R"(,"isDirectory":false)";
+    out += item.isDownloaded ? R"(,"isDownloaded":true)" : R"(,"isDownloaded":false)";
+    out += R"(,"parent":)";
+    appendJsonString(out, item.parent);
+    if (parentReceiptVersion != nullptr) {
+        out += R"(,"parentReceiptVersion":)";
+        appendJsonString(out, *parentReceiptVersion);
+    }
+    out += R"(,"size":)";
+    out += std::to_string(item.size);
+    out += R"(,"version":)";
+    appendJsonString(out, item.version);
+    out += "}}";
+    return out;
 }
 
 class TextSink final : public ReplySink {
@@ -99,7 +130,8 @@ void ContentTestWorker::answer(ReceivedRequest& received, ReplySink& sink) {
     std::optional<std::string> parseFailure;
     if (content && !received.refusal) {
         try {
-            record.request = DaemonRequest::parseLine(received.line);
+            record.request = received.document ? DaemonRequest::parseObject(*received.document)
+                                                : DaemonRequest::parseLine(received.line);
         } catch (const DaemonProtocolError& error) {
             parseFailure = error.what();
         }
@@ -189,18 +221,25 @@ void ContentTestWorker::answerRequest(const DaemonRequest& request, std::optiona
                                       ReplySink& sink) {
     using R = DaemonRequest;
     if (auto r = request.as<R::ContentCreate>()) {
+        // The text of a request read whole is what its content was decoded from.
+        std::string_view text;
         if (r->isDirectory) {
             // A folder keeps no bytes: what it was sent is only checked.
             if (!content) intakeOf(nullptr, r->bytesBase64);
             content.reset();
         } else if (!content) {
             content = intakeOf(contents_.get(), r->bytesBase64);
+            text = r->bytesBase64;
         }
-        return sink.write(create(*r, std::move(content)));
+        return sink.write(create(*r, std::move(content), text));
     }
     if (auto r = request.as<R::ContentModify>()) {
-        if (!content) content = intakeOf(contents_.get(), r->bytesBase64);
-        return sink.write(modify(*r, std::move(*content)));
+        std::string_view text;
+        if (!content) {
+            content = intakeOf(contents_.get(), r->bytesBase64);
+            text = r->bytesBase64;
+        }
+        return sink.write(modify(*r, std::move(*content), text));
     }
     if (auto r = request.as<R::ContentRename>()) return sink.write(rename(*r));
     if (auto r = request.as<R::ContentDelete>()) return sink.write(remove(*r));
@@ -208,7 +247,7 @@ void ContentTestWorker::answerRequest(const DaemonRequest& request, std::optiona
     std::shared_lock lock(state_);
     if (auto r = request.as<R::ContentEnumerate>()) return sink.write(enumerate(*r));
     if (auto r = request.as<R::ContentChangesSince>()) return sink.write(changesSince(*r));
-    if (auto r = request.as<R::ContentItem>()) return sink.write(okLine(itemJson(itemOf(existing(r->id)))));
+    if (auto r = request.as<R::ContentItem>()) return sink.write(itemLine(itemOf(existing(r->id))));
     throw Refusal("unknown_method: " + std::string(request.method()));
 }
 
@@ -344,7 +383,7 @@ void ContentTestWorker::fetch(const DaemonRequest::ContentFetch& request, ReplyS
 // its change takes its turn.
 
 std::string ContentTestWorker::create(const DaemonRequest::ContentCreate& request,
-                                      std::optional<TestWorkerContents::Intake> content) {
+                                      std::optional<TestWorkerContents::Intake> content, std::string_view contentText) {
     if (content && content->finish().size >= largeContentBytes) content->syncData();
     std::lock_guard turn(commit_);
     const Node& parent = folder(request.parent);
@@ -357,15 +396,13 @@ std::string ContentTestWorker::create(const DaemonRequest::ContentCreate& reques
         throw Refusal("conflict: identity_reuse: " + *request.logicalID + " was used before");
     }
     const std::string id = commitMade(parent, request.filename, request.isDirectory, request.logicalID, "item",
-                                      std::move(content),
-                                      request.parentBaseVersion.has_value());
-    Json result = itemJson(itemOf(tree_.nodes.at(id)));
-    if (request.parentBaseVersion) result["parentReceiptVersion"] = tree_.nodes.at(id).version;
-    return okLine(result);
+                                      std::move(content), request.parentBaseVersion.has_value(), contentText);
+    const Node& made = tree_.nodes.at(id);
+    return itemLine(itemOf(made), request.parentBaseVersion ? &made.version : nullptr);
 }
 
-std::string ContentTestWorker::modify(const DaemonRequest::ContentModify& request,
-                                      TestWorkerContents::Intake content) {
+std::string ContentTestWorker::modify(const DaemonRequest::ContentModify& request, TestWorkerContents::Intake content,
+                                      std::string_view contentText) {
     const StoredContent& bytes = content.finish();
     if (bytes.size >= largeContentBytes) content.syncData();
     std::lock_guard turn(commit_);
@@ -374,8 +411,8 @@ std::string ContentTestWorker::modify(const DaemonRequest::ContentModify& reques
     if (request.baseVersion != node.version) {
         throw Refusal("conflict: " + request.id + " is at " + node.version + ", not at " + request.baseVersion);
     }
-    commitWritten(node, std::move(content));
-    return okLine(itemJson(itemOf(tree_.nodes.at(request.id))));
+    commitWritten(node, std::move(content), contentText);
+    return itemLine(itemOf(tree_.nodes.at(request.id)));
 }
 
 std::string ContentTestWorker::rename(const DaemonRequest::ContentRename& request) {
@@ -387,7 +424,7 @@ std::string ContentTestWorker::rename(const DaemonRequest::ContentRename& reques
     }
     checkMove(node, request.newParent, request.newFilename);
     commitMoved(node, request.newParent, request.newFilename);
-    return okLine(itemJson(itemOf(tree_.nodes.at(request.id))));
+    return itemLine(itemOf(tree_.nodes.at(request.id)));
 }
 
 std::string ContentTestWorker::remove(const DaemonRequest::ContentDelete& request) {

@@ -269,6 +269,9 @@ private:
         // A small content's bytes, carried in the change's record so that
         // the record's flush alone makes the change durable.
         std::optional<std::string> carried;
+        // The base64 of `carried` when it is at hand already (the text of the
+        // request the bytes were decoded from); empty: written from `carried`.
+        std::string carriedBase64;
     };
     struct Change {
         std::int64_t revision = 0;  // after it
@@ -308,9 +311,14 @@ private:
     std::string enumerate(const DaemonRequest::ContentEnumerate& request) const;
     std::string changesSince(const DaemonRequest::ContentChangesSince& request) const;
     void fetch(const DaemonRequest::ContentFetch& request, ReplySink& sink) const;
-    // `content` is absent for a folder.
-    std::string create(const DaemonRequest::ContentCreate& request, std::optional<TestWorkerContents::Intake> content);
-    std::string modify(const DaemonRequest::ContentModify& request, TestWorkerContents::Intake content);
+    // `content` is absent for a folder. `contentText` is the base64 text the
+    // content was decoded from, when it was (a request read whole): the
+    // strict decoder takes only the text that encoding its bytes gives, so
+    // the record carries it as it came instead of encoding the bytes again.
+    std::string create(const DaemonRequest::ContentCreate& request, std::optional<TestWorkerContents::Intake> content,
+                       std::string_view contentText);
+    std::string modify(const DaemonRequest::ContentModify& request, TestWorkerContents::Intake content,
+                       std::string_view contentText);
     std::string rename(const DaemonRequest::ContentRename& request);
     std::string remove(const DaemonRequest::ContentDelete& request);
 
@@ -332,10 +340,11 @@ private:
     // The changes, each taking the next revision and committed; under
     // commit_, after the checks. The made item's identifier is `id`, or one
     // minted of `mintedKind`; `bumpParent` gives the parent the new version.
+    // `contentText`, when not empty, is the content's base64 (see create()).
     std::string commitMade(const Node& parent, const std::string& name, bool isDirectory, std::optional<std::string> id,
                            std::string_view mintedKind, std::optional<TestWorkerContents::Intake> content,
-                           bool bumpParent);
-    void commitWritten(const Node& node, TestWorkerContents::Intake content);
+                           bool bumpParent, std::string_view contentText = {});
+    void commitWritten(const Node& node, TestWorkerContents::Intake content, std::string_view contentText = {});
     void commitMoved(const Node& node, const std::string& parent, const std::string& name);
     std::string commitRemoved(const std::vector<std::string>& ids);
     // Saves the change (its contents kept first) and applies it; under commit_.

@@ -16,6 +16,7 @@
 #include "Platform/Json/JsonReader.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 #include "TestSupport/ContentTestWorker.hpp"
+#include "TestSupport/TestWorkerJsonText.hpp"
 #include "TestSupport/TestWorkerRequestReader.hpp"
 
 namespace orvel::sync_model::testing {
@@ -243,7 +244,8 @@ std::string ContentTestWorker::anchorLocked() const {
 
 std::string ContentTestWorker::commitMade(const Node& parent, const std::string& name, bool isDirectory,
                                           std::optional<std::string> id, std::string_view mintedKind,
-                                          std::optional<TestWorkerContents::Intake> content, bool bumpParent) {
+                                          std::optional<TestWorkerContents::Intake> content, bool bumpParent,
+                                          std::string_view contentText) {
     Change change = nextChange();
     Effect made;
     made.id = id ? std::move(*id) : unusedIdentifier(mintedKind, change);
@@ -254,6 +256,7 @@ std::string ContentTestWorker::commitMade(const Node& parent, const std::string&
     if (content) {
         made.content = content->finish();
         made.carried = carriedOf(*content);
+        if (made.carried) made.carriedBase64 = contentText;
     }
     change.effects.push_back(made);
     if (bumpParent) {
@@ -265,12 +268,14 @@ std::string ContentTestWorker::commitMade(const Node& parent, const std::string&
     return made.id;
 }
 
-void ContentTestWorker::commitWritten(const Node& node, TestWorkerContents::Intake content) {
+void ContentTestWorker::commitWritten(const Node& node, TestWorkerContents::Intake content,
+                                      std::string_view contentText) {
     Change change = nextChange();
     Effect written = putOf(node);
     written.version = versionOf(change.revision);
     written.content = content.finish();
     written.carried = carriedOf(content);
+    if (written.carried) written.carriedBase64 = contentText;
     change.effects.push_back(std::move(written));
     commit(change, std::move(content));
 }
@@ -400,10 +405,6 @@ std::string base64Of(std::string_view bytes) {
     return platform::encoding::base64Encode(platform::crypto::bytesOf(bytes));
 }
 
-Json contentJson(const StoredContent& content) {
-    return {{"digest", content.digest}, {"contentId", content.contentId}, {"size", content.size}};
-}
-
 StoredContent contentOf(const platform::json::JsonView& view) {
     StoredContent content;
     content.digest = view.string("digest");
@@ -414,31 +415,6 @@ StoredContent contentOf(const platform::json::JsonView& view) {
 }
 
 }  // namespace
-
-std::string ContentTestWorker::changeRecord(const Change& change) {
-    Json effects = Json::array();
-    for (const Effect& effect : change.effects) {
-        if (effect.erase) {
-            effects.push_back({{"erase", effect.id}});
-            continue;
-        }
-        Json put = {{"id", effect.id},
-                    {"parent", effect.parent},
-                    {"name", effect.name},
-                    {"isDirectory", effect.isDirectory},
-                    {"version", effect.version}};
-        if (!effect.isDirectory) {
-            put["content"] = contentJson(effect.content);
-            if (effect.carried) put["content"]["bytes"] = base64Of(*effect.carried);
-        }
-        effects.push_back({{"put", put}});
-    }
-    Json record = {{"revision", change.revision},
-                   {"epoch", change.epoch},
-                   {"mintedIds", change.mintedIds},
-                   {"effects", effects}};
-    return record.dump();
-}
 
 ContentTestWorker::Change ContentTestWorker::changeOfRecord(std::string_view record) {
     namespace pj = platform::json;
@@ -480,29 +456,37 @@ ContentTestWorker::Change ContentTestWorker::changeOfRecord(std::string_view rec
 
 namespace {
 
-// A text as a JSON string, as the JSON library writes it (most are
-// identifiers, versions and digests, which need no escaping).
-void appendString(std::string& out, std::string_view text) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f && c != '"' && c != '\\';
-    });
-    if (!plain) {
-        out += Json(std::string(text)).dump();
-        return;
+// A content's object; `bytes`, when given, is its "bytes" member (base64,
+// which needs no escaping).
+void appendContent(std::string& out, const StoredContent& content, const std::string_view* bytes = nullptr) {
+    if (bytes != nullptr) {
+        out += R"({"bytes":")";
+        out += *bytes;
+        out += R"(","contentId":)";
+    } else {
+        out += R"({"contentId":)";
     }
-    out += '"';
-    out += text;
-    out += '"';
-}
-
-void appendContent(std::string& out, const StoredContent& content) {
-    out += R"({"contentId":)";
-    appendString(out, content.contentId);
+    appendJsonString(out, content.contentId);
     out += R"(,"digest":)";
-    appendString(out, content.digest);
+    appendJsonString(out, content.digest);
     out += R"(,"size":)";
     out += std::to_string(content.size);
     out += '}';
+}
+
+// The members an item's line ends with, in a record and in a snapshot alike,
+// and the braces that close both.
+void appendPlace(std::string& out, const std::string& id, bool isDirectory, const std::string& name,
+                 const std::string& parent, const std::string& version) {
+    out += R"("id":)";
+    appendJsonString(out, id);
+    out += isDirectory ? R"(,"isDirectory":true,"name":)" : R"(,"isDirectory":false,"name":)";
+    appendJsonString(out, name);
+    out += R"(,"parent":)";
+    appendJsonString(out, parent);
+    out += R"(,"version":)";
+    appendJsonString(out, version);
+    out += "}}";
 }
 
 void appendChanged(std::string& out, std::int64_t revision, std::int64_t sequence) {
@@ -514,6 +498,52 @@ void appendChanged(std::string& out, std::int64_t revision, std::int64_t sequenc
 }
 
 }  // namespace
+
+// A record is written as the JSON library would write it (keys in order),
+// without building a document: every change writes one, and a content's
+// base64 is taken as the request carried it where it can be.
+std::string ContentTestWorker::changeRecord(const Change& change) {
+    std::string out;
+    std::size_t carried = 0;
+    for (const Effect& effect : change.effects) {
+        if (effect.carried) carried += effect.carried->size() / 3 * 4 + 4;
+    }
+    out.reserve(512 * change.effects.size() + carried);
+    out += R"({"effects":[)";
+    bool first = true;
+    for (const Effect& effect : change.effects) {
+        if (!first) out += ',';
+        first = false;
+        if (effect.erase) {
+            out += R"({"erase":)";
+            appendJsonString(out, effect.id);
+            out += '}';
+            continue;
+        }
+        out += R"({"put":{)";
+        if (!effect.isDirectory) {
+            out += R"("content":)";
+            if (effect.carried) {
+                std::string encoded;
+                if (effect.carriedBase64.empty() && !effect.carried->empty()) encoded = base64Of(*effect.carried);
+                const std::string_view bytes = encoded.empty() ? std::string_view(effect.carriedBase64) : encoded;
+                appendContent(out, effect.content, &bytes);
+            } else {
+                appendContent(out, effect.content);
+            }
+            out += ',';
+        }
+        appendPlace(out, effect.id, effect.isDirectory, effect.name, effect.parent, effect.version);
+    }
+    out += R"(],"epoch":)";
+    out += std::to_string(change.epoch);
+    out += R"(,"mintedIds":)";
+    out += std::to_string(change.mintedIds);
+    out += R"(,"revision":)";
+    out += std::to_string(change.revision);
+    out += '}';
+    return out;
+}
 
 // The lines are written as the JSON library would write them (keys in
 // order), without building a document for each: a fold writes every item.
@@ -542,24 +572,16 @@ void ContentTestWorker::writeSnapshot(const TestWorkerJournal::LineSink& line) c
                 text += R"({"content":)";
                 appendContent(text, snapshot.content);
                 text += R"(,"name":)";
-                appendString(text, snapshot.name);
+                appendJsonString(text, snapshot.name);
                 text += R"(,"parent":)";
-                appendString(text, snapshot.parent);
+                appendJsonString(text, snapshot.parent);
                 text += R"(,"version":)";
-                appendString(text, version);
+                appendJsonString(text, version);
                 text += '}';
             }
             text += "],";
         }
-        text += R"("id":)";
-        appendString(text, node.id);
-        text += node.isDirectory ? R"(,"isDirectory":true,"name":)" : R"(,"isDirectory":false,"name":)";
-        appendString(text, node.name);
-        text += R"(,"parent":)";
-        appendString(text, node.parent);
-        text += R"(,"version":)";
-        appendString(text, node.version);
-        text += "}}";
+        appendPlace(text, node.id, node.isDirectory, node.name, node.parent, node.version);
         line(text);
     }
     // Identifiers of items gone: still used, and their deletion still a change.
@@ -568,7 +590,7 @@ void ContentTestWorker::writeSnapshot(const TestWorkerJournal::LineSink& line) c
         text.assign("{");
         appendChanged(text, changed.revision, changed.sequence);
         text += R"(,"gone":)";
-        appendString(text, id);
+        appendJsonString(text, id);
         text += '}';
         line(text);
     }

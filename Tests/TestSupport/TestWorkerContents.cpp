@@ -165,9 +165,9 @@ std::optional<std::string_view> TestWorkerContents::Intake::carried() const {
 
 // ---- The store ----
 
-TestWorkerContents::TestWorkerContents() = default;
+TestWorkerContents::TestWorkerContents() : pid_(::getpid()) {}
 
-TestWorkerContents::TestWorkerContents(fs::path folder) : folder_(std::move(folder)) {
+TestWorkerContents::TestWorkerContents(fs::path folder) : folder_(std::move(folder)), pid_(::getpid()) {
     platform::files::makeDurableFolders(folder_, "contents");
     platform::files::makeDurableFolders(folder_, "staging");
     contentsFd_ = openFolder(folder_ / "contents");
@@ -181,6 +181,14 @@ TestWorkerContents::TestWorkerContents(fs::path folder) : folder_(std::move(fold
         }
         ::closedir(staged);
     }
+    const int names = ::dup(contentsFd_);
+    DIR* contents = names >= 0 ? ::fdopendir(names) : nullptr;
+    if (contents == nullptr) failed("cannot list " + (folder_ / "contents").string());
+    while (const dirent* entry = ::readdir(contents)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") named_.emplace(name);
+    }
+    ::closedir(contents);
     preparer_ = std::thread([this] { prepareStagedFiles(); });
     backgroundFlush_ = std::make_unique<TestWorkerFlush>(backgroundFlushes - 1);
     writer_ = std::thread([this] { writeInBackground(); });
@@ -211,7 +219,7 @@ TestWorkerContents::Staged TestWorkerContents::stageFile() {
     std::string name;
     {
         std::lock_guard lock(mutex_);
-        name = std::to_string(::getpid()) + "-" + std::to_string(++staged_) + ".part";
+        name = std::to_string(pid_) + "-" + std::to_string(++staged_) + ".part";
     }
     const int fd = ::openat(stagingFd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) failed("cannot stage a content in " + (folder_ / "staging").string());
@@ -287,7 +295,8 @@ void TestWorkerContents::keep(Intake&& intake, bool carried) {
         return;
     }
     struct stat existing {};
-    if (::fstatat(contentsFd_, content.digest.c_str(), &existing, 0) == 0 && existing.st_size == content.size) {
+    if (named_.contains(content.digest) && ::fstatat(contentsFd_, content.digest.c_str(), &existing, 0) == 0 &&
+        existing.st_size == content.size) {
         // Held already (a content is written whole before it is named). One
         // this store did not make durable itself may be what a worker killed
         // before answering left in the page cache: it is flushed with the
@@ -325,6 +334,7 @@ void TestWorkerContents::keep(Intake&& intake, bool carried) {
     if (::renameat(stagingFd_, intake.stagedName_.c_str(), contentsFd_, content.digest.c_str()) != 0) {
         failed("cannot keep a content in " + (folder_ / "contents").string());
     }
+    named_.insert(content.digest);
     durable_.erase(content.digest);
     int fd = std::exchange(intake.fd_, -1);
     if (carried) {
@@ -369,7 +379,7 @@ void TestWorkerContents::sync() {
 
 std::vector<FlushStep> TestWorkerContents::flushesDue() const {
     std::vector<FlushStep> steps;
-    if (!inFolder()) return steps;
+    if (!inFolder() || !namesUnsynced_) return steps;
     std::lock_guard lock(mutex_);
     for (const auto& [digest, fd] : unsynced_) {
         if (fd >= 0) steps.push_back(FlushStep{fd, false, "the content " + digest});
@@ -379,6 +389,7 @@ std::vector<FlushStep> TestWorkerContents::flushesDue() const {
 }
 
 void TestWorkerContents::flushed() {
+    if (!namesUnsynced_) return;
     std::lock_guard lock(mutex_);
     for (const auto& [digest, fd] : unsynced_) {
         if (fd >= 0) ::close(fd);
@@ -446,6 +457,8 @@ void TestWorkerContents::writeFile(const std::string& digest, std::string_view b
         if (::renameat(stagingFd_, staged.name.c_str(), contentsFd_, digest.c_str()) != 0) {
             failed("cannot keep a content in " + (folder_ / "contents").string());
         }
+        std::lock_guard lock(mutex_);
+        named_.insert(digest);
     } catch (...) {
         ::close(staged.fd);
         ::unlinkat(stagingFd_, staged.name.c_str(), 0);
@@ -529,6 +542,7 @@ void TestWorkerContents::restore(const StoredContent& content, std::string_view 
     if (::renameat(stagingFd_, intake.stagedName_.c_str(), contentsFd_, content.digest.c_str()) != 0) {
         failed("cannot restore a content in " + (folder_ / "contents").string());
     }
+    named_.insert(content.digest);
     ::close(std::exchange(intake.fd_, -1));
     intake.store_ = nullptr;
     if (::fsync(contentsFd_) != 0) failed("cannot sync " + (folder_ / "contents").string());

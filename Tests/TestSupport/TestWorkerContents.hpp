@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -195,7 +196,15 @@ private:
     // Contents this store has flushed, bytes and name: kept again, they need
     // no flush.
     std::set<std::string> durable_;
-    bool namesUnsynced_ = false;
+    // The names contents/ holds: those listed when the store opened, and
+    // every one it made since (nothing else writes the folder), so that
+    // keeping a content the folder does not hold asks the file system
+    // nothing.
+    std::set<std::string> named_;
+    // Whether unsynced_ holds a content, and so a name is left to flush:
+    // read without the lock, so that a change whose content its record
+    // carries (nothing of it to flush) takes the lock only to keep it.
+    std::atomic<bool> namesUnsynced_ = false;
     // Contents kept as carried (their records hold their bytes) whose bytes
     // and names are not yet flushed: only their digests, the files being
     // opened again to be flushed.
@@ -213,6 +222,7 @@ private:
     std::unique_ptr<TestWorkerFlush> backgroundFlush_;
     std::thread writer_;
     std::uint64_t staged_ = 0;
+    const int pid_;  // in the names of staged files
     // Empty staged files made ahead by a helper thread, so that receiving a
     // content does not wait for the file system to allocate a file.
     std::vector<Staged> prepared_;

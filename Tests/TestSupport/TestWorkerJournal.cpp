@@ -297,6 +297,11 @@ void TestWorkerJournal::fold(const std::function<void(const LineSink&)>& write) 
         std::string buffer;
         const auto flush = [&] {
             writeAll(fd, buffer, "cannot write " + temporary.string());
+            // Its writing to the disk starts now, while the rest is made, so
+            // that the sync at the end (which the changes wait for) finds
+            // little left to write.
+            ::sync_file_range(fd, static_cast<off_t>(bytes), static_cast<off_t>(buffer.size()),
+                              SYNC_FILE_RANGE_WRITE);
             bytes += buffer.size();
             buffer.clear();
         };

@@ -14,6 +14,7 @@
 
 #include "Platform/Encoding/Base64Stream.hpp"
 #include "Platform/Encoding/EncodingError.hpp"
+#include "Platform/Json/JsonReader.hpp"
 #include "TestSupport/TestWorkerWrites.hpp"
 
 namespace orvel::sync_model::testing {
@@ -339,6 +340,7 @@ private:
 ReceivedRequest::ReceivedRequest(ReceivedRequest&& other) noexcept
     : line(std::move(other.line)),
       method(std::move(other.method)),
+      document(std::move(other.document)),
       content(std::move(other.content)),
       refusal(std::move(other.refusal)),
       long_(other.long_),
@@ -350,6 +352,7 @@ ReceivedRequest& ReceivedRequest::operator=(ReceivedRequest&& other) noexcept {
         if (raw_ >= 0) ::close(raw_);
         line = std::move(other.line);
         method = std::move(other.method);
+        document = std::move(other.document);
         content = std::move(other.content);
         refusal = std::move(other.refusal);
         long_ = other.long_;
@@ -365,7 +368,17 @@ ReceivedRequest::~ReceivedRequest() {
 
 ReceivedRequest ReceivedRequest::whole(std::string line) {
     ReceivedRequest request;
-    request.method = methodIn(line);
+    try {
+        // A line that is strict JSON reads alike leniently: the method is the same.
+        nlohmann::json document = platform::json::parseStrict(line);
+        if (document.is_object()) {
+            const auto found = document.find("method");
+            if (found != document.end() && found->is_string()) request.method = found->get<std::string>();
+        }
+        request.document = std::move(document);
+    } catch (const platform::json::JsonError&) {
+        request.method = methodIn(line);
+    }
     request.line = std::move(line);
     return request;
 }

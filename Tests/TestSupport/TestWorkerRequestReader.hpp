@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "TestSupport/TestWorker.hpp"
 #include "TestSupport/TestWorkerContents.hpp"
 
@@ -33,6 +35,9 @@ public:
     std::string line;
     // The "method" of the line; empty when it names none.
     std::string method;
+    // The line read as strict JSON, when it is one (a line read whole): it
+    // is read once, for its method and for the request it makes.
+    std::optional<nlohmann::json> document;
     // The decoded "bytesBase64" of a long line, finished.
     std::optional<TestWorkerContents::Intake> content;
     // A long line that cannot be read as a request: the error text to answer.

@@ -473,6 +473,10 @@ DaemonRequest DaemonRequest::parseLine(std::string_view line) {
     } catch (const platform::json::JsonError&) {
         throw DaemonProtocolError::malformedReply("request line is not a JSON object");
     }
+    return parseObject(object);
+}
+
+DaemonRequest DaemonRequest::parseObject(const Json& object) {
     if (!object.is_object()) throw DaemonProtocolError::malformedReply("request line is not a JSON object");
     auto methodIt = object.find(key::method);
     if (methodIt == object.end() || !methodIt->is_string()) {

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "OrvelSyncModel/WorkerClient/RecoveryPhraseMode.hpp"
 #include "OrvelSyncModel/ReviewDecision.hpp"
 
@@ -140,6 +142,9 @@ public:
     // is absent or mistyped. Keys that the method does not know are refused
     // as well, so that encode and parse stay exact inverses.
     static DaemonRequest parseLine(std::string_view line);
+    // The same from the line already read as strict JSON (parseStrict), so
+    // that a worker that looked into the line reads it once.
+    static DaemonRequest parseObject(const nlohmann::json& object);
 
     friend bool operator==(const DaemonRequest&, const DaemonRequest&) = default;
 

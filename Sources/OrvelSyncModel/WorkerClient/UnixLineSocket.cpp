@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -60,8 +61,7 @@ struct UnixLineSocket::Connection {
     // Declared before the descriptor so that it is destroyed after it: the
     // lease is returned only once the connection has ended.
     std::unique_ptr<DaemonRuntimeAccessLease> lease;
-    Descriptor fd;
-    int savedFlags;
+    Descriptor fd;  // not blocking
     std::int64_t deadlineMillis;
 };
 
@@ -155,15 +155,12 @@ UnixLineSocket::Connection UnixLineSocket::connect(const std::function<bool()>* 
     std::unique_ptr<DaemonRuntimeAccessLease> lease;
     if (accessGate_) lease = accessGate_->acquire();  // a refusal propagates before any socket exists
 
-    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) unreachable();
     // 0, negative and NaN are refused; +infinity means no deadline to speak of.
     if (!(requestTimeout_ > 0)) unreachable();
     if (isCancelled != nullptr && (*isCancelled)()) unreachable();
     std::int64_t start = clock_->monotonicMillis();
-
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) unreachable();
 
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -202,30 +199,43 @@ UnixLineSocket::Connection UnixLineSocket::connect(const std::function<bool()>* 
             if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0 || pending != 0) unreachable();
         }
     }
-    return Connection{std::move(lease), std::move(fd), flags, deadline};
+    return Connection{std::move(lease), std::move(fd), deadline};
 }
 
 std::string UnixLineSocket::request(std::string_view line, std::size_t maxReplyBytes) const {
     Connection connection = connect(nullptr);
     const int fd = connection.fd.get();
 
-    // The line and its line feed, without a copy of the line (it may hold
-    // a whole file).
-    for (const std::string_view part : {line, std::string_view("\n")}) {
-        std::size_t offset = 0;
-        while (offset < part.size()) {
+    // The line and its line feed in one send, without a copy of the line
+    // (it may hold a whole file); the socket is waited for only when its
+    // buffer is full.
+    static const char lineFeed = '\n';
+    for (std::size_t offset = 0; offset <= line.size();) {
+        if (clock_->monotonicMillis() >= connection.deadlineMillis) unreachable();
+        iovec parts[2];
+        std::size_t count = 0;
+        if (offset < line.size()) parts[count++] = {const_cast<char*>(line.data() + offset), line.size() - offset};
+        parts[count++] = {const_cast<char*>(&lineFeed), 1};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!deadlineWait(*clock_, fd, WaitFor::writable, connection.deadlineMillis, nullptr)) unreachable();
-            ssize_t sent = ::send(fd, part.data() + offset, part.size() - offset, MSG_NOSIGNAL);
-            if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (sent <= 0) unreachable();
-            offset += static_cast<std::size_t>(sent);
+            continue;
         }
+        if (sent <= 0) unreachable();
+        offset += static_cast<std::size_t>(sent);
     }
 
     std::string reply;
     // The reply line may hold `maxReplyBytes` and its newline; the buffer
     // never grows past that and one receive.
     const std::size_t mostBuffered = maxReplyBytes + 1 + receiveChunk;
+    // The worker has hardly answered as soon as the line is sent: the first
+    // receive waits for the reply to begin.
+    if (!deadlineWait(*clock_, fd, WaitFor::readable, connection.deadlineMillis, nullptr)) unreachable();
     for (;;) {
         if (reply.capacity() - reply.size() < receiveChunk) {
             // Grow by half, not by doubling, to keep the peak of a large reply
@@ -267,7 +277,9 @@ std::string UnixLineSocket::request(std::string_view line, std::size_t maxReplyB
 std::shared_ptr<StreamFD> UnixLineSocket::connectStream(const std::function<bool()>& isCancelled) const {
     Connection connection = connect(&isCancelled);
     if (isCancelled()) unreachable();
-    if (::fcntl(connection.fd.get(), F_SETFL, connection.savedFlags) < 0) unreachable();
+    // A stream blocks in its receives.
+    const int flags = ::fcntl(connection.fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(connection.fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) unreachable();
     auto stream = std::make_shared<StreamFD>(connection.fd.release(), std::move(connection.lease));
     if (!stream->armRevocation(stream)) {
         stream->close();

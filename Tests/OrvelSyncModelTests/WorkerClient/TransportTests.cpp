@@ -200,6 +200,62 @@ TEST_F(TransportTest, LargeReplyIsAssembledWhole) {
     EXPECT_EQ(UnixLineSocket(path(), 30).request("{}"), big);
 }
 
+// A request line sent in many pieces (the worker reads slowly, so the
+// socket's buffer fills mid-line) arrives whole, with one line feed and
+// nothing after it; a worker that never reads it is left at the deadline.
+TEST_F(TransportTest, ALongRequestLineArrivesWholeOrEndsAtTheDeadline) {
+    struct Case {
+        const char* name;
+        std::size_t length;
+        bool reads;
+    } cases[] = {
+        {"an empty line", 0, true},
+        {"one byte", 1, true},
+        {"read in small pieces", 3 * 1024 * 1024 + 5, true},
+        {"never read", 8 * 1024 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        std::string line(c.length, 'l');
+        for (std::size_t i = 0; i < line.size(); i += 4093) line[i] = static_cast<char>('a' + i % 26);
+        std::promise<std::string> received;
+        std::atomic<bool> given = false;
+        worker.setHandler([&](WorkerConnection& connection) {
+            if (!c.reads) {
+                // Held open unread: only the deadline ends the send.
+                for (int i = 0; i < 1000 && !given.load(); ++i) pause(10);
+                return;
+            }
+            std::string bytes;
+            while (bytes.empty() || bytes.back() != '\n') {
+                const std::string piece = connection.readSome(64 * 1024);
+                if (piece.empty()) break;
+                bytes += piece;
+                if (bytes.size() % 7 == 0) pause(1);
+            }
+            connection.writeLine("done");
+            // Anything the client sends after its line feed is read too.
+            for (std::string rest = connection.readSome(4096); !rest.empty(); rest = connection.readSome(4096)) {
+                bytes += rest;
+            }
+            received.set_value(std::move(bytes));
+        });
+        worker.start();
+        UnixLineSocket socket(path(), c.reads ? 30 : 0.2);
+        if (c.reads) {
+            EXPECT_EQ(socket.request(line), "done") << c.name;
+            auto future = received.get_future();
+            ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.name;
+            const std::string bytes = future.get();
+            EXPECT_EQ(bytes.size(), line.size() + 1) << c.name;
+            EXPECT_TRUE(bytes == line + "\n") << c.name << ": the line arrived changed";
+        } else {
+            EXPECT_TRUE(isUnreachable([&] { socket.request(line); })) << c.name;
+            given = true;
+        }
+        worker.stop();
+    }
+}
+
 // A reply line may be as long as the limit the caller gives; one byte more,
 // with or without its newline, is a malformed reply.
 TEST_F(TransportTest, ReplyLinesLongerThanTheirLimitAreMalformed) {
