@@ -126,15 +126,20 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::ProjectionDecisi
     }
     const auto [receipt, newNodes] = verification.verifyProjectionStructureLocked(newView, verified);
     std::int64_t verifiedObjects = 0;
+    // Both maps are in logical ID order: the old node of an ID, if any, is
+    // met by walking the old map along with the new one.
+    auto old = oldNodes->begin();
     for (const auto& [logicalID, node] : *newNodes) {
         if (node.kind != TrustedNodeKind::file) {
             continue;
         }
-        const TrustedContentReference reference = GenerationRecords(store_).requiredContentReference(node);
-        const auto old = oldNodes->find(logicalID);
+        const TrustedContentReference& reference = TrustedNodeMapApplication::requiredContentReferenceOf(node);
+        while (old != oldNodes->end() && old->first < logicalID) {
+            ++old;
+        }
         // Equal in every field, the chunk size included: the content was
         // proved when the old view was admitted.
-        if (old != oldNodes->end() && old->second.contentReference == reference) {
+        if (old != oldNodes->end() && old->first == logicalID && old->second.contentReference == reference) {
             continue;
         }
         store_.contentAuthority_->verifyComplete(reference, verified.content);
