@@ -257,6 +257,7 @@ TEST_F(ProtectedViewStoreGenerationsTest, InputsAreRefusedInOrderAndLeaveNoGener
         {"two siblings with one name", [](auto& input) { input.entries[3].name = "docs"; },
          R"(invalidInput("duplicate sibling name"))"},
         {"names differing only in case", [](auto& input) { input.entries[3].name = "DOCS"; }, "ok"},
+        {"one name below two parents", [](auto& input) { input.entries[2].name = "empty"; }, "ok"},
         {"parent that is a file", [](auto& input) { input.entries[1].parentLogicalID = idOf("empty"); },
          R"(invalidInput("invalid authority ancestry"))"},
         {"parent missing",

@@ -67,7 +67,7 @@ struct TrustedProtectedViewStoreInternals {
     static NodeMap materialize(const Store& store, const std::string& generationID, const Events& events,
                                bool verifyObjects) {
         return store.withSharedStoreLock(
-            [&] { return Store::ViewHistory(store).materialize(generationID, events, verifyObjects); });
+            [&] { return *Store::ViewHistory(store).materialize(generationID, events, verifyObjects); });
     }
     static bool viewIsAncestor(const Store& store, const std::string& candidate, const std::string& descendant) {
         return store.withSharedStoreLock(
@@ -132,7 +132,7 @@ struct TrustedProtectedViewStoreInternals {
                 const TrustedOverlayRouteReceipt& route =
                     Store::ViewHistory(store).readAndVerifyRoute(view.overlayRouteHash, verified);
                 const Events& events = Store::ViewHistory(store).readAndVerifyOverlay(route.overlay, verified);
-                visit(view, Store::ViewHistory(store).materialize(view.generationID, events, verifyObjects, verified));
+                visit(view, *Store::ViewHistory(store).materialize(view.generationID, events, verifyObjects, verified));
             }
         });
     }

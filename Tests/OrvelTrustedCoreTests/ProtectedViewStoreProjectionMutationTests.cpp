@@ -171,6 +171,10 @@ TEST_F(ProtectedViewStoreProjectionMutationTest, EachKindIsPreparedAsACandidateO
 
         const auto after = stateOf(*store, publication.newView.viewHash);
         ASSERT_EQ(after.events.size(), 1u);
+        // The tree the store keeps from preparing is the one a full replay
+        // of the records builds (the replay that verifies objects never
+        // takes a kept tree).
+        EXPECT_EQ(Internals::materialize(*store, after.view.generationID, after.events, false), after.nodes);
         EXPECT_EQ(after.events[0].version, TrustedOverlayEvent::projectionVersion);
         EXPECT_EQ(after.events[0].eventHash, prepared.eventHash);
         EXPECT_EQ(after.events[0].previousEventHash, std::nullopt);

@@ -49,23 +49,32 @@ inline TrustedGenerationInput oneFileGenerationInput(const std::string& checkout
     return input;
 }
 
-// The first overlay event on such a root: it creates the directory "extra".
-inline TrustedOverlayEvent createExtraDirectoryEvent(const std::string& checkoutID) {
+// An overlay event on such a root: it creates the directory `name` below
+// the root, as event `sequence` of its overlay.
+inline TrustedOverlayEvent createDirectoryEvent(const std::string& checkoutID, const std::string& name,
+                                                std::int64_t sequence) {
+    // Inode 7 for the first event, one more for each later one.
+    const std::uint64_t inode = 6 + static_cast<std::uint64_t>(sequence);
     const std::string rootID = TrustedAuthorityIdentity::rootLogicalID(checkoutID);
     const auto rootVersion = TrustedAuthorityIdentity::itemVersion(rootID, std::nullopt, std::nullopt, "", "",
                                                                    TrustedNodeKind::directory, std::nullopt, meta(2));
     internal::OverlayEventIdentity identity;
-    identity.sequence = 1;
-    identity.requestID = "mutation-1";
+    identity.sequence = sequence;
+    identity.requestID = "mutation-" + std::to_string(sequence);
     identity.requestHash = hashOf(identity.requestID);
     identity.operation.kind = TrustedMutationKind::createDirectory;
-    identity.operation.logicalID = idOf("extra");
+    identity.operation.logicalID = idOf(name);
     identity.operation.parentLogicalID = rootID;
-    identity.operation.name = "extra";
-    identity.operation.metadata = meta(7);
+    identity.operation.name = name;
+    identity.operation.metadata = meta(inode);
     identity.operation.resultingItemVersion = TrustedAuthorityIdentity::itemVersion(
-        idOf("extra"), rootID, rootVersion, "extra", "extra", TrustedNodeKind::directory, std::nullopt, meta(7));
+        idOf(name), rootID, rootVersion, name, name, TrustedNodeKind::directory, std::nullopt, meta(inode));
     return identity.sealed();
+}
+
+// The first overlay event on such a root: it creates the directory "extra".
+inline TrustedOverlayEvent createExtraDirectoryEvent(const std::string& checkoutID) {
+    return createDirectoryEvent(checkoutID, "extra", 1);
 }
 
 // A directory of the store's own mode, its parents created as needed.

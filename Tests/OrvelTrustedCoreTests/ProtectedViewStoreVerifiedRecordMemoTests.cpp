@@ -281,6 +281,50 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, ARememberedNodeMapServesOnlyTheVeryEv
 }
 
 
+TEST(ProtectedViewStoreVerifiedRecordMemo, AMapReplayedFromTheRememberedMapBeforeTheLastEventIsTheFullReplay) {
+    const auto first = protected_view_store_test_support::createExtraDirectoryEvent(kCheckout);
+    const auto second = protected_view_store_test_support::createDirectoryEvent(kCheckout, "second", 2);
+    // The first event again under another hash: it creates what exists.
+    auto repeated = first;
+    repeated.eventHash = second.eventHash;
+    // Another first event under the remembered one's hash.
+    auto otherFirst = first;
+    otherFirst.operation.name = "other";
+    struct Row {
+        const char* name;
+        Internals::Events events;
+        bool applies;
+    };
+    const std::vector<Row> rows = {
+        {"the last event applies", {first, second}, true},
+        {"the last event is refused", {first, repeated}, false},
+        {"an earlier event differs from the remembered one", {otherFirst, second}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        SeededStore seeded = seed(tree / "store");
+        const Store& store = *seeded.store;
+        // What the store remembers: the generation with the first event.
+        static_cast<void>(Internals::materialize(store, seeded.generationID, {first}, false));
+
+        const Store fresh(configurationAt(seeded.root));
+        std::optional<Internals::NodeMap> expected;
+        const std::string freshOutcome =
+            outcomeOf([&] { expected = Internals::materialize(fresh, seeded.generationID, row.events, false); });
+        EXPECT_EQ(expected.has_value(), row.applies) << freshOutcome;
+        std::optional<Internals::NodeMap> got;
+        EXPECT_EQ(outcomeOf([&] { got = Internals::materialize(store, seeded.generationID, row.events, false); }),
+                  freshOutcome);
+        EXPECT_EQ(got, expected);
+        if (got) {
+            // Served again as built, by the very events only.
+            EXPECT_EQ(Internals::materialize(store, seeded.generationID, row.events, false), *got);
+        }
+    }
+}
+
+
 TEST(ProtectedViewStoreVerifiedRecordMemo, TheRootALockedCallProvedServesOnlyThatCallOfThatStoreOnItsThread) {
     TempTree tree;
     SeededStore first = seed(tree / "first", "first");

@@ -153,10 +153,10 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
         const TrustedProjectionViewCoordinate coordinate{receipt.viewHash, receipt.generationID,
                                                          receipt.overlayRouteHash};
         const auto structure = ProjectionVerification(store_).verifyProjectionStructureLocked(coordinate, verified);
-        for (const auto& [logicalID, node] : structure.second) {
+        for (const auto& [logicalID, node] : *structure.second) {
             references.admit(node);
         }
-        largestTree = std::max(largestTree, structure.second.size());
+        largestTree = std::max(largestTree, structure.second->size());
         // Each view is met once here, so its receipt goes at once. Routes and
         // their overlays stay while they hold no more events than the largest
         // tree rebuilt has nodes, so that views sharing a route read it once,
@@ -283,7 +283,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
                 generations.validateTree(rebuilt.nodes);
             }
         } else {
-            rebuilt.nodes = history.materialize(receipt.generationID, events, false, verified);
+            rebuilt.nodes = *history.materialize(receipt.generationID, events, false, verified);
         }
         for (const auto& [logicalID, node] : rebuilt.nodes) {
             references.admit(node);

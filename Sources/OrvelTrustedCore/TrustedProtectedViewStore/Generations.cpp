@@ -81,10 +81,10 @@ TrustedGenerationReceipt receiptOf(const GenerationIdentity& identity) {
     return receipt;
 }
 
-// A parent's logical ID and a child's name, hashed together.
+// A parent's position and a child's name, hashed together.
 struct SiblingKeyHash {
-    std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const noexcept {
-        const std::size_t first = std::hash<std::string_view>{}(key.first);
+    std::size_t operator()(const std::pair<std::size_t, std::string_view>& key) const noexcept {
+        const std::size_t first = std::hash<std::size_t>{}(key.first);
         return first ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
     }
 };
@@ -163,23 +163,26 @@ void validateTreeShape(std::size_t count, const NodeAt& nodeAt, std::string_view
         chain.clear();
     }
 
-    std::unordered_set<std::pair<std::string_view, std::string_view>, SiblingKeyHash> siblings;
+    // Every node but the root was resolved above, its parent found by its
+    // logical ID: siblings are told apart by their parent's position, so
+    // no ID is hashed again.
+    std::unordered_set<std::pair<std::size_t, std::string_view>, SiblingKeyHash> siblings;
     siblings.reserve(count);
     for (std::size_t position = 0; position < count; ++position) {
         if (position == root) {
             continue;
         }
         const Node& node = nodeAt(position);
-        const auto parent = node.parentLogicalID ? index.find(*node.parentLogicalID) : index.end();
-        if (parent == index.end() || nodeAt(parent->second).kind != TrustedNodeKind::directory) {
+        const std::size_t parent = parentPosition[position];
+        if (parent == kNoPosition || nodeAt(parent).kind != TrustedNodeKind::directory) {
             throw TrustedViewStoreError::invalidInput("disconnected generation");
         }
-        if (!siblings.emplace(*node.parentLogicalID, node.name).second) {
+        if (!siblings.emplace(parent, node.name).second) {
             throw TrustedViewStoreError::invalidInput("duplicate sibling name");
         }
         // Walks the ancestry up to the root; a walk longer than the list
         // went round a cycle.
-        std::size_t ancestor = parent->second;
+        std::size_t ancestor = parent;
         for (std::size_t steps = 1; ancestor != root; ++steps) {
             if (ancestor == position || steps > count || parentPosition[ancestor] == kNoPosition) {
                 throw TrustedViewStoreError::invalidInput("generation cycle");

@@ -53,7 +53,7 @@ public:
     void ensureLeaseOrdinalUnused(std::uint64_t ordinal) const;
     // The materialised tree of the view an active lease pins; with
     // `verifyObjects` every file of its generation and overlay is proved too.
-    NodeMap leasedTree(const std::string& leaseID, bool verifyObjects) const;
+    SharedNodeMap leasedTree(const std::string& leaseID, bool verifyObjects) const;
 
 private:
     const TrustedProtectedViewStore& store_;

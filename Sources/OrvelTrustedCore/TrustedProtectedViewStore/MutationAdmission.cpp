@@ -79,7 +79,8 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         }
         const TrustedOverlayRouteReceipt route = history.readAndVerifyRoute(view.overlayRouteHash, verified);
         OverlayEvents events = history.readAndVerifyOverlay(route.overlay, verified);
-        const NodeMap nodes = history.materialize(view.generationID, events, true, verified);
+        const SharedNodeMap tree = history.materialize(view.generationID, events, true, verified);
+        const NodeMap& nodes = *tree;
 
         TrustedNodeMapApplication::validatePreconditions(mutation.preconditions, nodes);
         const TrustedPersistedMutation operation = preparation.persistedMutation(mutation, nodes, requestHash, false);

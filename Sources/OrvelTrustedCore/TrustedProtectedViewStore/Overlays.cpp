@@ -465,52 +465,63 @@ const TrustedViewReceipt& TrustedProtectedViewStore::ViewHistory::readAndVerifyV
 
 // --- Materialisation and ancestry ------------------------------------------------------------------
 
-TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::ViewHistory::materialize(const std::string& generationID,
-                                                                                       const OverlayEvents& events,
-                                                                                       bool verifyObjects) const {
+TrustedProtectedViewStore::SharedNodeMap TrustedProtectedViewStore::ViewHistory::materialize(
+    const std::string& generationID, const OverlayEvents& events, bool verifyObjects) const {
     VerifiedHistory verified;
     return materialize(generationID, events, verifyObjects, verified);
 }
 
-TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::ViewHistory::materialize(
+TrustedProtectedViewStore::SharedNodeMap TrustedProtectedViewStore::ViewHistory::materialize(
     const std::string& generationID, const OverlayEvents& events, bool verifyObjects, VerifiedHistory& verified) const {
     const GenerationRecords generations(store_);
     const auto& generation = generations.readAndVerifyGeneration(generationID, false, verified.generations);
     // Without content objects to verify the map depends on nothing but the
     // generation just proved and the events.
     const bool remembering = !verifyObjects && store_.verifiedRecordMemo_;
+    SharedNodeMap beforeLast;
     if (remembering) {
-        if (const auto known = store_.verifiedRecordMemo_->nodeMap(generationID, events)) {
-            return *known;
+        if (auto known = store_.verifiedRecordMemo_->nodeMap(generationID, events)) {
+            return known;
+        }
+        beforeLast = store_.verifiedRecordMemo_->nodeMapBeforeLast(generationID, events);
+    }
+    auto nodes = std::make_shared<NodeMap>();
+    std::size_t replayed = 0;
+    if (beforeLast) {
+        // The map of the same generation and every event but the last, as
+        // this function built it: replaying the last event on a copy of it
+        // is replaying them all.
+        *nodes = *beforeLast;
+        replayed = events.size() - 1;
+    } else {
+        // Hinted at the end: a manifest listed in logical ID order then costs
+        // one comparison a node; any other order is placed as usual.
+        for (const auto& node : generation.second.nodes) {
+            nodes->emplace_hint(nodes->end(), node.logicalID, node);
         }
     }
-    NodeMap nodes;
-    // Hinted at the end: a manifest listed in logical ID order then costs
-    // one comparison a node; any other order is placed as usual.
-    for (const auto& node : generation.second.nodes) {
-        nodes.emplace_hint(nodes.end(), node.logicalID, node);
-    }
-    if (!events.empty()) {
+    if (replayed < events.size()) {
         const auto context = TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_,
                                                                       *store_.contentAuthority_, verified.content);
         // One index for the whole replay: each event then costs what it
         // changes, not the size of the tree.
-        TrustedNodeMapApplication::Index index(nodes);
-        for (const auto& event : events) {
-            TrustedNodeMapApplication::apply(event.operation, nodes, index, true, verifyObjects, context);
+        TrustedNodeMapApplication::Index index(*nodes);
+        for (std::size_t event = replayed; event < events.size(); ++event) {
+            TrustedNodeMapApplication::apply(events[event].operation, *nodes, index, true, verifyObjects, context);
         }
         // The generation's versions were checked when it was read, and each
         // application re-versions exactly what it changed, as re-versioning
         // the whole tree would: recomputing them here again would cost a
         // digest per node for every view rebuilt.
-        generations.validateTree(nodes);
+        generations.validateTree(*nodes);
     }
     // Without events the map is the verified generation, whose tree the
     // generation reader has already validated.
+    SharedNodeMap shared = std::move(nodes);
     if (remembering) {
-        store_.verifiedRecordMemo_->rememberNodeMap(generationID, events, std::make_shared<const NodeMap>(nodes));
+        store_.verifiedRecordMemo_->rememberNodeMap(generationID, events, shared);
     }
-    return nodes;
+    return shared;
 }
 
 bool TrustedProtectedViewStore::ViewHistory::viewIsAncestor(const std::string& candidate,

@@ -44,10 +44,11 @@ TrustedProductionParityEvidence TrustedProtectedViewStore::canonicalParityEviden
         const TrustedGenerationReceipt generation =
             generations.readAndVerifyGeneration(view.generationID, true, verified.generations).first;
         const TrustedOverlayRouteReceipt route = history.readAndVerifyRoute(view.overlayRouteHash, verified);
-        const NodeMap nodes =
+        const SharedNodeMap tree =
             ProjectionVerification(*this)
                 .verifyProjectionStructureLocked({view.viewHash, view.generationID, view.overlayRouteHash}, verified)
                 .second;
+        const NodeMap& nodes = *tree;
 
         (void)TrustedProductionParity::actualRoot(nodes);
         // Files the overlay added or changed are not covered by the
@@ -79,7 +80,7 @@ TrustedProductionParityEvidence TrustedProtectedViewStore::canonicalParityEviden
 TrustedProtectedViewStore::CombinedInventorySummaries
 TrustedProtectedViewStore::InventorySummaries::combinedInventorySummariesLocked(
     const TrustedProjectionViewCoordinate& view) const {
-    return combinedInventorySummaries(ProjectionVerification(store_).verifyProjectionStructureLocked(view).second);
+    return combinedInventorySummaries(*ProjectionVerification(store_).verifyProjectionStructureLocked(view).second);
 }
 
 namespace {

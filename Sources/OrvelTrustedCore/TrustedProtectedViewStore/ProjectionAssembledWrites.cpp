@@ -73,8 +73,9 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionAs
         }
 
         VerifiedHistory verified;
-        const auto [baseView, nodes] =
+        const auto [baseView, tree] =
             ProjectionVerification(*this).verifyProjectionStructureLocked(authoritativeBase, verified);
+        const NodeMap& nodes = *tree;
         const auto found = nodes.find(assembly.logicalID);
         if (found == nodes.end() || found->second.kind != TrustedNodeKind::file ||
             found->second.itemVersion != assembly.baseItemVersion || found->second.metadata.inode != assembly.inode) {

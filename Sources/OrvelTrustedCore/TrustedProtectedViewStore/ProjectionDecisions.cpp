@@ -120,21 +120,26 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::ProjectionDecisi
     const std::optional<TrustedProjectionViewCoordinate>& expectedView, const TrustedProjectionViewCoordinate& newView,
     VerifiedHistory& verified) const {
     const ProjectionVerification verification(store_);
-    NodeMap oldNodes;
+    SharedNodeMap oldNodes = std::make_shared<const NodeMap>();
     if (expectedView) {
         oldNodes = verification.verifyProjectionStructureLocked(*expectedView, verified).second;
     }
     const auto [receipt, newNodes] = verification.verifyProjectionStructureLocked(newView, verified);
     std::int64_t verifiedObjects = 0;
-    for (const auto& [logicalID, node] : newNodes) {
+    // Both maps are in logical ID order: the old node of an ID, if any, is
+    // met by walking the old map along with the new one.
+    auto old = oldNodes->begin();
+    for (const auto& [logicalID, node] : *newNodes) {
         if (node.kind != TrustedNodeKind::file) {
             continue;
         }
-        const TrustedContentReference reference = GenerationRecords(store_).requiredContentReference(node);
-        const auto old = oldNodes.find(logicalID);
+        const TrustedContentReference& reference = TrustedNodeMapApplication::requiredContentReferenceOf(node);
+        while (old != oldNodes->end() && old->first < logicalID) {
+            ++old;
+        }
         // Equal in every field, the chunk size included: the content was
         // proved when the old view was admitted.
-        if (old != oldNodes.end() && old->second.contentReference == reference) {
+        if (old != oldNodes->end() && old->first == logicalID && old->second.contentReference == reference) {
             continue;
         }
         store_.contentAuthority_->verifyComplete(reference, verified.content);

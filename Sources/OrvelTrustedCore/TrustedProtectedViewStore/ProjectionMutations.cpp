@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
@@ -74,8 +76,9 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionMu
 
         // Everything read below is proven once for the whole call.
         VerifiedHistory verified;
-        const auto [baseView, nodes] =
+        const auto [baseView, tree] =
             ProjectionVerification(*this).verifyProjectionStructureLocked(authoritativeBase, verified);
+        const NodeMap& nodes = *tree;
         if (request.expectedViewHash != authoritativeBase.viewHash ||
             request.expectedRouteHash != authoritativeBase.routeHash) {
             throw TrustedViewStoreError::conflict("projection base moved");
@@ -105,20 +108,19 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::ProjectionMutations
     OverlayEvents events, VerifiedHistory& verified) const {
     const ViewHistory history(store_);
     std::string baseGenerationID = authoritativeBase.generationID;
-    if (static_cast<std::int64_t>(events.size()) >= MutationPreparation(store_).overlayFoldThreshold()) {
+    const bool folding =
+        static_cast<std::int64_t>(events.size()) >= MutationPreparation(store_).overlayFoldThreshold();
+    if (folding) {
         baseGenerationID = persistOverlayFold(baseView, nodes, static_cast<std::int64_t>(events.size()));
         events.clear();
     }
-    {
-        // Refuses a mutation that would not apply before the overlay,
-        // route, view and transaction are written; a view's node map is
-        // always rebuilt from its generation and events.
-        NodeMap applied = nodes;
-        TrustedNodeMapApplication::apply(
-            operation, applied, true, true,
-            TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_, *store_.contentAuthority_,
-                                                     verified.content));
-    }
+    // Refuses a mutation that would not apply before the overlay, route,
+    // view and transaction are written.
+    auto applied = std::make_shared<NodeMap>(nodes);
+    TrustedNodeMapApplication::apply(
+        operation, *applied, true, true,
+        TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_, *store_.contentAuthority_,
+                                                 verified.content));
 
     OverlayEventIdentity identity;
     identity.version = TrustedOverlayEvent::projectionVersion;
@@ -131,6 +133,23 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::ProjectionMutations
     }
     events.push_back(identity.sealed());
     const std::string eventHash = events.back().eventHash;
+    // The base's map with the new event applied is the new view's map as
+    // materialising its generation and events builds it, once its tree is
+    // valid: remembered, the calls that follow share it instead of replaying
+    // the events again. After a fold the base's map is not the new
+    // generation's, so it is not; a tree that does not validate is not
+    // either, and is refused when the view is materialised.
+    if (!folding && store_.verifiedRecordMemo_) {
+        bool valid = true;
+        try {
+            GenerationRecords(store_).validateTree(*applied);
+        } catch (const TrustedViewStoreError&) {
+            valid = false;
+        }
+        if (valid) {
+            store_.verifiedRecordMemo_->rememberNodeMap(baseGenerationID, events, std::move(applied));
+        }
+    }
 
     const TrustedOverlayRouteReceipt route =
         history.buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash, verified);

@@ -75,7 +75,8 @@ TrustedNodeRecord TrustedProtectedViewStore::projectionLookup(const TrustedProje
     return withSharedStoreLock([&] {
         TrustedStoreDisk::validateToken(parentLogicalID, "parent logical id", kMaximumLogicalIDCharacters);
         TrustedStoreDisk::validateName(name, false);
-        const NodeMap nodes = ProjectionVerification(*this).verifyProjectionStructureLocked(view).second;
+        const SharedNodeMap tree = ProjectionVerification(*this).verifyProjectionStructureLocked(view).second;
+        const NodeMap& nodes = *tree;
         requireProjectionDirectory(nodes, parentLogicalID);
         for (const auto& [logicalID, node] : nodes) {
             if (node.parentLogicalID == parentLogicalID && node.name == name) {
@@ -91,7 +92,7 @@ TrustedNodeRecord TrustedProtectedViewStore::projectionAttributes(const TrustedP
     return withSharedStoreLock([&] {
         TrustedStoreDisk::validateToken(logicalID, "logical id", kMaximumLogicalIDCharacters);
         return NodeMapReads(*this).projectionAttributesIn(
-            ProjectionVerification(*this).verifyProjectionStructureLocked(view).second, logicalID);
+            *ProjectionVerification(*this).verifyProjectionStructureLocked(view).second, logicalID);
     });
 }
 
@@ -115,7 +116,7 @@ TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionEnumerate(
             throw TrustedViewStoreError::limitExceeded("projection enumeration page");
         }
         return NodeMapReads(*this).projectionEnumerateIn(
-            ProjectionVerification(*this).verifyProjectionStructureLocked(view).second, view, parentLogicalID, cursor,
+            *ProjectionVerification(*this).verifyProjectionStructureLocked(view).second, view, parentLogicalID, cursor,
             limit);
     });
 }
@@ -166,7 +167,8 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::withVerifiedProj
     const std::function<void(const VerifiedProjectionReads&)>& body) const {
     const ProjectionVerification verification(*this);
     return withSharedStoreLock([&] {
-        const auto [receipt, nodes] = verification.verifyProjectionStructureLocked(view);
+        const auto [receipt, tree] = verification.verifyProjectionStructureLocked(view);
+        const NodeMap& nodes = *tree;
         const std::int64_t verifiedObjects = verification.verifyProjectionContentLocked(nodes);
         body(VerifiedProjectionReads(*this, view, nodes));
         return TrustedProjectionVerificationReceipt{view, receipt.overlayCheckpointHash, verifiedObjects};
@@ -227,7 +229,8 @@ void TrustedProtectedViewStore::NodeMapReads::verifyProjectionCursor(const Trust
 TrustedProjectionStatistics TrustedProtectedViewStore::projectionStatistics(
     const TrustedProjectionViewCoordinate& view) const {
     return withSharedStoreLock([&] {
-        const NodeMap nodes = ProjectionVerification(*this).verifyProjectionStructureLocked(view).second;
+        const SharedNodeMap tree = ProjectionVerification(*this).verifyProjectionStructureLocked(view).second;
+        const NodeMap& nodes = *tree;
         TrustedProjectionStatistics statistics;
         for (const auto& [logicalID, node] : nodes) {
             statistics = statistics.adding(node.kind, node.size);
@@ -281,7 +284,7 @@ Bytes TrustedProtectedViewStore::projectionRead(const TrustedProjectionViewCoord
     return withSharedStoreLock([&] {
         TrustedStoreDisk::validateToken(logicalID, "logical id", kMaximumLogicalIDCharacters);
         reads.validateReadRange(offset, length);
-        return reads.readFileRange(ProjectionVerification(*this).verifyProjectionStructureLocked(view).second,
+        return reads.readFileRange(*ProjectionVerification(*this).verifyProjectionStructureLocked(view).second,
                                    logicalID, offset, length);
     });
 }

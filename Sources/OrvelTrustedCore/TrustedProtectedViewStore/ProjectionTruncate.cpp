@@ -46,8 +46,9 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionTr
         }
 
         VerifiedHistory verified;
-        const auto [baseView, nodes] =
+        const auto [baseView, tree] =
             ProjectionVerification(*this).verifyProjectionStructureLocked(authoritativeBase, verified);
+        const NodeMap& nodes = *tree;
         const auto found = nodes.find(logicalID);
         if (found == nodes.end() || found->second.kind != TrustedNodeKind::file ||
             found->second.itemVersion != expectedItemVersion) {

@@ -33,14 +33,14 @@ void TrustedProtectedViewStore::verifyProjectionObject(const std::string& digest
     });
 }
 
-std::pair<TrustedViewReceipt, TrustedProtectedViewStore::NodeMap>
+std::pair<TrustedViewReceipt, TrustedProtectedViewStore::SharedNodeMap>
 TrustedProtectedViewStore::ProjectionVerification::verifyProjectionStructureLocked(
     const TrustedProjectionViewCoordinate& view) const {
     VerifiedHistory verified;
     return verifyProjectionStructureLocked(view, verified);
 }
 
-std::pair<TrustedViewReceipt, TrustedProtectedViewStore::NodeMap>
+std::pair<TrustedViewReceipt, TrustedProtectedViewStore::SharedNodeMap>
 TrustedProtectedViewStore::ProjectionVerification::verifyProjectionStructureLocked(
     const TrustedProjectionViewCoordinate& view, VerifiedHistory& verified) const {
     const ViewHistory history(store_);
@@ -60,7 +60,7 @@ TrustedProtectedViewStore::ProjectionVerification::verifyProjectionStructureLock
 TrustedProjectionVerificationReceipt TrustedProtectedViewStore::ProjectionVerification::verifyProjectionLocked(
     const TrustedProjectionViewCoordinate& view) const {
     const auto [receipt, nodes] = verifyProjectionStructureLocked(view);
-    return {view, receipt.overlayCheckpointHash, verifyProjectionContentLocked(nodes)};
+    return {view, receipt.overlayCheckpointHash, verifyProjectionContentLocked(*nodes)};
 }
 
 std::int64_t TrustedProtectedViewStore::ProjectionVerification::verifyProjectionContentLocked(

@@ -14,10 +14,11 @@ class TrustedProtectedViewStore::ProjectionVerification {
 public:
     explicit ProjectionVerification(const TrustedProtectedViewStore& store) : store_(store) {}
 
-    std::pair<TrustedViewReceipt, NodeMap> verifyProjectionStructureLocked(
+    std::pair<TrustedViewReceipt, SharedNodeMap> verifyProjectionStructureLocked(
         const TrustedProjectionViewCoordinate& view) const;
-    std::pair<TrustedViewReceipt, NodeMap> verifyProjectionStructureLocked(const TrustedProjectionViewCoordinate& view,
-                                                                          VerifiedHistory& verified) const;
+    // The view's map is shared with the store's memo: read it, never change it.
+    std::pair<TrustedViewReceipt, SharedNodeMap> verifyProjectionStructureLocked(
+        const TrustedProjectionViewCoordinate& view, VerifiedHistory& verified) const;
     TrustedProjectionVerificationReceipt verifyProjectionLocked(const TrustedProjectionViewCoordinate& view) const;
     // Every file of a verified node map proved complete in the content store;
     // the number of files.

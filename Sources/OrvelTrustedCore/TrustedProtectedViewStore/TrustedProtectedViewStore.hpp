@@ -506,6 +506,9 @@ private:
 
     // --- Overlays, routes and views (ViewHistory.hpp, Overlays.cpp) -------------
     using NodeMap = TrustedNodeMapApplication::NodeMap;
+    // A node map shared read-only between the steps of a call and the memo:
+    // a step that changes a tree copies it first.
+    using SharedNodeMap = std::shared_ptr<const NodeMap>;
     using OverlayEvents = std::vector<TrustedOverlayEvent>;
     // What one locked call has read and verified of the view history, and
     // one overlay of it (VerifiedHistory.hpp, VerifiedOverlay.hpp).

@@ -171,7 +171,7 @@ void TrustedProtectedViewStore::VerifiedRecordMemo::rememberView(const std::stri
 }
 
 std::string TrustedProtectedViewStore::VerifiedRecordMemo::nodeMapKey(const std::string& generationID,
-                                                                      const OverlayEvents& events) {
+                                                                      std::span<const TrustedOverlayEvent> events) {
     return generationID + "/" + std::to_string(events.size()) + "/" + (events.empty() ? "" : events.back().eventHash);
 }
 
@@ -180,6 +180,18 @@ std::shared_ptr<const TrustedProtectedViewStore::NodeMap> TrustedProtectedViewSt
     const std::lock_guard guard(lock_);
     const auto known = nodeMaps_.findAny(nodeMapKey(generationID, events));
     return known && known->events == events ? known->nodes : nullptr;
+}
+
+std::shared_ptr<const TrustedProtectedViewStore::NodeMap>
+TrustedProtectedViewStore::VerifiedRecordMemo::nodeMapBeforeLast(const std::string& generationID,
+                                                                 const OverlayEvents& events) {
+    if (events.empty()) {
+        return nullptr;
+    }
+    const std::span<const TrustedOverlayEvent> before(events.data(), events.size() - 1);
+    const std::lock_guard guard(lock_);
+    const auto known = nodeMaps_.findAny(nodeMapKey(generationID, before));
+    return known && std::ranges::equal(known->events, before) ? known->nodes : nullptr;
 }
 
 void TrustedProtectedViewStore::VerifiedRecordMemo::rememberNodeMap(const std::string& generationID,

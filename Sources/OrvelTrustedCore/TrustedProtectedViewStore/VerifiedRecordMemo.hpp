@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -81,10 +82,15 @@ public:
 
     // The node map of a generation with `events` applied in order and the
     // resulting tree checked, as materialize builds it without verifying
-    // content objects: a pure function of the generation's content (its ID
-    // is the digest of its manifest) and of the events, which must equal
-    // the remembered ones exactly.
+    // content objects (or a prepared mutation, applying its event to its
+    // base's map): a pure function of the generation's content (its ID is
+    // the digest of its manifest) and of the events, which must equal the
+    // remembered ones exactly. The map is shared, never changed.
     std::shared_ptr<const NodeMap> nodeMap(const std::string& generationID, const OverlayEvents& events);
+    // The remembered map of the generation with every one of `events` but the
+    // last applied, for a caller that applies the last one to a copy; none
+    // when `events` is empty.
+    std::shared_ptr<const NodeMap> nodeMapBeforeLast(const std::string& generationID, const OverlayEvents& events);
     void rememberNodeMap(const std::string& generationID, OverlayEvents events, std::shared_ptr<const NodeMap> nodes);
 
     // How many records of each kind are remembered.
@@ -131,7 +137,7 @@ private:
         OverlayEvents events;
         std::shared_ptr<const NodeMap> nodes;
     };
-    static std::string nodeMapKey(const std::string& generationID, const OverlayEvents& events);
+    static std::string nodeMapKey(const std::string& generationID, std::span<const TrustedOverlayEvent> events);
 
     mutable std::mutex lock_;
     Records<VerifiedGeneration> generations_;

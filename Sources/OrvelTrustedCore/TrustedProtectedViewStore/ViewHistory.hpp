@@ -45,10 +45,12 @@ public:
                                    const std::optional<std::string>& parentViewHash, VerifiedHistory& verified) const;
     TrustedViewReceipt readAndVerifyView(const std::string& viewHash) const;
     const TrustedViewReceipt& readAndVerifyView(const std::string& viewHash, VerifiedHistory& verified) const;
-    // The node map of a generation with the events applied in order.
-    NodeMap materialize(const std::string& generationID, const OverlayEvents& events, bool verifyObjects) const;
-    NodeMap materialize(const std::string& generationID, const OverlayEvents& events, bool verifyObjects,
-                        VerifiedHistory& verified) const;
+    // The node map of a generation with the events applied in order, shared
+    // read-only with the store's memo and the rest of the call: a caller
+    // that changes it changes a copy.
+    SharedNodeMap materialize(const std::string& generationID, const OverlayEvents& events, bool verifyObjects) const;
+    SharedNodeMap materialize(const std::string& generationID, const OverlayEvents& events, bool verifyObjects,
+                              VerifiedHistory& verified) const;
     // Whether `candidate` is `descendant` or one of its parent views, within
     // `maximumOverlayOperations` views read.
     bool viewIsAncestor(const std::string& candidate, const std::string& descendant) const;

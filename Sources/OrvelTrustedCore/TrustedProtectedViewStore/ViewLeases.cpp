@@ -271,8 +271,8 @@ std::int64_t TrustedProtectedViewStore::activeLeaseCount(const std::string& view
 
 // --- Lease-scoped reads ------------------------------------------------------------------------------
 
-TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::LeaseRecords::leasedTree(const std::string& leaseID,
-                                                                                       bool verifyObjects) const {
+TrustedProtectedViewStore::SharedNodeMap TrustedProtectedViewStore::LeaseRecords::leasedTree(const std::string& leaseID,
+                                                                                             bool verifyObjects) const {
     const ViewHistory history(store_);
     const TrustedViewLease lease = readActiveLease(leaseID);
     VerifiedHistory verified;
@@ -300,7 +300,8 @@ void requireDirectory(const TrustedNodeMapApplication::NodeMap& nodes, const std
 TrustedNodeRecord TrustedProtectedViewStore::lookup(const std::string& leaseID, const std::string& parentLogicalID,
                                                     const std::string& name) const {
     return withSharedStoreLock([&] {
-        const NodeMap nodes = LeaseRecords(*this).leasedTree(leaseID, true);
+        const SharedNodeMap tree = LeaseRecords(*this).leasedTree(leaseID, true);
+        const NodeMap& nodes = *tree;
         requireDirectory(nodes, parentLogicalID);
         for (const auto& [logicalID, node] : nodes) {
             if (node.parentLogicalID == parentLogicalID && node.name == name) {
@@ -314,7 +315,8 @@ TrustedNodeRecord TrustedProtectedViewStore::lookup(const std::string& leaseID, 
 std::vector<TrustedNodeRecord> TrustedProtectedViewStore::enumerate(const std::string& leaseID,
                                                                     const std::string& parentLogicalID) const {
     return withSharedStoreLock([&] {
-        const NodeMap nodes = LeaseRecords(*this).leasedTree(leaseID, true);
+        const SharedNodeMap tree = LeaseRecords(*this).leasedTree(leaseID, true);
+        const NodeMap& nodes = *tree;
         requireDirectory(nodes, parentLogicalID);
         // Names compare by their canonical composition, so canonically
         // equivalent spellings sort together, then by logical ID.
@@ -348,7 +350,7 @@ Bytes TrustedProtectedViewStore::read(const std::string& leaseID, const std::str
         reads.validateReadRange(offset, length);
         // A few bytes of one file prove that file's chunks only, as they are
         // read, not every object of the leased view.
-        return reads.readFileRange(LeaseRecords(*this).leasedTree(leaseID, false), logicalID, offset, length);
+        return reads.readFileRange(*LeaseRecords(*this).leasedTree(leaseID, false), logicalID, offset, length);
     });
 }
 
