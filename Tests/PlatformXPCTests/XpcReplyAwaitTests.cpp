@@ -299,6 +299,23 @@ TEST_P(XpcReplyAwaitBreakCases, ALinkGivenUpWhileACallerRunsAHandlerWaitsForIt) 
     EXPECT_EQ(reports.load(), 1);
 }
 
+// A send that takes the offer while the receive thread already waits on the
+// idle socket (its pause after the last caller read is over) asks it off the
+// socket, so the caller still reads its reply and runs its handler itself.
+TEST(XpcReplyAwait, ACallerTakesTheReadingFromAReceiveThreadWatchingTheIdleSocket) {
+    TemporaryFolder folder;
+    Service service;
+    auto listener = XpcListener::listen(folder.path() / "svc", service.handler());
+    auto connection = XpcConnection::toService(folder.path() / "svc");
+    XpcReplyAwait first;
+    ASSERT_EQ(sendAndWait(*connection, 1, first).n, 1u);
+    std::this_thread::sleep_for(100ms);  // the receive thread is back on the socket
+    XpcReplyAwait await;
+    const Awaited seen = sendAndWait(*connection, 2, await);
+    EXPECT_EQ(seen.n, 2u);
+    EXPECT_EQ(seen.handlerThread, std::this_thread::get_id());
+}
+
 // A caller reading its reply runs the handler of another thread's reply, and
 // that handler blocks for a reply of its own on the same connection: it does
 // not take the reading the caller holds (handlers stay one at a time, in
