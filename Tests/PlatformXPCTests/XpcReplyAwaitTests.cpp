@@ -299,16 +299,27 @@ TEST_P(XpcReplyAwaitBreakCases, ALinkGivenUpWhileACallerRunsAHandlerWaitsForIt) 
     EXPECT_EQ(reports.load(), 1);
 }
 
+// A service and a connection to it that has answered one blocking call (the
+// receive thread is then in its pause after a caller read).
+class XpcReplyAwaitServed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listener = XpcListener::listen(folder.path() / "svc", service.handler());
+        connection = XpcConnection::toService(folder.path() / "svc");
+        XpcReplyAwait first;
+        ASSERT_EQ(sendAndWait(*connection, 1, first).n, 1u);
+    }
+
+    TemporaryFolder folder;
+    Service service;
+    std::unique_ptr<XpcListener> listener;
+    std::shared_ptr<XpcConnection> connection;
+};
+
 // A send that takes the offer while the receive thread already waits on the
 // idle socket (its pause after the last caller read is over) asks it off the
 // socket, so the caller still reads its reply and runs its handler itself.
-TEST(XpcReplyAwait, ACallerTakesTheReadingFromAReceiveThreadWatchingTheIdleSocket) {
-    TemporaryFolder folder;
-    Service service;
-    auto listener = XpcListener::listen(folder.path() / "svc", service.handler());
-    auto connection = XpcConnection::toService(folder.path() / "svc");
-    XpcReplyAwait first;
-    ASSERT_EQ(sendAndWait(*connection, 1, first).n, 1u);
+TEST_F(XpcReplyAwaitServed, ACallerTakesTheReadingFromAReceiveThreadWatchingTheIdleSocket) {
     std::this_thread::sleep_for(100ms);  // the receive thread is back on the socket
     XpcReplyAwait await;
     const Awaited seen = sendAndWait(*connection, 2, await);
@@ -322,13 +333,7 @@ TEST(XpcReplyAwait, ACallerTakesTheReadingFromAReceiveThreadWatchingTheIdleSocke
 // order), so it waits until a completion from elsewhere (its deadline) ends
 // it. Nothing waits for good, both late replies still reach their handlers,
 // and the connection goes on serving.
-TEST(XpcReplyAwait, AHandlerRunByAReadingCallerThatBlocksOnTheSameConnectionEndsByItsDeadline) {
-    TemporaryFolder folder;
-    Service service;
-    auto listener = XpcListener::listen(folder.path() / "svc", service.handler());
-    auto connection = XpcConnection::toService(folder.path() / "svc");
-    XpcReplyAwait first;
-    ASSERT_EQ(sendAndWait(*connection, 1, first).n, 1u);
+TEST_F(XpcReplyAwaitServed, AHandlerRunByAReadingCallerThatBlocksOnTheSameConnectionEndsByItsDeadline) {
     const auto self = std::this_thread::get_id();
 
     XpcReplyAwait await;
@@ -379,13 +384,7 @@ TEST(XpcReplyAwait, AHandlerRunByAReadingCallerThatBlocksOnTheSameConnectionEnds
 // The connection destroyed on another thread while a caller waits on the
 // socket for its reply: the caller's handler is told `invalidated` once, its
 // wait ends, and nothing of the connection outlives it.
-TEST(XpcReplyAwait, ConnectionDestroyedWhileACallerWaitsOnTheSocketEndsTheCallOnce) {
-    TemporaryFolder folder;
-    Service service;
-    auto listener = XpcListener::listen(folder.path() / "svc", service.handler());
-    auto connection = XpcConnection::toService(folder.path() / "svc");
-    XpcReplyAwait first;
-    ASSERT_EQ(sendAndWait(*connection, 1, first).n, 1u);
+TEST_F(XpcReplyAwaitServed, ConnectionDestroyedWhileACallerWaitsOnTheSocketEndsTheCallOnce) {
 
     auto await = std::make_shared<XpcReplyAwait>();
     std::atomic<int> reports{0};
