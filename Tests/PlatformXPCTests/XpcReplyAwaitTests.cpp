@@ -299,6 +299,115 @@ TEST_P(XpcReplyAwaitBreakCases, ALinkGivenUpWhileACallerRunsAHandlerWaitsForIt) 
     EXPECT_EQ(reports.load(), 1);
 }
 
+// A service and a connection to it that has answered one blocking call (the
+// receive thread is then in its pause after a caller read).
+class XpcReplyAwaitServed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listener = XpcListener::listen(folder.path() / "svc", service.handler());
+        connection = XpcConnection::toService(folder.path() / "svc");
+        XpcReplyAwait first;
+        ASSERT_EQ(sendAndWait(*connection, 1, first).n, 1u);
+    }
+
+    TemporaryFolder folder;
+    Service service;
+    std::unique_ptr<XpcListener> listener;
+    std::shared_ptr<XpcConnection> connection;
+};
+
+// A send that takes the offer while the receive thread already waits on the
+// idle socket (its pause after the last caller read is over) asks it off the
+// socket, so the caller still reads its reply and runs its handler itself.
+TEST_F(XpcReplyAwaitServed, ACallerTakesTheReadingFromAReceiveThreadWatchingTheIdleSocket) {
+    std::this_thread::sleep_for(100ms);  // the receive thread is back on the socket
+    XpcReplyAwait await;
+    const Awaited seen = sendAndWait(*connection, 2, await);
+    EXPECT_EQ(seen.n, 2u);
+    EXPECT_EQ(seen.handlerThread, std::this_thread::get_id());
+}
+
+// A caller reading its reply runs the handler of another thread's reply, and
+// that handler blocks for a reply of its own on the same connection: it does
+// not take the reading the caller holds (handlers stay one at a time, in
+// order), so it waits until a completion from elsewhere (its deadline) ends
+// it. Nothing waits for good, both late replies still reach their handlers,
+// and the connection goes on serving.
+TEST_F(XpcReplyAwaitServed, AHandlerRunByAReadingCallerThatBlocksOnTheSameConnectionEndsByItsDeadline) {
+    const auto self = std::this_thread::get_id();
+
+    XpcReplyAwait await;
+    std::atomic<int> order{0};
+    std::atomic<int> heldReplySeenAt{0};
+    {
+        const XpcReplyAwait::Offer offer(await);
+        connection->sendWithReply(counted(0), [&](XpcReplyResult) { heldReplySeenAt = ++order; });
+    }
+    std::thread::id otherHandlerThread;
+    int otherHandlerSeenAt = 0;
+    bool nestedEndedEarly = true;
+    auto nestedReply = std::make_shared<std::promise<std::uint64_t>>();
+    XpcReplyAwait nested;
+    std::thread([&] {
+        connection->sendWithReply(counted(2), [&, nestedReply](XpcReplyResult) {
+            otherHandlerThread = std::this_thread::get_id();
+            otherHandlerSeenAt = ++order;
+            {
+                const XpcReplyAwait::Offer offer(nested);
+                connection->sendWithReply(counted(3), [nestedReply](XpcReplyResult result) {
+                    nestedReply->set_value(std::get<XpcDictionary>(result).uint64("n").value_or(0));
+                });
+            }
+            std::thread deadline([&] {
+                std::this_thread::sleep_for(50ms);
+                nested.complete();
+            });
+            nested.wait();
+            deadline.join();
+            nestedEndedEarly = false;
+            await.complete();
+        });
+    }).join();
+    service.release.set_value();
+    await.wait();
+    EXPECT_EQ(otherHandlerThread, self);
+    EXPECT_EQ(heldReplySeenAt.load(), 1);
+    EXPECT_EQ(otherHandlerSeenAt, 2);
+    EXPECT_FALSE(nestedEndedEarly);
+    auto late = nestedReply->get_future();
+    ASSERT_EQ(late.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(late.get(), 3u);
+    XpcReplyAwait next;
+    EXPECT_EQ(sendAndWait(*connection, 4, next).n, 4u);
+}
+
+// The connection destroyed on another thread while a caller waits on the
+// socket for its reply: the caller's handler is told `invalidated` once, its
+// wait ends, and nothing of the connection outlives it.
+TEST_F(XpcReplyAwaitServed, ConnectionDestroyedWhileACallerWaitsOnTheSocketEndsTheCallOnce) {
+
+    auto await = std::make_shared<XpcReplyAwait>();
+    std::atomic<int> reports{0};
+    std::optional<XpcConnectionEvent> event;
+    {
+        const XpcReplyAwait::Offer offer(*await);
+        connection->sendWithReply(counted(0), [&, await](XpcReplyResult result) {
+            ++reports;
+            if (const auto* e = std::get_if<XpcConnectionEvent>(&result)) event = *e;
+            await->complete();
+        });
+    }
+    std::thread destroyer([&] {
+        std::this_thread::sleep_for(50ms);  // lets the caller reach the socket first
+        connection.reset();
+    });
+    await->wait();
+    destroyer.join();
+    service.release.set_value();
+    EXPECT_EQ(reports.load(), 1);
+    EXPECT_EQ(event, XpcConnectionEvent::invalidated);
+}
+
 }  // namespace
 }  // namespace reply_await_test
 }  // namespace orvel::platform::xpc

@@ -136,8 +136,9 @@ public:
 
 private:
     // By the holder of the reading, without the mutex: waits until the
-    // socket or the wake event is ready and takes what the socket has into
-    // the link's reader. False when the stream ended or cannot go on.
+    // socket or the wake event is ready and, unless woken, takes what the
+    // socket has into the link's reader. False when the stream ended or
+    // cannot go on.
     static bool receiveSome(Link& link, int fd);
     // By the holder of the reading, without the mutex: runs the handler of
     // every whole reply the reader holds. False when the stream cannot go on
@@ -403,8 +404,13 @@ bool Core::receiveSome(Link& link, int fd) {
     pollfd watched[2] = {{fd, POLLIN, 0}, {link.wake.get(), POLLIN, 0}};
     if (::poll(watched, 2, -1) < 0) return errno == EINTR;
     if (watched[1].revents & POLLIN) {
+        // Woken: the holder looks again whether it should go on reading (a
+        // caller's await completed, or a caller asks for the reading) before
+        // it takes anything, so a reply the socket holds already is left to
+        // the caller that asked for it.
         std::uint64_t count = 0;
         [[maybe_unused]] const auto drained = ::read(link.wake.get(), &count, sizeof count);
+        return true;
     }
     if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return true;
     try {
