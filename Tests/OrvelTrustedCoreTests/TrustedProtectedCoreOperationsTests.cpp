@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -815,6 +816,18 @@ TEST(TrustedProtectedCoreOperations, HeadTakesTurnsWithTheFileItDisplaced) {
         {"linked elsewhere",
          [](const StoreTree& tree, const fs::path& spare) { fs::create_hard_link(spare, tree.systemRoot() / "x"); },
          "invalidLayout"},
+        {"a second name of HEAD",
+         [](const StoreTree& tree, const fs::path& spare) {
+             fs::remove(spare);
+             fs::create_hard_link(tree.root() / "HEAD", spare);
+         },
+         "invalidLayout"},
+        {"with an extended ACL",
+         [](const StoreTree&, const fs::path& spare) {
+             ASSERT_EQ(test_support::addExtendedAcl(spare), 0) << "the test directory takes no ACL";
+             ::chmod(spare.c_str(), 0600);
+         },
+         "invalidLayout"},
         {"a symbolic link",
          [](const StoreTree& tree, const fs::path& spare) {
              fs::remove(spare);
@@ -845,6 +858,132 @@ TEST(TrustedProtectedCoreOperations, HeadTakesTurnsWithTheFileItDisplaced) {
         ASSERT_EQ(wire([&] { again = reopenOperations(h.tree); }), "ok") << row.name;
         EXPECT_EQ(again->currentState().mounts.size(), 1u) << row.name;
     }
+}
+
+// What a power cut can leave of the root: its entries as of the last
+// successful sync of the root directory, or any state reached since, and each
+// file's bytes as of its last sync. The watch, sitting in the durability
+// barrier, finds a fault when a file that the root names, or may durably
+// still name, HEAD is synced after a write (HEAD was written over in place),
+// or when the root is synced while HEAD holds bytes that were never synced.
+class PowerCutWatch {
+public:
+    explicit PowerCutWatch(fs::path root) : root_(std::move(root)) {}
+
+    trusted_durability::TrustedDurabilityBarrier barrier() const {
+        const auto call = [state = state_, root = root_](int descriptor) {
+            struct stat status {};
+            if (::fstat(descriptor, &status) != 0) return ::fsync(descriptor);
+            struct stat rootStatus {};
+            const bool isRoot = S_ISDIR(status.st_mode) && ::lstat(root.c_str(), &rootStatus) == 0 &&
+                                rootStatus.st_dev == status.st_dev && rootStatus.st_ino == status.st_ino;
+            struct stat head {};
+            const bool hasHead = ::lstat((root / "HEAD").c_str(), &head) == 0;
+            if (hasHead) state->mayBeHead.insert(head.st_ino);
+            if (S_ISREG(status.st_mode)) {
+                if (state->mayBeHead.contains(status.st_ino)) {
+                    state->faults.push_back("a file that is or may durably be HEAD was written over");
+                }
+                const std::string bytes = test_support::readFile("/proc/self/fd/" + std::to_string(descriptor));
+                const int result = ::fsync(descriptor);
+                if (result == 0) state->syncedBytes[status.st_ino] = bytes;
+                return result;
+            }
+            if (!isRoot) return ::fsync(descriptor);
+            if (state->failNextRootSync) {
+                state->failNextRootSync = false;
+                errno = EIO;
+                return -1;
+            }
+            const int result = ::fsync(descriptor);
+            if (result == 0) {
+                state->mayBeHead.clear();
+                if (hasHead) {
+                    state->mayBeHead.insert(head.st_ino);
+                    const auto synced = state->syncedBytes.find(head.st_ino);
+                    if (synced == state->syncedBytes.end() ||
+                        synced->second != test_support::readFile(root / "HEAD")) {
+                        state->faults.push_back("the root was made durable naming a HEAD not synced whole");
+                    }
+                }
+                ++state->rootSyncs;
+            }
+            return result;
+        };
+        return trusted_durability::TrustedDurabilityBarrier(call,
+                                                            [](int descriptor) { return ::fdatasync(descriptor); });
+    }
+    void failNextRootSync() const { state_->failNextRootSync = true; }
+    const std::vector<std::string>& faults() const { return state_->faults; }
+    int rootSyncs() const { return state_->rootSyncs; }
+
+private:
+    struct State {
+        std::set<ino_t> mayBeHead;
+        std::map<ino_t, std::string> syncedBytes;
+        std::vector<std::string> faults;
+        bool failNextRootSync = false;
+        int rootSyncs = 0;
+    };
+    fs::path root_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Commits with checkpoints between them, a root sync that fails right after
+// HEAD was swapped, a commit cut off after its record was published and
+// the reopen that moves HEAD: at no moment can a power cut find under HEAD
+// a file being written over, or bytes of HEAD that were not synced.
+TEST(TrustedProtectedCoreOperations, APowerCutAtAnyMomentFindsHeadWhole) {
+    StoreTree tree;
+    const PowerCutWatch watch(tree.root());
+    bool stopAfterRecordRename = false;
+    const auto open = [&] {
+        auto configuration = tree.configuration();
+        configuration.checkpointIntervalRecords = 4;
+        return std::make_unique<Store>(
+            configuration, "build-1", std::string(lifecycle_testing::kLifecycleCodeIdentity),
+            TrustedProtectedHostVersion{15, 4, 0}, lifecycleEnrollment(), std::make_shared<CountingNonce>(),
+            std::make_shared<SettableClock>(),
+            [&](std::string_view, Point point) {
+                if (stopAfterRecordRename && point == Point::afterRecordRename) {
+                    stopAfterRecordRename = false;
+                    throw TrustedProtectedStoreError::injectedFailure("stop");
+                }
+            },
+            watch.barrier());
+    };
+    auto store = open();
+    const std::string sessions = "0123456789abcdef";
+    const auto access = store->mount(mountRequest(sessions[0]));
+    for (std::size_t step = 1; step < sessions.size(); ++step) {
+        store->detach(lifecycleHash(sessions[step - 1]));
+        if (step == 5) watch.failNextRootSync();
+        if (step == 10) stopAfterRecordRename = true;
+        auto rebind = rebindRequest(access, sessions[step - 1], sessions[step]);
+        rebind.requestID = lifecycleRequestID(kOpsNow - 900 + static_cast<std::int64_t>(step), sessions[step]);
+        const std::string outcome = wire([&] { store->rebind(rebind); });
+        if (step == 5 || step == 10) {
+            EXPECT_NE(outcome, "ok") << step;
+            EXPECT_TRUE(store->isPoisoned()) << step;
+            EXPECT_NE(wire([&] { store->rebind(rebind); }), "ok") << step;
+            store.reset();
+            store = open();
+            // The cut-off commit may be a checkpoint the rebind took first:
+            // then the rebind is asked again.
+            const auto eligible =
+                store->currentState().mounts.at(access.mountID).eligibleDetachedPeerSessionBindingHash;
+            if (eligible == lifecycleHash(sessions[step - 1])) {
+                ASSERT_EQ(wire([&] { store->rebind(rebind); }), "ok") << step;
+                continue;
+            }
+            EXPECT_EQ(eligible, lifecycleHash(sessions[step])) << step;
+            continue;
+        }
+        ASSERT_EQ(outcome, "ok") << step;
+    }
+    EXPECT_GT(store->currentLastCheckpointSequence(), 0);
+    EXPECT_GT(watch.rootSyncs(), 30);
+    EXPECT_EQ(watch.faults(), std::vector<std::string>{});
 }
 
 // A head at the largest sequence: the next commit fails, writes nothing and
