@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <string>
@@ -16,6 +18,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
 #include "SyncRecordingBarrier.hpp"
 
@@ -281,6 +284,81 @@ TEST_F(ProtectedViewStoreGenerationsTest, InputsAreRefusedInOrderAndLeaveNoGener
         if (c.expected != "ok") {
             EXPECT_TRUE(generationNames().empty());
         }
+    }
+}
+
+// The tree rules on a node map, as a replayed view's tree is checked: names
+// are unique below one parent only, a parent may come before or after its
+// children in logical ID order, and a node below a file, a missing parent or
+// a loop is refused.
+TEST_F(ProtectedViewStoreGenerationsTest, ATreeIsCheckedWhereverItsParentsSortAndSiblingsShareOneParent) {
+    using NodeMap = TrustedProtectedViewStoreInternals::NodeMap;
+    const auto node = [](const std::string& label, std::optional<std::string> parent, const std::string& name,
+                         TrustedNodeKind kind, std::uint64_t inode) {
+        TrustedStoredGenerationNode value;
+        value.logicalID = label.empty() ? kRoot : idOf(label);
+        value.parentLogicalID = std::move(parent);
+        value.name = name;
+        value.kind = kind;
+        value.metadata = meta(inode);
+        return value;
+    };
+    constexpr auto directory = TrustedNodeKind::directory;
+    constexpr auto file = TrustedNodeKind::file;
+    // The root; "docs" and "more" below it; "docs/x", "docs/sub" and "more/y".
+    const auto basic = [&] {
+        NodeMap nodes;
+        for (auto value : {node("", std::nullopt, "", directory, 2), node("docs", kRoot, "docs", directory, 3),
+                           node("more", kRoot, "more", directory, 4), node("x", idOf("docs"), "x", file, 5),
+                           node("sub", idOf("docs"), "sub", directory, 6), node("y", idOf("more"), "y", file, 7)}) {
+            nodes.emplace(value.logicalID, value);
+        }
+        return nodes;
+    };
+    // Whether some node sorts before its parent: the rows below rely on it.
+    const NodeMap sample = basic();
+    EXPECT_TRUE(std::any_of(sample.begin(), sample.end(), [](const auto& entry) {
+        return entry.second.parentLogicalID && *entry.second.parentLogicalID > entry.first;
+    }));
+    EXPECT_TRUE(std::any_of(sample.begin(), sample.end(), [](const auto& entry) {
+        return entry.second.parentLogicalID && *entry.second.parentLogicalID < entry.first;
+    }));
+    const auto with = [](NodeMap& nodes, const std::string& label) -> TrustedStoredGenerationNode& {
+        return nodes.at(label.empty() ? kRoot : idOf(label));
+    };
+    const struct {
+        const char* name;
+        std::function<void(NodeMap&)> edit;
+        std::string expected;
+    } cases[] = {
+        {"the tree as it is", [](NodeMap&) {}, "ok"},
+        {"one name below two parents", [&](NodeMap& nodes) { with(nodes, "y").name = "x"; }, "ok"},
+        {"a file and a directory of one name below one parent",
+         [&](NodeMap& nodes) { with(nodes, "sub").name = "x"; }, R"(invalidInput("duplicate sibling name"))"},
+        {"a moved node taking a name its new parent holds",
+         [&](NodeMap& nodes) { with(nodes, "y").parentLogicalID = idOf("docs"); with(nodes, "y").name = "sub"; },
+         R"(invalidInput("duplicate sibling name"))"},
+        {"a moved node keeping a name its new parent lacks",
+         [&](NodeMap& nodes) { with(nodes, "y").parentLogicalID = idOf("docs"); }, "ok"},
+        {"a directory's name taken by a child of the root",
+         [&](NodeMap& nodes) { with(nodes, "x").parentLogicalID = kRoot; with(nodes, "x").name = "more"; },
+         R"(invalidInput("duplicate sibling name"))"},
+        {"a node below a file", [&](NodeMap& nodes) { with(nodes, "y").parentLogicalID = idOf("x"); },
+         R"(invalidInput("disconnected generation"))"},
+        {"a missing parent", [&](NodeMap& nodes) { with(nodes, "y").parentLogicalID = idOf("nowhere"); },
+         R"(invalidInput("generation cycle"))"},
+        {"a node its own parent", [&](NodeMap& nodes) { with(nodes, "sub").parentLogicalID = idOf("sub"); },
+         R"(invalidInput("generation cycle"))"},
+        {"two directories each the other's parent",
+         [&](NodeMap& nodes) { with(nodes, "docs").parentLogicalID = idOf("sub"); },
+         R"(invalidInput("generation cycle"))"},
+    };
+    const Store store(root(), kCheckout);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeMap nodes = basic();
+        c.edit(nodes);
+        EXPECT_EQ(outcomeOf([&] { TrustedProtectedViewStoreInternals::validateTree(store, nodes); }), c.expected);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ActivationReadiness.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/AssembledWrites.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ContentObjects.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingAccess.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingArea.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/InventorySummaries.hpp"
@@ -68,6 +69,9 @@ struct TrustedProtectedViewStoreInternals {
                                bool verifyObjects) {
         return store.withSharedStoreLock(
             [&] { return *Store::ViewHistory(store).materialize(generationID, events, verifyObjects); });
+    }
+    static void validateTree(const Store& store, const NodeMap& nodes) {
+        Store::GenerationRecords(store).validateTree(nodes);
     }
     static bool viewIsAncestor(const Store& store, const std::string& candidate, const std::string& descendant) {
         return store.withSharedStoreLock(

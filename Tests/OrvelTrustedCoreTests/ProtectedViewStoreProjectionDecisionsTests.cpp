@@ -99,6 +99,63 @@ TEST_F(ProtectedViewStoreProjectionDecisionsTest, AReferenceDifferingOnlyInChunk
               0u);
 }
 
+// The old view's files are met in logical ID order beside the new view's:
+// whatever IDs the two share, add or drop, a file is proved unless the old
+// view holds the same ID with the same reference. Every file here holds the
+// same bytes, so only a file met under its own ID counts as unchanged.
+TEST_F(ProtectedViewStoreProjectionDecisionsTest, AdmissionProvesEveryFileNotInTheOldViewUnderItsID) {
+    using protected_view_store_test_support::bytesOf;
+    using protected_view_store_test_support::meta;
+    using Entry = TrustedGenerationEntryInput;
+    using protected_view_store_projection_test_support::kRootID;
+    // A label, as a file of the shared bytes or, with a trailing '/', as a
+    // directory; "*" before the label gives the file other bytes, "~" another name.
+    const auto viewWith = [&](const std::string& label, const std::vector<std::string>& nodes) {
+        TrustedGenerationInput input;
+        input.sourceRef = "refs/heads/main";
+        input.sourceEpoch = 1;
+        input.semanticCommitID = hashOf(label);
+        input.entries = {Entry::directory(kRootID, std::nullopt, "", meta(2))};
+        std::uint64_t inode = 10;
+        for (std::string node : nodes) {
+            const bool otherBytes = node.front() == '*';
+            const bool otherName = node.front() == '~';
+            if (otherBytes || otherName) node.erase(0, 1);
+            const bool directory = node.back() == '/';
+            if (directory) node.pop_back();
+            const std::string name = otherName ? node + "-renamed" : node;
+            input.entries.push_back(directory ? Entry::directory(idOf(node), kRootID, name, meta(inode++))
+                                              : Entry::file(idOf(node), kRootID, name,
+                                                            bytesOf(otherBytes ? "other" : "shared"),
+                                                            meta(inode++, 0644)));
+        }
+        return viewOf(input);
+    };
+    const std::vector<std::string> letters = {"a", "b", "c", "d", "e", "f", "g", "h"};
+    const struct {
+        const char* name;
+        std::vector<std::string> old;
+        std::vector<std::string> now;
+        std::int64_t proved;
+    } cases[] = {
+        {"the same files", letters, letters, 0},
+        {"files added among the old ones", {"b", "e", "h"}, letters, 5},
+        {"files removed", letters, {"c", "f"}, 0},
+        {"no file kept", {"a", "b", "c", "d"}, {"e", "f", "g", "h"}, 4},
+        {"one file's bytes changed", letters, {"a", "b", "c", "*d", "e", "f", "g", "h"}, 1},
+        {"renamed files", letters, {"~a", "b", "~c", "d", "e", "f", "g", "~h"}, 0},
+        {"a directory that became a file", {"a", "b/", "c"}, {"a", "b", "c"}, 1},
+        {"a file that became a directory", {"a", "b", "c"}, {"a", "b/", "c"}, 0},
+        {"an old view of directories only", {"a/", "b/", "c/", "d/"}, letters, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto old = viewWith(std::string("old ") + c.name, c.old);
+        const auto now = viewWith(std::string("new ") + c.name, c.now);
+        EXPECT_EQ(Internals::verifyProjectionDeltaLocked(*store, old, now).verifiedObjectCount, c.proved);
+    }
+}
+
 TEST_F(ProtectedViewStoreProjectionDecisionsTest, AdmissionWritesNothingAndACommittedCandidateIsAdmittedAgain) {
     const auto candidate = prepare("request-1");
     const auto before = snapshot(root());
