@@ -127,14 +127,54 @@ TEST(XpcPeerProcess, AnExitedPeerIsNoLongerTheSameProcess) {
     ASSERT_NE(peer, nullptr);
     EXPECT_EQ(peer->facts().processIdentifier, child);
     EXPECT_TRUE(peer->isSameProcess());
+    EXPECT_TRUE(peer->isSamePinnedImage());
     const char go = 1;
     ASSERT_EQ(::write(parentEnd.get(), &go, 1), 1);
-    // Exited but not yet reaped: its pid is still taken, yet it is gone.
+    // Exited but not yet reaped: its pid is still taken, yet it is gone. The
+    // one-lookup check of a message says so as well as the pidfd does.
     ASSERT_TRUE(ForkedChild::awaitEndWithoutReaping(child));
     EXPECT_FALSE(peer->isSameProcess());
+    EXPECT_FALSE(peer->isSamePinnedImage());
     reaper.reaped = true;
     ASSERT_TRUE(ForkedChild::waitForProcess(child).has_value());
     EXPECT_FALSE(peer->isSameProcess());
+    EXPECT_FALSE(peer->isSamePinnedImage());
+}
+
+// Pinned in a folder that is no procfs (a stand-in), the check of a message
+// cannot learn from the image whether the process lives, so it asks both:
+// a matching image with another start time, or the start time with another
+// image, is not the pinned peer.
+TEST(XpcPeerProcess, OutsideProcfsTheMessageCheckAsksProcessAndImage) {
+    TemporaryFolder proc;
+    writeFile(proc.path() / "4242" / "stat", statLine("app", "1", "9000"));
+    writeFile(proc.path() / "4242" / "exe", "code");
+    const auto image = XpcPeerProcess::imageIdentity(proc.path(), 4242);
+    ASSERT_TRUE(image);
+    auto otherImage = *image;
+    otherImage.inode += 1;
+    struct Case {
+        std::string label;
+        std::uint64_t startTime;
+        XpcPeerProcess::ImageIdentity image;
+        bool pinned;
+    };
+    const std::vector<Case> cases = {
+        {"same process, same image", 9000, *image, true},
+        {"same image, another start time", 9001, *image, false},
+        {"same process, another image", 9000, otherImage, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        XpcConnectionFacts facts;
+        facts.processIdentifier = 4242;
+        facts.processStartTime = c.startTime;
+        files::UniqueFd directory(::open((proc.path() / "4242").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(directory.valid());
+        const XpcPeerProcess peer(facts, files::UniqueFd{}, proc.path(), c.image, std::move(directory));
+        EXPECT_EQ(peer.isSamePinnedImage(), c.pinned);
+        EXPECT_EQ(peer.isSamePinnedImage(), peer.isSameProcess() && peer.isSameImage());
+    }
 }
 
 TEST(XpcPeerProcess, WithoutAPidfdTheStartTimeTells) {

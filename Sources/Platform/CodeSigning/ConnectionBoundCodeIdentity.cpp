@@ -15,13 +15,13 @@ ConnectionBoundCodeIdentity::ConnectionBoundCodeIdentity(std::shared_ptr<CodeIde
     if (code && code->startTime != 0 && facts.processStartTime != 0 && code->startTime != facts.processStartTime) {
         code.reset();
     }
-    if (code && (!peer_->isSameProcess() || !peer_->isSameImage())) code.reset();
+    if (code && !peer_->isSamePinnedImage()) code.reset();
     peerCode_ = std::move(code);
 }
 
 std::optional<CodeHandle> ConnectionBoundCodeIdentity::boundCode() {
     // Still the process that connected, still running the code resolved for it.
-    if (!peerCode_ || !peer_->isSameProcess() || !peer_->isSameImage()) return std::nullopt;
+    if (!peerCode_ || !peer_->isSamePinnedImage()) return std::nullopt;
     return peerCode_;
 }
 

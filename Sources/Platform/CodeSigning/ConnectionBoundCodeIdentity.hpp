@@ -23,7 +23,8 @@ namespace orvel::platform::code_signing {
 // about other code goes to the inner identity service.
 //
 // Every lookup of the peer's code, by message or by pid, checks the pinned
-// process again (two calls on its pidfd and a stat of its executable).
+// process again (XpcPeerProcess::isSamePinnedImage: one lookup of its
+// executable through its held process directory).
 class ConnectionBoundCodeIdentity final : public CodeIdentity {
 public:
     ConnectionBoundCodeIdentity(std::shared_ptr<CodeIdentity> inner, std::shared_ptr<const xpc::XpcPeerProcess> peer);
