@@ -66,10 +66,12 @@ TrustedBoundedXPCAdmission TrustedAuthenticatedXPCPeerIdentity::admitReceivedMes
     const TrustedXPCPeerFacts facts{connection.auditSessionIdentifier, connection.effectiveUserIdentifier,
                                     connection.effectiveGroupIdentifier, connection.processIdentifier};
     if (facts.processIdentifier <= 0) refuse();
-    const auto messageCode = codeIdentity.codeForMessage(connection, message);
+    // The message's code and the code of the process behind the connection.
+    const auto sender = codeIdentity.codeForMessageAndSender(connection, message);
+    const auto& messageCode = sender.message;
     if (!messageCode) refuse();
     const auto identityA = validatedDynamicIdentity(codeIdentity, profile, *messageCode, TrustedXPC::teamIdentifier);
-    const auto guestCode = codeIdentity.codeForProcess(facts.processIdentifier);
+    const auto& guestCode = sender.process;
     if (!guestCode) refuse();
     const auto identityB = validatedDynamicIdentity(codeIdentity, profile, *guestCode, TrustedXPC::teamIdentifier);
     if (!(*messageCode == *guestCode) || !(identityA == identityB)) refuse();

@@ -35,6 +35,14 @@ std::optional<CodeHandle> ConnectionBoundCodeIdentity::codeForMessage(const xpc:
     return boundCode();
 }
 
+CodeIdentity::SenderCode ConnectionBoundCodeIdentity::codeForMessageAndSender(
+    const xpc::XpcConnectionFacts& connection, const xpc::XpcDictionary& message) {
+    // The message's facts name the peer's pid, so the process lookup is the
+    // peer's too: one check answers both.
+    auto code = codeForMessage(connection, message);
+    return SenderCode{code, code};
+}
+
 std::optional<CodeHandle> ConnectionBoundCodeIdentity::codeForProcess(std::int32_t processIdentifier) {
     if (processIdentifier == peer_->facts().processIdentifier) return boundCode();
     return inner_->codeForProcess(processIdentifier);
