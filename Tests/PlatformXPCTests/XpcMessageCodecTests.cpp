@@ -41,6 +41,15 @@ TEST(XpcDictionary, TypedAccessCountAndVisitOrder) {
         return keys.size() < 2;
     }));
     EXPECT_EQ(keys, (std::vector<std::string>{"v", "payload"}));
+    // Taking a data value moves its bytes out and leaves the entry empty;
+    // an integer or a missing key gives nothing and changes nothing.
+    XpcDictionary taking = sample();
+    EXPECT_EQ(taking.takeData("payload"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(taking.count(), 4u);
+    EXPECT_TRUE(taking.dataBytes("payload")->empty());
+    EXPECT_FALSE(taking.takeData("v"));
+    EXPECT_FALSE(taking.takeData("missing"));
+    EXPECT_EQ(taking.uint64("v"), 1u);
     d.setUInt64("v", 2);
     EXPECT_EQ(d.count(), 4u);
     EXPECT_TRUE(d.remove("v"));
