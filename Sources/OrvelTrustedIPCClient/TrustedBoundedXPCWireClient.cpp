@@ -70,14 +70,15 @@ TrustedBoundedXPCWireClient::Result interpret(platform::xpc::XpcReplyResult& rep
     if (dictionary == nullptr) return failure(TrustedBoundedXPCWireClient::invalidReply);
     trusted_ipc::TrustedBoundedXPCParsedResponse parsed;
     try {
-        parsed = TrustedBoundedXPCFrameCodec::parseResponse(*dictionary, operation, context, sequence);
+        // A refused reply is left whole for the second look below.
+        parsed = TrustedBoundedXPCFrameCodec::parseResponse(std::move(*dictionary), operation, context, sequence);
     } catch (const std::exception&) {
         if (dictionary->uint64("status") != TrustedBoundedXPCWireClient::frameRefusedStatus) {
             return failure(TrustedBoundedXPCWireClient::invalidReply);
         }
         try {
-            parsed = TrustedBoundedXPCFrameCodec::parseResponse(*dictionary, operation, TrustedBoundedXPCContext{},
-                                                                sequence);
+            parsed = TrustedBoundedXPCFrameCodec::parseResponse(std::move(*dictionary), operation,
+                                                                TrustedBoundedXPCContext{}, sequence);
         } catch (const std::exception&) {
             return failure(TrustedBoundedXPCWireClient::invalidReply);
         }

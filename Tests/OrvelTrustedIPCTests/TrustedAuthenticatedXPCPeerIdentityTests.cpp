@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedAuthenticatedXPCPeerIdentity.hpp"
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedDigestPreimage.hpp"
 #include "Platform/CodeSigning/FixedCodeIdentity.hpp"
@@ -62,6 +64,57 @@ TEST(TrustedAuthenticatedXPCPeerIdentity, ContextPreimageUsesZeroExtendedFacts) 
     const auto b = Identity::context(profile, changed, TrustedXPCPeerFacts{-1, 501, 20, 77});
     for (std::size_t i = 0; i < 4; ++i) EXPECT_NE(a.words[i], b.words[i]);
     EXPECT_NE(a, Identity::context(profile, identity, TrustedXPCPeerFacts{-1, 502, 20, 77}));
+}
+
+// The words are those of the preimage of exactly the inputs given, however
+// the calls before on the same thread went: after a call with one input
+// changed, and back again.
+TEST(TrustedAuthenticatedXPCPeerIdentity, ContextFollowsEveryInputFromCallToCall) {
+    const auto base = TrustedCodeSigningRequirements::mountAdapter("42");
+    const Identity::DynamicIdentity identity{team, "com.vorne.orvel.TrustedFSKit", Bytes(20, 0xab)};
+    const TrustedXPCPeerFacts facts{-1, 501, 20, 77};
+    const auto expected = [](const TrustedCodeRequirementProfile& profile, const Identity::DynamicIdentity& code,
+                             const TrustedXPCPeerFacts& peer) {
+        TrustedDigestPreimage preimage;
+        preimage.purpose("quillbank-audit-backed-peer-context-v1")
+            .lengthPrefixed(profile.id)
+            .lengthPrefixed(profile.requirement)
+            .lengthPrefixed(team)
+            .lengthPrefixed(code.signingIdentifier)
+            .lengthPrefixed(code.uniqueCodeHash)
+            .word(static_cast<std::uint32_t>(peer.auditSessionIdentifier))
+            .word(peer.effectiveUserIdentifier)
+            .word(peer.effectiveGroupIdentifier)
+            .word(static_cast<std::uint32_t>(peer.processIdentifier));
+        const auto digest = preimage.digest();
+        return TrustedBoundedXPCContext::fromDigest(std::span<const std::uint8_t, 32>(digest));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TrustedCodeRequirementProfile&, Identity::DynamicIdentity&, TrustedXPCPeerFacts&)> change;
+    };
+    const std::vector<Case> cases{
+        {"profile id", [](auto& p, auto&, auto&) { p.id += "x"; }},
+        {"requirement", [](auto& p, auto&, auto&) { p.requirement += " "; }},
+        {"signing identifier", [](auto&, auto& i, auto&) { i.signingIdentifier += "x"; }},
+        {"code hash, last byte", [](auto&, auto& i, auto&) { i.uniqueCodeHash.back() ^= 1; }},
+        {"code hash, longer", [](auto&, auto& i, auto&) { i.uniqueCodeHash.push_back(0xab); }},
+        {"audit session", [](auto&, auto&, auto& f) { f.auditSessionIdentifier = 3; }},
+        {"user", [](auto&, auto&, auto& f) { f.effectiveUserIdentifier = 502; }},
+        {"group", [](auto&, auto&, auto& f) { f.effectiveGroupIdentifier = 21; }},
+        {"process", [](auto&, auto&, auto& f) { f.processIdentifier = 78; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto profile = base;
+        auto code = identity;
+        auto peer = facts;
+        c.change(profile, code, peer);
+        EXPECT_EQ(Identity::context(base, identity, facts), expected(base, identity, facts));
+        EXPECT_EQ(Identity::context(profile, code, peer), expected(profile, code, peer));
+        EXPECT_NE(Identity::context(profile, code, peer), Identity::context(base, identity, facts));
+        EXPECT_EQ(Identity::context(base, identity, facts), expected(base, identity, facts));
+    }
 }
 
 TEST(TrustedAuthenticatedXPCPeerIdentity, RefusesEveryMismatchAsContextMismatch) {

@@ -221,11 +221,24 @@ TEST(TrustedBoundedXPCFrameCodec, ResponsesRoundTripAndRefuse) {
     const auto parsed = TrustedBoundedXPCFrameCodec::parseResponse(reply, Op::mount, context, 4);
     EXPECT_EQ(parsed.status, 77u);
     EXPECT_EQ(parsed.payload, payload);
+    // Parsed from a reply nobody reads again: the same result, the payload
+    // moved out of it.
+    XpcDictionary spent = reply;
+    const auto taken = TrustedBoundedXPCFrameCodec::parseResponse(std::move(spent), Op::mount, context, 4);
+    EXPECT_EQ(taken.status, 77u);
+    EXPECT_EQ(taken.payload, payload);
 
+    // Both forms refuse alike, and a refused reply is left as it came (the
+    // client looks at a refused one again).
     const auto refused = [&](const std::function<void(XpcDictionary&)>& mutate, Op op = Op::mount) {
         XpcDictionary copy = reply;
         mutate(copy);
-        return frameErrorOf([&] { TrustedBoundedXPCFrameCodec::parseResponse(copy, op, context, 4); });
+        const auto error = frameErrorOf([&] { TrustedBoundedXPCFrameCodec::parseResponse(copy, op, context, 4); });
+        XpcDictionary moved = copy;
+        EXPECT_EQ(frameErrorOf([&] { TrustedBoundedXPCFrameCodec::parseResponse(std::move(moved), op, context, 4); }),
+                  error);
+        EXPECT_EQ(moved, copy);
+        return error;
     };
     EXPECT_EQ(refused([](XpcDictionary& d) { d.remove("status"); }), Case::malformedDictionary);
     EXPECT_EQ(refused([](XpcDictionary&) {}, Op::rebind), Case::replayDenied);

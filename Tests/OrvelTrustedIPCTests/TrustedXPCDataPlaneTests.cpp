@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <limits>
 
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedDigestPreimage.hpp"
@@ -123,6 +125,62 @@ TEST(TrustedXPCDataPlaneRequest, DigestPreimageHas23And19Items) {
     replay.lengthPrefixed(f.payload);
     EXPECT_EQ(request.requestDigest(), full.hex());
     EXPECT_EQ(request.replayDigest(), replay.hex());
+}
+
+// The digests follow the preimage field by field, one request after another
+// on the same thread: numbers of many digits, optional texts present or
+// absent, an empty payload and one of the largest size.
+TEST(TrustedXPCDataPlaneRequest, DigestsFollowThePreimageFromRequestToRequest) {
+    struct Case {
+        const char* name;
+        std::function<void(RequestSpec&)> change;
+    };
+    const std::vector<Case> cases{
+        {"as built", [](RequestSpec&) {}},
+        {"long sequence and chunk index",
+         [](RequestSpec& s) {
+             s.sequence = 9223372036854775807;
+             s.chunkIndex = 1234567;
+             s.finalChunk = false;
+         }},
+        {"open and mutation identifiers",
+         [](RequestSpec& s) {
+             s.openID = "open-77";
+             s.mutationID = "mutation-9";
+         }},
+        {"empty payload", [](RequestSpec& s) { s.payload.clear(); }},
+        {"largest payload", [](RequestSpec& s) { s.payload.assign(TrustedXPCDataPlane::maximumPayloadBytes, 0x5a); }},
+        {"as built again", [](RequestSpec&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto spec = RequestSpec::forOperation(Op::read);
+        spec.openID = "open-1";
+        c.change(spec);
+        const auto request = spec.build();
+        const auto& f = request.fields();
+        TrustedDigestPreimage full, replay;
+        full.purpose("quillbank-trusted-xpc-data-request-v2");
+        replay.purpose("quillbank-trusted-xpc-data-replay-v2");
+        const auto opt = [](const std::optional<std::string>& v) { return v.value_or(""); };
+        const std::vector<std::string> common{std::to_string(f.dataPlaneVersion), f.capabilitySet, f.operation};
+        const std::vector<std::string> identity{f.sessionID, f.peerSessionBindingHash, f.requestID,
+                                                std::to_string(f.sequence)};
+        const std::vector<std::string> rest{f.accountID,         f.checkoutID,          f.namespaceID,
+                                            f.mountID,           f.mountIncarnationID,  f.leaseID,
+                                            f.viewHash,          f.generationID,        opt(f.provisionalID),
+                                            opt(f.provisionalMountID), opt(f.provisionalMountIncarnationID),
+                                            opt(f.provisionalCapability), opt(f.openID), opt(f.mutationID),
+                                            std::to_string(f.chunkIndex), f.finalChunk ? "1" : "0"};
+        for (const auto& t : common) full.lengthPrefixed(t), replay.lengthPrefixed(t);
+        for (const auto& t : identity) full.lengthPrefixed(t);
+        for (const auto& t : rest) full.lengthPrefixed(t), replay.lengthPrefixed(t);
+        full.lengthPrefixed(f.payload);
+        replay.lengthPrefixed(f.payload);
+        EXPECT_EQ(request.requestDigest(), full.hex());
+        EXPECT_EQ(request.replayDigest(), replay.hex());
+        EXPECT_EQ(request.computedRequestDigest(), full.hex());
+    }
 }
 
 TEST(TrustedXPCDataPlaneRequest, IdentityFieldsChangeOnlyTheRequestDigest) {

@@ -94,6 +94,9 @@ TEST(ConnectionBoundCodeIdentity, ALivePeerGetsItsCodeResolvedOnceAndItsChecksCa
         ASSERT_TRUE(signing);
         EXPECT_EQ(signing->identifier, "com.example.client");
         EXPECT_EQ(bound.codeForProcess(pid), code);
+        const auto both = bound.codeForMessageAndSender(peer->facts(), xpc::XpcDictionary{});
+        EXPECT_EQ(both.message, code);
+        EXPECT_EQ(both.process, code);
     }
     EXPECT_EQ(counting->processLookups.load(), 1);
     EXPECT_EQ(counting->messageLookups.load(), 0);
@@ -140,6 +143,10 @@ TEST(ConnectionBoundCodeIdentity, RefusesWhatIsNotThePinnedProcess) {
         if (c.innerStart) fixed->add(clientProcess(facts.processIdentifier, *c.innerStart));
         ConnectionBoundCodeIdentity bound(fixed, peer);
         EXPECT_EQ(bound.codeForMessage(c.messageFacts, xpc::XpcDictionary{}).has_value(), c.resolved);
+        // The sender's code and its process's come together, or neither.
+        const auto both = bound.codeForMessageAndSender(c.messageFacts, xpc::XpcDictionary{});
+        EXPECT_EQ(both.message.has_value(), c.resolved);
+        EXPECT_EQ(both.process, both.message);
     }
     EXPECT_THROW(ConnectionBoundCodeIdentity(nullptr, peer), std::invalid_argument);
 }
@@ -339,6 +346,7 @@ TEST(ConnectionBoundCodeIdentity, EveryLookupChecksThePeerAgain) {
         std::string label;
         std::function<void(ConnectionBoundCodeIdentity&, const CodeHandle&)> between;
         bool lookupOnAnotherThread;
+        bool lookupOfBoth = false;  // the message's and the process's code at once
     };
     const std::vector<Case> cases = {
         {"nothing between the message's check and the lookup", nullptr, false},
@@ -362,6 +370,7 @@ TEST(ConnectionBoundCodeIdentity, EveryLookupChecksThePeerAgain) {
         {"a lookup of another pid",
          [&](ConnectionBoundCodeIdentity& b, const CodeHandle&) { EXPECT_TRUE(b.codeForProcess(4242)); }, false},
         {"the lookup comes from another thread", nullptr, true},
+        {"the lookup asks for the message's and the process's code at once", nullptr, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -377,6 +386,8 @@ TEST(ConnectionBoundCodeIdentity, EveryLookupChecksThePeerAgain) {
         for (int i = 0; i < 3; ++i) {  // admissions while the peer runs its code
             ASSERT_TRUE(bound.codeForMessage(peer->facts(), {}));
             ASSERT_TRUE(bound.codeForProcess(child.pid()));
+            const auto both = bound.codeForMessageAndSender(peer->facts(), {});
+            ASSERT_TRUE(both.message && both.process);
         }
         const auto code = bound.codeForMessage(peer->facts(), {});
         ASSERT_TRUE(code);
@@ -385,12 +396,19 @@ TEST(ConnectionBoundCodeIdentity, EveryLookupChecksThePeerAgain) {
         std::optional<CodeHandle> lookedUp;
         if (c.lookupOnAnotherThread) {
             std::thread([&] { lookedUp = bound.codeForProcess(child.pid()); }).join();
+        } else if (c.lookupOfBoth) {
+            const auto both = bound.codeForMessageAndSender(peer->facts(), {});
+            EXPECT_FALSE(both.process);
+            lookedUp = both.message;
         } else {
             lookedUp = bound.codeForProcess(child.pid());
         }
         EXPECT_FALSE(lookedUp);
         EXPECT_FALSE(bound.codeForMessage(peer->facts(), {}));
         EXPECT_FALSE(bound.codeForProcess(child.pid()));
+        const auto both = bound.codeForMessageAndSender(peer->facts(), {});
+        EXPECT_FALSE(both.message);
+        EXPECT_FALSE(both.process);
     }
 }
 

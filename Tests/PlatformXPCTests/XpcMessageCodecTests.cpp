@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ TEST(XpcDictionary, TypedAccessCountAndVisitOrder) {
         return keys.size() < 2;
     }));
     EXPECT_EQ(keys, (std::vector<std::string>{"v", "payload"}));
+    // Taking a data value moves its bytes out and leaves the entry empty;
+    // an integer or a missing key gives nothing and changes nothing.
+    XpcDictionary taking = sample();
+    EXPECT_EQ(taking.takeData("payload"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(taking.count(), 4u);
+    EXPECT_TRUE(taking.dataBytes("payload")->empty());
+    EXPECT_FALSE(taking.takeData("v"));
+    EXPECT_FALSE(taking.takeData("missing"));
+    EXPECT_EQ(taking.uint64("v"), 1u);
     d.setUInt64("v", 2);
     EXPECT_EQ(d.count(), 4u);
     EXPECT_TRUE(d.remove("v"));
@@ -76,6 +86,89 @@ TEST(XpcMessageCodec, RefusesMalformedBytes) {
     EXPECT_EQ(errorOf(Bytes{0, 0, 0, 1, 0, 1, 'a', 2, 0xff, 0xff, 0xff, 0xff}), XpcError::Case::truncated);
     EXPECT_EQ(errorOf(good, XpcDecodeLimits{64, good.size() - 1}), XpcError::Case::overLimit);
     EXPECT_EQ(errorOf(Bytes{0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}), XpcError::Case::invalidKey);
+}
+
+// An encoding of the given entries as they are, a key named twice included:
+// a dictionary cannot hold such a message, so the bytes are put together here.
+struct RawEntry {
+    std::string key;
+    std::optional<std::uint64_t> number;  // a uint64 value; a data value otherwise
+    Bytes data;
+};
+
+Bytes rawMessage(const std::vector<RawEntry>& entries) {
+    Bytes out;
+    const auto put = [&](std::uint64_t value, int width) {
+        for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    put(entries.size(), 4);
+    for (const auto& entry : entries) {
+        put(entry.key.size(), 2);
+        out.insert(out.end(), entry.key.begin(), entry.key.end());
+        if (entry.number) {
+            out.push_back(1);
+            put(*entry.number, 8);
+        } else {
+            out.push_back(2);
+            put(entry.data.size(), 4);
+            out.insert(out.end(), entry.data.begin(), entry.data.end());
+        }
+    }
+    return out;
+}
+
+// A key named twice is refused wherever the two entries stand and whatever
+// lies between them, by both forms of decoding (a dictionary decoded into
+// stays as it was); keys that only share a prefix or a length are two keys.
+TEST(XpcMessageCodec, RefusesAKeyNamedTwiceWhereverItStands) {
+    const RawEntry number{"seq", 7, {}};
+    const RawEntry data{"payload", std::nullopt, Bytes{1, 2, 3}};
+    const RawEntry longData{"blob", std::nullopt, Bytes(300, 0x5a)};
+    const RawEntry empty{"empty", std::nullopt, {}};
+    const std::string longKey(XpcDictionary::maximumKeyBytes, 'k');
+    struct Case {
+        std::string name;
+        std::vector<RawEntry> entries;
+        bool duplicate;
+    };
+    const std::vector<Case> cases = {
+        {"two numbers, side by side", {number, number}, true},
+        {"two data values, side by side", {data, data}, true},
+        {"a number and then data under its key", {number, {"seq", std::nullopt, Bytes{9}}}, true},
+        {"data and then a number under its key", {data, {"payload", 1, {}}}, true},
+        {"apart, a long data value between", {data, longData, empty, data}, true},
+        {"apart, an empty data value between", {number, empty, number}, true},
+        {"the last entry repeats the first of many",
+         {number, data, longData, empty, {"x", 1, {}}, {"y", std::nullopt, Bytes(70, 1)}, number},
+         true},
+        {"the longest key twice, data between", {{longKey, 1, {}}, longData, {longKey, std::nullopt, {}}}, true},
+        {"keys sharing a prefix", {{"seq", 1, {}}, {"seqs", 2, {}}, {"se", 3, {}}}, false},
+        {"keys of one length differing in the last byte", {{"keyA", 1, {}}, longData, {"keyB", 2, {}}}, false},
+        {"the longest key and one byte shorter", {{longKey, 1, {}}, {longKey.substr(1), 2, {}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = rawMessage(c.entries);
+        XpcDictionary into = sample();
+        if (c.duplicate) {
+            EXPECT_FALSE(XpcMessageCodec::isWellFormed(bytes));
+            EXPECT_EQ(errorOf(bytes), XpcError::Case::duplicateKey);
+            try {
+                XpcMessageCodec::decode(bytes, into);
+                ADD_FAILURE() << "decoded into a dictionary";
+            } catch (const XpcError& error) {
+                EXPECT_EQ(error.errorCase(), XpcError::Case::duplicateKey);
+            }
+            EXPECT_EQ(into, sample());
+        } else {
+            EXPECT_TRUE(XpcMessageCodec::isWellFormed(bytes));
+            const XpcDictionary decoded = XpcMessageCodec::decode(bytes);
+            EXPECT_EQ(decoded.count(), c.entries.size());
+            EXPECT_EQ(XpcMessageCodec::encode(decoded), bytes);
+            XpcMessageCodec::decode(bytes, into);
+            EXPECT_EQ(into, decoded);
+        }
+    }
 }
 
 // Decoding into a dictionary used before: the same layout keeps every data

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "Platform/XPC/XpcPeerProcess.hpp"
@@ -127,14 +131,157 @@ TEST(XpcPeerProcess, AnExitedPeerIsNoLongerTheSameProcess) {
     ASSERT_NE(peer, nullptr);
     EXPECT_EQ(peer->facts().processIdentifier, child);
     EXPECT_TRUE(peer->isSameProcess());
+    EXPECT_TRUE(peer->isSamePinnedImage());
     const char go = 1;
     ASSERT_EQ(::write(parentEnd.get(), &go, 1), 1);
-    // Exited but not yet reaped: its pid is still taken, yet it is gone.
+    // Exited but not yet reaped: its pid is still taken, yet it is gone. The
+    // one-lookup check of a message says so as well as the pidfd does.
     ASSERT_TRUE(ForkedChild::awaitEndWithoutReaping(child));
     EXPECT_FALSE(peer->isSameProcess());
+    EXPECT_FALSE(peer->isSamePinnedImage());
     reaper.reaped = true;
     ASSERT_TRUE(ForkedChild::waitForProcess(child).has_value());
     EXPECT_FALSE(peer->isSameProcess());
+    EXPECT_FALSE(peer->isSamePinnedImage());
+}
+
+// Exit codes of the pid-reuse role below.
+constexpr int kReuseSound = 0;
+constexpr int kReuseNoNamespace = 5;       // no pid namespace of its own, or its pids cannot be steered
+constexpr int kReuseNotPinned = 10;        // the live peer was not recognised
+constexpr int kReuseNotReused = 11;        // the pid went to no new process
+constexpr int kReuseAccepted = 12;         // the new holder of the pid passed as the pinned peer
+constexpr int kReuseNewHolderRefused = 13;  // the new holder, pinned afresh, did not pass
+
+pid_t forkSleeper() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (;;) ::pause();
+    }
+    return pid;
+}
+
+void endProcess(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The first process of a pid namespace of its own, with its own /proc: pins
+// a child, ends and reaps it, gives its pid to a new child running the same
+// executable, and asks the pinned peer again.
+int pinAcrossAReusedPid() {
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return kReuseNoNamespace;
+    const auto pin = [](pid_t pid) {
+        XpcConnectionFacts facts;
+        facts.processIdentifier = pid;
+        facts.processStartTime = XpcPeerProcess::startTime("/proc", pid).value_or(0);
+        files::UniqueFd directory(
+            ::open(("/proc/" + std::to_string(pid)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return std::make_unique<XpcPeerProcess>(facts, files::UniqueFd{}, "/proc",
+                                                XpcPeerProcess::imageIdentity("/proc", pid), std::move(directory));
+    };
+    const pid_t first = forkSleeper();
+    if (first < 0) return kReuseNotPinned;
+    const auto peer = pin(first);
+    if (!peer->isSamePinnedImage()) {
+        endProcess(first);
+        return kReuseNotPinned;
+    }
+    endProcess(first);
+    const int lastPid = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+    const std::string before = std::to_string(first - 1);
+    const bool steered = lastPid >= 0 && ::write(lastPid, before.data(), before.size()) ==
+                                             static_cast<ssize_t>(before.size());
+    if (lastPid >= 0) ::close(lastPid);
+    if (!steered) return kReuseNoNamespace;
+    const pid_t second = forkSleeper();
+    if (second < 0) return kReuseNotReused;
+    int result = kReuseSound;
+    if (second != first) {
+        result = kReuseNotReused;
+    } else if (peer->isSamePinnedImage() || peer->isSameImage()) {
+        result = kReuseAccepted;
+    } else if (!pin(second)->isSamePinnedImage()) {
+        result = kReuseNewHolderRefused;
+    }
+    endProcess(second);
+    return result;
+}
+
+const ForkedChild::RegisterRole pidReuseRole("xpc-peer-process-pid-reuse",
+                                             [](const ForkedChild::Channel&, const std::vector<std::string>&) {
+                                                 if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
+                                                     ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                                                     return kReuseNoNamespace;
+                                                 }
+                                                 const pid_t first = ::fork();
+                                                 if (first < 0) return kReuseNoNamespace;
+                                                 if (first == 0) ::_exit(pinAcrossAReusedPid());
+                                                 int status = 0;
+                                                 while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+                                                 }
+                                                 return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+                                             });
+
+bool requiredHere() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+// A pinned peer's directory keeps naming the process that connected: once
+// that process is reaped and its pid given to a new process running the very
+// same executable, the pinned peer is nobody, though "/proc/<pid>/exe" names
+// the same file again.
+TEST(XpcPeerProcess, AReusedPidIsNotThePinnedPeer) {
+    if (::geteuid() != 0) {
+        if (requiredHere()) FAIL() << "runs as root in CI: it steers pids in a pid namespace of its own";
+        GTEST_SKIP() << "needs root: a pid is given again by steering the pids of a pid namespace of its own";
+    }
+    ForkedChild child("xpc-peer-process-pid-reuse", {});
+    const int status = child.wait();
+    if (status == kReuseNoNamespace) {
+        if (requiredHere()) FAIL() << "no pid namespace whose pids can be steered";
+        GTEST_SKIP() << "needs a pid namespace whose pids can be steered";
+    }
+    EXPECT_NE(status, kReuseAccepted) << "the new holder of the pid passed as the pinned peer";
+    EXPECT_EQ(status, kReuseSound);
+}
+
+// Pinned in a folder that is no procfs (a stand-in), the check of a message
+// cannot learn from the image whether the process lives, so it asks both:
+// a matching image with another start time, or the start time with another
+// image, is not the pinned peer.
+TEST(XpcPeerProcess, OutsideProcfsTheMessageCheckAsksProcessAndImage) {
+    TemporaryFolder proc;
+    writeFile(proc.path() / "4242" / "stat", statLine("app", "1", "9000"));
+    writeFile(proc.path() / "4242" / "exe", "code");
+    const auto image = XpcPeerProcess::imageIdentity(proc.path(), 4242);
+    ASSERT_TRUE(image);
+    auto otherImage = *image;
+    otherImage.inode += 1;
+    struct Case {
+        std::string label;
+        std::uint64_t startTime;
+        XpcPeerProcess::ImageIdentity image;
+        bool pinned;
+    };
+    const std::vector<Case> cases = {
+        {"same process, same image", 9000, *image, true},
+        {"same image, another start time", 9001, *image, false},
+        {"same process, another image", 9000, otherImage, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        XpcConnectionFacts facts;
+        facts.processIdentifier = 4242;
+        facts.processStartTime = c.startTime;
+        files::UniqueFd directory(::open((proc.path() / "4242").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(directory.valid());
+        const XpcPeerProcess peer(facts, files::UniqueFd{}, proc.path(), c.image, std::move(directory));
+        EXPECT_EQ(peer.isSamePinnedImage(), c.pinned);
+        EXPECT_EQ(peer.isSamePinnedImage(), peer.isSameProcess() && peer.isSameImage());
+    }
 }
 
 TEST(XpcPeerProcess, WithoutAPidfdTheStartTimeTells) {

@@ -697,7 +697,6 @@ TrustedCoreTestServer::Answer TrustedCoreTestServer::dispatch(Connection& connec
         remember(request);
         authorizer.authorize(request.authenticated(), TrustedXPCRole::mountAdapter);
         (void)authorizer.peerAuthorityContext();
-        answer.dataPlaneRequest = request;
         try {
             request.validate();
             const auto parsed = request.parsedOperation();
@@ -720,6 +719,8 @@ TrustedCoreTestServer::Answer TrustedCoreTestServer::dispatch(Connection& connec
         } catch (const std::exception&) {
             answer.dataPlane.emplace(request, ipc::TrustedXPCDataPlaneFailure(DataCode::ioFailure));
         }
+        // The reply is encoded for the request it answers.
+        answer.dataPlaneRequest = std::move(request);
         return answer;
     }
     // The sync-agent operations are not served here.

@@ -16,6 +16,31 @@ using platform::code_signing::CodeIdentity;
 
 std::uint64_t widen(std::int32_t value) { return static_cast<std::uint32_t>(value); }
 
+// The last context this thread derived and what it was derived from. A
+// connection's messages all come from one peer, so its handler derives the
+// same words for each of them: they are derived again only when an input
+// differs.
+struct DerivedContext {
+    bool valid = false;
+    std::string profileID;
+    std::string requirement;
+    std::string signingIdentifier;
+    Bytes uniqueCodeHash;
+    TrustedXPCPeerFacts peer{};
+    TrustedBoundedXPCContext context;
+
+    bool matches(const TrustedCodeRequirementProfile& profile,
+                 const TrustedAuthenticatedXPCPeerIdentity::DynamicIdentity& identity,
+                 const TrustedXPCPeerFacts& facts) const {
+        return valid && peer.auditSessionIdentifier == facts.auditSessionIdentifier &&
+               peer.effectiveUserIdentifier == facts.effectiveUserIdentifier &&
+               peer.effectiveGroupIdentifier == facts.effectiveGroupIdentifier &&
+               peer.processIdentifier == facts.processIdentifier && uniqueCodeHash == identity.uniqueCodeHash &&
+               signingIdentifier == identity.signingIdentifier && profileID == profile.id &&
+               requirement == profile.requirement;
+    }
+};
+
 }  // namespace
 
 TrustedAuthenticatedXPCPeerIdentity::DynamicIdentity TrustedAuthenticatedXPCPeerIdentity::validatedDynamicIdentity(
@@ -41,10 +66,12 @@ TrustedBoundedXPCAdmission TrustedAuthenticatedXPCPeerIdentity::admitReceivedMes
     const TrustedXPCPeerFacts facts{connection.auditSessionIdentifier, connection.effectiveUserIdentifier,
                                     connection.effectiveGroupIdentifier, connection.processIdentifier};
     if (facts.processIdentifier <= 0) refuse();
-    const auto messageCode = codeIdentity.codeForMessage(connection, message);
+    // The message's code and the code of the process behind the connection.
+    const auto sender = codeIdentity.codeForMessageAndSender(connection, message);
+    const auto& messageCode = sender.message;
     if (!messageCode) refuse();
     const auto identityA = validatedDynamicIdentity(codeIdentity, profile, *messageCode, TrustedXPC::teamIdentifier);
-    const auto guestCode = codeIdentity.codeForProcess(facts.processIdentifier);
+    const auto& guestCode = sender.process;
     if (!guestCode) refuse();
     const auto identityB = validatedDynamicIdentity(codeIdentity, profile, *guestCode, TrustedXPC::teamIdentifier);
     if (!(*messageCode == *guestCode) || !(identityA == identityB)) refuse();
@@ -61,6 +88,8 @@ TrustedBoundedXPCContext TrustedAuthenticatedXPCPeerIdentity::currentProcessCont
 TrustedBoundedXPCContext TrustedAuthenticatedXPCPeerIdentity::context(const TrustedCodeRequirementProfile& profile,
                                                                       const DynamicIdentity& identity,
                                                                       const TrustedXPCPeerFacts& peer) {
+    thread_local DerivedContext last;
+    if (last.matches(profile, identity, peer)) return last.context;
     TrustedDigestPreimage preimage;
     preimage.purpose(contextPurpose)
         .lengthPrefixed(profile.id)
@@ -73,7 +102,16 @@ TrustedBoundedXPCContext TrustedAuthenticatedXPCPeerIdentity::context(const Trus
         .word(peer.effectiveGroupIdentifier)
         .word(widen(peer.processIdentifier));
     const auto digest = preimage.digest();
-    return TrustedBoundedXPCContext::fromDigest(std::span<const std::uint8_t, 32>(digest));
+    const auto derived = TrustedBoundedXPCContext::fromDigest(std::span<const std::uint8_t, 32>(digest));
+    last.valid = false;  // stays so if a copy below throws
+    last.profileID = profile.id;
+    last.requirement = profile.requirement;
+    last.signingIdentifier = identity.signingIdentifier;
+    last.uniqueCodeHash = identity.uniqueCodeHash;
+    last.peer = peer;
+    last.context = derived;
+    last.valid = true;
+    return derived;
 }
 
 }  // namespace orvel::trusted_ipc

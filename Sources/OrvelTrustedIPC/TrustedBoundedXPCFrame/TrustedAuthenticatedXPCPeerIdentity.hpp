@@ -16,7 +16,9 @@ namespace orvel::trusted_ipc {
 // Admits a received message only from code that satisfies the listener's
 // requirement profile, and derives the four frame context words from that
 // code's identity and the connection's kernel facts. Every refusal is
-// TrustedBoundedXPCFrameError(contextMismatch); nothing is cached.
+// TrustedBoundedXPCFrameError(contextMismatch). Every call makes every
+// signature check again; only the words derived last on a thread are kept,
+// with what they were derived from, and handed out again for the same inputs.
 class TrustedAuthenticatedXPCPeerIdentity {
 public:
     static constexpr std::string_view contextPurpose = "quillbank-audit-backed-peer-context-v1";

@@ -484,9 +484,11 @@ TrustedBoundedXPCFrameView TrustedBoundedXPCFrameCodec::parseRequestInPlace(Byte
     return view;
 }
 
-TrustedBoundedXPCParsedResponse TrustedBoundedXPCFrameCodec::parseResponse(
-    const XpcDictionary& dictionary, TrustedBoundedXPCOperation expectedOperation,
-    const TrustedBoundedXPCContext& expectedContext, std::uint64_t expectedSequence) {
+namespace {
+
+// Every check of a reply, in order; its status once it passes them all.
+std::uint64_t admitResponse(const XpcDictionary& dictionary, TrustedBoundedXPCOperation expectedOperation,
+                            const TrustedBoundedXPCContext& expectedContext, std::uint64_t expectedSequence) {
     const DictionaryMessage message(dictionary);
     if (message.count() != TrustedBoundedXPCFrame::responseKeyCount) throw Error(Error::Case::malformedDictionary);
     checkKeys(message, true);
@@ -500,10 +502,29 @@ TrustedBoundedXPCParsedResponse TrustedBoundedXPCFrameCodec::parseResponse(
     if (message.scalar("len") != payload.size()) throw Error(Error::Case::overLimit);
     const std::uint64_t status = message.scalar("status");
     const auto carried = readWords(message, digestKeys);
-    const auto digest = frameDigest(rawValue(expectedOperation), expectedSequence, status, expectedContext, payload);
+    const auto digest = TrustedBoundedXPCFrameCodec::frameDigest(rawValue(expectedOperation), expectedSequence, status,
+                                                                 expectedContext, payload);
     if (carried.words != digestWords(digest)) throw Error(Error::Case::digestMismatch);
+    return status;
+}
+
+}  // namespace
+
+TrustedBoundedXPCParsedResponse TrustedBoundedXPCFrameCodec::parseResponse(
+    const XpcDictionary& dictionary, TrustedBoundedXPCOperation expectedOperation,
+    const TrustedBoundedXPCContext& expectedContext, std::uint64_t expectedSequence) {
+    const std::uint64_t status = admitResponse(dictionary, expectedOperation, expectedContext, expectedSequence);
+    const ByteView payload = *dictionary.dataBytes(TrustedBoundedXPCFrame::payloadKey);
     return TrustedBoundedXPCParsedResponse{expectedOperation, expectedSequence, status, expectedContext,
                                            Bytes(payload.begin(), payload.end())};
+}
+
+TrustedBoundedXPCParsedResponse TrustedBoundedXPCFrameCodec::parseResponse(
+    XpcDictionary&& dictionary, TrustedBoundedXPCOperation expectedOperation,
+    const TrustedBoundedXPCContext& expectedContext, std::uint64_t expectedSequence) {
+    const std::uint64_t status = admitResponse(dictionary, expectedOperation, expectedContext, expectedSequence);
+    return TrustedBoundedXPCParsedResponse{expectedOperation, expectedSequence, status, expectedContext,
+                                           *dictionary.takeData(TrustedBoundedXPCFrame::payloadKey)};
 }
 
 std::uint64_t TrustedBoundedXPCFrameCodec::checkedSuccessor(std::uint64_t sequence) {

@@ -130,6 +130,13 @@ public:
                                                          TrustedBoundedXPCOperation expectedOperation,
                                                          const TrustedBoundedXPCContext& expectedContext,
                                                          std::uint64_t expectedSequence);
+    // The same for a reply nobody reads afterwards: once it is admitted its
+    // payload is moved out of `message` rather than copied. A refused reply
+    // is left as it came.
+    static TrustedBoundedXPCParsedResponse parseResponse(platform::xpc::XpcDictionary&& message,
+                                                         TrustedBoundedXPCOperation expectedOperation,
+                                                         const TrustedBoundedXPCContext& expectedContext,
+                                                         std::uint64_t expectedSequence);
 
     // n + 1; sequenceExhausted for the largest unsigned 64-bit value.
     static std::uint64_t checkedSuccessor(std::uint64_t sequence);

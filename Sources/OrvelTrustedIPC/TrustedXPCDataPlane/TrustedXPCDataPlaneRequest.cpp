@@ -1,5 +1,7 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneRequest.hpp"
 
+#include <charconv>
+
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSHA256.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
@@ -16,12 +18,22 @@ using Op = TrustedXPCDataPlaneOperation;
 
 [[noreturn]] void failure(Code code, std::string_view message = {}) { throw TrustedXPCDataPlaneFailure(code, message); }
 
-void appendText(platform::crypto::Sha256& hasher, std::string_view text) {
-    std::uint8_t prefix[8];
-    const std::uint64_t n = text.size();
-    for (int i = 0; i < 8; ++i) prefix[i] = static_cast<std::uint8_t>(n >> (8 * (7 - i)));
-    hasher.update(ByteView(prefix, 8));
-    hasher.update(text);
+// LP(text): the byte count as an unsigned 64-bit big-endian number, then the bytes.
+void appendLengthPrefix(Bytes& preimage, std::size_t size) {
+    const std::uint64_t n = size;
+    for (int i = 7; i >= 0; --i) preimage.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+}
+
+void appendText(Bytes& preimage, std::string_view text) {
+    appendLengthPrefix(preimage, text.size());
+    preimage.insert(preimage.end(), text.begin(), text.end());
+}
+
+void appendNumber(Bytes& preimage, std::int64_t value) {
+    char digits[24];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)error;  // 24 characters hold every 64-bit value
+    appendText(preimage, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 }  // namespace
@@ -79,35 +91,40 @@ TrustedXPCDataPlaneRequest TrustedXPCDataPlaneRequest::fromStoredFields(Fields f
 
 std::string TrustedXPCDataPlaneRequest::digest(bool includeIdentity) const {
     const Fields& f = fields_;
-    platform::crypto::Sha256 hasher;
+    // Everything but the payload's bytes goes into one buffer kept per thread
+    // (its storage is reused from call to call); the payload is hashed where
+    // it lies, after it.
+    thread_local Bytes preimage;
+    preimage.clear();
     const std::string_view purpose = includeIdentity ? requestDigestPurpose : replayDigestPurpose;
-    hasher.update(purpose);
-    const std::uint8_t zero = 0;
-    hasher.update(ByteView(&zero, 1));
+    preimage.insert(preimage.end(), purpose.begin(), purpose.end());
+    preimage.push_back(0);
     const auto optionalText = [](const std::optional<std::string>& value) -> std::string_view {
         return value ? std::string_view(*value) : std::string_view();
     };
-    appendText(hasher, std::to_string(f.dataPlaneVersion));
-    appendText(hasher, f.capabilitySet);
-    appendText(hasher, f.operation);
+    appendNumber(preimage, f.dataPlaneVersion);
+    appendText(preimage, f.capabilitySet);
+    appendText(preimage, f.operation);
     if (includeIdentity) {
-        appendText(hasher, f.sessionID);
-        appendText(hasher, f.peerSessionBindingHash);
-        appendText(hasher, f.requestID);
-        appendText(hasher, std::to_string(f.sequence));
+        appendText(preimage, f.sessionID);
+        appendText(preimage, f.peerSessionBindingHash);
+        appendText(preimage, f.requestID);
+        appendNumber(preimage, f.sequence);
     }
     for (const std::string* text : {&f.accountID, &f.checkoutID, &f.namespaceID, &f.mountID, &f.mountIncarnationID,
                                     &f.leaseID, &f.viewHash, &f.generationID}) {
-        appendText(hasher, *text);
+        appendText(preimage, *text);
     }
     for (const auto* value : {&f.provisionalID, &f.provisionalMountID, &f.provisionalMountIncarnationID,
                               &f.provisionalCapability, &f.openID, &f.mutationID}) {
-        appendText(hasher, optionalText(*value));
+        appendText(preimage, optionalText(*value));
     }
-    appendText(hasher, std::to_string(f.chunkIndex));
-    appendText(hasher, f.finalChunk ? "1" : "0");
-    appendText(hasher, std::string_view(reinterpret_cast<const char*>(f.payload.data()), f.payload.size()));
-    return hasher.finalize().hex();
+    appendNumber(preimage, f.chunkIndex);
+    appendText(preimage, f.finalChunk ? "1" : "0");
+    appendLengthPrefix(preimage, f.payload.size());
+    return platform::crypto::Sha256::hashParts({ByteView(preimage.data(), preimage.size()),
+                                                ByteView(f.payload.data(), f.payload.size())})
+        .hex();
 }
 
 std::string TrustedXPCDataPlaneRequest::computedRequestDigest() const { return digest(true); }

@@ -42,6 +42,23 @@ public:
     virtual std::optional<CodeHandle> codeForMessage(const xpc::XpcConnectionFacts& connection,
                                                      const xpc::XpcDictionary& message) = 0;
     virtual std::optional<CodeHandle> codeForProcess(std::int32_t processIdentifier) = 0;
+
+    // The code behind a message and the code of the process its connection
+    // names, as an admission compares them. By default the two lookups one
+    // after the other (the process's only when the message has code); a
+    // service that knows both from one look at the sender answers both at
+    // once.
+    struct SenderCode {
+        std::optional<CodeHandle> message;
+        std::optional<CodeHandle> process;
+    };
+    virtual SenderCode codeForMessageAndSender(const xpc::XpcConnectionFacts& connection,
+                                               const xpc::XpcDictionary& message) {
+        SenderCode code;
+        code.message = codeForMessage(connection, message);
+        if (code.message) code.process = codeForProcess(connection.processIdentifier);
+        return code;
+    }
     virtual std::optional<CodeHandle> codeForSelf() = 0;
     // False when the text is no valid requirement or the code does not satisfy it.
     virtual bool checkValidity(const CodeHandle& code, std::string_view requirementText) = 0;

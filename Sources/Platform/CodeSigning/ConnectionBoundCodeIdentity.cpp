@@ -15,13 +15,13 @@ ConnectionBoundCodeIdentity::ConnectionBoundCodeIdentity(std::shared_ptr<CodeIde
     if (code && code->startTime != 0 && facts.processStartTime != 0 && code->startTime != facts.processStartTime) {
         code.reset();
     }
-    if (code && (!peer_->isSameProcess() || !peer_->isSameImage())) code.reset();
+    if (code && !peer_->isSamePinnedImage()) code.reset();
     peerCode_ = std::move(code);
 }
 
 std::optional<CodeHandle> ConnectionBoundCodeIdentity::boundCode() {
     // Still the process that connected, still running the code resolved for it.
-    if (!peerCode_ || !peer_->isSameProcess() || !peer_->isSameImage()) return std::nullopt;
+    if (!peerCode_ || !peer_->isSamePinnedImage()) return std::nullopt;
     return peerCode_;
 }
 
@@ -33,6 +33,14 @@ std::optional<CodeHandle> ConnectionBoundCodeIdentity::codeForMessage(const xpc:
         return std::nullopt;
     }
     return boundCode();
+}
+
+CodeIdentity::SenderCode ConnectionBoundCodeIdentity::codeForMessageAndSender(
+    const xpc::XpcConnectionFacts& connection, const xpc::XpcDictionary& message) {
+    // The message's facts name the peer's pid, so the process lookup is the
+    // peer's too: one check answers both.
+    auto code = codeForMessage(connection, message);
+    return SenderCode{code, code};
 }
 
 std::optional<CodeHandle> ConnectionBoundCodeIdentity::codeForProcess(std::int32_t processIdentifier) {

@@ -22,8 +22,9 @@ namespace orvel::platform::code_signing {
 // information of the peer's code are computed once and kept; everything
 // about other code goes to the inner identity service.
 //
-// Every lookup of the peer's code, by message or by pid, checks the pinned
-// process again (two calls on its pidfd and a stat of its executable).
+// Every lookup of the peer's code, by message, by pid or both at once, checks
+// the pinned process again (XpcPeerProcess::isSamePinnedImage: one lookup of its
+// executable through its held process directory).
 class ConnectionBoundCodeIdentity final : public CodeIdentity {
 public:
     ConnectionBoundCodeIdentity(std::shared_ptr<CodeIdentity> inner, std::shared_ptr<const xpc::XpcPeerProcess> peer);
@@ -34,6 +35,10 @@ public:
                                              const xpc::XpcDictionary& message) override;
     // The peer's pid as `codeForMessage`; any other pid from the inner service.
     std::optional<CodeHandle> codeForProcess(std::int32_t processIdentifier) override;
+    // Both from one check of the pinned process: the message's sender is the
+    // pinned peer, and so is the process its facts name, or neither has code.
+    SenderCode codeForMessageAndSender(const xpc::XpcConnectionFacts& connection,
+                                       const xpc::XpcDictionary& message) override;
     std::optional<CodeHandle> codeForSelf() override;
     bool checkValidity(const CodeHandle& code, std::string_view requirementText) override;
     std::optional<SigningInformation> signingInformation(const CodeHandle& code) override;

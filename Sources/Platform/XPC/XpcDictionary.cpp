@@ -62,6 +62,18 @@ std::optional<ByteView> XpcDictionary::dataBytes(std::string_view key) const noe
     return std::nullopt;
 }
 
+std::optional<Bytes> XpcDictionary::takeData(std::string_view key) noexcept {
+    for (auto& entry : entries_) {
+        if (entry.first != key) continue;
+        auto* bytes = std::get_if<Bytes>(&entry.second);
+        if (bytes == nullptr) return std::nullopt;
+        Bytes taken = std::move(*bytes);
+        bytes->clear();
+        return taken;
+    }
+    return std::nullopt;
+}
+
 bool XpcDictionary::visit(const std::function<bool(std::string_view, const XpcValue&)>& visitor) const {
     for (const auto& entry : entries_) {
         if (!visitor(entry.first, entry.second)) return false;

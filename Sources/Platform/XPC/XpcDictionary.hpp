@@ -48,6 +48,9 @@ public:
     // The bytes under `key`, in place, when it is a data value; nothing
     // otherwise. The view lives as long as the dictionary is not changed.
     std::optional<ByteView> dataBytes(std::string_view key) const noexcept;
+    // The bytes under `key`, moved out when it is a data value (the entry
+    // stays, with an empty data value); nothing otherwise.
+    std::optional<Bytes> takeData(std::string_view key) noexcept;
 
     // Calls `visitor` for every entry in order until it returns false.
     // Returns false when the visit was stopped.

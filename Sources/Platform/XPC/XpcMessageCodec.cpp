@@ -113,6 +113,27 @@ void XpcMessageCodec::decode(ByteView bytes, XpcDictionary& into, const XpcDecod
 }
 
 XpcDictionary XpcMessageCodec::decode(ByteView bytes, const XpcDecodeLimits& limits) {
+    if (isWellFormed(bytes, limits)) {
+        // Nothing below can fail: the entries are built straight from the
+        // bytes, without looking keys up again.
+        XpcDictionary dictionary;
+        auto& entries = dictionary.entries_;
+        Reader reader(bytes);
+        const std::uint64_t count = reader.readBE(4);
+        entries.reserve(static_cast<std::size_t>(count));
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const ByteView key = reader.take(reader.readBE(2));
+            std::string name(reinterpret_cast<const char*>(key.data()), key.size());
+            if (reader.readBE(1) == static_cast<std::uint8_t>(XpcType::uint64)) {
+                entries.emplace_back(std::move(name), XpcValue(reader.readBE(8)));
+            } else {
+                const ByteView data = reader.take(reader.readBE(4));
+                entries.emplace_back(std::move(name), XpcValue(Bytes(data.begin(), data.end())));
+            }
+        }
+        return dictionary;
+    }
+    // Refused: the checks below name the reason.
     if (bytes.size() > limits.maximumBytes) throw XpcError(XpcError::Case::overLimit, "message bytes");
     Reader reader(bytes);
     const std::uint64_t count = reader.readBE(4);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -109,6 +110,13 @@ bool pidfdAlive(int pidfd) {
 
 bool running(char state) { return state != 'Z' && state != 'X' && state != 'x'; }
 
+// Whether `fd` lies on a procfs mount (a test's stand-in folder does not).
+bool onProcfs(int fd) {
+    constexpr long procSuperMagic = 0x9fa0;
+    struct statfs info {};
+    return ::fstatfs(fd, &info) == 0 && static_cast<long>(info.f_type) == procSuperMagic;
+}
+
 XpcPeerProcess::ImageIdentity imageOf(const struct stat& info) {
     return XpcPeerProcess::ImageIdentity{static_cast<std::uint64_t>(info.st_dev),
                                          static_cast<std::uint64_t>(info.st_ino),
@@ -128,6 +136,7 @@ XpcPeerProcess::XpcPeerProcess(XpcConnectionFacts facts, files::UniqueFd pidfd, 
       procRoot_(std::move(procRoot)),
       image_(image),
       processDirectory_(std::move(processDirectory)),
+      directoryOnProc_(processDirectory_.valid() && onProcfs(processDirectory_.get())),
       imagePath_((procRoot_ / std::to_string(facts_.processIdentifier) / "exe").string()) {}
 
 std::optional<XpcPeerProcess::ImageIdentity> XpcPeerProcess::imageIdentity(const std::filesystem::path& procRoot,
@@ -151,6 +160,13 @@ bool XpcPeerProcess::isSameImage() const {
     const int found = processDirectory_.valid() ? ::fstatat(processDirectory_.get(), "exe", &info, 0)
                                                 : ::stat(imagePath_.c_str(), &info);
     if (found != 0) return false;
+    return imageOf(info) == *image_;
+}
+
+bool XpcPeerProcess::isSamePinnedImage() const {
+    if (!image_ || !directoryOnProc_) return isSameProcess() && isSameImage();
+    struct stat info {};
+    if (::fstatat(processDirectory_.get(), "exe", &info, 0) != 0) return false;
     return imageOf(info) == *image_;
 }
 

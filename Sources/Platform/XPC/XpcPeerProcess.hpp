@@ -51,6 +51,16 @@ public:
     // message, walks one name instead of a path.
     bool isSameImage() const;
 
+    // Both of the above, as every message of a pinned peer asks. Where the
+    // process's directory is held on procfs and its image was read at
+    // pinning, this is one lookup of "exe" through that directory: the kernel
+    // resolves it only while the very process the directory names still has
+    // its memory (not for a process that has exited, even before it is
+    // reaped, nor once it is reaped and its pid given to another), so a file
+    // found there that is the pinned image also proves the process alive.
+    // Otherwise the pidfd and the image are asked one after the other.
+    bool isSamePinnedImage() const;
+
     // The executable file a process runs: device, inode, size, modification
     // and status-change time.
     struct ImageIdentity {
@@ -78,6 +88,7 @@ private:
     std::filesystem::path procRoot_;
     std::optional<ImageIdentity> image_;
     files::UniqueFd processDirectory_;
+    bool directoryOnProc_ = false;  // processDirectory_ is a procfs directory
     std::string imagePath_;  // "<procRoot>/<pid>/exe", built once, for a peer without its directory
 };
 
