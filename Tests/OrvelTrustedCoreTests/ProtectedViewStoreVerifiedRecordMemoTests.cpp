@@ -121,6 +121,18 @@ void rewriteInPlace(const fs::path& path) {
     restoreTimes(path, before);
 }
 
+// Rewrites a mutable file in place (the same inode, the same mode) with bytes
+// of the same size, its modification time put back.
+void rewriteMutableInPlace(const fs::path& path) {
+    const timespec before = modificationTimeOf(path);
+    const std::string bytes = alteredBytes(path);
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0) << path;
+    ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(descriptor);
+    restoreTimes(path, before);
+}
+
 // Renames a new file of the same size and mode over it, the modification
 // time put back.
 void replaceByRename(const fs::path& path) {
@@ -176,7 +188,11 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, ARememberedRecordChangedOnDiskIsReadA
     const auto inPlace = [](const fs::path& root, const fs::path& record) { rewriteInPlace(root / record); };
     const auto renamed = [](const fs::path& root, const fs::path& record) { replaceByRename(root / record); };
     const auto extra = [](const fs::path& root, const fs::path& record) { addEntryBeside(root / record); };
+    const auto pointer = [](const SeededStore&) { return fs::path("published-view.json"); };
     const std::vector<Row> rows = {
+        {"published pointer rewritten in place", Read::currentView, pointer,
+         [](const fs::path& root, const fs::path& record) { rewriteMutableInPlace(root / record); }},
+        {"published pointer replaced by rename", Read::currentView, pointer, renamed},
         {"published view rewritten in place", Read::currentView, [](const auto& s) { return viewFile(s.published); },
          inPlace},
         {"published view replaced by rename", Read::currentView, [](const auto& s) { return viewFile(s.published); },
