@@ -28,7 +28,6 @@
 
 namespace orvel::trusted_core::protected_view_store_verified_record_memo_tests {
 
-using protected_view_store_test_support::makeDirectory;
 using test_support::TempTree;
 using trusted_core::testing::outcomeOf;
 namespace fs = std::filesystem;
@@ -38,13 +37,7 @@ using Internals = TrustedProtectedViewStoreInternals;
 const std::string kCheckout = "checkout-1";
 
 Store::Configuration configurationAt(const fs::path& root) {
-    makeDirectory(root);
-    Store::Configuration value;
-    value.root = root;
-    value.checkoutID = kCheckout;
-    value.limits = TrustedViewStoreLimits::canonicalVector();
-    value.now = [] { return Store::canonicalVectorMilliseconds; };
-    return value;
+    return protected_view_store_test_support::canonicalConfigurationAt(root, kCheckout);
 }
 
 // A store holding a published view without events and an unpublished view
@@ -154,12 +147,7 @@ void addEntryBeside(const fs::path& path) {
 // call walks to the new root and meets other inodes.
 void replaceTheStoreRoot(const fs::path& root, const fs::path& record) {
     const fs::path copy = root.parent_path() / (root.filename().string() + "-copy");
-    fs::copy(root, copy, fs::copy_options::recursive);
-    for (auto it = fs::recursive_directory_iterator(copy); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path original = root / it->path().lexically_relative(copy);
-        ::chmod(it->path().c_str(), static_cast<mode_t>(fs::status(original).permissions()));
-    }
-    ::chmod(copy.c_str(), 0700);
+    protected_view_store_test_support::copyStoreFolder(root, copy);
     rewriteInPlace(copy / record);
     fs::rename(root, root.parent_path() / (root.filename().string() + "-old"));
     fs::rename(copy, root);
