@@ -170,13 +170,14 @@ int TrustedStoreDisk::openDirectory(const Path& url, TrustedVerifiedStoreObjects
     bool ok = false;
     const std::string path = url.string();
     const auto components = absoluteComponents(path, ok);
-    if (!ok || std::any_of(components.begin(), components.end(), invalidComponent)) {
-        corrupt("invalid directory path");
+    UniqueFd reached;
+    if (ok && std::none_of(components.begin(), components.end(), invalidComponent)) {
+        reached.reset(platform::files::openDirectoryWithoutLinks(path.c_str()));
     }
-    UniqueFd reached(platform::files::openDirectoryWithoutLinks(path.c_str()));
     if (!reached.valid()) {
-        // A missing component, a link on the way, a kernel without the
-        // call: the walk finds which and fails as it does.
+        // A path the walk refuses, a missing component, a link on the way,
+        // a kernel without the call: the walk finds which and fails as it
+        // does.
         UniqueFd walked(openDirectory(url));
         FileStat record;
         validateOperationalDirectory(walked.get(), record, verified);
