@@ -168,6 +168,24 @@ TEST(ProtectedViewStoreVerifiedStoreObjects, ARememberedFolderOrLockChangedIsRef
              if (!trusted_core::testing::setNoDumpFlag(root / "store.lock")) return "the file system takes no inode flags here";
              return std::nullopt;
          }},
+        // Every row of the lock file's stat as the remembered one's but its
+        // inode: the ACL entry it carries is found, not taken as proved.
+        {"lock file replaced through a rename by one carrying an ACL entry",
+         [](const fs::path& root) -> std::optional<std::string> {
+             const fs::path lock = root / "store.lock";
+             const fs::path other = root.parent_path() / "store.lock-other";
+             test_support::writeFile(other, "", 0600);
+             struct stat original {};
+             if (::stat(lock.c_str(), &original) != 0 || ::chown(other.c_str(), original.st_uid, original.st_gid) != 0) {
+                 return "chown: " + std::string(std::strerror(errno));
+             }
+             if (test_support::addExtendedAcl(other) != 0) {
+                 return "the file system takes no ACL here: " + std::string(std::strerror(errno));
+             }
+             ::chmod(other.c_str(), 0600);
+             fs::rename(other, lock);
+             return std::nullopt;
+         }},
     };
 
     TempTree tree;
