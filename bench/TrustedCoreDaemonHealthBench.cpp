@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "OrvelTrustedCore/TrustedStoredFileIdentity.hpp"
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameCodec.hpp"
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPC.hpp"
@@ -227,6 +228,14 @@ int main(int argc, char** argv) {
         }
         log.append(buffer, static_cast<std::size_t>(n));
     }
+
+    // Provisioning wrote every store file just now, and the daemon's start
+    // recovered them; a daemon serves health long after. The stores take a
+    // file as proved by its identity only once it has settled past the file
+    // system's timestamp granularity, so the calls are timed from then on.
+    std::this_thread::sleep_for(
+        std::chrono::nanoseconds(trusted_core::TrustedStoredFileIdentity::settledMarginNanoseconds) +
+        std::chrono::milliseconds(200));
 
     int status = 0;
     std::printf("host-control health calls per second, %d calls per client\n", calls);

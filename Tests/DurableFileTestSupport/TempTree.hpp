@@ -16,7 +16,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -29,6 +31,21 @@ namespace orvel::test_support {
 namespace fs = std::filesystem;
 
 inline bool runningAsRoot() { return ::geteuid() == 0; }
+
+// Drops the capabilities that let this process pass file permission checks
+// it would otherwise fail (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so that
+// even root meets the mode bits of a directory as its owner or anyone else
+// does. Meant for a child process; false when the kernel refuses.
+inline bool dropPermissionOverrides() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+        data[CAP_TO_INDEX(capability)].permitted &= ~CAP_TO_MASK(capability);
+    }
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
 
 // A temporary directory, mode 0700, removed with everything below it.
 class TempTree {

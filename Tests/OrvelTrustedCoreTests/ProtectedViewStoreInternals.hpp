@@ -183,6 +183,15 @@ struct TrustedProtectedViewStoreInternals {
     static Store::VerifiedRecordMemo::Counts rememberedRecords(const Store& store) {
         return store.verifiedRecordMemo_->counts();
     }
+    // How many folders and lock files the store object remembers as proved.
+    static std::size_t provenStoreObjects(const Store& store) { return store.verifiedStoreObjects_->count(); }
+    // Makes the store object remember nothing between its calls: each call
+    // then walks from "/", proves and reads as a store object that never
+    // made one.
+    static void forgetEverythingRemembered(Store& store) {
+        store.verifiedRecordMemo_.reset();
+        store.verifiedStoreObjects_.reset();
+    }
     static std::optional<TrustedPublishedPointer> readPublishedPointer(const Store& store) {
         return store.withSharedStoreLock([&] { return Store::TransactionRecords(store).readPublishedPointer(); });
     }

@@ -83,6 +83,30 @@ inline void makeDirectory(const fs::path& path) {
     ::chmod(path.c_str(), 0700);
 }
 
+// The configuration of a store of `checkoutID` at `root` (made as a store
+// folder) with the canonical-vector limits and clock.
+inline TrustedProtectedViewStore::Configuration canonicalConfigurationAt(const fs::path& root,
+                                                                         const std::string& checkoutID) {
+    makeDirectory(root);
+    TrustedProtectedViewStore::Configuration value;
+    value.root = root;
+    value.checkoutID = checkoutID;
+    value.limits = TrustedViewStoreLimits::canonicalVector();
+    value.now = [] { return TrustedProtectedViewStore::canonicalVectorMilliseconds; };
+    return value;
+}
+
+// A copy of the folder `path` named `copy`, every entry keeping its mode and
+// the copy itself a store folder (0700).
+inline void copyStoreFolder(const fs::path& path, const fs::path& copy) {
+    fs::copy(path, copy, fs::copy_options::recursive);
+    for (auto it = fs::recursive_directory_iterator(copy); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path original = path / it->path().lexically_relative(copy);
+        ::chmod(it->path().c_str(), static_cast<mode_t>(fs::status(original).permissions()));
+    }
+    ::chmod(copy.c_str(), 0700);
+}
+
 // Whether anything, a dangling link included, is at `path`.
 inline bool isPresent(const fs::path& path) {
     struct stat record {};

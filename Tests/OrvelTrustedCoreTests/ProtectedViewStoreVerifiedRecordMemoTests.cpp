@@ -28,7 +28,6 @@
 
 namespace orvel::trusted_core::protected_view_store_verified_record_memo_tests {
 
-using protected_view_store_test_support::makeDirectory;
 using test_support::TempTree;
 using trusted_core::testing::outcomeOf;
 namespace fs = std::filesystem;
@@ -38,13 +37,7 @@ using Internals = TrustedProtectedViewStoreInternals;
 const std::string kCheckout = "checkout-1";
 
 Store::Configuration configurationAt(const fs::path& root) {
-    makeDirectory(root);
-    Store::Configuration value;
-    value.root = root;
-    value.checkoutID = kCheckout;
-    value.limits = TrustedViewStoreLimits::canonicalVector();
-    value.now = [] { return Store::canonicalVectorMilliseconds; };
-    return value;
+    return protected_view_store_test_support::canonicalConfigurationAt(root, kCheckout);
 }
 
 // A store holding a published view without events and an unpublished view
@@ -121,6 +114,18 @@ void rewriteInPlace(const fs::path& path) {
     restoreTimes(path, before);
 }
 
+// Rewrites a mutable file in place (the same inode, the same mode) with bytes
+// of the same size, its modification time put back.
+void rewriteMutableInPlace(const fs::path& path) {
+    const timespec before = modificationTimeOf(path);
+    const std::string bytes = alteredBytes(path);
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0) << path;
+    ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(descriptor);
+    restoreTimes(path, before);
+}
+
 // Renames a new file of the same size and mode over it, the modification
 // time put back.
 void replaceByRename(const fs::path& path) {
@@ -142,12 +147,7 @@ void addEntryBeside(const fs::path& path) {
 // call walks to the new root and meets other inodes.
 void replaceTheStoreRoot(const fs::path& root, const fs::path& record) {
     const fs::path copy = root.parent_path() / (root.filename().string() + "-copy");
-    fs::copy(root, copy, fs::copy_options::recursive);
-    for (auto it = fs::recursive_directory_iterator(copy); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path original = root / it->path().lexically_relative(copy);
-        ::chmod(it->path().c_str(), static_cast<mode_t>(fs::status(original).permissions()));
-    }
-    ::chmod(copy.c_str(), 0700);
+    protected_view_store_test_support::copyStoreFolder(root, copy);
     rewriteInPlace(copy / record);
     fs::rename(root, root.parent_path() / (root.filename().string() + "-old"));
     fs::rename(copy, root);
@@ -176,7 +176,11 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, ARememberedRecordChangedOnDiskIsReadA
     const auto inPlace = [](const fs::path& root, const fs::path& record) { rewriteInPlace(root / record); };
     const auto renamed = [](const fs::path& root, const fs::path& record) { replaceByRename(root / record); };
     const auto extra = [](const fs::path& root, const fs::path& record) { addEntryBeside(root / record); };
+    const auto pointer = [](const SeededStore&) { return fs::path("published-view.json"); };
     const std::vector<Row> rows = {
+        {"published pointer rewritten in place", Read::currentView, pointer,
+         [](const fs::path& root, const fs::path& record) { rewriteMutableInPlace(root / record); }},
+        {"published pointer replaced by rename", Read::currentView, pointer, renamed},
         {"published view rewritten in place", Read::currentView, [](const auto& s) { return viewFile(s.published); },
          inPlace},
         {"published view replaced by rename", Read::currentView, [](const auto& s) { return viewFile(s.published); },

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
 
 #include "CoreTestHelpers.hpp"
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedVerifiedStoreObjects.hpp"
+#include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
@@ -63,6 +70,156 @@ TEST(StoreDiskAccessTest, OpenDirectoryRefusesOtherOwnersAndAclEntries) {
     EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(tree / "foreign")); }),
               "corruptStore(\"insecure directory\")");
     EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(tree / "acl")); }), "unsupportedStore");
+}
+
+// A store root below "parent", its proof remembered as a store object
+// remembers it once the root has settled.
+struct RememberedRoot {
+    fs::path parent;
+    fs::path root;
+    TrustedVerifiedStoreObjects verified;
+};
+
+void rememberRoot(RememberedRoot& remembered) {
+    UniqueFd fd(Disk::openDirectory(remembered.root, &remembered.verified));
+    platform::files::FileStat status;
+    ASSERT_EQ(platform::files::statDescriptorIdentity(fd.get(), status), 0);
+    // Stands in for the settle margin having passed since the root last
+    // changed: the proof is kept as a later call would keep it.
+    auto later = TrustedStoredFileIdentity::fileClockNow();
+    later.seconds += 3600;
+    remembered.verified.remember(TrustedVerifiedStoreObjects::Proof::operationalDirectory,
+                                 TrustedStoredFileIdentity::of(status), later);
+    ASSERT_EQ(remembered.verified.count(), 1u);
+}
+
+// The verdicts, one line each, of the walk from "/", of the one-call open
+// with the remembered proof, and of the one-call open remembering nothing.
+std::string verdictsOf(RememberedRoot& remembered) {
+    TrustedVerifiedStoreObjects nothing;
+    std::ostringstream out;
+    out << outcomeOf([&] { UniqueFd fd(Disk::openDirectory(remembered.root)); }) << "\n"
+        << outcomeOf([&] { UniqueFd fd(Disk::openDirectory(remembered.root, &remembered.verified)); }) << "\n"
+        << outcomeOf([&] { UniqueFd fd(Disk::openDirectory(remembered.root, &nothing)); });
+    return out.str();
+}
+
+// The one-call open of a store root resolves every ancestor again on each
+// call, as the walk from "/" does; nothing of an ancestor is remembered, and
+// the root's remembered proof holds only for the root itself. So whatever
+// happens to an ancestor after the root was remembered, the one-call open
+// reaches the walk's verdict with the walk's error text. The walk asks of an
+// ancestor only that it is a real directory reached without a link (its
+// owner, mode and ACL are not its concern); one difference is kept: an
+// ancestor the process may search but not list stops the walk, which opens
+// each ancestor for reading, and not the one-call open, which only passes
+// through it. Root passes both unless it gives up its permission overrides.
+TEST(StoreDiskAccessTest, AOneCallOpenJudgesTheAncestorsOfARememberedRootAsTheWalkDoes) {
+    const std::string ok = "ok";
+    const auto component = [](const std::string& name, int code) {
+        return "corruptStore(\"directory component " + name + ": " + std::to_string(code) + "\")";
+    };
+    struct Row {
+        std::string name;
+        std::function<void(const fs::path& parent, const fs::path& root)> change;
+        // The walk's verdict for a process that meets mode bits.
+        std::string expected;
+        // The one-call open's, where it differs.
+        std::optional<std::string> oneCall = std::nullopt;
+    };
+    const auto mode = [](mode_t bits) {
+        return [bits](const fs::path& parent, const fs::path&) { ASSERT_EQ(::chmod(parent.c_str(), bits), 0); };
+    };
+    const std::vector<Row> rows = {
+        {"parent opened to its group", mode(0775), ok},
+        {"parent opened to everyone", mode(0777), ok},
+        {"parent opened to everyone with the sticky bit", mode(01777), ok},
+        {"parent given an ACL entry",
+         [](const fs::path& parent, const fs::path&) {
+             ASSERT_EQ(test_support::addExtendedAcl(parent), 0) << std::strerror(errno);
+             ASSERT_EQ(::chmod(parent.c_str(), 0755), 0);
+         },
+         ok},
+        {"parent given to another owner",
+         [](const fs::path& parent, const fs::path&) { ASSERT_EQ(::chown(parent.c_str(), 65534, 65534), 0); }, ok},
+        {"parent replaced by a link to itself",
+         [](const fs::path& parent, const fs::path&) {
+             fs::rename(parent, parent.parent_path() / "parent-real");
+             fs::create_directory_symlink("parent-real", parent);
+         },
+         component("parent", ENOTDIR)},
+        {"parent replaced by a file",
+         [](const fs::path& parent, const fs::path&) {
+             fs::rename(parent, parent.parent_path() / "parent-old");
+             test_support::writeFile(parent, "x", 0600);
+         },
+         component("parent", ENOTDIR)},
+        {"parent moved away", [](const fs::path& parent,
+                                 const fs::path&) { fs::rename(parent, parent.parent_path() / "parent-old"); },
+         "ENOENT"},
+        {"parent closed to everyone", mode(0), component("parent", EACCES)},
+        {"parent listable but not searchable", mode(0600), component("store", EACCES)},
+        {"parent searchable but not listable", mode(0100), component("parent", EACCES), ok},
+        {"root replaced by a link to itself",
+         [](const fs::path&, const fs::path& root) {
+             fs::rename(root, root.parent_path() / "store-real");
+             fs::create_directory_symlink("store-real", root);
+         },
+         component("store", ENOTDIR)},
+        {"root given an ACL entry",
+         [](const fs::path&, const fs::path& root) {
+             ASSERT_EQ(test_support::addExtendedAcl(root), 0) << std::strerror(errno);
+             ASSERT_EQ(::chmod(root.c_str(), 0700), 0);
+         },
+         "unsupportedStore"},
+        {"root opened to its group",
+         [](const fs::path&, const fs::path& root) { ASSERT_EQ(::chmod(root.c_str(), 0750), 0); },
+         "corruptStore(\"insecure directory\")"},
+    };
+
+    TempTree tree;
+    std::vector<std::unique_ptr<RememberedRoot>> roots;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        SCOPED_TRACE(rows[index].name);
+        const fs::path folder = tree / ("row-" + std::to_string(index));
+        makePrivateDirectory(folder);
+        auto& remembered = *roots.emplace_back(std::make_unique<RememberedRoot>());
+        remembered.parent = folder / "parent";
+        remembered.root = remembered.parent / "store";
+        fs::create_directory(remembered.parent);
+        ::chmod(remembered.parent.c_str(), 0755);
+        makePrivateDirectory(remembered.root);
+        rememberRoot(remembered);
+        // Only root can give the parent away; elsewhere that row changes
+        // nothing and passes as the untouched root does.
+        if (rows[index].name == "parent given to another owner" && !test_support::runningAsRoot()) continue;
+        rows[index].change(remembered.parent, remembered.root);
+    }
+
+    // As this process is: root passes every ancestor's mode bits.
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const Row& row = rows[index];
+        SCOPED_TRACE(row.name);
+        const bool modeBound = row.expected.find(": 13\")") != std::string::npos;
+        const std::string expected = modeBound && test_support::runningAsRoot() ? ok : row.expected;
+        const std::string oneCall = test_support::runningAsRoot() ? expected : row.oneCall.value_or(expected);
+        EXPECT_EQ(verdictsOf(*roots[index]), expected + "\n" + oneCall + "\n" + oneCall);
+    }
+
+    // And as a process that meets every mode bit, root or not.
+    const auto answer = test_support::runInCrashingChildAnswering([&] {
+        if (!test_support::dropPermissionOverrides()) return std::string("no capabilities to drop");
+        std::string all;
+        for (auto& remembered : roots) all += verdictsOf(*remembered) + "\n--\n";
+        return all;
+    });
+    ASSERT_EQ(answer.status, 0) << answer.text;
+    std::string expectedAll;
+    for (const Row& row : rows) {
+        const std::string oneCall = row.oneCall.value_or(row.expected);
+        expectedAll += row.expected + "\n" + oneCall + "\n" + oneCall + "\n--\n";
+    }
+    EXPECT_EQ(answer.text, expectedAll);
 }
 
 TEST(StoreDiskAccessTest, ReadRegularSingleLinkProvesTheLeaf) {

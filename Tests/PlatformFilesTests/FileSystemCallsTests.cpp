@@ -5,6 +5,11 @@
 #include <sys/statvfs.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
@@ -83,6 +88,44 @@ TEST(FileSystemCallsTest, NameStatDoesNotFollowLinks) {
     FileStat record;
     ASSERT_EQ(statAt(dir.get(), "link", record), 0);
     EXPECT_EQ(record.fileType(), static_cast<std::uint32_t>(S_IFLNK));
+}
+
+TEST(FileSystemCallsTest, ADirectoryOpenedInOneCallFollowsNoLinkOnTheWay) {
+    TempTree tree;
+    std::filesystem::create_directories(tree / "a" / "b");
+    writeFile(tree / "a" / "file", "x", 0600);
+    std::filesystem::create_directory_symlink("a", tree / "link");
+    std::filesystem::create_directory_symlink("b", tree / "a" / "last");
+    struct Case {
+        std::string path;
+        int error;  // 0: opened
+    };
+    const std::vector<Case> cases = {
+        {(tree / "a" / "b").string(), 0},
+        {(tree / "link" / "b").string(), ELOOP},
+        // A link as the last component is no directory to O_NOFOLLOW.
+        {(tree / "a" / "last").string(), ENOTDIR},
+        {(tree / "a" / "missing").string(), ENOENT},
+        {(tree / "a" / "file").string(), ENOTDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        UniqueFd fd(openDirectoryWithoutLinks(c.path.c_str()));
+        if (errno == ENOSYS) GTEST_SKIP() << "the kernel has no openat2";
+        if (c.error == 0) {
+            ASSERT_TRUE(fd.valid()) << std::strerror(errno);
+            FileStat opened;
+            FileStat named;
+            ASSERT_EQ(statDescriptorIdentity(fd.get(), opened), 0);
+            OpenDir parent(tree / "a");
+            ASSERT_EQ(statAt(parent.get(), "b", named), 0);
+            EXPECT_EQ(opened.inode, named.inode);
+        } else {
+            EXPECT_FALSE(fd.valid());
+            EXPECT_EQ(errno, c.error);
+        }
+    }
 }
 
 TEST(FileSystemCallsTest, ExclusiveRenameNeverReplaces) {

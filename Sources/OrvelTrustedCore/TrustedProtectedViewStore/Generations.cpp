@@ -452,7 +452,8 @@ TrustedProtectedViewStore::GenerationRecords::verifiedGenerationFiles(const std:
     }
     const auto observedAt = VerifiedRecordMemo::fileClockNow();
     platform::files::FileStat directoryStatus;
-    UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(generationsDescriptor, generationID, directoryStatus));
+    UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(generationsDescriptor, generationID, directoryStatus,
+                                                             store_.verifiedStoreObjects_.get()));
     // The directory (whose change time moves with any entry made, removed
     // or renamed in it) and its three files, before anything is read.
     VerifiedRecordMemo::Identities identities{TrustedStoredFileIdentity::of(directoryStatus)};

@@ -2,9 +2,9 @@
 
 namespace orvel::trusted_core {
 
-// The store root's descriptor that a store call's lock walked to from "/" and
-// proved (an operational directory of the effective user) before it took
-// "store.lock" inside it. While a locked body of one store object runs, the
+// The store root's descriptor that a store call's lock reached from "/"
+// without following a link and proved (an operational directory of the
+// effective user) before it took "store.lock" inside it. While a locked body of one store object runs, the
 // thread can open the root's children relative to it, as the call's own walk
 // would have reached them, instead of walking from "/" again for each one.
 // Scoped: it exists for one locked body on one thread, never longer; any

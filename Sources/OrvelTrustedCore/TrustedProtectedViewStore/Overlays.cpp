@@ -179,7 +179,7 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
     const auto observedAt = VerifiedRecordMemo::fileClockNow();
     platform::files::FileStat directoryStatus;
     UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(verified.overlaysDirectory.get(), checkpoint.overlayID,
-                                                             directoryStatus));
+                                                             directoryStatus, store_.verifiedStoreObjects_.get()));
     // The directory and its three files, before anything is read.
     VerifiedRecordMemo::Identities identities{TrustedStoredFileIdentity::of(directoryStatus)};
     for (const char* name : {kSealedName, kCheckpointName, kEventsName}) {

@@ -13,8 +13,12 @@ std::filesystem::path TrustedProtectedViewStore::storeLockURL() const { return r
 // "/" would prove them.
 platform::files::UniqueFd TrustedProtectedViewStore::openStoreDirectory(const char* name) const {
     const int root = TrustedLockedStoreRoot::descriptorOf(this);
-    return platform::files::UniqueFd(root >= 0 ? TrustedStoreDisk::openChildDirectory(root, name)
-                                               : TrustedStoreDisk::openDirectory(root_ / name));
+    if (root < 0) {
+        return platform::files::UniqueFd(TrustedStoreDisk::openDirectory(root_ / name));
+    }
+    platform::files::FileStat status;
+    return platform::files::UniqueFd(
+        TrustedStoreDisk::openChildDirectory(root, name, status, verifiedStoreObjects_.get()));
 }
 
 }  // namespace orvel::trusted_core

@@ -241,6 +241,7 @@ TrustedProtectedViewStore::TrustedProtectedViewStore(Configuration configuration
     // One full tree's worth of generation nodes is remembered between calls.
     verifiedRecordMemo_ = std::make_shared<VerifiedRecordMemo>(
         static_cast<std::size_t>(std::max<std::int64_t>(limits_.maximumGenerationEntries, 1)));
+    verifiedStoreObjects_ = std::make_shared<TrustedVerifiedStoreObjects>();
     faultInjector_ = configuration.faultInjector ? std::move(configuration.faultInjector)
                                                  : FaultInjector([](TrustedViewStoreFailpoint) {});
     now_ = configuration.now ? std::move(configuration.now) : Clock(wallClockMilliseconds);

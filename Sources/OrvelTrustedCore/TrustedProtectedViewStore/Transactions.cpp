@@ -8,6 +8,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Crypto/Bytes.hpp"
@@ -172,14 +173,27 @@ std::optional<TrustedPublishedPointer> TrustedProtectedViewStore::TransactionRec
         walked.reset(TrustedStoreDisk::openDirectory(store_.root_));
         root = walked.get();
     }
-    if (!TrustedStoreDisk::itemExists(root, kPointerName)) {
+    // The pointer's identity before anything is read: a pointer read from a
+    // file of exactly this identity before is taken as read.
+    const auto observedAt = VerifiedRecordMemo::fileClockNow();
+    const auto before = TrustedStoredFileIdentity::ofName(root, kPointerName);
+    if (!before && !TrustedStoreDisk::itemExists(root, kPointerName)) {
         return std::nullopt;
+    }
+    if (before && store_.verifiedRecordMemo_) {
+        if (auto known = store_.verifiedRecordMemo_->pointer(*before)) {
+            return known;
+        }
     }
     auto pointer = TrustedStoreDisk::readCanonical<TrustedPublishedPointer>(
         root, kPointerName, TrustedPublishedPointer::maximumFileBytes, false);
     if (pointer.version != TrustedPublishedPointer::schemaVersion || pointer.checkoutID != store_.checkoutID_ ||
         pointer.sequence < 1 || PointerIdentity::of(pointer).digest() != pointer.pointerHash) {
         throw TrustedViewStoreError::corruptStore("published pointer");
+    }
+    if (before && store_.verifiedRecordMemo_ && before->settledBy(observedAt) &&
+        TrustedStoredFileIdentity::ofName(root, kPointerName) == before) {
+        store_.verifiedRecordMemo_->rememberPointer(*before, observedAt, pointer);
     }
     return pointer;
 }

@@ -469,7 +469,8 @@ private:
                                                                  setFullSweepDue(true);
                                                                  throw;
                                                              }
-                                                         });
+                                                         },
+                                                         verifiedStoreObjects_.get());
     }
     template <typename Body>
     auto withExclusiveStoreLock(Body&& body) const {
@@ -481,7 +482,7 @@ private:
     }
     // The root's directory `name`, opened below the root descriptor of the
     // running locked call, or walked to from "/" outside one; proven either
-    // way.
+    // way (below the root, by its remembered identity when it has one).
     platform::files::UniqueFd openStoreDirectory(const char* name) const;
 
     // --- Layout, construction and opening (StoreOpening.cpp) ---------------
@@ -652,6 +653,10 @@ private:
     class VerifiedRecordMemo;
     // Made by the constructor; shared by every call and thread of the object.
     std::shared_ptr<VerifiedRecordMemo> verifiedRecordMemo_;
+    // The root, the folders and the lock file that the disk checks proved,
+    // by identity (TrustedVerifiedStoreObjects.hpp); made by the constructor
+    // and shared like the record memo.
+    std::shared_ptr<TrustedVerifiedStoreObjects> verifiedStoreObjects_;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;

@@ -170,6 +170,27 @@ void TrustedProtectedViewStore::VerifiedRecordMemo::rememberView(const std::stri
     views_.remember(viewHash, std::move(identities), true, std::move(view), 1);
 }
 
+std::optional<TrustedPublishedPointer> TrustedProtectedViewStore::VerifiedRecordMemo::pointer(
+    const TrustedStoredFileIdentity& identity) const {
+    const std::lock_guard guard(lock_);
+    if (!pointer_ || pointer_->identity != identity) {
+        return std::nullopt;
+    }
+    return pointer_->pointer;
+}
+
+void TrustedProtectedViewStore::VerifiedRecordMemo::rememberPointer(const TrustedStoredFileIdentity& identity,
+                                                                    FileTime observedAt,
+                                                                    TrustedPublishedPointer pointer) {
+    const bool isSettled = identity.settledBy(observedAt);
+    const std::lock_guard guard(lock_);
+    if (!isSettled) {
+        pointer_.reset();
+        return;
+    }
+    pointer_ = RememberedPointer{identity, std::move(pointer)};
+}
+
 std::string TrustedProtectedViewStore::VerifiedRecordMemo::nodeMapKey(const std::string& generationID,
                                                                       std::span<const TrustedOverlayEvent> events) {
     return generationID + "/" + std::to_string(events.size()) + "/" + (events.empty() ? "" : events.back().eventHash);

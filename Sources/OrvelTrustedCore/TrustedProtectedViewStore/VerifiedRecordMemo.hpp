@@ -19,8 +19,8 @@
 namespace orvel::trusted_core {
 
 // The immutable records of one store (sealed generations, sealed overlays,
-// routes and views) that a call of this store object read and proved
-// whole, each remembered with the identities of every file and directory the
+// routes and views), and its published pointer, that a call of this store
+// object read and proved whole, each remembered with the identities of every file and directory the
 // proof read, so that a later call can take the record as proved instead of
 // reading and proving it again.
 //
@@ -79,6 +79,15 @@ public:
     std::shared_ptr<const TrustedViewReceipt> view(const std::string& viewHash, const Identities& now);
     void rememberView(const std::string& viewHash, Identities identities, platform::files::FileTime observedAt,
                       std::shared_ptr<const TrustedViewReceipt> view);
+
+    // The published pointer, the one mutable record remembered: read whole
+    // and found sound from a file of exactly `identity`, kept only when that
+    // file had settled when its identity was taken before the read, and
+    // found with that identity again after it. A new pointer is written to a
+    // new file renamed over the name, so it is another identity.
+    std::optional<TrustedPublishedPointer> pointer(const TrustedStoredFileIdentity& identity) const;
+    void rememberPointer(const TrustedStoredFileIdentity& identity, platform::files::FileTime observedAt,
+                         TrustedPublishedPointer pointer);
 
     // The node map of a generation with `events` applied in order and the
     // resulting tree checked, as materialize builds it without verifying
@@ -139,7 +148,13 @@ private:
     };
     static std::string nodeMapKey(const std::string& generationID, std::span<const TrustedOverlayEvent> events);
 
+    struct RememberedPointer {
+        TrustedStoredFileIdentity identity;
+        TrustedPublishedPointer pointer;
+    };
+
     mutable std::mutex lock_;
+    std::optional<RememberedPointer> pointer_;
     Records<VerifiedGeneration> generations_;
     Records<VerifiedOverlay> overlays_;
     Records<TrustedOverlayRouteReceipt> routes_;

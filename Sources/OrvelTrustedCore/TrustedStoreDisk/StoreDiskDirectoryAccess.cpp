@@ -105,14 +105,30 @@ bool invalidComponent(std::string_view c) {
 
 namespace {
 
+using Proof = TrustedVerifiedStoreObjects::Proof;
+
+bool isOperational(const FileStat& record) {
+    return record.isDirectory() && record.owner == ::geteuid() && record.permissions() == 0700 &&
+           record.linkCount != 0;
+}
+
 // The checks of an operational directory on its descriptor, leaving the
-// status they were made on in `record`.
-void validateOperationalDirectory(int descriptor, FileStat& record) {
-    if (platform::files::statDescriptor(descriptor, record) != 0 || !record.isDirectory() ||
-        record.owner != ::geteuid() || record.permissions() != 0700 || record.linkCount == 0) {
+// status they were made on in `record`. The file flags are not inspected, so
+// the stat reads none. A directory whose identity `verified` holds as proven
+// is not asked for its ACL again; a fresh proof is remembered there.
+void validateOperationalDirectory(int descriptor, FileStat& record, TrustedVerifiedStoreObjects* verified) {
+    const auto observedAt = TrustedStoredFileIdentity::fileClockNow();
+    if (platform::files::statDescriptorIdentity(descriptor, record) != 0 || !isOperational(record)) {
         corrupt("insecure directory");
     }
+    const auto identity = TrustedStoredFileIdentity::of(record);
+    if (verified != nullptr && verified->proven(Proof::operationalDirectory, identity)) {
+        return;
+    }
     TrustedStoreDisk::rejectExtendedACL(descriptor);
+    if (verified != nullptr) {
+        verified->remember(Proof::operationalDirectory, identity, observedAt);
+    }
 }
 
 }  // namespace
@@ -147,12 +163,42 @@ int TrustedStoreDisk::openDirectory(const Path& url) {
     return current.release();
 }
 
+int TrustedStoreDisk::openDirectory(const Path& url, TrustedVerifiedStoreObjects* verified) {
+    if (verified == nullptr) {
+        return openDirectory(url);
+    }
+    bool ok = false;
+    const std::string path = url.string();
+    const auto components = absoluteComponents(path, ok);
+    UniqueFd reached;
+    if (ok && std::none_of(components.begin(), components.end(), invalidComponent)) {
+        reached.reset(platform::files::openDirectoryWithoutLinks(path.c_str()));
+    }
+    if (!reached.valid()) {
+        // A path the walk refuses, a missing component, a link on the way,
+        // a kernel without the call: the walk finds which and fails as it
+        // does.
+        UniqueFd walked(openDirectory(url));
+        FileStat record;
+        validateOperationalDirectory(walked.get(), record, verified);
+        return walked.release();
+    }
+    FileStat record;
+    validateOperationalDirectory(reached.get(), record, verified);
+    return reached.release();
+}
+
 int TrustedStoreDisk::openChildDirectory(int parentDescriptor, const std::string& name) {
     FileStat status;
     return openChildDirectory(parentDescriptor, name, status);
 }
 
 int TrustedStoreDisk::openChildDirectory(int parentDescriptor, const std::string& name, FileStat& status) {
+    return openChildDirectory(parentDescriptor, name, status, nullptr);
+}
+
+int TrustedStoreDisk::openChildDirectory(int parentDescriptor, const std::string& name, FileStat& status,
+                                         TrustedVerifiedStoreObjects* verified) {
     if (invalidComponent(name)) {
         corrupt("invalid directory path");
     }
@@ -165,7 +211,7 @@ int TrustedStoreDisk::openChildDirectory(int parentDescriptor, const std::string
         }
         corrupt("directory component " + name + ": " + std::to_string(code));
     }
-    validateOperationalDirectory(child.get(), status);
+    validateOperationalDirectory(child.get(), status, verified);
     return child.release();
 }
 
@@ -186,7 +232,7 @@ void TrustedStoreDisk::rejectExtendedACL(int descriptor) {
 
 void TrustedStoreDisk::validateOperationalDirectoryDescriptor(int descriptor) {
     FileStat record;
-    validateOperationalDirectory(descriptor, record);
+    validateOperationalDirectory(descriptor, record, nullptr);
 }
 
 Bytes TrustedStoreDisk::readRegularSingleLink(int parentDescriptor, const std::string& name,
@@ -196,9 +242,10 @@ Bytes TrustedStoreDisk::readRegularSingleLink(int parentDescriptor, const std::s
     if (!fd.valid()) {
         corrupt("invalid regular file");
     }
+    // The file flags are not inspected here, so the stat reads none.
     FileStat record;
-    if (platform::files::statDescriptor(fd.get(), record) != 0 || !record.isRegular() || record.linkCount != 1 ||
-        record.owner != ::geteuid() || record.size < 0 || record.size > maximumBytes) {
+    if (platform::files::statDescriptorIdentity(fd.get(), record) != 0 || !record.isRegular() ||
+        record.linkCount != 1 || record.owner != ::geteuid() || record.size < 0 || record.size > maximumBytes) {
         corrupt("invalid regular file");
     }
     if (requiredPermissions && record.permissions() != *requiredPermissions) {

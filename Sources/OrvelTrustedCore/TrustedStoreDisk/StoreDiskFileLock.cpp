@@ -1,5 +1,6 @@
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -35,13 +36,61 @@ private:
     int descriptor_;
 };
 
-void requireLockFileStatus(int descriptor, std::uint32_t owner, std::uint32_t group) {
+using Proof = TrustedVerifiedStoreObjects::Proof;
+
+// What a stat shows of the lock file's rows, inode flags aside.
+bool lockFileStatHolds(const FileStat& record, std::uint32_t owner, std::uint32_t group) {
+    return record.isRegular() && record.linkCount == 1 && record.owner == owner && record.group == group &&
+           record.size == 0 && record.permissions() == kLockPermissions;
+}
+
+FileStat requireLockFileStatus(int descriptor, std::uint32_t owner, std::uint32_t group) {
     FileStat record;
-    if (platform::files::statDescriptor(descriptor, record) != 0 || !record.isRegular() || record.linkCount != 1 ||
-        record.owner != owner || record.group != group || record.size != 0 || record.flags.value_or(0) != 0 ||
-        record.permissions() != kLockPermissions) {
+    if (platform::files::statDescriptor(descriptor, record) != 0 || !lockFileStatHolds(record, owner, group) ||
+        record.flags.value_or(0) != 0) {
         corrupt("invalid store lock");
     }
+    return record;
+}
+
+// The lock file opened as the creation step opens an existing one, when its
+// identity is one `verified` holds as proven by the checks below; -1 when it
+// is not (missing, changed, never proven), for the full entry.
+int openProvenLockFile(int directory, const std::string& name, std::uint32_t owner, std::uint32_t group,
+                       TrustedVerifiedStoreObjects& verified) {
+    UniqueFd lockFile(::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!lockFile.valid()) {
+        return -1;
+    }
+    FileStat record;
+    if (platform::files::statDescriptorIdentity(lockFile.get(), record) != 0 ||
+        !lockFileStatHolds(record, owner, group) ||
+        !verified.proven(Proof::storeLock, TrustedStoredFileIdentity::of(record))) {
+        return -1;
+    }
+    return lockFile.release();
+}
+
+// The lock file created or opened and proven afresh: the creation step's
+// checks, then the entry's own on the descriptor. With `verified`, the proof
+// is remembered by the identity the name had before the creation step looked
+// at it, when the descriptor still has exactly that identity after the
+// entry's stat: nothing changed the file while it was proven.
+int openAndProveLockFile(int directory, const std::string& name, std::uint32_t owner, std::uint32_t group,
+                         const TrustedDurabilityBarrier& durabilityBarrier,
+                         TrustedVerifiedStoreObjects* verified) {
+    const auto observedAt = TrustedStoredFileIdentity::fileClockNow();
+    const auto before =
+        verified != nullptr ? TrustedStoredFileIdentity::ofName(directory, name.c_str()) : std::nullopt;
+    UniqueFd lockFile(TrustedDurableProtectedCreate::storeLock(directory, name, owner, group, kLockPermissions, 0,
+                                                               durabilityBarrier, {}, {}));
+    const FileStat record = requireLockFileStatus(lockFile.get(), owner, group);
+    TrustedStoreDisk::rejectExtendedACL(lockFile.get());
+    TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(lockFile.get());
+    if (verified != nullptr && before && *before == TrustedStoredFileIdentity::of(record)) {
+        verified->remember(Proof::storeLock, *before, observedAt);
+    }
+    return lockFile.release();
 }
 
 }  // namespace
@@ -54,10 +103,11 @@ void TrustedStoreDisk::runUnderFileLock(const Path& url, bool exclusive,
 
 void TrustedStoreDisk::runUnderFileLockInDirectory(const Path& url, bool exclusive,
                                                    const TrustedDurabilityBarrier& durabilityBarrier,
-                                                   const std::function<void(int)>& body) {
+                                                   const std::function<void(int)>& body,
+                                                   TrustedVerifiedStoreObjects* verified) {
     // The descriptors are declared before the lock so that they close after
     // it is dropped, whatever leaves this scope.
-    UniqueFd directory(openDirectory(url.parent_path()));
+    UniqueFd directory(openDirectory(url.parent_path(), verified));
 
     const uid_t owner = ::geteuid();
     const auto group = runningUserGroup();
@@ -65,11 +115,11 @@ void TrustedStoreDisk::runUnderFileLockInDirectory(const Path& url, bool exclusi
         corrupt("protected account");
     }
 
-    UniqueFd lockFile(TrustedDurableProtectedCreate::storeLock(directory.get(), url.filename().string(), owner,
-                                                               *group, kLockPermissions, 0, durabilityBarrier, {}, {}));
-    requireLockFileStatus(lockFile.get(), owner, *group);
-    rejectExtendedACL(lockFile.get());
-    TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(lockFile.get());
+    const std::string name = url.filename().string();
+    UniqueFd lockFile(verified != nullptr ? openProvenLockFile(directory.get(), name, owner, *group, *verified) : -1);
+    if (!lockFile.valid()) {
+        lockFile.reset(openAndProveLockFile(directory.get(), name, owner, *group, durabilityBarrier, verified));
+    }
 
     const int operation = exclusive ? LOCK_EX : LOCK_SH;
     for (;;) {

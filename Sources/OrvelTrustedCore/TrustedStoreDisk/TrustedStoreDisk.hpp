@@ -14,6 +14,7 @@
 #include "Platform/Files/FileStat.hpp"
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedVerifiedStoreObjects.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
 #include "OrvelTrustedDurability/TrustedDurabilityBarrier.hpp"
@@ -58,6 +59,17 @@ struct TrustedStoreDisk {
     static int openChildDirectory(int parentDescriptor, const std::string& name);
     // The same, with the status the directory was proven by in `status`.
     static int openChildDirectory(int parentDescriptor, const std::string& name, platform::files::FileStat& status);
+    // The same, taking a directory whose identity `verified` holds as
+    // proven (its ACL is not read again) and remembering a fresh proof
+    // there; null proves afresh. `status` then holds no inode flags.
+    static int openChildDirectory(int parentDescriptor, const std::string& name, platform::files::FileStat& status,
+                                  TrustedVerifiedStoreObjects* verified);
+    // openDirectory of a store root whose proof `verified` remembers: the
+    // path is resolved in one call with no link followed in any component,
+    // which reaches the directory the walk reaches, and a directory of a
+    // remembered identity is taken as proven. Whatever that call cannot
+    // open is walked to as openDirectory walks, for its own error.
+    static int openDirectory(const Path& url, TrustedVerifiedStoreObjects* verified);
     // unsupportedStore when the object has an extended ACL with entries.
     static void rejectExtendedACL(int descriptor);
     static void validateOperationalDirectoryDescriptor(int descriptor);
@@ -223,17 +235,23 @@ struct TrustedStoreDisk {
     }
     // withFileLock whose body takes the descriptor of the lock file's
     // directory (runUnderFileLockInDirectory).
+    // `verified`, when given, holds the proofs of the directory and of the
+    // lock file that earlier calls made (openDirectory with it, and the
+    // lock file's entry checks by its identity) and keeps this call's.
     template <typename Body>
     static std::invoke_result_t<Body&, int> withFileLockInDirectory(const Path& url, bool exclusive,
                                                                     const TrustedDurabilityBarrier& durabilityBarrier,
-                                                                    Body&& body) {
+                                                                    Body&& body,
+                                                                    TrustedVerifiedStoreObjects* verified = nullptr) {
         using Result = std::invoke_result_t<Body&, int>;
         if constexpr (std::is_void_v<Result>) {
-            runUnderFileLockInDirectory(url, exclusive, durabilityBarrier, [&body](int directory) { body(directory); });
+            runUnderFileLockInDirectory(
+                url, exclusive, durabilityBarrier, [&body](int directory) { body(directory); }, verified);
         } else {
             std::optional<Result> result;
-            runUnderFileLockInDirectory(url, exclusive, durabilityBarrier,
-                                        [&body, &result](int directory) { result.emplace(body(directory)); });
+            runUnderFileLockInDirectory(
+                url, exclusive, durabilityBarrier, [&body, &result](int directory) { result.emplace(body(directory)); },
+                verified);
             return std::move(*result);
         }
     }
@@ -244,7 +262,8 @@ struct TrustedStoreDisk {
     // while the body runs.
     static void runUnderFileLockInDirectory(const Path& url, bool exclusive,
                                             const TrustedDurabilityBarrier& durabilityBarrier,
-                                            const std::function<void(int)>& body);
+                                            const std::function<void(int)>& body,
+                                            TrustedVerifiedStoreObjects* verified = nullptr);
 
     // --- Text validators and shard preflight ---------------------------------
 

@@ -8,11 +8,13 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -132,6 +134,13 @@ int statAt(int directoryFd, const char* name, FileStat& out) {
     }
     fill(sx, out);
     return 0;
+}
+
+int openDirectoryWithoutLinks(const char* path) {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
 }
 
 int fileSystemSpace(int fd, FileSystemSpace& out) {

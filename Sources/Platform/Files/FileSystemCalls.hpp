@@ -27,6 +27,13 @@ int statDescriptorIdentity(int fd, FileStat& out);
 // statx of `name` under `directoryFd` without following a symbolic link.
 int statAt(int directoryFd, const char* name, FileStat& out);
 
+// A read-only descriptor of the directory at the absolute `path`, reached in
+// one call with no symbolic link followed in any of its components (openat2
+// with RESOLVE_NO_SYMLINKS): the directory a walk that opens each component
+// with O_NOFOLLOW reaches. -1 with errno on failure; ENOSYS where the kernel
+// has no openat2, for a caller that then walks.
+int openDirectoryWithoutLinks(const char* path);
+
 // The size of the file system holding an open descriptor (fstatvfs): its
 // fragment size, the total number of fragments and the number available to
 // an unprivileged user.
