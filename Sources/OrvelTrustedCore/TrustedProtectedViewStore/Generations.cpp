@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -652,6 +653,118 @@ void TrustedProtectedViewStore::GenerationRecords::validateTree(const NodeMap& n
     validateTreeShape(
         positions.size(), [&positions](std::size_t position) -> const Node& { return *positions[position]; },
         store_.authoritativeRootLogicalID_, store_.limits_.maximumGenerationEntries);
+}
+
+// --- Tree rules after one mutation ------------------------------------------------------------------
+//
+// The base keeps every rule, and `apply` changed nothing but what its
+// mutation names, having refused (before any change) a create or move onto a
+// name taken in the parent or an inode in use, a parent missing or not a
+// directory, a directory moved below itself, and a delete or move of the
+// root. A rule can then break only where a node arrived, changed or moved:
+//
+// - modifyFile changes one file's content, version and modification time;
+//   its parent, name, kind and inode stay, so only its metadata is new.
+// - a create adds one leaf (no node of a sound base names an absent parent)
+//   below an existing directory, under a name and inode found free: the
+//   count, the new node's metadata and its depth are new.
+// - delete removes a node with every node below it: a node left keeps its
+//   whole chain of parents (a chain through the deleted node would make it
+//   a descendant), its name among fewer siblings and its inode.
+// - renaming a file moves a leaf (files have no children in a sound tree)
+//   below an existing directory under a name found free: no other chain
+//   changes and no loop can form, so its metadata and its depth are new; a
+//   replaced item has no children and goes as in a delete.
+// - renaming a directory changes the depth of its whole subtree: that is
+//   left to the whole-tree check.
+// The root and the count are checked whatever the kind.
+
+namespace {
+
+// The depth of `logicalID` below the root by its chain of parents in
+// `nodes`; none when the chain leaves the map or passes the supported depth.
+std::optional<std::int64_t> depthBelowRoot(const std::string& logicalID, const TrustedNodeMapApplication::NodeMap& nodes,
+                                           std::string_view rootLogicalID) {
+    const std::string* current = &logicalID;
+    for (std::int64_t depth = 0; depth <= kMaximumDepth; ++depth) {
+        if (*current == rootLogicalID) {
+            return depth;
+        }
+        const auto found = nodes.find(*current);
+        if (found == nodes.end() || !found->second.parentLogicalID) {
+            return std::nullopt;
+        }
+        current = &*found->second.parentLogicalID;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool TrustedProtectedViewStore::GenerationRecords::treeRulesKeptBy(const NodeMap& base,
+                                                                   const TrustedPersistedMutation& mutation,
+                                                                   const NodeMap& applied) const {
+    const std::string& rootLogicalID = store_.authoritativeRootLogicalID_;
+    if (static_cast<std::int64_t>(applied.size()) > store_.limits_.maximumGenerationEntries ||
+        mutation.logicalID == rootLogicalID) {
+        return false;
+    }
+    const auto root = applied.find(rootLogicalID);
+    if (root == applied.end() || root->second.logicalID != rootLogicalID || root->second.parentLogicalID ||
+        root->second.kind != TrustedNodeKind::directory || !root->second.name.empty() ||
+        root->second.metadata.inode != kRootInode) {
+        return false;
+    }
+    const auto before = base.find(mutation.logicalID);
+    const auto after = applied.find(mutation.logicalID);
+    const bool stays = before != base.end() && after != applied.end() && after->second.logicalID == after->first &&
+                       after->second.kind == before->second.kind &&
+                       after->second.metadata.inode == before->second.metadata.inode;
+    // The changed node below a directory of the map, with metadata in range,
+    // at a supported depth.
+    const auto placed = [&] {
+        const Node& node = after->second;
+        if (!node.parentLogicalID || !metadataInRange(node.metadata)) {
+            return false;
+        }
+        const auto parent = applied.find(*node.parentLogicalID);
+        if (parent == applied.end() || parent->second.kind != TrustedNodeKind::directory) {
+            return false;
+        }
+        const auto depth = depthBelowRoot(parent->first, applied, rootLogicalID);
+        return depth && *depth + 1 <= kMaximumDepth;
+    };
+    switch (mutation.kind) {
+        case TrustedMutationKind::modifyFile:
+            return stays && applied.size() == base.size() && after->second.kind == TrustedNodeKind::file &&
+                   after->second.parentLogicalID == before->second.parentLogicalID &&
+                   after->second.name == before->second.name && metadataInRange(after->second.metadata);
+        case TrustedMutationKind::createDirectory:
+        case TrustedMutationKind::createFile:
+            return before == base.end() && after != applied.end() && after->second.logicalID == after->first &&
+                   applied.size() == base.size() + 1 && placed();
+        case TrustedMutationKind::delete_:
+            return before != base.end() && after == applied.end() && applied.size() < base.size();
+        case TrustedMutationKind::rename: {
+            if (!stays || after->second.kind != TrustedNodeKind::file) {
+                return false;
+            }
+            const std::size_t removed = mutation.replacedLogicalID ? 1 : 0;
+            if (removed == 1 && applied.contains(*mutation.replacedLogicalID)) {
+                return false;
+            }
+            return applied.size() + removed == base.size() && placed();
+        }
+    }
+    return false;
+}
+
+void TrustedProtectedViewStore::GenerationRecords::validateTreeAfter(const NodeMap& base,
+                                                                     const TrustedPersistedMutation& mutation,
+                                                                     const NodeMap& applied) const {
+    if (!treeRulesKeptBy(base, mutation, applied)) {
+        validateTree(applied);
+    }
 }
 
 void TrustedProtectedViewStore::GenerationRecords::validateTree(const GenerationNodes& nodes,

@@ -142,7 +142,7 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::ProjectionMutations
     if (!folding && store_.verifiedRecordMemo_) {
         bool valid = true;
         try {
-            GenerationRecords(store_).validateTree(*applied);
+            GenerationRecords(store_).validateTreeAfter(nodes, operation, *applied);
         } catch (const TrustedViewStoreError&) {
             valid = false;
         }
