@@ -205,6 +205,30 @@ TEST_F(ProtectedViewStoreProjectionMutationTest, AMutationOnACandidateAppendsToI
     EXPECT_EQ(second.candidate.publication.oldViewHash, std::optional(first.candidate.publication.newView.viewHash));
 }
 
+// Each new overlay re-logs the events of its base: its log is every event's
+// canonical line ended by a line feed, the base's lines first, byte for byte.
+TEST_F(ProtectedViewStoreProjectionMutationTest, EachOverlayLogsEveryEventCanonicallyAfterItsBasesLines) {
+    TrustedViewReceipt on = published;
+    std::string previousLog;
+    for (int step = 1; step <= 3; ++step) {
+        const std::string parent = step == 1 ? admissionRootID() : idOf("d" + std::to_string(step - 1));
+        const auto prepared = prepare(createOn(stateOf(*store, on.viewHash), "r-" + std::to_string(step),
+                                               idOf("d" + std::to_string(step)), parent, "d", 10 + step),
+                                      on);
+        const auto& route = prepared.candidate.publication.newRoute;
+        const std::string log = test_support::readFile(root / "overlays" / route.overlay.overlayID / "events.jsonl");
+        std::string expected;
+        for (const auto& event : stateOf(*store, prepared.candidate.publication.newView.viewHash).events) {
+            expected += TrustedCanonical::encode(event) + "\n";
+        }
+        EXPECT_EQ(log, expected) << "step " << step;
+        EXPECT_EQ(log.substr(0, previousLog.size()), previousLog) << "step " << step;
+        EXPECT_EQ(route.overlay.operationCount, step);
+        previousLog = log;
+        on = prepared.candidate.publication.newView;
+    }
+}
+
 // --- Replay ----------------------------------------------------------------------------------------
 
 TEST_F(ProtectedViewStoreProjectionMutationTest, AnIdenticalRetryReturnsTheFirstResultAndWritesNothing) {
