@@ -562,11 +562,10 @@ TrustedProtectedViewStore::SharedNodeMap TrustedProtectedViewStore::ViewHistory:
     }
     // Without events the map is the verified generation, whose tree the
     // generation reader has already validated.
-    SharedNodeMap shared = std::move(nodes);
     if (remembering) {
-        store_.verifiedRecordMemo_->rememberNodeMap(generationID, events, shared);
+        store_.verifiedRecordMemo_->rememberNodeMap(generationID, events, nodes);
     }
-    return shared;
+    return nodes;
 }
 
 bool TrustedProtectedViewStore::ViewHistory::viewIsAncestor(const std::string& candidate,

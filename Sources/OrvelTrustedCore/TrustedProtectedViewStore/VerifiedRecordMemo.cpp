@@ -194,9 +194,25 @@ TrustedProtectedViewStore::VerifiedRecordMemo::nodeMapBeforeLast(const std::stri
     return known && std::ranges::equal(known->events, before) ? known->nodes : nullptr;
 }
 
+std::shared_ptr<TrustedProtectedViewStore::NodeMap> TrustedProtectedViewStore::VerifiedRecordMemo::takeNodeMap(
+    const std::string& generationID, std::span<const TrustedOverlayEvent> events) {
+    const std::string key = nodeMapKey(generationID, events);
+    const std::lock_guard guard(lock_);
+    const auto known = nodeMaps_.findAny(key);
+    // Held by the memo alone: the entry by this one reference, the map by
+    // the entry. Every other reference is handed out under the lock, so
+    // none can appear while it is held.
+    if (!known || known.use_count() != 2 || known->nodes.use_count() != 1 || !std::ranges::equal(known->events, events)) {
+        return nullptr;
+    }
+    std::shared_ptr<NodeMap> nodes = known->nodes;
+    nodeMaps_.forget(key);
+    return nodes;
+}
+
 void TrustedProtectedViewStore::VerifiedRecordMemo::rememberNodeMap(const std::string& generationID,
                                                                     OverlayEvents events,
-                                                                    std::shared_ptr<const NodeMap> nodes) {
+                                                                    std::shared_ptr<NodeMap> nodes) {
     // Each map counts at least half the bound: two of them at most.
     const std::size_t weight = std::max<std::size_t>(nodes->size(), nodeMapBound_ / 2);
     const std::string key = nodeMapKey(generationID, events);

@@ -91,7 +91,11 @@ public:
     // last applied, for a caller that applies the last one to a copy; none
     // when `events` is empty.
     std::shared_ptr<const NodeMap> nodeMapBeforeLast(const std::string& generationID, const OverlayEvents& events);
-    void rememberNodeMap(const std::string& generationID, OverlayEvents events, std::shared_ptr<const NodeMap> nodes);
+    void rememberNodeMap(const std::string& generationID, OverlayEvents events, std::shared_ptr<NodeMap> nodes);
+    // The remembered map of the generation with `events` applied, taken out
+    // of the memo when nothing but the memo holds it: the caller owns it
+    // alone and may change it in place. None otherwise.
+    std::shared_ptr<NodeMap> takeNodeMap(const std::string& generationID, std::span<const TrustedOverlayEvent> events);
 
     // How many records of each kind are remembered.
     struct Counts {
@@ -117,6 +121,11 @@ private:
         void remember(const std::string& key, Identities identities, bool settled, std::shared_ptr<const Value> value,
                       std::size_t weight);
         std::size_t size() const { return entries_.size(); }
+        void forget(const std::string& key) {
+            if (const auto found = entries_.find(key); found != entries_.end()) {
+                drop(found);
+            }
+        }
 
     private:
         struct Entry {
@@ -133,9 +142,11 @@ private:
         std::size_t weight_ = 0;
     };
 
+    // Held changeable so that `takeNodeMap` can hand the map on; shared
+    // out only as read-only.
     struct MaterializedNodes {
         OverlayEvents events;
-        std::shared_ptr<const NodeMap> nodes;
+        std::shared_ptr<NodeMap> nodes;
     };
     static std::string nodeMapKey(const std::string& generationID, std::span<const TrustedOverlayEvent> events);
 
