@@ -715,6 +715,54 @@ TEST(NodeMapApply, MoveIntoADetachedLoopEnds) {
     EXPECT_EQ(applyOutcome(record, nodes, false), invalid("invalid authority ancestry"));
 }
 
+// One record of a random kind on `nodes`: a directory or file `name` made
+// below `parent` at `path`, a file's content changed, an item moved there
+// under `name`, or an item deleted. None when the draw names the root, a tree
+// without files for a modification, or an item with more than
+// `largestSubtree` descendants to move or delete.
+std::optional<Mutation> randomRecord(const NodeMap& nodes, const std::string& parent, const std::string& name,
+                                     const std::string& path, std::mt19937& random, std::uint64_t& nextInode,
+                                     std::size_t largestSubtree = SIZE_MAX) {
+    std::vector<std::string> directories;
+    std::vector<std::string> files;
+    for (const auto& [id, node] : nodes) {
+        (node.kind == TrustedNodeKind::directory ? directories : files).push_back(id);
+    }
+    const auto pick = [&](const std::vector<std::string>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    const auto movable = [&](const std::string& target) {
+        return target != kRoot && Apply::descendantIDs(target, nodes).size() <= largestSubtree;
+    };
+    switch (random() % 5) {
+        case 0:
+            return createDirectory(nodes, idOf(name), parent, name, path, nextInode++);
+        case 1:
+            return createFile(nodes, idOf(name), parent, name, path, nextInode++, referenceFor(name));
+        case 2: {
+            if (files.empty()) {
+                return std::nullopt;
+            }
+            const std::string target = pick(files);
+            return modifyFile(nodes, target, Apply::authorityPath(target, nodes, kRoot), referenceFor(name));
+        }
+        case 3: {
+            const std::string target = pick(random() % 2 || files.empty() ? directories : files);
+            if (!movable(target)) {
+                return std::nullopt;
+            }
+            return rename(nodes, target, parent, name, path);
+        }
+        default: {
+            const std::string target = pick(random() % 4 && !files.empty() ? files : directories);
+            if (!movable(target)) {
+                return std::nullopt;
+            }
+            return deletion(nodes, target);
+        }
+    }
+}
+
 // The changed subtree alone is re-versioned: after any sequence of mutations
 // the map equals the same tree re-versioned whole.
 TEST(NodeMapApply, RandomSequencesMatchWholeTreeReversioning) {
@@ -735,39 +783,11 @@ TEST(NodeMapApply, RandomSequencesMatchWholeTreeReversioning) {
         const std::string parentPath = Apply::authorityPath(parent, nodes, kRoot);
         const std::string name = "n" + std::to_string(step);
         const std::string path = parentPath.empty() ? name : parentPath + "/" + name;
-        Mutation record;
-        switch (random() % 5) {
-            case 0:
-                record = createDirectory(nodes, idOf(name), parent, name, path, nextInode++);
-                break;
-            case 1:
-                record = createFile(nodes, idOf(name), parent, name, path, nextInode++, referenceFor(name));
-                break;
-            case 2: {
-                if (files.empty()) {
-                    continue;
-                }
-                const std::string target = pick(files);
-                record = modifyFile(nodes, target, Apply::authorityPath(target, nodes, kRoot), referenceFor(name));
-                break;
-            }
-            case 3: {
-                const std::string target = pick(random() % 2 || files.empty() ? directories : files);
-                if (target == kRoot) {
-                    continue;
-                }
-                record = rename(nodes, target, parent, name, path);
-                break;
-            }
-            default: {
-                const std::string target = pick(random() % 4 && !files.empty() ? files : directories);
-                if (target == kRoot) {
-                    continue;
-                }
-                record = deletion(nodes, target);
-                break;
-            }
+        const auto drawn = randomRecord(nodes, parent, name, path, random, nextInode);
+        if (!drawn) {
+            continue;
         }
+        const Mutation& record = *drawn;
         const NodeMap before = nodes;
         const std::string outcome = applyOutcome(record, nodes);
         if (outcome == "ok") {
@@ -1114,9 +1134,10 @@ TEST(NodeMapTreeRules, RandomSequencesAgreeWithTheWholeTree) {
     int refused = 0;
     for (int step = 0; step < 300; ++step) {
         std::vector<std::string> directories;
-        std::vector<std::string> files;
         for (const auto& [id, node] : nodes) {
-            (node.kind == TrustedNodeKind::directory ? directories : files).push_back(id);
+            if (node.kind == TrustedNodeKind::directory) {
+                directories.push_back(id);
+            }
         }
         const auto pick = [&](const std::vector<std::string>& from) {
             return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
@@ -1139,40 +1160,12 @@ TEST(NodeMapTreeRules, RandomSequencesAgreeWithTheWholeTree) {
         const std::string parent = random() % 3 == 0 && !deep.empty() ? pick(deep) : pick(directories);
         const std::string name = "n" + std::to_string(step);
         const std::string path = pathBelow(nodes, parent, name);
-        Mutation record;
-        switch (random() % 5) {
-            case 0:
-                record = createDirectory(nodes, idOf(name), parent, name, path, nextInode++);
-                break;
-            case 1:
-                record = createFile(nodes, idOf(name), parent, name, path, nextInode++, referenceFor(name));
-                break;
-            case 2: {
-                if (files.empty()) {
-                    continue;
-                }
-                const std::string target = pick(files);
-                record = modifyFile(nodes, target, Apply::authorityPath(target, nodes, kRoot), referenceFor(name));
-                break;
-            }
-            case 3: {
-                const std::string target = pick(random() % 2 || files.empty() ? directories : files);
-                // Small subtrees only, so that the deep chain stays.
-                if (target == kRoot || Apply::descendantIDs(target, nodes).size() > 3) {
-                    continue;
-                }
-                record = rename(nodes, target, parent, name, path);
-                break;
-            }
-            default: {
-                const std::string target = pick(random() % 4 && !files.empty() ? files : directories);
-                if (target == kRoot || Apply::descendantIDs(target, nodes).size() > 3) {
-                    continue;
-                }
-                record = deletion(nodes, target);
-                break;
-            }
+        // Small subtrees only are moved or deleted, so that the deep chain stays.
+        const auto drawn = randomRecord(nodes, parent, name, path, random, nextInode, 3);
+        if (!drawn) {
+            continue;
         }
+        const Mutation& record = *drawn;
         NodeMap applied = nodes;
         if (applyOutcome(record, applied) != "ok") {
             continue;

@@ -477,6 +477,27 @@ TrustedProtectedViewStore::GenerationRecords::verifiedGenerationFiles(const std:
         throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
     }
 
+    // A generation proved before whose files have not settled (or have
+    // changed identity since): its manifest and receipt are read again, and
+    // a manifest of the very bytes its receipt and ID commit to is the one
+    // decoded and proved then, so it is not decoded and proved again.
+    if (!readingTheDisk && store_.verifiedRecordMemo_) {
+        if (auto known = store_.verifiedRecordMemo_->generationOfManifest(generationID)) {
+            const Bytes manifestBytes = TrustedStoreDisk::readRegularSingleLink(
+                descriptor.get(), kManifestName, generationManifestByteBound(), kImmutablePermissions);
+            if (TrustedCanonical::hash(ByteView(manifestBytes)) == known->first.manifestDigest &&
+                TrustedStoreDisk::readCanonical<TrustedGenerationReceipt>(descriptor.get(), kReceiptName,
+                                                                          kReceiptBytes, true) == known->first) {
+                descriptor.reset();
+                if (identities.size() == 4) {
+                    store_.verifiedRecordMemo_->rememberGeneration(generationID, std::move(identities), observedAt,
+                                                                   known);
+                }
+                return known;
+            }
+        }
+    }
+
     auto [manifest, identity] = readVerifiedGenerationManifest(descriptor.get());
     auto receipt =
         TrustedStoreDisk::readCanonical<TrustedGenerationReceipt>(descriptor.get(), kReceiptName, kReceiptBytes, true);

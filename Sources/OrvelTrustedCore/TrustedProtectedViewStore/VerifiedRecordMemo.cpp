@@ -90,6 +90,7 @@ constexpr std::size_t kRememberedRecords = 1024;
 
 TrustedProtectedViewStore::VerifiedRecordMemo::VerifiedRecordMemo(std::size_t generationNodeBound)
     : generations_(std::max<std::size_t>(generationNodeBound, 1)),
+      unsettledGenerations_(std::max<std::size_t>(generationNodeBound, 1)),
       overlays_(kRememberedOverlayLogBytes),
       routes_(kRememberedRecords),
       views_(kRememberedRecords),
@@ -105,12 +106,24 @@ TrustedProtectedViewStore::VerifiedRecordMemo::generation(const std::string& gen
 void TrustedProtectedViewStore::VerifiedRecordMemo::rememberGeneration(
     const std::string& generationID, Identities identities, FileTime observedAt,
     std::shared_ptr<const VerifiedGeneration> generation) {
-    if (!settled(identities, observedAt)) {
+    const std::size_t weight = std::max<std::size_t>(generation->second.nodes.size(), 1);
+    const bool isSettled = settled(identities, observedAt);
+    const std::lock_guard guard(lock_);
+    if (!isSettled) {
+        unsettledGenerations_.remember(generationID, {}, false, std::move(generation), weight);
         return;
     }
-    const std::size_t weight = std::max<std::size_t>(generation->second.nodes.size(), 1);
-    const std::lock_guard guard(lock_);
+    unsettledGenerations_.forget(generationID);
     generations_.remember(generationID, std::move(identities), true, std::move(generation), weight);
+}
+
+std::shared_ptr<const TrustedProtectedViewStore::VerifiedGeneration>
+TrustedProtectedViewStore::VerifiedRecordMemo::generationOfManifest(const std::string& generationID) {
+    const std::lock_guard guard(lock_);
+    if (auto known = unsettledGenerations_.findAny(generationID)) {
+        return known;
+    }
+    return generations_.findAny(generationID);
 }
 
 std::shared_ptr<const TrustedProtectedViewStore::VerifiedOverlay>

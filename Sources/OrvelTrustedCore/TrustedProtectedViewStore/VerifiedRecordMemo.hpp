@@ -59,8 +59,15 @@ public:
     explicit VerifiedRecordMemo(std::size_t generationNodeBound);
 
     std::shared_ptr<const VerifiedGeneration> generation(const std::string& generationID, const Identities& now);
+    // Remembered by identity once settled; before that kept for its
+    // manifest alone (see `generationOfManifest`).
     void rememberGeneration(const std::string& generationID, Identities identities,
                             platform::files::FileTime observedAt, std::shared_ptr<const VerifiedGeneration> generation);
+    // The generation proved before under this ID, whatever its files'
+    // identities: for a caller that has read its manifest again and found
+    // the bytes of the manifest digest its receipt and ID commit to, so that
+    // they are the bytes it was decoded and proved from.
+    std::shared_ptr<const VerifiedGeneration> generationOfManifest(const std::string& generationID);
 
     std::shared_ptr<const VerifiedOverlay> overlay(const std::string& overlayID, const Identities& now);
     // The overlay proved with exactly this checkpoint, whatever its files'
@@ -152,6 +159,8 @@ private:
 
     mutable std::mutex lock_;
     Records<VerifiedGeneration> generations_;
+    // Generations not settled when proved, found by their manifest only.
+    Records<VerifiedGeneration> unsettledGenerations_;
     Records<VerifiedOverlay> overlays_;
     Records<TrustedOverlayRouteReceipt> routes_;
     Records<TrustedViewReceipt> views_;
