@@ -1121,6 +1121,83 @@ TEST(NodeMapTreeRules, TheCheckOfWhatChangedMatchesTheWholeTree) {
     }
 }
 
+// Mutations on a tree an earlier mutation left: a replaced item, its freed
+// inode and name, names told apart by case only, the deepest level. The
+// check of what changed answers as the whole tree does at every step.
+TEST(NodeMapTreeRules, TheCheckOfWhatChangedMatchesTheWholeTreeAfterEarlierMutations) {
+    using Internals = TrustedProtectedViewStoreInternals;
+    using Record = std::function<Mutation(const NodeMap&)>;
+    const std::string depth = R"(limitExceeded("supported namespace depth"))";
+    const std::string docs = idOf("docs");
+    const std::string sub = idOf("sub");
+    const std::string c127 = idOf("c127");
+    const auto createIn = [](const std::string& parent, const std::string& name, std::uint64_t inode) -> Record {
+        return [=](const NodeMap& n) {
+            return createFile(n, idOf(name), parent, name, pathBelow(n, parent, name), inode, referenceFor(name));
+        };
+    };
+    const struct {
+        const char* label;
+        int chain;
+        std::vector<Record> earlier;
+        Record record;
+        bool kept;
+        std::string expected;
+    } cases[] = {
+        {"delete a directory whose subtree holds a file that replaced another", 0,
+         {[&](const NodeMap& n) { return rename(n, idOf("top"), sub, "b.txt", "docs/sub/b.txt", idOf("b")); }},
+         [&](const NodeMap& n) { return deletion(n, docs); }, true, "ok"},
+        {"delete a directory that replaced an empty one", 0,
+         {[](const NodeMap& n) { return rename(n, idOf("sub"), kRoot, "empty", "empty", idOf("empty")); }},
+         [&](const NodeMap& n) { return deletion(n, sub); }, true, "ok"},
+        {"create with the inode and name a replaced file freed", 0,
+         {[](const NodeMap& n) { return rename(n, idOf("other"), kRoot, "top.txt", "top.txt", idOf("top")); }},
+         createIn(kRoot, "other.txt", 8), true, "ok"},
+        {"rename a file over the file that replaced another", 0,
+         {[](const NodeMap& n) { return rename(n, idOf("other"), kRoot, "top.txt", "top.txt", idOf("top")); }},
+         [&](const NodeMap& n) {
+             return rename(n, idOf("a"), kRoot, "top.txt", "top.txt", idOf("other"));
+         },
+         true, "ok"},
+        {"rename a file changing only the case of its name", 0, {},
+         [](const NodeMap& n) { return rename(n, idOf("top"), kRoot, "TOP.txt", "TOP.txt"); }, true, "ok"},
+        {"rename a file to a sibling's name in another case", 0,
+         {[](const NodeMap& n) { return rename(n, idOf("top"), kRoot, "Other.txt", "Other.txt"); }},
+         [](const NodeMap& n) { return rename(n, idOf("a"), kRoot, "OTHER.txt", "OTHER.txt"); }, true, "ok"},
+        {"rename a file over another at the deepest level", 127,
+         {createIn(c127, "f1", 60), createIn(c127, "f2", 61)},
+         [&](const NodeMap& n) { return rename(n, idOf("f1"), c127, "f2", pathBelow(n, c127, "f2"), idOf("f2")); },
+         true, "ok"},
+        {"create a file in a directory made at the deepest level", 127,
+         {[&](const NodeMap& n) { return createDirectory(n, idOf("d"), c127, "d", pathBelow(n, c127, "d"), 60); }},
+         createIn(idOf("d"), "f", 61), false, depth},
+        {"move a file out of the deepest level and delete the level", 127,
+         {createIn(c127, "f", 60),
+          [](const NodeMap& n) { return rename(n, idOf("f"), kRoot, "f", "f"); }},
+         [](const NodeMap& n) { return deletion(n, idOf("c100")); }, true, "ok"},
+    };
+    const TreeRulesStore store(1024);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        NodeMap base = sampleTreeWithChain(c.chain);
+        for (const Record& earlier : c.earlier) {
+            const Mutation record = earlier(base);
+            NodeMap next = base;
+            ASSERT_EQ(applyOutcome(record, next), "ok");
+            ASSERT_EQ(outcomeOf([&] { Internals::validateTreeAfter(*store, base, record, next); }), "ok");
+            ASSERT_EQ(outcomeOf([&] { Internals::validateTree(*store, next); }), "ok");
+            base = std::move(next);
+        }
+        const Mutation record = c.record(base);
+        NodeMap applied = base;
+        ASSERT_EQ(applyOutcome(record, applied), "ok");
+        const std::string whole = outcomeOf([&] { Internals::validateTree(*store, applied); });
+        EXPECT_EQ(whole, c.expected);
+        EXPECT_EQ(outcomeOf([&] { Internals::validateTreeAfter(*store, base, record, applied); }), whole);
+        EXPECT_EQ(Internals::treeRulesKeptBy(*store, base, record, applied), c.kept);
+    }
+}
+
 // Random sequences of every kind on one growing tree, as prepared mutations
 // follow each other: wherever the check of what changed passes, the whole
 // tree passes as well, and both answer alike at every step.
