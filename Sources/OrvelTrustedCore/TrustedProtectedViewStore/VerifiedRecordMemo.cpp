@@ -1,6 +1,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "Platform/Files/FileSystemCalls.hpp"
 
@@ -218,6 +219,10 @@ std::shared_ptr<TrustedProtectedViewStore::NodeMap> TrustedProtectedViewStore::V
     if (!known || known.use_count() != 2 || known->nodes.use_count() != 1 || !std::ranges::equal(known->events, events)) {
         return nullptr;
     }
+    // A count read as one says every other holder has let go, but the read
+    // orders nothing: the fence makes what those holders did with the map
+    // happen before the caller changes it.
+    std::atomic_thread_fence(std::memory_order_acquire);
     std::shared_ptr<NodeMap> nodes = known->nodes;
     nodeMaps_.forget(key);
     return nodes;
