@@ -13,7 +13,8 @@ namespace orvel::trusted_core {
 // reading one back and proving it (through the store's memo of proved
 // records where its files are unchanged), finishing one a crash cut short,
 // and the rules every generation's tree follows.
-// Its members are defined in Generations.cpp.
+// Its members are defined in Generations.cpp, its tree rules in
+// GenerationTreeRules.cpp.
 class TrustedProtectedViewStore::GenerationRecords {
 public:
     explicit GenerationRecords(const TrustedProtectedViewStore& store) : store_(store) {}
