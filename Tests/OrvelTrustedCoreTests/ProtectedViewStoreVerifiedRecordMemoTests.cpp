@@ -270,6 +270,16 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, AGenerationChangedBeforeItSettledIsRe
         {"manifest rewritten in place", "manifest.json", [](const fs::path& path) { rewriteInPlace(path); }},
         {"manifest replaced by rename", "manifest.json", [](const fs::path& path) { replaceByRename(path); }},
         {"receipt replaced by rename", "receipt.json", [](const fs::path& path) { replaceByRename(path); }},
+        {"receipt rewritten in place", "receipt.json", [](const fs::path& path) { rewriteInPlace(path); }},
+        {"an entry added beside the manifest", "manifest.json", [](const fs::path& path) { addEntryBeside(path); }},
+        {"manifest made writable", "manifest.json",
+         [](const fs::path& path) { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); }},
+        {"manifest given a second link", "manifest.json",
+         [](const fs::path& path) {
+             // Outside the store, whose opening would refuse a stray entry.
+             fs::create_hard_link(path, path.parent_path().parent_path().parent_path().parent_path() / "linked");
+         }},
+        {"seal removed", "SEALED", [](const fs::path& path) { fs::remove(path); }},
     };
     TempTree tree;
     int index = 0;
