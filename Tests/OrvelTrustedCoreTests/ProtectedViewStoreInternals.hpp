@@ -73,6 +73,14 @@ struct TrustedProtectedViewStoreInternals {
     static void validateTree(const Store& store, const NodeMap& nodes) {
         Store::GenerationRecords(store).validateTree(nodes);
     }
+    static bool treeRulesKeptBy(const Store& store, const NodeMap& base, const TrustedPersistedMutation& mutation,
+                                const NodeMap& applied) {
+        return Store::GenerationRecords(store).treeRulesKeptBy(base, mutation, applied);
+    }
+    static void validateTreeAfter(const Store& store, const NodeMap& base, const TrustedPersistedMutation& mutation,
+                                  const NodeMap& applied) {
+        Store::GenerationRecords(store).validateTreeAfter(base, mutation, applied);
+    }
     static bool viewIsAncestor(const Store& store, const std::string& candidate, const std::string& descendant) {
         return store.withSharedStoreLock(
             [&] { return Store::ViewHistory(store).viewIsAncestor(candidate, descendant); });

@@ -205,6 +205,72 @@ TEST_F(ProtectedViewStoreProjectionMutationTest, AMutationOnACandidateAppendsToI
     EXPECT_EQ(second.candidate.publication.oldViewHash, std::optional(first.candidate.publication.newView.viewHash));
 }
 
+// Each new overlay re-logs the events of its base: its log is every event's
+// canonical line ended by a line feed, the base's lines first, byte for byte.
+TEST_F(ProtectedViewStoreProjectionMutationTest, EachOverlayLogsEveryEventCanonicallyAfterItsBasesLines) {
+    TrustedViewReceipt on = published;
+    std::string previousLog;
+    for (int step = 1; step <= 3; ++step) {
+        const std::string parent = step == 1 ? admissionRootID() : idOf("d" + std::to_string(step - 1));
+        const auto prepared = prepare(createOn(stateOf(*store, on.viewHash), "r-" + std::to_string(step),
+                                               idOf("d" + std::to_string(step)), parent, "d", 10 + step),
+                                      on);
+        const auto& route = prepared.candidate.publication.newRoute;
+        const std::string log = test_support::readFile(root / "overlays" / route.overlay.overlayID / "events.jsonl");
+        std::string expected;
+        for (const auto& event : stateOf(*store, prepared.candidate.publication.newView.viewHash).events) {
+            expected += TrustedCanonical::encode(event) + "\n";
+        }
+        EXPECT_EQ(log, expected) << "step " << step;
+        EXPECT_EQ(log.substr(0, previousLog.size()), previousLog) << "step " << step;
+        EXPECT_EQ(route.overlay.operationCount, step);
+        previousLog = log;
+        on = prepared.candidate.publication.newView;
+    }
+}
+
+// A chain of candidates, each prepared on the one before, of every kind,
+// with a refused move between them and a fold: the tree each one leaves in
+// the store object (built from the map of an earlier view where the store
+// may change that one in place) is at every step the tree a full replay of
+// the records builds, and the refusal is the one a fresh map would give.
+TEST_F(ProtectedViewStoreProjectionMutationTest, AChainOfCandidatesKeepsTheTreesAFullReplayBuilds) {
+    const std::string root = admissionRootID();
+    const struct {
+        const char* what;
+        std::function<TrustedMutationRequest(const PublishedState&)> request;
+        std::string expected;
+    } steps[] = {
+        {"create a directory", [&](const auto& s) { return createOn(s, "c-1", idOf("x"), idOf("docs"), "x", 9); }, "ok"},
+        {"create a file", [&](const auto& s) { return createOn(s, "c-2", idOf("f"), idOf("x"), "f.txt", 10, "eff"); },
+         "ok"},
+        {"modify it", [&](const auto& s) { return modifyOn(s, "c-3", idOf("f"), "changed"); }, "ok"},
+        {"move a directory below itself",
+         [&](const auto& s) { return renameOn(s, "c-bad", idOf("docs"), idOf("x"), "docs"); },
+         R"(conflict("rename cycle"))"},
+        {"move the file", [&](const auto& s) { return renameOn(s, "c-4", idOf("f"), root, "f2.txt"); }, "ok"},
+        {"delete a file", [&](const auto& s) { return admission::deleteRequest(s, "c-5", idOf("a")); }, "ok"},
+        {"create after a fold", [&](const auto& s) { return createOn(s, "c-6", idOf("g"), root, "g.txt", 11, "g"); },
+         "ok"},
+        {"modify after the fold", [&](const auto& s) { return modifyOn(s, "c-7", idOf("f"), "again"); }, "ok"},
+    };
+    TrustedViewReceipt on = published;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto request = step.request(stateOf(*store, on.viewHash));
+        std::optional<TrustedPreparedProjectionMutation> prepared;
+        EXPECT_EQ(outcomeOf([&] { prepared = prepare(request, on); }), step.expected);
+        if (!prepared) {
+            continue;
+        }
+        on = prepared->candidate.publication.newView;
+        const auto replayed = stateOf(*store, on.viewHash);
+        EXPECT_EQ(Internals::materialize(*store, on.generationID, replayed.events, false), replayed.nodes);
+    }
+    EXPECT_NE(on.generationID, published.generationID);
+    EXPECT_EQ(stateOf(*store, on.viewHash).nodes.count(idOf("a")), 0u);
+}
+
 // --- Replay ----------------------------------------------------------------------------------------
 
 TEST_F(ProtectedViewStoreProjectionMutationTest, AnIdenticalRetryReturnsTheFirstResultAndWritesNothing) {

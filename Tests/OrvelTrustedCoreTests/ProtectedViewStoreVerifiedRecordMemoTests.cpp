@@ -261,6 +261,49 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, AnOverlayLogChangedBeforeItSettledIsR
     EXPECT_EQ(readOutcome(*seeded.store, seeded, Read::viewWithEvent), refusal);
 }
 
+// A generation proved before its files settled is kept for its manifest
+// alone: read again, it is the same generation while its manifest and
+// receipt are the bytes proved, and any change to either is read and refused
+// as a store object that never met it refuses it.
+TEST(ProtectedViewStoreVerifiedRecordMemo, AGenerationChangedBeforeItSettledIsReadAndRefused) {
+    const struct {
+        const char* name;
+        const char* file;
+        std::function<void(const fs::path&)> change;
+    } rows[] = {
+        {"manifest rewritten in place", "manifest.json", [](const fs::path& path) { rewriteInPlace(path); }},
+        {"manifest replaced by rename", "manifest.json", [](const fs::path& path) { replaceByRename(path); }},
+        {"receipt replaced by rename", "receipt.json", [](const fs::path& path) { replaceByRename(path); }},
+        {"receipt rewritten in place", "receipt.json", [](const fs::path& path) { rewriteInPlace(path); }},
+        {"an entry added beside the manifest", "manifest.json", [](const fs::path& path) { addEntryBeside(path); }},
+        {"manifest made writable", "manifest.json",
+         [](const fs::path& path) { ASSERT_EQ(::chmod(path.c_str(), 0600), 0); }},
+        {"manifest given a second link", "manifest.json",
+         [](const fs::path& path) {
+             // Outside the store, whose opening would refuse a stray entry.
+             fs::create_hard_link(path, path.parent_path().parent_path().parent_path().parent_path() / "linked");
+         }},
+        {"seal removed", "SEALED", [](const fs::path& path) { fs::remove(path); }},
+    };
+    TempTree tree;
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SeededStore seeded = seed(tree / ("store-" + std::to_string(++index)));
+        ASSERT_EQ(readOutcome(*seeded.store, seeded, Read::currentView), "ok");
+        ASSERT_EQ(readOutcome(*seeded.store, seeded, Read::currentView), "ok");
+        EXPECT_EQ(Internals::rememberedRecords(*seeded.store).generations, 0u);
+
+        row.change(seeded.root / generationFile(seeded, row.file));
+
+        const Store fresh(configurationAt(seeded.root));
+        const std::string refusal = readOutcome(fresh, seeded, Read::currentView);
+        EXPECT_NE(refusal, "ok");
+        EXPECT_EQ(readOutcome(*seeded.store, seeded, Read::currentView), refusal);
+        EXPECT_EQ(readOutcome(*seeded.store, seeded, Read::currentView), refusal);
+    }
+}
+
 TEST(ProtectedViewStoreVerifiedRecordMemo, ARememberedNodeMapServesOnlyTheVeryEventsItWasBuiltFrom) {
     TempTree tree;
     SeededStore seeded = seed(tree / "store");

@@ -13,7 +13,8 @@ namespace orvel::trusted_core {
 // reading one back and proving it (through the store's memo of proved
 // records where its files are unchanged), finishing one a crash cut short,
 // and the rules every generation's tree follows.
-// Its members are defined in Generations.cpp.
+// Its members are defined in Generations.cpp, its tree rules in
+// GenerationTreeRules.cpp.
 class TrustedProtectedViewStore::GenerationRecords {
 public:
     explicit GenerationRecords(const TrustedProtectedViewStore& store) : store_(store) {}
@@ -52,6 +53,19 @@ public:
     void validateTree(const GenerationNodes& nodes, bool checkingItemVersions = true) const;
     // The same rules for a node map, item versions not recomputed.
     void validateTree(const TrustedNodeMapApplication::NodeMap& nodes) const;
+    // Whether `applied`, the map `TrustedNodeMapApplication::apply` made of
+    // `base` with `mutation`, keeps the tree rules, told from what the
+    // mutation touched alone. `base` must keep the rules and be keyed by its
+    // nodes' logical IDs, as every map a view materialises to is. True only
+    // where every rule is shown to hold; false where this cannot tell (a
+    // moved directory, for one), which is not a refusal.
+    bool treeRulesKeptBy(const TrustedNodeMapApplication::NodeMap& base, const TrustedPersistedMutation& mutation,
+                         const TrustedNodeMapApplication::NodeMap& applied) const;
+    // The tree rules on `applied` as `validateTree` checks them, and with
+    // its refusals: by what the mutation touched where that shows them
+    // kept, on the whole tree otherwise. `base` as above.
+    void validateTreeAfter(const TrustedNodeMapApplication::NodeMap& base, const TrustedPersistedMutation& mutation,
+                           const TrustedNodeMapApplication::NodeMap& applied) const;
     // The most bytes a generation manifest may have: 1024 per permitted
     // entry, at least 1024; limitExceeded "record bytes" when not representable.
     std::int64_t generationManifestByteBound() const;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <unordered_set>
@@ -44,8 +45,6 @@ constexpr const char* kReceiptName = "receipt.json";
 constexpr std::int64_t kManifestBytesPerEntry = 1024;
 constexpr std::int64_t kReceiptBytes = 16384;
 constexpr std::int64_t kSourceRefCharacters = 1024;
-constexpr std::int64_t kMaximumDepth = 128;
-constexpr std::uint64_t kRootInode = 2;
 
 using Node = TrustedStoredGenerationNode;
 
@@ -80,119 +79,6 @@ TrustedGenerationReceipt receiptOf(const GenerationIdentity& identity) {
     receipt.manifestDigest = identity.manifestDigest;
     return receipt;
 }
-
-// A parent's position and a child's name, hashed together.
-struct SiblingKeyHash {
-    std::size_t operator()(const std::pair<std::size_t, std::string_view>& key) const noexcept {
-        const std::size_t first = std::hash<std::size_t>{}(key.first);
-        return first ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
-    }
-};
-
-// The tree rules over `count` nodes, the one at each position given by
-// `nodeAt`: unique identities and inodes, metadata in range, one root
-// directory, every other node below a directory with a name unique among
-// its siblings, no cycle and no path deeper than the supported depth.
-template <typename NodeAt>
-void validateTreeShape(std::size_t count, const NodeAt& nodeAt, std::string_view rootLogicalID,
-                       std::int64_t maximumEntries) {
-    if (static_cast<std::int64_t>(count) > maximumEntries) {
-        throw TrustedViewStoreError::limitExceeded("generation entries");
-    }
-    // Where each node is, by logical ID; a repeated ID is refused at once.
-    std::unordered_map<std::string_view, std::size_t> index;
-    {
-        std::unordered_set<std::uint64_t> inodes;
-        index.reserve(count);
-        inodes.reserve(count);
-        for (std::size_t position = 0; position < count; ++position) {
-            const Node& node = nodeAt(position);
-            if (!index.emplace(node.logicalID, position).second) {
-                throw TrustedViewStoreError::corruptStore("duplicate generation identity");
-            }
-            if (!metadataInRange(node.metadata)) {
-                throw TrustedViewStoreError::invalidInput("node metadata");
-            }
-            if (!inodes.insert(node.metadata.inode).second) {
-                throw TrustedViewStoreError::corruptStore("duplicate inode");
-            }
-        }
-    }
-    const auto rootFound = index.find(rootLogicalID);
-    if (rootFound == index.end() || nodeAt(rootFound->second).parentLogicalID ||
-        nodeAt(rootFound->second).kind != TrustedNodeKind::directory || !nodeAt(rootFound->second).name.empty() ||
-        nodeAt(rootFound->second).metadata.inode != kRootInode) {
-        throw TrustedViewStoreError::corruptStore("invalid generation root");
-    }
-    const std::size_t root = rootFound->second;
-
-    // Depth below the root, each node resolved once: the unresolved part of
-    // a node's ancestry is collected, then numbered from its known end.
-    constexpr std::int64_t unresolved = -1;
-    constexpr std::int64_t inProgress = -2;
-    constexpr std::size_t kNoPosition = SIZE_MAX;
-    std::vector<std::int64_t> depth(count, unresolved);
-    std::vector<std::size_t> parentPosition(count, kNoPosition);
-    depth[root] = 0;
-    std::vector<std::size_t> chain;
-    for (std::size_t start = 0; start < count; ++start) {
-        std::size_t current = start;
-        while (depth[current] == unresolved) {
-            depth[current] = inProgress;
-            chain.push_back(current);
-            const auto& parent = nodeAt(current).parentLogicalID;
-            const auto found = parent ? index.find(*parent) : index.end();
-            if (found == index.end()) {
-                for (const std::size_t position : chain) depth[position] = unresolved;
-                throw TrustedViewStoreError::invalidInput("generation cycle");
-            }
-            parentPosition[current] = found->second;
-            current = found->second;
-        }
-        if (depth[current] == inProgress) {
-            for (const std::size_t position : chain) depth[position] = unresolved;
-            throw TrustedViewStoreError::invalidInput("generation cycle");
-        }
-        std::int64_t known = depth[current];
-        for (auto position = chain.rbegin(); position != chain.rend(); ++position) {
-            depth[*position] = ++known;
-            if (known > kMaximumDepth) {
-                throw TrustedViewStoreError::limitExceeded("supported namespace depth");
-            }
-        }
-        chain.clear();
-    }
-
-    // Every node but the root was resolved above, its parent found by its
-    // logical ID: siblings are told apart by their parent's position, so
-    // no ID is hashed again.
-    std::unordered_set<std::pair<std::size_t, std::string_view>, SiblingKeyHash> siblings;
-    siblings.reserve(count);
-    for (std::size_t position = 0; position < count; ++position) {
-        if (position == root) {
-            continue;
-        }
-        const Node& node = nodeAt(position);
-        const std::size_t parent = parentPosition[position];
-        if (parent == kNoPosition || nodeAt(parent).kind != TrustedNodeKind::directory) {
-            throw TrustedViewStoreError::invalidInput("disconnected generation");
-        }
-        if (!siblings.emplace(parent, node.name).second) {
-            throw TrustedViewStoreError::invalidInput("duplicate sibling name");
-        }
-        // Walks the ancestry up to the root; a walk longer than the list
-        // went round a cycle.
-        std::size_t ancestor = parent;
-        for (std::size_t steps = 1; ancestor != root; ++steps) {
-            if (ancestor == position || steps > count || parentPosition[ancestor] == kNoPosition) {
-                throw TrustedViewStoreError::invalidInput("generation cycle");
-            }
-            ancestor = parentPosition[ancestor];
-        }
-    }
-
-}
-
 
 }  // namespace
 
@@ -477,6 +363,27 @@ TrustedProtectedViewStore::GenerationRecords::verifiedGenerationFiles(const std:
         throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
     }
 
+    // A generation proved before whose files have not settled (or have
+    // changed identity since): its manifest and receipt are read again, and
+    // a manifest of the very bytes its receipt and ID commit to is the one
+    // decoded and proved then, so it is not decoded and proved again.
+    if (!readingTheDisk && store_.verifiedRecordMemo_) {
+        if (auto known = store_.verifiedRecordMemo_->generationOfManifest(generationID)) {
+            const Bytes manifestBytes = TrustedStoreDisk::readRegularSingleLink(
+                descriptor.get(), kManifestName, generationManifestByteBound(), kImmutablePermissions);
+            if (TrustedCanonical::hash(ByteView(manifestBytes)) == known->first.manifestDigest &&
+                TrustedStoreDisk::readCanonical<TrustedGenerationReceipt>(descriptor.get(), kReceiptName,
+                                                                          kReceiptBytes, true) == known->first) {
+                descriptor.reset();
+                if (identities.size() == 4) {
+                    store_.verifiedRecordMemo_->rememberGeneration(generationID, std::move(identities), observedAt,
+                                                                   known);
+                }
+                return known;
+            }
+        }
+    }
+
     auto [manifest, identity] = readVerifiedGenerationManifest(descriptor.get());
     auto receipt =
         TrustedStoreDisk::readCanonical<TrustedGenerationReceipt>(descriptor.get(), kReceiptName, kReceiptBytes, true);
@@ -639,36 +546,6 @@ TrustedProtectedViewStore::GenerationRecords::readAndVerifyGeneration(const std:
 TrustedContentReference TrustedProtectedViewStore::GenerationRecords::requiredContentReference(
     const TrustedStoredGenerationNode& node) const {
     return TrustedNodeMapApplication::requiredContentReference(node);
-}
-
-// --- Tree rules ------------------------------------------------------------------------------------
-
-void TrustedProtectedViewStore::GenerationRecords::validateTree(const NodeMap& nodes) const {
-    // The map's nodes in key order, checked in place rather than copied.
-    std::vector<const Node*> positions;
-    positions.reserve(nodes.size());
-    for (const auto& [logicalID, node] : nodes) {
-        positions.push_back(&node);
-    }
-    validateTreeShape(
-        positions.size(), [&positions](std::size_t position) -> const Node& { return *positions[position]; },
-        store_.authoritativeRootLogicalID_, store_.limits_.maximumGenerationEntries);
-}
-
-void TrustedProtectedViewStore::GenerationRecords::validateTree(const GenerationNodes& nodes,
-                                                                bool checkingItemVersions) const {
-    validateTreeShape(
-        nodes.size(), [&nodes](std::size_t position) -> const Node& { return nodes[position]; },
-        store_.authoritativeRootLogicalID_, store_.limits_.maximumGenerationEntries);
-    if (!checkingItemVersions) {
-        return;
-    }
-    const auto versions = TrustedNodeMapApplication::authorityItemVersions(nodes, store_.authoritativeRootLogicalID_);
-    for (std::size_t position = 0; position < nodes.size(); ++position) {
-        if (versions[position] != nodes[position].itemVersion) {
-            throw TrustedViewStoreError::corruptStore("non-canonical authority item version");
-        }
-    }
 }
 
 }  // namespace orvel::trusted_core

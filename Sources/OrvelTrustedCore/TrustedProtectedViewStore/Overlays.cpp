@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string_view>
@@ -108,11 +109,21 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayR
     const fs::path directory = store_.root_ / "overlays" / overlayID;
     TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, store_.durabilityBarrier_);
 
-    std::string log;
     for (std::size_t index = 0; index < events.size(); ++index) {
         if (!continuesChain(events[index], index, index == 0 ? nullptr : &events[index - 1])) {
             throw TrustedViewStoreError::corruptStore("overlay event sequence");
         }
+    }
+    // A new overlay re-logs the events of the one it was built from: the
+    // lines of that log, read and proved in this call, are those events
+    // encoded again, so only the events after them are encoded.
+    std::string log;
+    std::size_t logged = 0;
+    if (const VerifiedOverlay* earlier = loggedPrefixOf(baseGenerationID, events, verified)) {
+        log.assign(reinterpret_cast<const char*>(earlier->log.data()), earlier->log.size());
+        logged = earlier->events.size();
+    }
+    for (std::size_t index = logged; index < events.size(); ++index) {
         log += TrustedCanonical::encode(events[index]);
         log += static_cast<char>(kLineFeed);
     }
@@ -151,6 +162,34 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayR
     // checks both from the disk.
     static_cast<void>(readAndVerifyRoute(route.routeHash, verified));
     return route;
+}
+
+const TrustedProtectedViewStore::VerifiedOverlay* TrustedProtectedViewStore::ViewHistory::loggedPrefixOf(
+    const std::string& baseGenerationID, const OverlayEvents& events, const VerifiedHistory& verified) {
+    const VerifiedOverlay* longest = nullptr;
+    for (const auto& [overlayID, known] : verified.overlays) {
+        const std::size_t count = known.events.size();
+        if (known.checkpoint.baseGenerationID != baseGenerationID || count == 0 || count > events.size() ||
+            known.lines.size() != count || (longest != nullptr && count <= longest->events.size())) {
+            continue;
+        }
+        // Each line followed by exactly one line feed, from the first byte to
+        // the last: the log is then the lines' events, each encoded and ended.
+        std::size_t offset = 0;
+        bool exact = true;
+        for (const auto& [start, length] : known.lines) {
+            if (start != offset || start + length >= known.log.size() || known.log[start + length] != kLineFeed) {
+                exact = false;
+                break;
+            }
+            offset = start + length + 1;
+        }
+        if (exact && offset == known.log.size() &&
+            std::equal(known.events.begin(), known.events.end(), events.begin())) {
+            longest = &known;
+        }
+    }
+    return longest;
 }
 
 TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::ViewHistory::readAndVerifyOverlay(
@@ -512,16 +551,21 @@ TrustedProtectedViewStore::SharedNodeMap TrustedProtectedViewStore::ViewHistory:
         // The generation's versions were checked when it was read, and each
         // application re-versions exactly what it changed, as re-versioning
         // the whole tree would: recomputing them here again would cost a
-        // digest per node for every view rebuilt.
-        generations.validateTree(*nodes);
+        // digest per node for every view rebuilt. A remembered map had its
+        // tree checked, so after its one further event only what that event
+        // touched is checked again.
+        if (beforeLast) {
+            generations.validateTreeAfter(*beforeLast, events.back().operation, *nodes);
+        } else {
+            generations.validateTree(*nodes);
+        }
     }
     // Without events the map is the verified generation, whose tree the
     // generation reader has already validated.
-    SharedNodeMap shared = std::move(nodes);
     if (remembering) {
-        store_.verifiedRecordMemo_->rememberNodeMap(generationID, events, shared);
+        store_.verifiedRecordMemo_->rememberNodeMap(generationID, events, nodes);
     }
-    return shared;
+    return nodes;
 }
 
 bool TrustedProtectedViewStore::ViewHistory::viewIsAncestor(const std::string& candidate,

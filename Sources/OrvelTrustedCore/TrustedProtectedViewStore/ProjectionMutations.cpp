@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -114,13 +115,30 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::ProjectionMutations
         baseGenerationID = persistOverlayFold(baseView, nodes, static_cast<std::int64_t>(events.size()));
         events.clear();
     }
+    const auto context = TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_,
+                                                                  *store_.contentAuthority_, verified.content);
+    // The base's map to apply the mutation to. The memo's map of one event
+    // before the base, when the memo alone holds it, becomes the base's by
+    // that event in place, as materialising the base would build it: no
+    // whole tree is copied, nor one destroyed when the memo would drop it.
+    std::shared_ptr<NodeMap> applied;
+    if (!folding && store_.verifiedRecordMemo_ && !events.empty()) {
+        applied = store_.verifiedRecordMemo_->takeNodeMap(
+            baseGenerationID, std::span<const TrustedOverlayEvent>(events.data(), events.size() - 1));
+        if (applied) {
+            try {
+                TrustedNodeMapApplication::apply(events.back().operation, *applied, true, false, context);
+            } catch (const TrustedViewStoreError&) {
+                applied.reset();
+            }
+        }
+    }
+    if (!applied) {
+        applied = std::make_shared<NodeMap>(nodes);
+    }
     // Refuses a mutation that would not apply before the overlay, route,
     // view and transaction are written.
-    auto applied = std::make_shared<NodeMap>(nodes);
-    TrustedNodeMapApplication::apply(
-        operation, *applied, true, true,
-        TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_, *store_.contentAuthority_,
-                                                 verified.content));
+    TrustedNodeMapApplication::apply(operation, *applied, true, true, context);
 
     OverlayEventIdentity identity;
     identity.version = TrustedOverlayEvent::projectionVersion;
@@ -142,7 +160,7 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::ProjectionMutations
     if (!folding && store_.verifiedRecordMemo_) {
         bool valid = true;
         try {
-            GenerationRecords(store_).validateTree(*applied);
+            GenerationRecords(store_).validateTreeAfter(nodes, operation, *applied);
         } catch (const TrustedViewStoreError&) {
             valid = false;
         }

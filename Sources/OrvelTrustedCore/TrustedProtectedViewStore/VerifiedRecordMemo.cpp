@@ -1,6 +1,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 #include "Platform/Files/FileSystemCalls.hpp"
 
@@ -90,6 +91,7 @@ constexpr std::size_t kRememberedRecords = 1024;
 
 TrustedProtectedViewStore::VerifiedRecordMemo::VerifiedRecordMemo(std::size_t generationNodeBound)
     : generations_(std::max<std::size_t>(generationNodeBound, 1)),
+      unsettledGenerations_(std::max<std::size_t>(generationNodeBound, 1)),
       overlays_(kRememberedOverlayLogBytes),
       routes_(kRememberedRecords),
       views_(kRememberedRecords),
@@ -105,12 +107,24 @@ TrustedProtectedViewStore::VerifiedRecordMemo::generation(const std::string& gen
 void TrustedProtectedViewStore::VerifiedRecordMemo::rememberGeneration(
     const std::string& generationID, Identities identities, FileTime observedAt,
     std::shared_ptr<const VerifiedGeneration> generation) {
-    if (!settled(identities, observedAt)) {
+    const std::size_t weight = std::max<std::size_t>(generation->second.nodes.size(), 1);
+    const bool isSettled = settled(identities, observedAt);
+    const std::lock_guard guard(lock_);
+    if (!isSettled) {
+        unsettledGenerations_.remember(generationID, {}, false, std::move(generation), weight);
         return;
     }
-    const std::size_t weight = std::max<std::size_t>(generation->second.nodes.size(), 1);
-    const std::lock_guard guard(lock_);
+    unsettledGenerations_.forget(generationID);
     generations_.remember(generationID, std::move(identities), true, std::move(generation), weight);
+}
+
+std::shared_ptr<const TrustedProtectedViewStore::VerifiedGeneration>
+TrustedProtectedViewStore::VerifiedRecordMemo::generationOfManifest(const std::string& generationID) {
+    const std::lock_guard guard(lock_);
+    if (auto known = unsettledGenerations_.findAny(generationID)) {
+        return known;
+    }
+    return generations_.findAny(generationID);
 }
 
 std::shared_ptr<const TrustedProtectedViewStore::VerifiedOverlay>
@@ -215,9 +229,29 @@ TrustedProtectedViewStore::VerifiedRecordMemo::nodeMapBeforeLast(const std::stri
     return known && std::ranges::equal(known->events, before) ? known->nodes : nullptr;
 }
 
+std::shared_ptr<TrustedProtectedViewStore::NodeMap> TrustedProtectedViewStore::VerifiedRecordMemo::takeNodeMap(
+    const std::string& generationID, std::span<const TrustedOverlayEvent> events) {
+    const std::string key = nodeMapKey(generationID, events);
+    const std::lock_guard guard(lock_);
+    const auto known = nodeMaps_.findAny(key);
+    // Held by the memo alone: the entry by this one reference, the map by
+    // the entry. Every other reference is handed out under the lock, so
+    // none can appear while it is held.
+    if (!known || known.use_count() != 2 || known->nodes.use_count() != 1 || !std::ranges::equal(known->events, events)) {
+        return nullptr;
+    }
+    // A count read as one says every other holder has let go, but the read
+    // orders nothing: the fence makes what those holders did with the map
+    // happen before the caller changes it.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    std::shared_ptr<NodeMap> nodes = known->nodes;
+    nodeMaps_.forget(key);
+    return nodes;
+}
+
 void TrustedProtectedViewStore::VerifiedRecordMemo::rememberNodeMap(const std::string& generationID,
                                                                     OverlayEvents events,
-                                                                    std::shared_ptr<const NodeMap> nodes) {
+                                                                    std::shared_ptr<NodeMap> nodes) {
     // Each map counts at least half the bound: two of them at most.
     const std::size_t weight = std::max<std::size_t>(nodes->size(), nodeMapBound_ / 2);
     const std::string key = nodeMapKey(generationID, events);

@@ -59,8 +59,15 @@ public:
     explicit VerifiedRecordMemo(std::size_t generationNodeBound);
 
     std::shared_ptr<const VerifiedGeneration> generation(const std::string& generationID, const Identities& now);
+    // Remembered by identity once settled; before that kept for its
+    // manifest alone (see `generationOfManifest`).
     void rememberGeneration(const std::string& generationID, Identities identities,
                             platform::files::FileTime observedAt, std::shared_ptr<const VerifiedGeneration> generation);
+    // The generation proved before under this ID, whatever its files'
+    // identities: for a caller that has read its manifest again and found
+    // the bytes of the manifest digest its receipt and ID commit to, so that
+    // they are the bytes it was decoded and proved from.
+    std::shared_ptr<const VerifiedGeneration> generationOfManifest(const std::string& generationID);
 
     std::shared_ptr<const VerifiedOverlay> overlay(const std::string& overlayID, const Identities& now);
     // The overlay proved with exactly this checkpoint, whatever its files'
@@ -100,7 +107,11 @@ public:
     // last applied, for a caller that applies the last one to a copy; none
     // when `events` is empty.
     std::shared_ptr<const NodeMap> nodeMapBeforeLast(const std::string& generationID, const OverlayEvents& events);
-    void rememberNodeMap(const std::string& generationID, OverlayEvents events, std::shared_ptr<const NodeMap> nodes);
+    void rememberNodeMap(const std::string& generationID, OverlayEvents events, std::shared_ptr<NodeMap> nodes);
+    // The remembered map of the generation with `events` applied, taken out
+    // of the memo when nothing but the memo holds it: the caller owns it
+    // alone and may change it in place. None otherwise.
+    std::shared_ptr<NodeMap> takeNodeMap(const std::string& generationID, std::span<const TrustedOverlayEvent> events);
 
     // How many records of each kind are remembered.
     struct Counts {
@@ -126,6 +137,11 @@ private:
         void remember(const std::string& key, Identities identities, bool settled, std::shared_ptr<const Value> value,
                       std::size_t weight);
         std::size_t size() const { return entries_.size(); }
+        void forget(const std::string& key) {
+            if (const auto found = entries_.find(key); found != entries_.end()) {
+                drop(found);
+            }
+        }
 
     private:
         struct Entry {
@@ -142,9 +158,11 @@ private:
         std::size_t weight_ = 0;
     };
 
+    // Held changeable so that `takeNodeMap` can hand the map on; shared
+    // out only as read-only.
     struct MaterializedNodes {
         OverlayEvents events;
-        std::shared_ptr<const NodeMap> nodes;
+        std::shared_ptr<NodeMap> nodes;
     };
     static std::string nodeMapKey(const std::string& generationID, std::span<const TrustedOverlayEvent> events);
 
@@ -156,6 +174,8 @@ private:
     mutable std::mutex lock_;
     std::optional<RememberedPointer> pointer_;
     Records<VerifiedGeneration> generations_;
+    // Generations not settled when proved, found by their manifest only.
+    Records<VerifiedGeneration> unsettledGenerations_;
     Records<VerifiedOverlay> overlays_;
     Records<TrustedOverlayRouteReceipt> routes_;
     Records<TrustedViewReceipt> views_;

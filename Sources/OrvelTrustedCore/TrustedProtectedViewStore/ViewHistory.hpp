@@ -71,6 +71,12 @@ public:
                                 const std::string& bytes,
                                 TrustedStoreDisk::DurableDirectoryEntries* durable = nullptr) const;
 
+    // The overlay of `baseGenerationID` proved in `verified` whose events
+    // begin `events` and whose log is exactly those events, each line ended
+    // by one line feed; the longest such, or none.
+    static const VerifiedOverlay* loggedPrefixOf(const std::string& baseGenerationID, const OverlayEvents& events,
+                                                 const VerifiedHistory& verified);
+
 private:
     const TrustedProtectedViewStore& store_;
 };
