@@ -175,6 +175,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
         }
     }
 
+    verified.content.rememberProofsIn(store_.contentProofs_);
     references.verifyEach([&](const TrustedContentReference& reference) {
         store_.contentAuthority_->verifyComplete(reference, verified.content);
     });
@@ -336,6 +337,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
         throw TrustedViewStoreError::corruptStore("view inventory");
     }
 
+    verified.content.rememberProofsIn(store_.contentProofs_);
     references.verifyEach([&](const TrustedContentReference& reference) {
         store_.contentAuthority_->verifyComplete(reference, verified.content);
     });
