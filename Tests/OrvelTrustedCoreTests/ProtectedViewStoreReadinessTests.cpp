@@ -445,6 +445,49 @@ TEST_F(ProtectedViewStoreReadinessTest, ABoundedWalkLetsTheLeastRecentlyUsedGene
     EXPECT_EQ(unbounded.size(), 50u);
 }
 
+// A view's log re-logs the one of the view it was derived from: its digest
+// is taken on from the hasher of that earlier log when it begins with exactly
+// its bytes, so a change anywhere in it, in the repeated part or in what it
+// adds, is refused as reading it alone refuses it.
+TEST_F(ProtectedViewStoreReadinessTest, ALogThatRepeatsAnEarlierOneIsRefusedWhereverItChanged) {
+    const auto flipHexDigit = [](std::string& text, std::size_t at) {
+        at = text.find_first_of("0123456789abcdef", at);
+        ASSERT_NE(at, std::string::npos);
+        text[at] = text[at] == '0' ? '1' : '0';
+    };
+    struct Row {
+        const char* name;
+        std::function<void(std::string&)> change;
+    };
+    const std::vector<Row> rows{
+        {"a byte of the repeated first line", [&](std::string& text) { flipHexDigit(text, 0); }},
+        {"a byte of the line it adds",
+         [&](std::string& text) { flipHexDigit(text, text.rfind('\n', text.size() - 2) + 1); }},
+        {"its last line gone", [](std::string& text) { text.erase(text.rfind('\n', text.size() - 2) + 1); }},
+        {"a line added", [](std::string& text) { text += text.substr(0, text.find('\n') + 1); }},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ReadinessStore history(tree, "history-" + std::to_string(index++));
+        const std::string generationID = history.generation("commit");
+        const auto first = history.view(generationID, chainedDirectories({"m"}));
+        const auto second = history.view(generationID, chainedDirectories({"m", "n"}), first.viewHash);
+        const auto third = history.view(generationID, chainedDirectories({"m", "n", "o"}), second.viewHash);
+        ASSERT_EQ(history.readiness(), "ok");
+
+        const auto route = Internals::readAndVerifyRoute(*history.store, third.overlayRouteHash);
+        const fs::path log = history.root / "overlays" / route.overlay.overlayID / "events.jsonl";
+        std::string text = test_support::readFile(log);
+        row.change(text);
+        fs::remove(log);
+        test_support::writeFile(log, text, 0400);
+
+        EXPECT_EQ(history.readiness(), "corruptStore(\"overlay WAL digest\")");
+        EXPECT_EQ(history.freshReadiness(), "corruptStore(\"overlay WAL digest\")");
+    }
+}
+
 // Within a span of checks (a daemon's start) a content proved complete is
 // taken as proved while its files keep their identities; a content, a view
 // or an overlay changed on disk in any way, its times put back or not, is

@@ -128,6 +128,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
     // so a store whose views share few generations reads each once; a larger
     // history costs re-reads, never memory.
     VerifiedHistory verified;
+    verified.remembersOverlays = false;
     verified.generations.retainNodesAtMost(
         static_cast<std::size_t>(std::max<std::int64_t>(store_.limits_.maximumGenerationEntries, 1)));
 
@@ -186,6 +187,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
     const GenerationRecords generations(store_);
     ReferenceTable references;
     VerifiedHistory verified;
+    verified.remembersOverlays = false;
     verified.generations.retainNodesAtMost(
         static_cast<std::size_t>(std::max<std::int64_t>(store_.limits_.maximumGenerationEntries, 1)));
 
