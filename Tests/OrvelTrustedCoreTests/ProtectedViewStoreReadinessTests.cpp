@@ -569,6 +569,30 @@ TEST_F(ProtectedViewStoreReadinessTest, WithinAProofSpanWhatChangedOnDiskIsRefus
     }
 }
 
+// A chunk given a second name after a span proved it has another link count:
+// the span reads it again and refuses it as a check outside any span does.
+TEST_F(ProtectedViewStoreReadinessTest, AChunkLinkedElsewhereAfterItsProofIsRefusedWithinTheSpan) {
+    const ReadinessStore store(tree, "store");
+    store.view(store.generation("commit"), {createDirectoryEvent()});
+    std::this_thread::sleep_for(std::chrono::nanoseconds(Internals::settledMarginNanoseconds) +
+                                std::chrono::milliseconds(100));
+    const std::string digest = hashOf("hello");
+    const fs::path chunk = store.root / "content-chunks-v2" / digest.substr(0, 2) / digest;
+    std::string refusal;
+    {
+        const auto span = store.store->contentProofSpan();
+        ASSERT_EQ(store.readiness(), "ok");
+        ASSERT_EQ(Internals::rememberedContentProofs(*store.store), 1u);
+        const fs::path second = tree / "second-name-of-the-chunk";
+        ASSERT_EQ(::link(chunk.c_str(), second.c_str()), 0);
+        *store.verifiedChunks = 0;
+        refusal = store.readiness();
+        EXPECT_NE(refusal, "ok");
+        EXPECT_EQ(*store.verifiedChunks, 0) << "refused before its bytes are read";
+    }
+    EXPECT_EQ(store.readiness(), refusal);
+}
+
 // A proof serves exactly the reference it was made for: a reference that
 // differs in any field is verified as if nothing had been proved, and the
 // span's end forgets every proof.
