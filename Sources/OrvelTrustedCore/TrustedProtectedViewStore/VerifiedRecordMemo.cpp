@@ -71,9 +71,11 @@ void TrustedProtectedViewStore::VerifiedRecordMemo::Records<Value>::remember(con
 template <typename Value>
 void TrustedProtectedViewStore::VerifiedRecordMemo::Records<Value>::drop(
     typename std::unordered_map<std::string, Entry>::iterator entry, std::vector<std::shared_ptr<const Value>>& dropped) {
+    // Handed over first: a push that cannot allocate leaves the entry whole
+    // (and the value in it), before anything of it is taken apart.
+    dropped.push_back(std::move(entry->second.value));
     weight_ -= entry->second.weight;
     uses_.erase(entry->second.use);
-    dropped.push_back(std::move(entry->second.value));
     entries_.erase(entry);
 }
 
