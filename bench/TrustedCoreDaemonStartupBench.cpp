@@ -34,6 +34,12 @@
 // threshold of events; the start-up proves every one of them ready. The
 // ratio of the largest history's start over the smallest's is the goal.
 //
+// The starts are timed once every store file has settled: as long after its
+// last change as a restarted daemon meets a store written before it stopped
+// (the stores trust a file's identity only then, see
+// TrustedStoredFileIdentity::settledMarginNanoseconds), so the program waits
+// that long after provisioning a row.
+//
 // The roots live in a directory made below $ORVEL_BENCH_DIR, or /var/tmp
 // when unset (a real disk, not a tmpfs); everything is removed at the end,
 // unless ORVEL_BENCH_KEEP=1, which keeps each provisioned root and prints
@@ -53,9 +59,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoredFileIdentity.hpp"
 #include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedProjectionCoordinator.hpp"
@@ -288,6 +296,11 @@ int measure(const Row& row, const fs::path& benchRoot, RowRatios& ratios, RowRat
                      std::chrono::duration<double>(Clock::now() - committing).count());
     }
     const fs::path stores = deployment.systemRoot / "Library" / "Application Support" / "Quillbank" / "Trusted" / "v2";
+    // Every file of the stores settled, as a daemon starting on its stores
+    // after a restart finds them.
+    std::this_thread::sleep_for(
+        std::chrono::nanoseconds(orvel::trusted_core::TrustedStoredFileIdentity::settledMarginNanoseconds) +
+        std::chrono::milliseconds(200));
 
     std::vector<double> reads;
     std::vector<double> refusals;

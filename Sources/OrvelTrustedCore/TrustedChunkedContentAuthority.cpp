@@ -298,8 +298,30 @@ TrustedContentManifest TrustedChunkedContentAuthority::readAndValidateManifest(
     return readAndValidateManifest(reference, session);
 }
 
+int TrustedChunkedContentAuthority::manifestShardOf(const std::string& digest, VerificationSession& session) const {
+    // The shard is opened below the manifest store's directory, which the
+    // session walked to and proved once.
+    if (!session.manifests.valid()) {
+        session.manifests.reset(TrustedStoreDisk::openDirectory(manifestsRoot_));
+    }
+    const std::string shardName = digest.substr(0, 2);
+    auto shard = session.manifestShards.find(shardName);
+    if (shard == session.manifestShards.end()) {
+        shard = session.manifestShards
+                    .emplace(shardName, TrustedStoreDisk::openChildDirectory(session.manifests.get(), shardName))
+                    .first;
+    }
+    return shard->second.get();
+}
+
 TrustedContentManifest TrustedChunkedContentAuthority::readAndValidateManifest(const TrustedContentReference& reference,
                                                                               VerificationSession& session) const {
+    return readAndValidateManifest(reference, session, nullptr);
+}
+
+TrustedContentManifest TrustedChunkedContentAuthority::readAndValidateManifest(
+    const TrustedContentReference& reference, VerificationSession& session,
+    std::optional<TrustedStoredFileIdentity>* identity) const {
     validate(reference);
     const std::string& digest = reference.manifestDigest;
     const auto corruptManifest = [&] { return TrustedViewStoreError::corruptObject(digest); };
@@ -307,19 +329,11 @@ TrustedContentManifest TrustedChunkedContentAuthority::readAndValidateManifest(c
     std::optional<TrustedContentManifest> decoded;
     try {
         const std::int64_t limit = maximumManifestBytes(maximumObjectBytes_);
-        // The shard is opened below the manifest store's directory, which the
-        // session walked to and proved once.
-        if (!session.manifests.valid()) {
-            session.manifests.reset(TrustedStoreDisk::openDirectory(manifestsRoot_));
+        const int shard = manifestShardOf(digest, session);
+        if (identity != nullptr) {
+            *identity = TrustedStoredFileIdentity::ofName(shard, digest.c_str());
         }
-        const std::string shardName = digest.substr(0, 2);
-        auto shard = session.manifestShards.find(shardName);
-        if (shard == session.manifestShards.end()) {
-            shard = session.manifestShards
-                        .emplace(shardName, TrustedStoreDisk::openChildDirectory(session.manifests.get(), shardName))
-                        .first;
-        }
-        bytes = TrustedStoreDisk::readRegularSingleLink(shard->second.get(), digest, limit, 0400);
+        bytes = TrustedStoreDisk::readRegularSingleLink(shard, digest, limit, 0400);
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         decoded = TrustedCanonical::decodeExact<TrustedContentManifest>(text);
         if (!decoded) {
@@ -359,9 +373,33 @@ void TrustedChunkedContentAuthority::readVerifiedChunkInto(const std::string& di
     readVerifiedChunkInto(digest, expectedLength, bytes, expected, nullptr);
 }
 
+namespace {
+
+// The chunk store's shard directory of `digest`, opened by path.
+UniqueFd openChunkShard(const std::filesystem::path& chunksRoot, const std::string& digest) {
+    const std::filesystem::path shardPath = chunksRoot / digest.substr(0, 2);
+    UniqueFd opened(::open(shardPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.valid()) {
+        throw TrustedViewStoreError::corruptObject(digest);
+    }
+    return opened;
+}
+
+}  // namespace
+
+int TrustedChunkedContentAuthority::chunkShardOf(const std::string& digest, VerificationSession& session) const {
+    const std::string shardName = digest.substr(0, 2);
+    auto kept = session.chunkShards.find(shardName);
+    if (kept == session.chunkShards.end()) {
+        kept = session.chunkShards.emplace(shardName, openChunkShard(chunksRoot_, digest)).first;
+    }
+    return kept->second.get();
+}
+
 void TrustedChunkedContentAuthority::readVerifiedChunkInto(const std::string& digest, std::int64_t expectedLength,
                                                            Bytes& bytes, const ByteView* expected,
-                                                           VerificationSession* session) const {
+                                                           VerificationSession* session,
+                                                           std::optional<TrustedStoredFileIdentity>* identity) const {
     if (!isDigestText(digest)) {
         throw TrustedViewStoreError::invalidInput("content chunk digest");
     }
@@ -369,25 +407,12 @@ void TrustedChunkedContentAuthority::readVerifiedChunkInto(const std::string& di
         throw TrustedViewStoreError::corruptObject(digest);
     }
     const auto corruptChunk = [&] { return TrustedViewStoreError::corruptObject(digest); };
-    const std::string shardName = digest.substr(0, 2);
-    const auto openShard = [&] {
-        const std::filesystem::path shardPath = chunksRoot_ / shardName;
-        UniqueFd opened(::open(shardPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!opened.valid()) {
-            throw corruptChunk();
-        }
-        return opened;
-    };
     UniqueFd ownShard;
     int shard = -1;
     if (session != nullptr) {
-        auto kept = session->chunkShards.find(shardName);
-        if (kept == session->chunkShards.end()) {
-            kept = session->chunkShards.emplace(shardName, openShard()).first;
-        }
-        shard = kept->second.get();
+        shard = chunkShardOf(digest, *session);
     } else {
-        ownShard = openShard();
+        ownShard = openChunkShard(chunksRoot_, digest);
         shard = ownShard.get();
     }
     UniqueFd file(::openat(shard, digest.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -408,6 +433,9 @@ void TrustedChunkedContentAuthority::readVerifiedChunkInto(const std::string& di
     }
     if (first.size != expectedLength) {
         throw corruptChunk();
+    }
+    if (identity != nullptr) {
+        *identity = TrustedStoredFileIdentity::of(first);
     }
     observe("verified-chunk", expectedLength);
     bytes.resize(static_cast<std::size_t>(expectedLength));
@@ -435,18 +463,62 @@ void TrustedChunkedContentAuthority::verifyComplete(const TrustedContentReferenc
 
 void TrustedChunkedContentAuthority::verifyComplete(const TrustedContentReference& reference,
                                                     VerificationSession& session) const {
-    const TrustedContentManifest manifest = readAndValidateManifest(reference, session);
+    TrustedVerifiedContentMemo* const proofs =
+        session.proofs && session.proofs->remembering() ? session.proofs.get() : nullptr;
+    if (proofs != nullptr) {
+        if (const auto proof = proofs->proofOf(reference); proof && stillProved(*proof, session)) {
+            return;
+        }
+    }
+    // The moment before any identity of the proof is taken.
+    const platform::files::FileTime observedAt =
+        proofs != nullptr ? TrustedStoredFileIdentity::fileClockNow() : platform::files::FileTime{};
+    std::optional<TrustedStoredFileIdentity> manifestIdentity;
+    const TrustedContentManifest manifest =
+        readAndValidateManifest(reference, session, proofs != nullptr ? &manifestIdentity : nullptr);
+    std::vector<TrustedStoredFileIdentity> chunkIdentities;
     Sha256 content;
     Bytes chunk;
     for (std::size_t i = 0; i < manifest.chunkDigests.size(); ++i) {
         const auto index = static_cast<std::int64_t>(i);
+        std::optional<TrustedStoredFileIdentity> chunkIdentity;
         readVerifiedChunkInto(manifest.chunkDigests[i], expectedChunkLength(index, manifest), chunk, nullptr,
-                              &session);
+                              &session, proofs != nullptr ? &chunkIdentity : nullptr);
+        if (chunkIdentity) {
+            chunkIdentities.push_back(*chunkIdentity);
+        }
         content.update(ByteView(chunk));
     }
     if (content.finalize().hex() != manifest.contentDigest) {
         throw TrustedViewStoreError::corruptObject(reference.manifestDigest);
     }
+    if (proofs != nullptr && manifestIdentity) {
+        proofs->remember({reference, *manifestIdentity, manifest.chunkDigests, std::move(chunkIdentities)},
+                         observedAt);
+    }
+}
+
+bool TrustedChunkedContentAuthority::stillProved(const TrustedVerifiedContentMemo::Proof& proof,
+                                                 VerificationSession& session) const {
+    // A file that cannot be looked at now is read again, and refused as the
+    // read refuses it.
+    try {
+        const std::string& manifestDigest = proof.reference.manifestDigest;
+        if (TrustedStoredFileIdentity::ofName(manifestShardOf(manifestDigest, session), manifestDigest.c_str()) !=
+            std::optional<TrustedStoredFileIdentity>(proof.manifest)) {
+            return false;
+        }
+        for (std::size_t i = 0; i < proof.chunkDigests.size(); ++i) {
+            const std::string& digest = proof.chunkDigests[i];
+            if (TrustedStoredFileIdentity::ofName(chunkShardOf(digest, session), digest.c_str()) !=
+                std::optional<TrustedStoredFileIdentity>(proof.chunks[i])) {
+                return false;
+            }
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace orvel::trusted_core

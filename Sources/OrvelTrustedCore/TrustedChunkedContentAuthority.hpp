@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "Platform/Files/UniqueFd.hpp"
 #include "OrvelTrustedCore/TrustedContentManifest.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
+#include "OrvelTrustedCore/TrustedStoredFileIdentity.hpp"
+#include "OrvelTrustedCore/TrustedVerifiedContentMemo.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
 #include "OrvelTrustedDurability/TrustedDurabilityBarrier.hpp"
 
@@ -59,11 +62,16 @@ public:
         VerificationSession(VerificationSession&&) = default;
         VerificationSession& operator=(VerificationSession&&) = default;
 
+        // Completeness proofs of the session are taken from and kept in
+        // `memo` while it has a span open (TrustedVerifiedContentMemo.hpp).
+        void rememberProofsIn(std::shared_ptr<TrustedVerifiedContentMemo> memo) { proofs = std::move(memo); }
+
     private:
         friend class TrustedChunkedContentAuthority;
         platform::files::UniqueFd manifests;
         std::map<std::string, platform::files::UniqueFd, std::less<>> manifestShards;
         std::map<std::string, platform::files::UniqueFd, std::less<>> chunkShards;
+        std::shared_ptr<TrustedVerifiedContentMemo> proofs;
     };
     // The same within a session.
     TrustedContentManifest readAndValidateManifest(const TrustedContentReference& reference,
@@ -114,9 +122,21 @@ private:
     // hashes them otherwise.
     void readVerifiedChunkInto(const std::string& digest, std::int64_t expectedLength, Bytes& buffer,
                                const ByteView* expected) const;
-    // The same with the chunk's shard directory kept in `session`.
+    // The same with the chunk's shard directory kept in `session`, and the
+    // chunk file's identity before its bytes were read in `identity`.
     void readVerifiedChunkInto(const std::string& digest, std::int64_t expectedLength, Bytes& buffer,
-                               const ByteView* expected, VerificationSession* session) const;
+                               const ByteView* expected, VerificationSession* session,
+                               std::optional<TrustedStoredFileIdentity>* identity = nullptr) const;
+    // readAndValidateManifest with the manifest file's identity before it
+    // was read in `identity`.
+    TrustedContentManifest readAndValidateManifest(const TrustedContentReference& reference,
+                                                   VerificationSession& session,
+                                                   std::optional<TrustedStoredFileIdentity>* identity) const;
+    // The shard directories of a session, opened on first use.
+    int manifestShardOf(const std::string& digest, VerificationSession& session) const;
+    int chunkShardOf(const std::string& digest, VerificationSession& session) const;
+    // Whether every file `proof` read still has the identity it had then.
+    bool stillProved(const TrustedVerifiedContentMemo::Proof& proof, VerificationSession& session) const;
 
     std::filesystem::path chunksRoot_;
     std::filesystem::path manifestsRoot_;

@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -7,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "OrvelTrustedCore/TrustedCoreServiceComposition.hpp"
+#include "OrvelTrustedCore/TrustedStoredFileIdentity.hpp"
 #include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityConfiguration.hpp"
@@ -324,6 +329,47 @@ TEST_F(NativeAuthorityProduction, FailuresAfterTheStoreOpensReleaseEveryStagedRo
                 << failure.primaryDescription();
             EXPECT_EQ(rowsOf(failure.unwoundRows()), (std::vector<int>{6, 5, 4, 3, 2, 1, 12, 10, 9, 8, 7}));
             EXPECT_TRUE(failure.cleanupFailures().empty());
+        }
+    }
+}
+
+// A start proves each content once, whether the authority's recovery or the
+// activation readiness meets it first; a chunk replaced on disk between two
+// starts by other bytes of its size, its times put back, is still refused by
+// the next start, and by the one after.
+TEST_F(NativeAuthorityProduction, AChunkChangedOnDiskRefusesTheNextStartThoughAnEarlierOneProvedIt) {
+    enroll();
+    // Settled, as a daemon's stores are when it starts again.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(trusted_core::TrustedStoredFileIdentity::settledMarginNanoseconds) +
+                                std::chrono::milliseconds(100));
+    ASSERT_TRUE(Authority::production(kBuild, machine())->preflightReceipt().has_value());
+
+    fs::path chunk;
+    for (const auto& entry : fs::recursive_directory_iterator(projectionRoot() / "content-chunks-v2")) {
+        if (entry.is_regular_file()) chunk = entry.path();
+    }
+    ASSERT_FALSE(chunk.empty());
+    struct stat before {};
+    ASSERT_EQ(::lstat(chunk.c_str(), &before), 0);
+    std::string bytes = test_support::readFile(chunk);
+    ASSERT_FALSE(bytes.empty());
+    bytes.back() = static_cast<char>(bytes.back() ^ 1);
+    test_support::writeFile(chunk, bytes, 0400);
+    const timespec times[2] = {before.st_mtim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, chunk.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        try {
+            static_cast<void>(Authority::production(kBuild, machine()));
+            ADD_FAILURE() << "composed";
+        } catch (const TrustedGovernedAcquisitionFailure& failure) {
+            // The recovery's high-water check verifies the published view's
+            // files first.
+            EXPECT_EQ(failure.failedRow(), Row::protectedHierarchyRootDescriptor);
+            EXPECT_NE(failure.primaryDescription().find("recovered state protected inode high watermark"),
+                      std::string::npos)
+                << failure.primaryDescription();
         }
     }
 }

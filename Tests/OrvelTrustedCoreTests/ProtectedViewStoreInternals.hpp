@@ -200,6 +200,8 @@ struct TrustedProtectedViewStoreInternals {
         store.verifiedRecordMemo_.reset();
         store.verifiedStoreObjects_.reset();
     }
+    // How many contents the store object holds as proved in an open span.
+    static std::size_t rememberedContentProofs(const Store& store) { return store.contentProofs_->size(); }
     static std::optional<TrustedPublishedPointer> readPublishedPointer(const Store& store) {
         return store.withSharedStoreLock([&] { return Store::TransactionRecords(store).readPublishedPointer(); });
     }

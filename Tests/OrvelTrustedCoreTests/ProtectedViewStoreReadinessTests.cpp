@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "CoreTestHelpers.hpp"
@@ -17,6 +21,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedCore/TrustedVerifiedContentMemo.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
 
@@ -27,6 +32,8 @@ using protected_view_store_test_support::idOf;
 using protected_view_store_test_support::bytesOf;
 using protected_view_store_test_support::meta;
 using protected_view_store_test_support::makeDirectory;
+using protected_view_store_test_support::replaceByRename;
+using protected_view_store_test_support::rewriteInPlace;
 
 using test_support::TempTree;
 using trusted_core::testing::outcomeOf;
@@ -79,8 +86,13 @@ TrustedOverlayEvent createDirectoryEvent(const std::string& label = "made") {
 struct ReadinessStore {
     ReadinessStore(const TempTree& tree, const std::string& name,
                    const TrustedViewStoreLimits& limits = TrustedViewStoreLimits::canonicalVector())
-        : root(tree / name) {
+        : root(tree / name), limits(limits) {
         makeDirectory(root);
+        store.emplace(configuration());
+    }
+
+    // The configuration of the store, for another store object on its root.
+    Store::Configuration configuration() const {
         Store::Configuration configuration;
         configuration.root = root;
         configuration.checkoutID = kCheckout;
@@ -89,7 +101,7 @@ struct ReadinessStore {
         configuration.contentBufferObserver = [counter = verifiedChunks](const std::string& label, std::int64_t) {
             if (label == "verified-chunk") ++*counter;
         };
-        store.emplace(std::move(configuration));
+        return configuration;
     }
 
     std::string generation(const std::string& commit, const std::string& content = "hello") const {
@@ -140,7 +152,16 @@ struct ReadinessStore {
         return outcomeOf([&] { store->validateChunkedContentActivationReadiness(); });
     }
 
+    // The readiness of a store object that never met the store before.
+    std::string freshReadiness() const {
+        return outcomeOf([&] {
+            const Store fresh(configuration());
+            fresh.validateChunkedContentActivationReadiness();
+        });
+    }
+
     fs::path root;
+    TrustedViewStoreLimits limits;
     std::shared_ptr<int> verifiedChunks = std::make_shared<int>(0);
     std::optional<Store> store;
 };
@@ -422,6 +443,203 @@ TEST_F(ProtectedViewStoreReadinessTest, ABoundedWalkLetsTheLeastRecentlyUsedGene
     Internals::VerifiedGenerations unbounded;
     for (int index = 0; index < 50; ++index) unbounded.remember(std::to_string(index), false, generationOfNodes(100));
     EXPECT_EQ(unbounded.size(), 50u);
+}
+
+// A view's log re-logs the one of the view it was derived from: its digest
+// is taken on from the hasher of that earlier log when it begins with exactly
+// its bytes, so a change anywhere in it, in the repeated part or in what it
+// adds, is refused as reading it alone refuses it.
+TEST_F(ProtectedViewStoreReadinessTest, ALogThatRepeatsAnEarlierOneIsRefusedWhereverItChanged) {
+    const auto flipHexDigit = [](std::string& text, std::size_t at) {
+        at = text.find_first_of("0123456789abcdef", at);
+        ASSERT_NE(at, std::string::npos);
+        text[at] = text[at] == '0' ? '1' : '0';
+    };
+    struct Row {
+        const char* name;
+        std::function<void(std::string&)> change;
+    };
+    const std::vector<Row> rows{
+        {"a byte of the repeated first line", [&](std::string& text) { flipHexDigit(text, 0); }},
+        {"a byte of the line it adds",
+         [&](std::string& text) { flipHexDigit(text, text.rfind('\n', text.size() - 2) + 1); }},
+        {"its last line gone", [](std::string& text) { text.erase(text.rfind('\n', text.size() - 2) + 1); }},
+        {"a line added", [](std::string& text) { text += text.substr(0, text.find('\n') + 1); }},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ReadinessStore history(tree, "history-" + std::to_string(index++));
+        const std::string generationID = history.generation("commit");
+        const auto first = history.view(generationID, chainedDirectories({"m"}));
+        const auto second = history.view(generationID, chainedDirectories({"m", "n"}), first.viewHash);
+        const auto third = history.view(generationID, chainedDirectories({"m", "n", "o"}), second.viewHash);
+        ASSERT_EQ(history.readiness(), "ok");
+
+        const auto route = Internals::readAndVerifyRoute(*history.store, third.overlayRouteHash);
+        const fs::path log = history.root / "overlays" / route.overlay.overlayID / "events.jsonl";
+        std::string text = test_support::readFile(log);
+        row.change(text);
+        fs::remove(log);
+        test_support::writeFile(log, text, 0400);
+
+        EXPECT_EQ(history.readiness(), "corruptStore(\"overlay WAL digest\")");
+        EXPECT_EQ(history.freshReadiness(), "corruptStore(\"overlay WAL digest\")");
+    }
+}
+
+// Within a span of checks (a daemon's start) a content proved complete is
+// taken as proved while its files keep their identities; a content, a view
+// or an overlay changed on disk in any way, its times put back or not, is
+// refused exactly as by a store object that never proved anything.
+TEST_F(ProtectedViewStoreReadinessTest, WithinAProofSpanWhatChangedOnDiskIsRefusedAsWithoutIt) {
+    // The one content of a store: the chunk and the manifest of "hello".
+    const auto chunkFile = [](const ReadinessStore& s, const std::string&) {
+        const std::string digest = hashOf("hello");
+        return s.root / "content-chunks-v2" / digest.substr(0, 2) / digest;
+    };
+    const auto manifestFile = [](const ReadinessStore& s, const std::string& generationID) {
+        for (const auto& node : s.manifestOf(generationID).nodes) {
+            if (node.contentReference) {
+                const std::string& digest = node.contentReference->manifestDigest;
+                return s.root / "content-manifests-v2" / digest.substr(0, 2) / digest;
+            }
+        }
+        ADD_FAILURE() << "no content";
+        return fs::path();
+    };
+    const auto viewFile = [](const ReadinessStore& s, const std::string&) {
+        return s.root / "views" / test_support::namesIn(s.root / "views").front();
+    };
+    const auto eventsFile = [](const ReadinessStore& s, const std::string&) {
+        return s.root / "overlays" / test_support::namesIn(s.root / "overlays").front() / "events.jsonl";
+    };
+    const auto inPlace = [](const fs::path& file) { rewriteInPlace(file); };
+    const auto renamed = [](const fs::path& file) { replaceByRename(file); };
+    const auto removed = [](const fs::path& file) { ASSERT_EQ(::unlink(file.c_str()), 0) << file; };
+    struct Row {
+        const char* name;
+        std::function<fs::path(const ReadinessStore&, const std::string&)> file;
+        std::function<void(const fs::path&)> change;
+    };
+    const std::vector<Row> rows{
+        {"a chunk's bytes changed in place", chunkFile, inPlace},
+        {"a chunk replaced by rename", chunkFile, renamed},
+        {"a chunk removed", chunkFile, removed},
+        {"the manifest changed in place", manifestFile, inPlace},
+        {"the manifest replaced by rename", manifestFile, renamed},
+        {"the view record changed in place", viewFile, inPlace},
+        {"the overlay's events changed in place", eventsFile, inPlace},
+    };
+
+    std::vector<std::unique_ptr<ReadinessStore>> stores;
+    std::vector<std::string> generations;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        stores.push_back(std::make_unique<ReadinessStore>(tree, "store-" + std::to_string(index)));
+        generations.push_back(stores.back()->generation("commit"));
+        stores.back()->view(generations.back(), {createDirectoryEvent()});
+        // Just written: proved, but not remembered, as a change within the
+        // file system's time granularity could keep the files' times.
+        const auto span = stores.back()->store->contentProofSpan();
+        ASSERT_EQ(stores.back()->readiness(), "ok");
+        EXPECT_EQ(Internals::rememberedContentProofs(*stores.back()->store), 0u);
+        ASSERT_EQ(stores.back()->readiness(), "ok");
+        EXPECT_EQ(*stores.back()->verifiedChunks, 1);
+    }
+    std::this_thread::sleep_for(std::chrono::nanoseconds(Internals::settledMarginNanoseconds) +
+                                std::chrono::milliseconds(100));
+
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const Row& row = rows[index];
+        const ReadinessStore& store = *stores[index];
+        SCOPED_TRACE(row.name);
+        const auto span = store.store->contentProofSpan();
+        ASSERT_EQ(store.readiness(), "ok");
+        EXPECT_EQ(*store.verifiedChunks, 1);
+        EXPECT_EQ(Internals::rememberedContentProofs(*store.store), 1u);
+        // Proved once within the span: the content is not read again.
+        ASSERT_EQ(store.readiness(), "ok");
+        EXPECT_EQ(*store.verifiedChunks, 0);
+
+        row.change(row.file(store, generations[index]));
+        const std::string refusal = store.freshReadiness();
+        EXPECT_NE(refusal, "ok");
+        EXPECT_EQ(store.readiness(), refusal);
+        EXPECT_EQ(store.readiness(), refusal);
+    }
+}
+
+// A chunk given a second name after a span proved it has another link count:
+// the span reads it again and refuses it as a check outside any span does.
+TEST_F(ProtectedViewStoreReadinessTest, AChunkLinkedElsewhereAfterItsProofIsRefusedWithinTheSpan) {
+    const ReadinessStore store(tree, "store");
+    store.view(store.generation("commit"), {createDirectoryEvent()});
+    std::this_thread::sleep_for(std::chrono::nanoseconds(Internals::settledMarginNanoseconds) +
+                                std::chrono::milliseconds(100));
+    const std::string digest = hashOf("hello");
+    const fs::path chunk = store.root / "content-chunks-v2" / digest.substr(0, 2) / digest;
+    std::string refusal;
+    {
+        const auto span = store.store->contentProofSpan();
+        ASSERT_EQ(store.readiness(), "ok");
+        ASSERT_EQ(Internals::rememberedContentProofs(*store.store), 1u);
+        const fs::path second = tree / "second-name-of-the-chunk";
+        ASSERT_EQ(::link(chunk.c_str(), second.c_str()), 0);
+        *store.verifiedChunks = 0;
+        refusal = store.readiness();
+        EXPECT_NE(refusal, "ok");
+        EXPECT_EQ(*store.verifiedChunks, 0) << "refused before its bytes are read";
+    }
+    EXPECT_EQ(store.readiness(), refusal);
+}
+
+// A proof serves exactly the reference it was made for: a reference that
+// differs in any field is verified as if nothing had been proved, and the
+// span's end forgets every proof.
+TEST_F(ProtectedViewStoreReadinessTest, AContentProofServesOnlyItsOwnReferenceAndOnlyWithinItsSpan) {
+    const ReadinessStore store(tree, "store");
+    const auto& content = *store.store->governedContentAuthorityHandle();
+    const TrustedContentReference proved = content.storeBytes(bytesOf("hello"));
+    std::this_thread::sleep_for(std::chrono::nanoseconds(Internals::settledMarginNanoseconds) +
+                                std::chrono::milliseconds(100));
+
+    const auto memo = std::make_shared<TrustedVerifiedContentMemo>();
+    const auto verify = [&](const TrustedContentReference& reference, bool remembering) {
+        TrustedChunkedContentAuthority::VerificationSession session;
+        if (remembering) session.rememberProofsIn(memo);
+        *store.verifiedChunks = 0;
+        return outcomeOf([&] { content.verifyComplete(reference, session); });
+    };
+    const auto altered = [&](const std::function<void(TrustedContentReference&)>& change) {
+        TrustedContentReference reference = proved;
+        change(reference);
+        return reference;
+    };
+    const std::vector<std::pair<const char*, TrustedContentReference>> rows{
+        {"another logical length", altered([](auto& r) { r.logicalLength += 1; })},
+        {"another content digest", altered([](auto& r) { r.contentDigest = hashOf("other"); })},
+        {"another Merkle root", altered([](auto& r) { r.merkleRootDigest = hashOf("other"); })},
+        {"another chunk size", altered([](auto& r) { r.chunkSize = 4096; })},
+        {"another format", altered([](auto& r) { r.format = "other"; })},
+    };
+    {
+        const TrustedVerifiedContentMemo::Span span(memo);
+        ASSERT_EQ(verify(proved, true), "ok");
+        EXPECT_EQ(memo->size(), 1u);
+        ASSERT_EQ(verify(proved, true), "ok");
+        EXPECT_EQ(*store.verifiedChunks, 0);
+        for (const auto& [name, reference] : rows) {
+            SCOPED_TRACE(name);
+            const std::string expected = verify(reference, false);
+            EXPECT_NE(expected, "ok");
+            EXPECT_EQ(verify(reference, true), expected);
+        }
+        EXPECT_EQ(memo->size(), 1u);
+    }
+    EXPECT_EQ(memo->size(), 0u);
+    ASSERT_EQ(verify(proved, true), "ok");
+    EXPECT_EQ(*store.verifiedChunks, 1);
+    EXPECT_EQ(memo->size(), 0u);
 }
 
 }  // namespace orvel::trusted_core::protected_view_store_readiness_tests

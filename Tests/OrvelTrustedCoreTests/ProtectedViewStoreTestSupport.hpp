@@ -2,9 +2,13 @@
 
 // Helpers of the protected view store's tests: names of temporaries, a
 // snapshot of a whole store tree, a staged write assembly seeded as a staging
-// call leaves it, and a generation sealed by hand.
+// call leaves it, a generation sealed by hand, and record files changed
+// behind a store's back.
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdint>
@@ -33,6 +37,55 @@ inline TrustedNodeMetadata meta(std::uint64_t inode, std::uint32_t mode = 0755) 
 // The projection coordinate that names a view.
 inline TrustedProjectionViewCoordinate coordinateOf(const TrustedViewReceipt& view) {
     return {view.viewHash, view.generationID, view.overlayRouteHash};
+}
+
+// --- Record files changed behind a store's back ------------------------------
+
+inline timespec modificationTimeOf(const fs::path& path) {
+    struct stat record {};
+    EXPECT_EQ(::lstat(path.c_str(), &record), 0) << path;
+    return record.st_mtim;
+}
+
+// Puts the access and modification times of `path` back to `when`, as one
+// hiding a change would.
+inline void restoreTimes(const fs::path& path, const timespec& when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The bytes of `path` with its last hexadecimal digit changed: the same size,
+// still text, no longer the record.
+inline std::string alteredBytes(const fs::path& path) {
+    std::string bytes = test_support::readFile(path);
+    const auto at = bytes.find_last_of("0123456789abcdef");
+    EXPECT_NE(at, std::string::npos) << path;
+    bytes[at] = bytes[at] == '0' ? '1' : '0';
+    return bytes;
+}
+
+// Rewrites the file in place (the same inode) with bytes of the same size,
+// its mode and modification time put back.
+inline void rewriteInPlace(const fs::path& path) {
+    const timespec before = modificationTimeOf(path);
+    const std::string bytes = alteredBytes(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0) << path;
+    ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(descriptor);
+    ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+    restoreTimes(path, before);
+}
+
+// Renames a new file of the same size and mode over it, the modification
+// time put back.
+inline void replaceByRename(const fs::path& path) {
+    const timespec before = modificationTimeOf(path);
+    const fs::path next = path.parent_path() / "replacement";
+    test_support::writeFile(next, alteredBytes(path), 0400);
+    fs::rename(next, path);
+    restoreTimes(path, before);
 }
 
 // A root of the checkout with the one file "notes.txt" holding `label`;

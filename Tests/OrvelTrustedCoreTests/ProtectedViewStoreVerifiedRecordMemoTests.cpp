@@ -28,6 +28,12 @@
 
 namespace orvel::trusted_core::protected_view_store_verified_record_memo_tests {
 
+using protected_view_store_test_support::alteredBytes;
+using protected_view_store_test_support::makeDirectory;
+using protected_view_store_test_support::modificationTimeOf;
+using protected_view_store_test_support::replaceByRename;
+using protected_view_store_test_support::restoreTimes;
+using protected_view_store_test_support::rewriteInPlace;
 using test_support::TempTree;
 using trusted_core::testing::outcomeOf;
 namespace fs = std::filesystem;
@@ -77,43 +83,6 @@ fs::path overlayFile(const SeededStore& seeded, const TrustedViewReceipt& view, 
     return fs::path("overlays") / route.overlay.overlayID / name;
 }
 
-timespec modificationTimeOf(const fs::path& path) {
-    struct stat record {};
-    EXPECT_EQ(::lstat(path.c_str(), &record), 0) << path;
-    return record.st_mtim;
-}
-
-// Puts the access and modification times of `path` back to `when`, as one
-// hiding a change would.
-void restoreTimes(const fs::path& path, const timespec& when) {
-    const timespec times[2] = {when, when};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-// The bytes of `path` with its last hexadecimal digit changed: the same size,
-// still text, no longer the record.
-std::string alteredBytes(const fs::path& path) {
-    std::string bytes = test_support::readFile(path);
-    const auto at = bytes.find_last_of("0123456789abcdef");
-    EXPECT_NE(at, std::string::npos) << path;
-    bytes[at] = bytes[at] == '0' ? '1' : '0';
-    return bytes;
-}
-
-// Rewrites the file in place (the same inode) with bytes of the same size,
-// its mode and modification time put back.
-void rewriteInPlace(const fs::path& path) {
-    const timespec before = modificationTimeOf(path);
-    const std::string bytes = alteredBytes(path);
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(descriptor, 0) << path;
-    ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    ::close(descriptor);
-    ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
-    restoreTimes(path, before);
-}
-
 // Rewrites a mutable file in place (the same inode, the same mode) with bytes
 // of the same size, its modification time put back.
 void rewriteMutableInPlace(const fs::path& path) {
@@ -123,16 +92,6 @@ void rewriteMutableInPlace(const fs::path& path) {
     ASSERT_GE(descriptor, 0) << path;
     ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     ::close(descriptor);
-    restoreTimes(path, before);
-}
-
-// Renames a new file of the same size and mode over it, the modification
-// time put back.
-void replaceByRename(const fs::path& path) {
-    const timespec before = modificationTimeOf(path);
-    const fs::path next = path.parent_path() / "replacement";
-    test_support::writeFile(next, alteredBytes(path), 0400);
-    fs::rename(next, path);
     restoreTimes(path, before);
 }
 

@@ -56,6 +56,15 @@ TEST_P(Sha256Vectors, IncrementalMatchesAtEverySplitPoint) {
         EXPECT_EQ(hasher.finalize().hex(), c.digest) << "split at " << split;
         EXPECT_EQ(Sha256::hashParts({bytesOf(all.substr(0, split)), bytesOf(all.substr(split))}).hex(), c.digest)
             << "split at " << split;
+        // A copy taken at the split goes on from there; the original is
+        // untouched by it and goes on the same way.
+        Sha256 original;
+        original.update(all.substr(0, split));
+        Sha256 copied = original.copy();
+        copied.update(all.substr(split));
+        EXPECT_EQ(copied.finalize().hex(), c.digest) << "copy at " << split;
+        original.update(all.substr(split));
+        EXPECT_EQ(original.finalize().hex(), c.digest) << "original after copy at " << split;
     }
     EXPECT_EQ(Sha256::hashParts({ByteView{}, bytesOf(all), ByteView{}}).hex(), c.digest);
 }
@@ -135,6 +144,7 @@ TEST(Sha256, UseAfterFinalizeIsRefused) {
     (void)hasher.finalize();
     EXPECT_THROW(hasher.finalize(), std::logic_error);
     EXPECT_THROW(hasher.update("more"), std::logic_error);
+    EXPECT_THROW(static_cast<void>(hasher.copy()), std::logic_error);
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
     // so a store whose views share few generations reads each once; a larger
     // history costs re-reads, never memory.
     VerifiedHistory verified;
+    verified.remembersOverlays = false;
     verified.generations.retainNodesAtMost(
         static_cast<std::size_t>(std::max<std::int64_t>(store_.limits_.maximumGenerationEntries, 1)));
 
@@ -175,6 +176,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
         }
     }
 
+    verified.content.rememberProofsIn(store_.contentProofs_);
     references.verifyEach([&](const TrustedContentReference& reference) {
         store_.contentAuthority_->verifyComplete(reference, verified.content);
     });
@@ -185,6 +187,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
     const GenerationRecords generations(store_);
     ReferenceTable references;
     VerifiedHistory verified;
+    verified.remembersOverlays = false;
     verified.generations.retainNodesAtMost(
         static_cast<std::size_t>(std::max<std::int64_t>(store_.limits_.maximumGenerationEntries, 1)));
 
@@ -336,6 +339,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
         throw TrustedViewStoreError::corruptStore("view inventory");
     }
 
+    verified.content.rememberProofsIn(store_.contentProofs_);
     references.verifyEach([&](const TrustedContentReference& reference) {
         store_.contentAuthority_->verifyComplete(reference, verified.content);
     });

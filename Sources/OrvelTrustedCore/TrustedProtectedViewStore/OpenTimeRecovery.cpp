@@ -63,11 +63,6 @@ std::vector<std::string> boundedListing(const fs::path& directory, std::int64_t 
     return names;
 }
 
-// Walks a directory whose population grows with the store's history.
-void streamDirectory(const fs::path& directory, const TrustedStoreDisk::EntryAction& action) {
-    TrustedStoreDisk::streamDirectoryEntries(directory, kNameBytes, action);
-}
-
 }  // namespace
 
 TrustedProtectedViewStore::OpenTimeRecovery::EnumerationBounds
@@ -186,16 +181,18 @@ void TrustedProtectedViewStore::OpenTimeRecovery::preflightImmutableShardInvento
         {"content-manifests-v2", "content manifest", manifestBytes, true, false},
     };
     for (const auto& store : stores) {
-        const fs::path url = store_.root_ / store.directory;
         const std::string label = store.label;
-        streamDirectory(url, [&](const std::string& name) {
+        // The store's directory is walked to once; each shard is opened
+        // relative to it.
+        const UniqueFd storeDirectory(TrustedStoreDisk::openDirectory(store_.root_ / store.directory));
+        TrustedStoreDisk::streamDirectoryEntries(storeDirectory.get(), kNameBytes, [&](const std::string& name) {
             if (TrustedStoreDisk::isTemporaryName(name)) {
                 return;
             }
             if (!isLowerHexName(name, 2)) {
                 throw TrustedViewStoreError::corruptStore(label + " shard inventory");
             }
-            TrustedStoreDisk::preflightImmutableCASShardStream(url / name, name, label, store.largestLeaf,
+            TrustedStoreDisk::preflightImmutableCASShardStream(storeDirectory.get(), name, label, store.largestLeaf,
                                                                store.canonicalLeafMustBeNonempty,
                                                                store.permitsLinkedPublicationTemporary);
         });
@@ -304,11 +301,14 @@ void TrustedProtectedViewStore::OpenTimeRecovery::recoverWriteAssemblies() const
 
 void TrustedProtectedViewStore::OpenTimeRecovery::cleanupShardDirectories(const fs::path& store,
                                                                           const std::string& label) const {
-    streamDirectory(store, [&](const std::string& name) {
+    // The store's directory is walked to once; each shard is opened relative
+    // to it.
+    const UniqueFd storeDirectory(TrustedStoreDisk::openDirectory(store));
+    TrustedStoreDisk::streamDirectoryEntries(storeDirectory.get(), kNameBytes, [&](const std::string& name) {
         if (!isLowerHexName(name, 2)) {
             throw TrustedViewStoreError::corruptStore(label + " shard inventory");
         }
-        removeTemporaryArtifacts(store / name, std::nullopt);
+        removeTemporaryArtifacts(storeDirectory.get(), store / name, std::nullopt);
     });
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "OrvelTrustedDurability/TrustedCanonicalUUID.hpp"
 #include "OrvelTrustedDurability/TrustedImmutableFilePublication.hpp"
 #include "Platform/Crypto/Bytes.hpp"
+#include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 #include "Platform/Json/JsonError.hpp"
@@ -53,9 +55,6 @@ using store_files::kImmutablePermissions;
 constexpr const char* kEventsName = "events.jsonl";
 constexpr const char* kCheckpointName = "checkpoint.json";
 constexpr std::uint8_t kLineFeed = 0x0A;
-
-
-std::string hexDigestOf(ByteView bytes) { return TrustedCanonical::hash(bytes); }
 
 // Whether an event continues the chain after `previous` (none for the first).
 bool continuesChain(const TrustedOverlayEvent& event, std::size_t index, const TrustedOverlayEvent* previous) {
@@ -254,7 +253,25 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
     Bytes log =
         TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kEventsName, bound, kImmutablePermissions);
     descriptor.reset();
-    if (hexDigestOf(log) != checkpoint.operationsDigest) {
+    // An overlay of the same generation with fewer events, read before in
+    // this call, is the likely start of this one: a new overlay re-logs the
+    // events of the one it was built from.
+    const VerifiedOverlay* earlier = nullptr;
+    for (const auto& [overlayID, known] : verified.overlays) {
+        if (known.checkpoint.baseGenerationID == checkpoint.baseGenerationID &&
+            known.checkpoint.operationCount <= checkpoint.operationCount &&
+            (earlier == nullptr || known.checkpoint.operationCount > earlier->checkpoint.operationCount)) {
+            earlier = &known;
+        }
+    }
+    // The log's digest: a log that begins with exactly the earlier one's
+    // bytes is hashed on from the earlier hasher, which has taken those.
+    const bool continuesEarlierLog = earlier != nullptr && earlier->logHasher && earlier->log.size() <= log.size() &&
+                                     std::equal(earlier->log.begin(), earlier->log.end(), log.begin());
+    platform::crypto::Sha256 hasher = continuesEarlierLog ? earlier->logHasher->copy() : platform::crypto::Sha256();
+    hasher.update(ByteView(log).subspan(continuesEarlierLog ? earlier->log.size() : 0));
+    auto logHasher = std::make_shared<const platform::crypto::Sha256>(hasher.copy());
+    if (hasher.finalize().hex() != checkpoint.operationsDigest) {
         throw TrustedViewStoreError::corruptStore("overlay WAL digest");
     }
     // A log of exactly the bytes an earlier call decoded and proved under
@@ -271,17 +288,6 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
             return entry.events;
         }
     }
-    // An overlay of the same generation with fewer events, read before in
-    // this call, is the likely start of this one: a new overlay re-logs the
-    // events of the one it was built from.
-    const VerifiedOverlay* earlier = nullptr;
-    for (const auto& [overlayID, known] : verified.overlays) {
-        if (known.checkpoint.baseGenerationID == checkpoint.baseGenerationID &&
-            known.checkpoint.operationCount <= checkpoint.operationCount &&
-            (earlier == nullptr || known.checkpoint.operationCount > earlier->checkpoint.operationCount)) {
-            earlier = &known;
-        }
-    }
     std::vector<std::pair<std::size_t, std::size_t>> lines;
     OverlayEvents events = decodeOverlayLog(log, checkpoint.operationCount, earlier, lines);
     if (events.empty() ? checkpoint.finalEventHash.has_value()
@@ -289,8 +295,8 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
         throw TrustedViewStoreError::corruptStore("overlay final event");
     }
     auto& entry = verified.overlays[checkpoint.overlayID];
-    entry = {checkpoint, std::move(events), std::move(log), std::move(lines)};
-    if (store_.verifiedRecordMemo_ && identities.size() == 4) {
+    entry = {checkpoint, std::move(events), std::move(log), std::move(lines), std::move(logHasher)};
+    if (verified.remembersOverlays && store_.verifiedRecordMemo_ && identities.size() == 4) {
         store_.verifiedRecordMemo_->rememberOverlay(checkpoint.overlayID, std::move(identities), observedAt,
                                                     std::make_shared<const VerifiedOverlay>(entry));
     }

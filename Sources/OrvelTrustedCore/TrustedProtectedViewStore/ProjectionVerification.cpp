@@ -19,6 +19,10 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjection
     });
 }
 
+TrustedVerifiedContentMemo::Span TrustedProtectedViewStore::contentProofSpan() const {
+    return TrustedVerifiedContentMemo::Span(contentProofs_);
+}
+
 TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjection(
     const TrustedProjectionViewCoordinate& view) const {
     return withSharedStoreLock([&] { return ProjectionVerification(*this).verifyProjectionLocked(view); });
@@ -67,6 +71,7 @@ std::int64_t TrustedProtectedViewStore::ProjectionVerification::verifyProjection
     const NodeMap& nodes) const {
     std::int64_t verifiedObjects = 0;
     TrustedChunkedContentAuthority::VerificationSession session;
+    session.rememberProofsIn(store_.contentProofs_);
     for (const auto& [logicalID, node] : nodes) {
         if (node.kind != TrustedNodeKind::file) {
             continue;

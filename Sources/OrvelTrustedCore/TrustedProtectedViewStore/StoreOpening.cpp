@@ -273,6 +273,7 @@ TrustedProtectedViewStore::TrustedProtectedViewStore(Configuration configuration
         root_ / "content-chunks-v2", root_ / "content-manifests-v2",
         TrustedChunkedContentAuthority::largestMaximumObjectBytes, faultInjector_,
         std::move(observer), durabilityBarrier_);
+    contentProofs_ = std::make_shared<TrustedVerifiedContentMemo>();
     if (genesisStagingRoot) {
         genesisStagingRoot_ = standardized(*genesisStagingRoot);
     }

@@ -255,6 +255,13 @@ public:
     // its digest and size, one reference per manifest digest, and every
     // referenced content complete on disk; shared lock. Changes nothing.
     void validateChunkedContentActivationReadiness() const;
+    // While the returned span lives, a content that a full verification of a
+    // view or the activation readiness proves complete is taken as proved by
+    // the later ones of the span, as long as its manifest and chunk files
+    // keep their identities (TrustedVerifiedContentMemo.hpp): a start of the
+    // daemon, whose authority recovery verifies the published view before
+    // the readiness check, then reads and hashes each content once.
+    TrustedVerifiedContentMemo::Span contentProofSpan() const;
 
     // --- Parity evidence and combined inventory summaries (ParityEvidence.cpp)
     // The production parity evidence of the published view: the canonical
@@ -676,6 +683,9 @@ private:
 
     // --- Content ---------------------------------------------------------------
     std::shared_ptr<TrustedChunkedContentAuthority> contentAuthority_;
+    // The contents proved within an open span (contentProofSpan); made by the
+    // constructor, shared by every call and thread of the object.
+    std::shared_ptr<TrustedVerifiedContentMemo> contentProofs_;
 
     // --- Genesis staging ---------------------------------------------------------
     std::optional<std::filesystem::path> genesisStagingRoot_;

@@ -29,6 +29,10 @@ struct TrustedProtectedViewStore::VerifiedHistory {
     platform::files::UniqueFd overlaysDirectory;
     // The content verifications of the call.
     TrustedChunkedContentAuthority::VerificationSession content;
+    // Whether the overlays the call reads are handed to the store's memo as
+    // well: a walk over the whole history, which meets each overlay once and
+    // keeps each as long as it needs it, does without.
+    bool remembersOverlays = true;
 };
 
 }  // namespace orvel::trusted_core

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "Platform/Crypto/Sha256.hpp"
 
 namespace orvel::trusted_core {
 
@@ -15,6 +17,9 @@ struct TrustedProtectedViewStore::VerifiedOverlay {
     OverlayEvents events;
     Bytes log;
     std::vector<std::pair<std::size_t, std::size_t>> lines;  // offset and length, one per event
+    // The log's hasher after exactly `log`, when the reading kept it: a log
+    // read later that begins with these bytes is hashed from there on.
+    std::shared_ptr<const platform::crypto::Sha256> logHasher;
 };
 
 }  // namespace orvel::trusted_core

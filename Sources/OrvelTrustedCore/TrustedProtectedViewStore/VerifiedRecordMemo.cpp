@@ -52,24 +52,29 @@ template <typename Value>
 void TrustedProtectedViewStore::VerifiedRecordMemo::Records<Value>::remember(const std::string& key,
                                                                              Identities identities, bool settled,
                                                                              std::shared_ptr<const Value> value,
-                                                                             std::size_t weight) {
+                                                                             std::size_t weight,
+                                                                             std::vector<std::shared_ptr<const Value>>& dropped) {
     if (const auto found = entries_.find(key); found != entries_.end()) {
-        drop(found);
+        drop(found, dropped);
     }
     if (weight > weightBound_) {
+        dropped.push_back(std::move(value));
         return;
     }
     uses_.push_front(key);
     entries_.emplace(key, Entry{std::move(identities), settled, std::move(value), weight, uses_.begin()});
     weight_ += weight;
     while (weight_ > weightBound_) {
-        drop(entries_.find(uses_.back()));
+        drop(entries_.find(uses_.back()), dropped);
     }
 }
 
 template <typename Value>
 void TrustedProtectedViewStore::VerifiedRecordMemo::Records<Value>::drop(
-    typename std::unordered_map<std::string, Entry>::iterator entry) {
+    typename std::unordered_map<std::string, Entry>::iterator entry, std::vector<std::shared_ptr<const Value>>& dropped) {
+    // Handed over first: a push that cannot allocate leaves the entry whole
+    // (and the value in it), before anything of it is taken apart.
+    dropped.push_back(std::move(entry->second.value));
     weight_ -= entry->second.weight;
     uses_.erase(entry->second.use);
     entries_.erase(entry);
@@ -109,13 +114,15 @@ void TrustedProtectedViewStore::VerifiedRecordMemo::rememberGeneration(
     std::shared_ptr<const VerifiedGeneration> generation) {
     const std::size_t weight = std::max<std::size_t>(generation->second.nodes.size(), 1);
     const bool isSettled = settled(identities, observedAt);
+    // Declared before the guard: what the memo lets go is freed after it.
+    std::vector<std::shared_ptr<const VerifiedGeneration>> dropped;
     const std::lock_guard guard(lock_);
     if (!isSettled) {
-        unsettledGenerations_.remember(generationID, {}, false, std::move(generation), weight);
+        unsettledGenerations_.remember(generationID, {}, false, std::move(generation), weight, dropped);
         return;
     }
-    unsettledGenerations_.forget(generationID);
-    generations_.remember(generationID, std::move(identities), true, std::move(generation), weight);
+    unsettledGenerations_.forget(generationID, dropped);
+    generations_.remember(generationID, std::move(identities), true, std::move(generation), weight, dropped);
 }
 
 std::shared_ptr<const TrustedProtectedViewStore::VerifiedGeneration>
@@ -148,8 +155,9 @@ void TrustedProtectedViewStore::VerifiedRecordMemo::rememberOverlay(const std::s
     // stays within kRememberedOverlays as well.
     const std::size_t weight =
         std::max<std::size_t>(overlay->log.size(), kRememberedOverlayLogBytes / kRememberedOverlays);
+    std::vector<std::shared_ptr<const VerifiedOverlay>> dropped;
     const std::lock_guard guard(lock_);
-    overlays_.remember(overlayID, std::move(identities), isSettled, std::move(overlay), weight);
+    overlays_.remember(overlayID, std::move(identities), isSettled, std::move(overlay), weight, dropped);
 }
 
 std::shared_ptr<const TrustedOverlayRouteReceipt> TrustedProtectedViewStore::VerifiedRecordMemo::route(
@@ -164,8 +172,9 @@ void TrustedProtectedViewStore::VerifiedRecordMemo::rememberRoute(const std::str
     if (!settled(identities, observedAt)) {
         return;
     }
+    std::vector<std::shared_ptr<const TrustedOverlayRouteReceipt>> dropped;
     const std::lock_guard guard(lock_);
-    routes_.remember(routeHash, std::move(identities), true, std::move(route), 1);
+    routes_.remember(routeHash, std::move(identities), true, std::move(route), 1, dropped);
 }
 
 std::shared_ptr<const TrustedViewReceipt> TrustedProtectedViewStore::VerifiedRecordMemo::view(
@@ -180,8 +189,9 @@ void TrustedProtectedViewStore::VerifiedRecordMemo::rememberView(const std::stri
     if (!settled(identities, observedAt)) {
         return;
     }
+    std::vector<std::shared_ptr<const TrustedViewReceipt>> dropped;
     const std::lock_guard guard(lock_);
-    views_.remember(viewHash, std::move(identities), true, std::move(view), 1);
+    views_.remember(viewHash, std::move(identities), true, std::move(view), 1, dropped);
 }
 
 std::optional<TrustedPublishedPointer> TrustedProtectedViewStore::VerifiedRecordMemo::pointer(
@@ -232,6 +242,7 @@ TrustedProtectedViewStore::VerifiedRecordMemo::nodeMapBeforeLast(const std::stri
 std::shared_ptr<TrustedProtectedViewStore::NodeMap> TrustedProtectedViewStore::VerifiedRecordMemo::takeNodeMap(
     const std::string& generationID, std::span<const TrustedOverlayEvent> events) {
     const std::string key = nodeMapKey(generationID, events);
+    std::vector<std::shared_ptr<const MaterializedNodes>> dropped;
     const std::lock_guard guard(lock_);
     const auto known = nodeMaps_.findAny(key);
     // Held by the memo alone: the entry by this one reference, the map by
@@ -245,7 +256,7 @@ std::shared_ptr<TrustedProtectedViewStore::NodeMap> TrustedProtectedViewStore::V
     // happen before the caller changes it.
     std::atomic_thread_fence(std::memory_order_acquire);
     std::shared_ptr<NodeMap> nodes = known->nodes;
-    nodeMaps_.forget(key);
+    nodeMaps_.forget(key, dropped);
     return nodes;
 }
 
@@ -256,8 +267,9 @@ void TrustedProtectedViewStore::VerifiedRecordMemo::rememberNodeMap(const std::s
     const std::size_t weight = std::max<std::size_t>(nodes->size(), nodeMapBound_ / 2);
     const std::string key = nodeMapKey(generationID, events);
     auto value = std::make_shared<const MaterializedNodes>(MaterializedNodes{std::move(events), std::move(nodes)});
+    std::vector<std::shared_ptr<const MaterializedNodes>> dropped;
     const std::lock_guard guard(lock_);
-    nodeMaps_.remember(key, {}, true, std::move(value), weight);
+    nodeMaps_.remember(key, {}, true, std::move(value), weight, dropped);
 }
 
 TrustedProtectedViewStore::VerifiedRecordMemo::Counts TrustedProtectedViewStore::VerifiedRecordMemo::counts() const {

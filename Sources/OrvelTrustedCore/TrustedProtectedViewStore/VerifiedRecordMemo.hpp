@@ -134,12 +134,17 @@ private:
         std::shared_ptr<const Value> find(const std::string& key, const Identities& now);
         // The value, whatever the identities.
         std::shared_ptr<const Value> findAny(const std::string& key);
+        // The values it lets go (the one replaced, the least recently used,
+        // or `value` itself when too heavy) are moved into `dropped`, for
+        // the caller to destroy once it has let go of the memo's mutex: a
+        // node map of a whole tree takes a while to free.
         void remember(const std::string& key, Identities identities, bool settled, std::shared_ptr<const Value> value,
-                      std::size_t weight);
+                      std::size_t weight, std::vector<std::shared_ptr<const Value>>& dropped);
         std::size_t size() const { return entries_.size(); }
-        void forget(const std::string& key) {
+        // Forgets `key`; its value, if any, goes into `dropped` as above.
+        void forget(const std::string& key, std::vector<std::shared_ptr<const Value>>& dropped) {
             if (const auto found = entries_.find(key); found != entries_.end()) {
-                drop(found);
+                drop(found, dropped);
             }
         }
 
@@ -151,7 +156,8 @@ private:
             std::size_t weight = 0;
             std::list<std::string>::iterator use;
         };
-        void drop(typename std::unordered_map<std::string, Entry>::iterator entry);
+        void drop(typename std::unordered_map<std::string, Entry>::iterator entry,
+                  std::vector<std::shared_ptr<const Value>>& dropped);
         std::unordered_map<std::string, Entry> entries_;
         std::list<std::string> uses_;  // most recently used first
         std::size_t weightBound_;

@@ -115,14 +115,17 @@ using ShardWalk = std::function<void(int descriptor, const TrustedStoreDisk::Ent
 // Proves every leaf of a shard as the walk meets it; only two-link leaves
 // are kept, to prove at the end that each pairs one published leaf with one
 // publication temporary. A single-link leaf is alone by its link count.
-void preflightShard(const Path& url, std::string_view shard, const std::string& field, const ShardWalk& walk,
-                    std::optional<std::size_t> maximumKeptLinkedLeaves, std::int64_t maximumLeafBytes,
-                    bool canonicalLeafMustBeNonempty, bool permitsLinkedPublicationTemporary) {
+// `open` opens the shard's directory, proven as openDirectory proves it,
+// once its name has passed.
+void preflightShard(const std::function<int()>& open, std::string_view shard, const std::string& field,
+                    const ShardWalk& walk, std::optional<std::size_t> maximumKeptLinkedLeaves,
+                    std::int64_t maximumLeafBytes, bool canonicalLeafMustBeNonempty,
+                    bool permitsLinkedPublicationTemporary) {
     const auto fail = [&](const char* suffix) { corrupt(field + suffix); };
     if (shard.size() != 2 || !isLowerHex(shard[0]) || !isLowerHex(shard[1]) || maximumLeafBytes < 0) {
         fail(" shard inventory");
     }
-    UniqueFd dir(TrustedStoreDisk::openDirectory(url));
+    UniqueFd dir(open());
     std::vector<Leaf> linked;
     // Links are judged once every leaf has passed its own checks.
     bool linkedWithoutPermission = false;
@@ -193,7 +196,7 @@ void TrustedStoreDisk::preflightImmutableCASShard(const Path& url, std::string_v
                                                   std::int64_t maximumLeafBytes, bool canonicalLeafMustBeNonempty,
                                                   bool permitsLinkedPublicationTemporary) {
     preflightShard(
-        url, shard, field,
+        [&] { return openDirectory(url); }, shard, field,
         [&](int descriptor, const EntryAction& action) {
             // A counted listing is small enough to be met in name order.
             std::vector<std::string> names;
@@ -212,7 +215,17 @@ void TrustedStoreDisk::preflightImmutableCASShardStream(const Path& url, std::st
                                                         bool canonicalLeafMustBeNonempty,
                                                         bool permitsLinkedPublicationTemporary) {
     preflightShard(
-        url, shard, field,
+        [&] { return openDirectory(url); }, shard, field,
+        [](int descriptor, const EntryAction& action) { streamDirectoryEntries(descriptor, 255, action); },
+        kMaximumKeptLinkedLeaves, maximumLeafBytes, canonicalLeafMustBeNonempty, permitsLinkedPublicationTemporary);
+}
+
+void TrustedStoreDisk::preflightImmutableCASShardStream(int storeDescriptor, std::string_view shard,
+                                                        const std::string& field, std::int64_t maximumLeafBytes,
+                                                        bool canonicalLeafMustBeNonempty,
+                                                        bool permitsLinkedPublicationTemporary) {
+    preflightShard(
+        [&] { return openChildDirectory(storeDescriptor, std::string(shard)); }, shard, field,
         [](int descriptor, const EntryAction& action) { streamDirectoryEntries(descriptor, 255, action); },
         kMaximumKeptLinkedLeaves, maximumLeafBytes, canonicalLeafMustBeNonempty, permitsLinkedPublicationTemporary);
 }

@@ -281,6 +281,13 @@ struct TrustedStoreDisk {
     static void preflightImmutableCASShardStream(const Path& url, std::string_view shard, const std::string& field,
                                                  std::int64_t maximumLeafBytes, bool canonicalLeafMustBeNonempty,
                                                  bool permitsLinkedPublicationTemporary);
+    // The same for the shard `shard` of a content store whose directory is
+    // open as `storeDescriptor` (proven by openDirectory): the shard is
+    // opened relative to it, not walked to from the root.
+    static void preflightImmutableCASShardStream(int storeDescriptor, std::string_view shard,
+                                                 const std::string& field, std::int64_t maximumLeafBytes,
+                                                 bool canonicalLeafMustBeNonempty,
+                                                 bool permitsLinkedPublicationTemporary);
 };
 
 }  // namespace orvel::trusted_core

@@ -165,6 +165,12 @@ std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> TrustedNativeUnified
         throw staging.unwind(Row::protectedViewProjectionStore, std::current_exception());
     }
 
+    // The authority's recovery below verifies the published view in full and
+    // the activation readiness every content of the store: within this
+    // composition each content is read and hashed once, by whichever of the
+    // two meets it first, while its files keep their identities.
+    const auto contentProofs = projection->contentProofSpan();
+
     const auto verifierSet = std::make_shared<const TrustedGovernedProjectionVerifierSet>(
         TrustedProductionProjectionAuthority::verifierSet(projection));
 

@@ -79,6 +79,15 @@ Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
+Sha256 Sha256::copy() const {
+    if (!state_ || state_->finalized) {
+        throw std::logic_error("Sha256::copy after finalize or move");
+    }
+    Sha256 copied;
+    check(EVP_MD_CTX_copy_ex(copied.state_->context.get(), state_->context.get()), "EVP_MD_CTX_copy_ex");
+    return copied;
+}
+
 Sha256& Sha256::update(ByteView bytes) {
     if (!state_ || state_->finalized) {
         throw std::logic_error("Sha256::update after finalize or move");

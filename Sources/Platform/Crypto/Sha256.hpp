@@ -20,7 +20,8 @@ struct Sha256Digest {
     friend bool operator==(const Sha256Digest&, const Sha256Digest&) = default;
 };
 
-// Incremental SHA-256. Not copyable; `finalize` may be called once.
+// Incremental SHA-256. Not copyable (`copy` makes a second hasher at the same
+// point); `finalize` may be called once.
 class Sha256 {
 public:
     Sha256();
@@ -29,6 +30,10 @@ public:
     Sha256& operator=(const Sha256&) = delete;
     Sha256(Sha256&&) noexcept;
     Sha256& operator=(Sha256&&) noexcept;
+
+    // A hasher that has been fed what this one has, to go on from there
+    // without feeding it again; not after `finalize`.
+    Sha256 copy() const;
 
     Sha256& update(ByteView bytes);
     Sha256& update(std::string_view text) { return update(bytesOf(text)); }
