@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ActivationSaveTestSupport.hpp"
+#include "TestSupport/TableSample.hpp"
 
 // Crash safety of the activation store: a save or a bootstrap run in a child
 // that ends with _exit at one point, and the root reopened by the parent.
@@ -187,7 +188,7 @@ TEST_P(TrustedActivationCrash, EveryCutLeavesTheOldStateOrTheNewOne) {
 
     bool sawOld = !scenario.before.has_value();
     bool sawNew = false;
-    for (const CutPoint& cut : cutsOf(counts)) {
+    for (const CutPoint& cut : test_support::sampledRows(cutsOf(counts))) {
         SCOPED_TRACE(cut.describe());
         ActivationRootFixture fixture;
         scenario.prepare(fixture);

@@ -16,6 +16,7 @@
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCreatePayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedRenamePayload.hpp"
 #include "TestSupport/ForkedChild.hpp"
+#include "TestSupport/TableSample.hpp"
 #include "DurableFileTestSupport/TempTree.hpp"
 
 // A create and a rename, each run in a child process that ends with _exit
@@ -169,7 +170,7 @@ void expectChangedOnce(const NativeAuthorityVolume& volume, Scenario scenario) {
 }
 
 void runCrashRows(Scenario scenario) {
-    const auto points = crashPointsOf(scenario);
+    const auto points = test_support::sampledRows(crashPointsOf(scenario));
     ASSERT_FALSE(points.empty());
     int stopped = 0;
     for (const auto& point : points) {

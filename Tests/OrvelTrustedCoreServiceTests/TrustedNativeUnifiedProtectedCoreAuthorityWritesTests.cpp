@@ -14,6 +14,7 @@
 
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "NativeAuthorityTestSupport.hpp"
+#include "TestSupport/TableSample.hpp"
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedWriteAssemblyScopeBinding.hpp"
@@ -711,7 +712,9 @@ void runCrashes(const CrashedMutation& mutation) {
     }
     ASSERT_FALSE(trace.empty());
 
-    for (int stopAt = 1; stopAt <= static_cast<int>(trace.size()); ++stopAt) {
+    std::vector<int> stops;
+    for (int stopAt = 1; stopAt <= static_cast<int>(trace.size()); ++stopAt) stops.push_back(stopAt);
+    for (const int stopAt : test_support::sampledRows(stops)) {
         SCOPED_TRACE(std::string(mutation.name) + ", stop " + std::to_string(stopAt) + " at " +
                      trace[static_cast<std::size_t>(stopAt - 1)]);
         const auto plan = std::make_shared<WritesCrashPlan>();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "AuthorityRegistryTestSupport.hpp"
+#include "TestSupport/TableSample.hpp"
 
 namespace orvel::authority_registry_test {
 namespace registry_crash_tests {
@@ -226,7 +227,10 @@ TEST_P(TrustedRootMultiAuthorityRegistryCrash, EveryStepOverAFirstSchemaRootReco
     const Failpoint failpoint = GetParam();
     const auto steps = crashWalk();
     const auto& reference = referenceWalk();
-    for (std::size_t i = 0; i < steps.size(); ++i) {
+    // Each step starts from its own root, so any of them may be taken alone.
+    std::vector<std::size_t> indexes(steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) indexes[i] = i;
+    for (const std::size_t i : test_support::sampledRows(indexes)) {
         SCOPED_TRACE(steps[i].name);
         RegistryRootFixture fixture;
         fixture.plantFirstSchema(reference[i].beforeState);

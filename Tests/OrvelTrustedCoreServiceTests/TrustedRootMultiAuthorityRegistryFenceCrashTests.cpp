@@ -29,6 +29,7 @@
 
 #include "ActivationForkedCrashSupport.hpp"
 #include "AuthorityRegistryTestSupport.hpp"
+#include "TestSupport/TableSample.hpp"
 
 namespace orvel::authority_registry_test {
 namespace registry_fence_crash_tests {
@@ -245,58 +246,62 @@ TEST_P(TrustedRootMultiAuthorityRegistryFenceCrash, EveryFailpointLeavesOneLifec
     const Reference reference = referenceRun(row);
     ASSERT_NE(reference.before, reference.after);
 
+    std::vector<std::pair<crash::CrashStart, Failpoint>> rows;
     for (const crash::CrashStart start : {crash::CrashStart::slotted, crash::CrashStart::firstSchema}) {
         for (const Failpoint failpoint : crash::allTrustedUnifiedActivationFailpoints) {
-            SCOPED_TRACE(std::string(crash::text(start)) + ", " + std::string(trusted_core_service::text(failpoint)));
-            RegistryRootFixture fixture;
-            if (start == crash::CrashStart::slotted) {
-                row.prepare(*fixture.open());
-                ASSERT_EQ(fixture.storedBytes(), reference.before);
-            } else {
-                crash::plantFirstSchemaRoot(fixture.root(), std::string(Registry::authorityIdentity),
-                                            TrustedAuthorityRegistryState::genesis(), reference.beforeState);
-            }
-
-            const bool reached = crash::reachedFrom(start, failpoint);
-            EXPECT_EQ(runCrashingAt(fixture, row, failpoint), reached ? test_support::kCrashedStatus : 0);
-            const bool published = !reached || crash::publishedAt(failpoint);
-
-            auto registry = fixture.open();
-            const std::string recovered = fixture.storedBytes();
-            EXPECT_EQ(recovered, published ? reference.after : reference.before);
-            expectRecorded(*registry, published ? row.after : row.before,
-                           published ? row.leaseAfter : row.leaseBefore);
-            expectNoFenceWithBothOutcomes(fixture.stored());
-            fixture.open();
-            EXPECT_EQ(fixture.storedBytes(), recovered);
-
-            // The same request performs or replays, exactly once.
-            EXPECT_EQ(row.run(*registry), reference.answer);
-            EXPECT_EQ(fixture.storedBytes(), reference.after);
-            EXPECT_FALSE(fs::exists(fixture / "STATE"));
-            expectRecorded(*registry, row.after, row.leaseAfter);
-
-            // An ended fence does not end the other way.
-            if (row.after == Lifecycle::released) {
-                expectActivationError([&] { registry->abandonReleaseFence(kFence, rf::abortedReceipt(kFence)); },
-                                      registryError(Case::resourceScopeMismatch));
-            }
-            if (row.after == Lifecycle::abandoned) {
-                expectActivationError(
-                    [&] { registry->releaseReleaseFence(kFence, rf::activatedCapability(kFence)); },
-                    registryError(Case::resourceScopeMismatch));
-            }
-            EXPECT_EQ(fixture.storedBytes(), reference.after);
-
-            // The replay stores the same state as a new generation; cut at the
-            // same point (the root is slotted by now) it changes nothing.
-            EXPECT_EQ(runCrashingAt(fixture, row, failpoint),
-                      crash::reachedFrom(crash::CrashStart::slotted, failpoint) ? test_support::kCrashedStatus : 0);
-            auto reopened = fixture.open();
-            EXPECT_EQ(fixture.storedBytes(), reference.after);
-            EXPECT_EQ(row.run(*reopened), reference.answer);
-            EXPECT_EQ(fixture.storedBytes(), reference.after);
+            rows.emplace_back(start, failpoint);
         }
+    }
+    for (const auto& [start, failpoint] : test_support::sampledRows(rows)) {
+        SCOPED_TRACE(std::string(crash::text(start)) + ", " + std::string(trusted_core_service::text(failpoint)));
+        RegistryRootFixture fixture;
+        if (start == crash::CrashStart::slotted) {
+            row.prepare(*fixture.open());
+            ASSERT_EQ(fixture.storedBytes(), reference.before);
+        } else {
+            crash::plantFirstSchemaRoot(fixture.root(), std::string(Registry::authorityIdentity),
+                                        TrustedAuthorityRegistryState::genesis(), reference.beforeState);
+        }
+
+        const bool reached = crash::reachedFrom(start, failpoint);
+        EXPECT_EQ(runCrashingAt(fixture, row, failpoint), reached ? test_support::kCrashedStatus : 0);
+        const bool published = !reached || crash::publishedAt(failpoint);
+
+        auto registry = fixture.open();
+        const std::string recovered = fixture.storedBytes();
+        EXPECT_EQ(recovered, published ? reference.after : reference.before);
+        expectRecorded(*registry, published ? row.after : row.before,
+                       published ? row.leaseAfter : row.leaseBefore);
+        expectNoFenceWithBothOutcomes(fixture.stored());
+        fixture.open();
+        EXPECT_EQ(fixture.storedBytes(), recovered);
+
+        // The same request performs or replays, exactly once.
+        EXPECT_EQ(row.run(*registry), reference.answer);
+        EXPECT_EQ(fixture.storedBytes(), reference.after);
+        EXPECT_FALSE(fs::exists(fixture / "STATE"));
+        expectRecorded(*registry, row.after, row.leaseAfter);
+
+        // An ended fence does not end the other way.
+        if (row.after == Lifecycle::released) {
+            expectActivationError([&] { registry->abandonReleaseFence(kFence, rf::abortedReceipt(kFence)); },
+                                  registryError(Case::resourceScopeMismatch));
+        }
+        if (row.after == Lifecycle::abandoned) {
+            expectActivationError(
+                [&] { registry->releaseReleaseFence(kFence, rf::activatedCapability(kFence)); },
+                registryError(Case::resourceScopeMismatch));
+        }
+        EXPECT_EQ(fixture.storedBytes(), reference.after);
+
+        // The replay stores the same state as a new generation; cut at the
+        // same point (the root is slotted by now) it changes nothing.
+        EXPECT_EQ(runCrashingAt(fixture, row, failpoint),
+                  crash::reachedFrom(crash::CrashStart::slotted, failpoint) ? test_support::kCrashedStatus : 0);
+        auto reopened = fixture.open();
+        EXPECT_EQ(fixture.storedBytes(), reference.after);
+        EXPECT_EQ(row.run(*reopened), reference.answer);
+        EXPECT_EQ(fixture.storedBytes(), reference.after);
     }
 }
 

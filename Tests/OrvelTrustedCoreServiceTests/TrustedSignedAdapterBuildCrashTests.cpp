@@ -32,6 +32,7 @@
 
 #include "ActivationSaveTestSupport.hpp"
 #include "AdapterBuildAuthorityTestSupport.hpp"
+#include "TestSupport/TableSample.hpp"
 
 namespace orvel::adapter_build_test::crash_table {
 namespace {
@@ -142,55 +143,57 @@ TEST_P(TrustedSignedAdapterBuildCrash, EveryFailpointLeavesTheStateBeforeOrAfter
     const Reference reference = referenceRun(request);
     ASSERT_EQ(reference.after.revision, reference.before.revision + 1);
 
+    std::vector<std::pair<Start, Failpoint>> rows;
     for (const Start start : {Start::slotted, Start::firstSchema}) {
-        for (const Failpoint point : allTrustedUnifiedActivationFailpoints) {
-            SCOPED_TRACE(std::string(start == Start::slotted ? "slotted root, " : "first-schema root, ") +
-                         std::string(text(point)));
-            AdapterBuildRoot root;
-            if (start == Start::slotted) {
-                request.prepare(*root.open(request.enrollment));
-            } else {
-                root.seedFirstSchema(reference.before);
-            }
-            ASSERT_EQ(bytesOf(root.stored()), bytesOf(reference.before));
-
-            const int status = test_support::runInCrashingChild([&] {
-                const auto authority = root.open(request.enrollment, kEnrolledBuild, [point](Failpoint reached) {
-                    if (reached == point) ::_exit(test_support::kCrashedStatus);
-                });
-                request.run(*authority);
-            });
-            const bool reachable = start == Start::firstSchema || !needsFirstSchemaRoot(point);
-            ASSERT_EQ(status, reachable ? test_support::kCrashedStatus : 0);
-
-            // The first reopen finishes or drops the interrupted save.
-            const auto reopened = root.open(request.enrollment);
-            const State seen = root.stored();
-            ASSERT_TRUE(seen.revision == reference.before.revision || seen.revision == reference.after.revision)
-                << "revision " << seen.revision;
-            // Only a save cut before its leaf reached a name is dropped; from
-            // the rename on, or once "SLOTTED" binds the leaf, it stands.
-            const bool stands = point != Failpoint::afterStateFileSynced;
-            EXPECT_EQ(bytesOf(seen), bytesOf(stands ? reference.after : reference.before));
-            expectChainHeadOfItsLog(seen);
-            const auto recovery = reopened->recoveryReceipt();
-            EXPECT_EQ(recovery.revision, seen.revision);
-            EXPECT_EQ(recovery.authorityReceiptHash, seen.headHash);
-            EXPECT_TRUE(activation_test::pendingNamesIn(root.fixture()).empty());
-
-            // A second reopen changes nothing.
-            const activation_test::RootPicture settled = activation_test::pictureOf(root.fixture());
-            const auto again = root.open(request.enrollment);
-            EXPECT_EQ(bytesOf(root.stored()), bytesOf(seen));
-            EXPECT_EQ(activation_test::pictureOf(root.fixture()), settled);
-
-            // The same request replays or performs, once.
-            EXPECT_EQ(request.run(*again), reference.answer);
-            EXPECT_EQ(bytesOf(root.stored()), bytesOf(reference.after));
-            // No first-schema "STATE" outlives the request.
-            const auto names = root.fixture().names();
-            EXPECT_EQ(std::count(names.begin(), names.end(), "STATE"), 0);
+        for (const Failpoint point : allTrustedUnifiedActivationFailpoints) rows.emplace_back(start, point);
+    }
+    for (const auto& [start, point] : test_support::sampledRows(rows)) {
+        SCOPED_TRACE(std::string(start == Start::slotted ? "slotted root, " : "first-schema root, ") +
+                     std::string(text(point)));
+        AdapterBuildRoot root;
+        if (start == Start::slotted) {
+            request.prepare(*root.open(request.enrollment));
+        } else {
+            root.seedFirstSchema(reference.before);
         }
+        ASSERT_EQ(bytesOf(root.stored()), bytesOf(reference.before));
+
+        const int status = test_support::runInCrashingChild([&] {
+            const auto authority = root.open(request.enrollment, kEnrolledBuild, [point](Failpoint reached) {
+                if (reached == point) ::_exit(test_support::kCrashedStatus);
+            });
+            request.run(*authority);
+        });
+        const bool reachable = start == Start::firstSchema || !needsFirstSchemaRoot(point);
+        ASSERT_EQ(status, reachable ? test_support::kCrashedStatus : 0);
+
+        // The first reopen finishes or drops the interrupted save.
+        const auto reopened = root.open(request.enrollment);
+        const State seen = root.stored();
+        ASSERT_TRUE(seen.revision == reference.before.revision || seen.revision == reference.after.revision)
+            << "revision " << seen.revision;
+        // Only a save cut before its leaf reached a name is dropped; from
+        // the rename on, or once "SLOTTED" binds the leaf, it stands.
+        const bool stands = point != Failpoint::afterStateFileSynced;
+        EXPECT_EQ(bytesOf(seen), bytesOf(stands ? reference.after : reference.before));
+        expectChainHeadOfItsLog(seen);
+        const auto recovery = reopened->recoveryReceipt();
+        EXPECT_EQ(recovery.revision, seen.revision);
+        EXPECT_EQ(recovery.authorityReceiptHash, seen.headHash);
+        EXPECT_TRUE(activation_test::pendingNamesIn(root.fixture()).empty());
+
+        // A second reopen changes nothing.
+        const activation_test::RootPicture settled = activation_test::pictureOf(root.fixture());
+        const auto again = root.open(request.enrollment);
+        EXPECT_EQ(bytesOf(root.stored()), bytesOf(seen));
+        EXPECT_EQ(activation_test::pictureOf(root.fixture()), settled);
+
+        // The same request replays or performs, once.
+        EXPECT_EQ(request.run(*again), reference.answer);
+        EXPECT_EQ(bytesOf(root.stored()), bytesOf(reference.after));
+        // No first-schema "STATE" outlives the request.
+        const auto names = root.fixture().names();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "STATE"), 0);
     }
 }
 

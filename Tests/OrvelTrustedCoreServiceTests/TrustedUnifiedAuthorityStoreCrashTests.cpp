@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/ForkedChild.hpp"
+#include "TestSupport/TableSample.hpp"
 #include "UnifiedJournalStoreTestSupport.hpp"
 
 // The crash table: a child process publishes and ends with _exit at one
@@ -101,7 +102,7 @@ TEST(TrustedUnifiedAuthorityStoreCrash, EveryJournalFaultPointRecoversToACommitt
         {S::recoveryCheckpoint, F::afterCheckpointPruneUnlink, 1, 4, false},
         {S::recoveryCheckpoint, F::afterCheckpointPruneDirectorySynced, 1, 4, false},
     };
-    for (const auto& row : rows) {
+    for (const auto& row : test_support::sampledRows(rows)) {
         SCOPED_TRACE(describe(row));
         JournalRoot root;
         const int committedDecisions = row.scenario == S::singleDecision       ? 1

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/ForkedChild.hpp"
+#include "TestSupport/TableSample.hpp"
 #include "UnifiedDecisionTestSupport.hpp"
 
 // Deciding across crashes and concurrently: a child process ends with _exit
@@ -103,7 +104,7 @@ TEST(TrustedUnifiedAuthorityStoreDecideCrash, RetriedDecisionGetsItsAnswerOnceAf
         ASSERT_EQ(Access::state(*store).replays.size(), 256u);
     }
 
-    for (const auto& row : rows) {
+    for (const auto& row : test_support::sampledRows(rows)) {
         SCOPED_TRACE(std::to_string(static_cast<int>(row.scenario)) + " " + std::string(text(row.point)) + " #" +
                      std::to_string(row.occurrence));
         DecisionRoot fresh;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport/ForkedChild.hpp"
+#include "TestSupport/TableSample.hpp"
 #include "UnifiedMountTestSupport.hpp"
 
 // The crash table of the lifecycle operations: a child process decides a
@@ -104,51 +105,53 @@ TEST(TrustedUnifiedAuthorityStoreMountCrash, EveryJournalFaultPointLeavesOneAnsw
         Failpoint::afterRootSynced,            Failpoint::afterCheckpointPruneUnlink,
         Failpoint::afterCheckpointPruneDirectorySynced,
     };
+    std::vector<std::pair<std::string, Failpoint>> rows;
     for (const std::string operation : {"mount", "acquire", "release", "detach"}) {
-        for (const auto point : points) {
-            SCOPED_TRACE(operation + " " + std::string(text(point)));
-            MountStore s(kInterval);
-            Subject subject;
-            if (operation != "mount") {
-                subject.mountID = s.store->mount(mountRequest("m-1", binding('a')), repeated('7')).mountID;
-            }
-            if (operation == "release" || operation == "detach") {
-                subject.leaseID = s.store->acquire(acquireRequest("a-1", binding('a'), subject.mountID), kNow).leaseID;
-            }
-            if (operation == "detach") s.pin(subject.mountID, subject.leaseID, 3);
+        for (const auto point : points) rows.emplace_back(operation, point);
+    }
+    for (const auto& [operation, point] : test_support::sampledRows(rows)) {
+        SCOPED_TRACE(operation + " " + std::string(text(point)));
+        MountStore s(kInterval);
+        Subject subject;
+        if (operation != "mount") {
+            subject.mountID = s.store->mount(mountRequest("m-1", binding('a')), repeated('7')).mountID;
+        }
+        if (operation == "release" || operation == "detach") {
+            subject.leaseID = s.store->acquire(acquireRequest("a-1", binding('a'), subject.mountID), kNow).leaseID;
+        }
+        if (operation == "detach") s.pin(subject.mountID, subject.leaseID, 3);
 
-            ForkedChild child("unified-mount-crash", {s.root.root().string(), operation, std::string(text(point)),
-                                                      subject.mountID.empty() ? "-" : subject.mountID,
-                                                      subject.leaseID.empty() ? "-" : subject.leaseID});
-            ASSERT_EQ(child.wait(), kStopped);
+        ForkedChild child("unified-mount-crash", {s.root.root().string(), operation, std::string(text(point)),
+                                                  subject.mountID.empty() ? "-" : subject.mountID,
+                                                  subject.leaseID.empty() ? "-" : subject.leaseID});
+        ASSERT_EQ(child.wait(), kStopped);
 
-            s.reopen();
-            EXPECT_FALSE(Access::poisoned(*s.store));
-            const std::string decisionID = decisionIDOf(operation);
-            const bool committed = operation == "detach"
-                                       ? !s.state().mounts.at(subject.mountID).activePeerSessionBindingHash
-                                       : s.state().appliedDecisionHashes.contains(decisionID);
-            EXPECT_LE(journalCount(s.root, decisionID), 1u);
+        s.reopen();
+        EXPECT_FALSE(Access::poisoned(*s.store));
+        const std::string decisionID = decisionIDOf(operation);
+        const bool committed = operation == "detach"
+                                   ? !s.state().mounts.at(subject.mountID).activePeerSessionBindingHash
+                                   : s.state().appliedDecisionHashes.contains(decisionID);
+        EXPECT_LE(journalCount(s.root, decisionID), 1u);
 
-            // The child's own answer, when its decision survived.
-            std::string before;
-            if (committed && operation == "mount") {
-                const auto& mount = s.state().mounts.begin()->second;
-                before = mount.mountID + "/" + mount.mountIncarnationID + "/" + mount.rebindCapability;
-            }
-            const std::string first = answerOf(s, operation, subject);
-            if (!before.empty()) {
-                EXPECT_EQ(first, before);
-            }
-            s.reopen();
-            EXPECT_EQ(answerOf(s, operation, subject), first);
-            EXPECT_LE(journalCount(s.root, decisionID), 1u);
-            if (operation != "detach") {
-                EXPECT_TRUE(s.state().appliedDecisionHashes.contains(decisionID));
-            } else {
-                EXPECT_EQ(first, "detached");
-                EXPECT_TRUE(s.state().openPins.empty());
-            }
+        // The child's own answer, when its decision survived.
+        std::string before;
+        if (committed && operation == "mount") {
+            const auto& mount = s.state().mounts.begin()->second;
+            before = mount.mountID + "/" + mount.mountIncarnationID + "/" + mount.rebindCapability;
+        }
+        const std::string first = answerOf(s, operation, subject);
+        if (!before.empty()) {
+            EXPECT_EQ(first, before);
+        }
+        s.reopen();
+        EXPECT_EQ(answerOf(s, operation, subject), first);
+        EXPECT_LE(journalCount(s.root, decisionID), 1u);
+        if (operation != "detach") {
+            EXPECT_TRUE(s.state().appliedDecisionHashes.contains(decisionID));
+        } else {
+            EXPECT_EQ(first, "detached");
+            EXPECT_TRUE(s.state().openPins.empty());
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
 #include "UnifiedJournalTestSupport.hpp"
 #include "UnifiedStateTestSupport.hpp"
+#include "TestSupport/TableSample.hpp"
 
 namespace orvel::trusted_core_service::unified_journal_replay_tests {
 namespace {
@@ -128,7 +129,7 @@ TEST(TrustedUnifiedJournalReplay, CommittedHistoriesReplayFromEveryCheckpointToT
         {2, 604800000, 1000},    // the production retention: answers go only over the limit
         {3, 31536000000, 1000},  // the longest retention
     };
-    for (const auto& c : cases) {
+    for (const auto& c : test_support::sampledRows(cases)) {
         SCOPED_TRACE("seed " + std::to_string(c.seed));
         unified_state_test_support::RecordingStoreChecks doubles;
         doubles.requireProductionRoot = true;

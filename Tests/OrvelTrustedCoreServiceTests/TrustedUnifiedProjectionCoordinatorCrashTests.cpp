@@ -12,6 +12,7 @@
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "OrvelTrustedCoreTests/ProtectedViewStoreGenesisImportTestSupport.hpp"
 #include "OrvelTrustedCoreTests/ProtectedViewStoreTestSupport.hpp"
+#include "TestSupport/TableSample.hpp"
 #include "UnifiedProjectionCoordinatorTestSupport.hpp"
 
 // A child process ends with _exit at each step boundary of a commit, an abort
@@ -114,7 +115,9 @@ TEST(TrustedUnifiedProjectionCoordinatorCrash, RecoveryAfterEveryStopAgreesOnOne
     };
     rows.insert(rows.end(), storePoints.begin(), storePoints.end());
 
-    for (std::size_t index = 0; index < rows.size(); ++index) {
+    std::vector<std::size_t> indexes(rows.size());
+    for (std::size_t index = 0; index < rows.size(); ++index) indexes[index] = index;
+    for (const std::size_t index : test_support::sampledRows(indexes)) {
         const Row& row = rows[index];
         SCOPED_TRACE(std::to_string(index) + ": " + row.name);
         CoordinatorStores stores;

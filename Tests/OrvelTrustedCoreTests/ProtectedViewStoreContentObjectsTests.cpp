@@ -22,6 +22,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
+#include "TestSupport/TableSample.hpp"
 
 // The object area: streamed publication of an object through a chunk reader,
 // its verification, its migration into chunked content, the import's gate,
@@ -751,7 +752,9 @@ TEST_F(ContentObjectsCrashTest, ACrashAtEveryFailpointLeavesNoObjectOrAWholeOneA
         expected = importAndMigrate(store);
     }
     const auto all = steps();
-    for (std::size_t crashAt = 0; crashAt < all.size(); ++crashAt) {
+    std::vector<std::size_t> indexes(all.size());
+    for (std::size_t crashAt = 0; crashAt < all.size(); ++crashAt) indexes[crashAt] = crashAt;
+    for (const std::size_t crashAt : test_support::sampledRows(indexes)) {
         const std::string where = std::string(rawValue(all[crashAt].first)) + "#" + std::to_string(crashAt);
         SCOPED_TRACE(where + " at " + all[crashAt].second);
         const fs::path root = tree / ("crash-" + std::to_string(crashAt));

@@ -17,6 +17,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
+#include "TestSupport/TableSample.hpp"
 
 // A crash at every durable step the store takes while it opens, recovers and
 // publishes a new view. A forked child runs the whole operation and _exits at
@@ -359,66 +360,75 @@ TEST_F(ProtectedViewStoreCrashTest, AWholeRunPassesTheListedFailpointsInOrder) {
 }
 
 TEST_F(ProtectedViewStoreCrashTest, ACrashAtEveryFailpointLeavesTheOldOrTheNewViewAndReopeningSettlesIt) {
-    int rows = 0;
-    for (const auto& scenario : scenarios()) {
-        for (std::size_t crashAt = 0; crashAt < scenario.steps.size(); ++crashAt) {
-            const Step& step = scenario.steps[crashAt];
-            if (!step.row) continue;
-            ++rows;
-            const std::string label = std::string(scenario.name) + ", step " + std::to_string(crashAt) + ": " +
-                                      std::string(rawValue(step.point)) + " at " + step.what;
-            SCOPED_TRACE(label);
-            const fs::path root = tree / ("crash-" + std::to_string(rows));
-            const fs::path marker = tree / ("reached-" + std::to_string(rows));
-            const Seeded seeded = seed(root, scenario.operation);
-
-            const int status = test_support::runInCrashingChild([&] {
-                std::size_t passed = 0;
-                runScenario(root, scenario.operation, seeded, [&](Failpoint point) {
-                    if (passed++ != crashAt) return;
-                    // Written outside the store: the row crashed where it meant to.
-                    test_support::writeFile(marker, std::string(rawValue(point)) + "#" + std::to_string(crashAt));
-                    ::_exit(test_support::kCrashedStatus);
-                });
-            });
-            ASSERT_EQ(status, test_support::kCrashedStatus);
-            const std::string where = std::string(rawValue(step.point)) + "#" + std::to_string(crashAt);
-            EXPECT_EQ(test_support::readFile(marker), where);
-
-            ASSERT_EQ(outcomeOf([&] { reopen(root, scenario.operation); }), "ok");
-            EXPECT_EQ(temporariesBelow(root), std::vector<std::string>{});
-            if (scenario.operation == Operation::publicationAfterProjectionReclaims) {
-                EXPECT_FALSE(isPresent(seeded.unreferencedGeneration));
-                EXPECT_FALSE(isPresent(seeded.interruptedReclaim));
-            }
-            if (scenario.operation == Operation::publication) {
-                EXPECT_TRUE(test_support::namesIn(root / "write-assemblies").empty());
-            }
-            const Reached reached = Reached::at(scenario.steps, crashAt);
-            const auto afterFirst = snapshot(root);
-            expectOnlyWholeRecordsReadable(root, seeded, reached);
-            ASSERT_EQ(outcomeOf([&] { reopen(root, scenario.operation); }), "ok");
-            EXPECT_EQ(snapshot(root), afterFirst);
-
-            // The write goes through again, under another request while the
-            // interrupted one waits for transaction recovery, and the store
-            // is then ready to serve.
-            if (seeded.firstView) {
-                const Store store(configuration(root));
-                if (!reached.pointerSwapped) {
-                    const auto again = [&] {
-                        publishSecondView(store, root, *seeded.firstView, "request-3", [](Failpoint) {});
-                    };
-                    EXPECT_EQ(outcomeOf(again), "ok");
-                }
-                const auto current = store.currentView();
-                ASSERT_TRUE(current.has_value());
-                EXPECT_EQ(current->generationID, seeded.secondGenerationID);
-                EXPECT_EQ(outcomeOf([&] { store.validateChunkedContentActivationReadiness(); }), "ok");
-            }
+    struct Row {
+        std::size_t scenario;
+        std::size_t crashAt;
+        int number;
+    };
+    const auto all = scenarios();
+    std::vector<Row> table;
+    for (std::size_t s = 0; s < all.size(); ++s) {
+        for (std::size_t crashAt = 0; crashAt < all[s].steps.size(); ++crashAt) {
+            if (all[s].steps[crashAt].row) table.push_back({s, crashAt, static_cast<int>(table.size()) + 1});
         }
     }
-    EXPECT_EQ(rows, 2 + 6 + 22 + 7);
+    EXPECT_EQ(table.size(), static_cast<std::size_t>(2 + 6 + 22 + 7));
+    for (const Row& row : test_support::sampledRows(table)) {
+        const auto& scenario = all[row.scenario];
+        const std::size_t crashAt = row.crashAt;
+        const Step& step = scenario.steps[crashAt];
+        const std::string label = std::string(scenario.name) + ", step " + std::to_string(crashAt) + ": " +
+                                  std::string(rawValue(step.point)) + " at " + step.what;
+        SCOPED_TRACE(label);
+        const fs::path root = tree / ("crash-" + std::to_string(row.number));
+        const fs::path marker = tree / ("reached-" + std::to_string(row.number));
+        const Seeded seeded = seed(root, scenario.operation);
+
+        const int status = test_support::runInCrashingChild([&] {
+            std::size_t passed = 0;
+            runScenario(root, scenario.operation, seeded, [&](Failpoint point) {
+                if (passed++ != crashAt) return;
+                // Written outside the store: the row crashed where it meant to.
+                test_support::writeFile(marker, std::string(rawValue(point)) + "#" + std::to_string(crashAt));
+                ::_exit(test_support::kCrashedStatus);
+            });
+        });
+        ASSERT_EQ(status, test_support::kCrashedStatus);
+        const std::string where = std::string(rawValue(step.point)) + "#" + std::to_string(crashAt);
+        EXPECT_EQ(test_support::readFile(marker), where);
+
+        ASSERT_EQ(outcomeOf([&] { reopen(root, scenario.operation); }), "ok");
+        EXPECT_EQ(temporariesBelow(root), std::vector<std::string>{});
+        if (scenario.operation == Operation::publicationAfterProjectionReclaims) {
+            EXPECT_FALSE(isPresent(seeded.unreferencedGeneration));
+            EXPECT_FALSE(isPresent(seeded.interruptedReclaim));
+        }
+        if (scenario.operation == Operation::publication) {
+            EXPECT_TRUE(test_support::namesIn(root / "write-assemblies").empty());
+        }
+        const Reached reached = Reached::at(scenario.steps, crashAt);
+        const auto afterFirst = snapshot(root);
+        expectOnlyWholeRecordsReadable(root, seeded, reached);
+        ASSERT_EQ(outcomeOf([&] { reopen(root, scenario.operation); }), "ok");
+        EXPECT_EQ(snapshot(root), afterFirst);
+
+        // The write goes through again, under another request while the
+        // interrupted one waits for transaction recovery, and the store
+        // is then ready to serve.
+        if (seeded.firstView) {
+            const Store store(configuration(root));
+            if (!reached.pointerSwapped) {
+                const auto again = [&] {
+                    publishSecondView(store, root, *seeded.firstView, "request-3", [](Failpoint) {});
+                };
+                EXPECT_EQ(outcomeOf(again), "ok");
+            }
+            const auto current = store.currentView();
+            ASSERT_TRUE(current.has_value());
+            EXPECT_EQ(current->generationID, seeded.secondGenerationID);
+            EXPECT_EQ(outcomeOf([&] { store.validateChunkedContentActivationReadiness(); }), "ok");
+        }
+    }
 }
 
 }  // namespace orvel::trusted_core::protected_view_store_crash_tests

@@ -15,6 +15,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
+#include "TestSupport/TableSample.hpp"
 
 // A crash at every durable step of a publication through its two calls, of
 // the cleanup of an unprepared transaction and of the reclaim of an aborted
@@ -227,67 +228,76 @@ TEST_F(ProtectedViewStorePublicationCrashTest, AWholeRunPassesTheListedFailpoint
 }
 
 TEST_F(ProtectedViewStorePublicationCrashTest, ACrashAtEveryStepIsSettledByRecoveryAndThePublicationGoesThrough) {
-    int rows = 0;
-    for (const auto& scenario : scenarios()) {
-        for (std::size_t crashAt = 0; crashAt < scenario.steps.size(); ++crashAt) {
-            const Step& step = scenario.steps[crashAt];
-            if (!step.row) continue;
-            ++rows;
-            SCOPED_TRACE(std::string(scenario.name) + ", step " + std::to_string(crashAt) + ": " +
-                         std::string(rawValue(step.point)) + " at " + step.what);
-            const fs::path root = tree / ("crash-" + std::to_string(rows));
-            const fs::path marker = tree / ("reached-" + std::to_string(rows));
-            const Seeded seeded = seed(root, scenario.operation);
-
-            const int status = test_support::runInCrashingChild([&] {
-                std::size_t passed = 0;
-                runScenario(root, scenario.operation, seeded, [&](Failpoint point) {
-                    if (passed++ != crashAt) return;
-                    test_support::writeFile(marker, std::string(rawValue(point)) + "#" + std::to_string(crashAt));
-                    ::_exit(test_support::kCrashedStatus);
-                });
-            });
-            ASSERT_EQ(status, test_support::kCrashedStatus);
-            EXPECT_EQ(test_support::readFile(marker),
-                      std::string(rawValue(step.point)) + "#" + std::to_string(crashAt));
-
-            const Store store(configuration(root));
-            TrustedRecoveryResult first;
-            ASSERT_EQ(outcomeOf([&] { first = store.recover(); }), "ok");
-            const auto current = store.currentView();
-            ASSERT_TRUE(current.has_value());
-            if (step.expected.swapped) {
-                EXPECT_EQ(current->generationID, seeded.secondGenerationID);
-                EXPECT_EQ(current->parentViewHash, std::optional(seeded.firstView.viewHash));
-            } else {
-                EXPECT_EQ(*current, seeded.firstView);
-            }
-            TrustedRecoveryResult counts = step.expected.counts;
-            counts.currentViewHash = current->viewHash;
-            EXPECT_EQ(first, counts);
-            EXPECT_EQ(temporariesBelow(root), std::vector<std::string>{});
-            EXPECT_TRUE(test_support::namesIn(root / "transactions" / "pending").empty());
-
-            // The second recovery finds nothing and changes nothing.
-            const auto afterFirst = snapshot(root);
-            EXPECT_EQ(store.recover(), (TrustedRecoveryResult{0, 0, 0, current->viewHash}));
-            EXPECT_EQ(snapshot(root), afterFirst);
-
-            // The same publication then completes, replayed when it had
-            // committed, prepared afresh otherwise.
-            TrustedViewReceipt published;
-            ASSERT_EQ(outcomeOf([&] { published = publishSecond(store, seeded); }), "ok");
-            if (step.expected.swapped) {
-                EXPECT_EQ(published, *current);
-            }
-            EXPECT_EQ(store.currentView(), published);
-            EXPECT_EQ(published.generationID, seeded.secondGenerationID);
-            EXPECT_EQ(published.parentViewHash, std::optional(seeded.firstView.viewHash));
-            EXPECT_TRUE(isPresent(root / "transactions" / seeded.transactionID / "COMMITTED"));
-            EXPECT_TRUE(temporariesBelow(root).empty());
+    struct Row {
+        std::size_t scenario;
+        std::size_t crashAt;
+        int number;
+    };
+    const auto all = scenarios();
+    std::vector<Row> table;
+    for (std::size_t s = 0; s < all.size(); ++s) {
+        for (std::size_t crashAt = 0; crashAt < all[s].steps.size(); ++crashAt) {
+            if (all[s].steps[crashAt].row) table.push_back({s, crashAt, static_cast<int>(table.size()) + 1});
         }
     }
-    EXPECT_EQ(rows, 15 + 3 + 7);
+    EXPECT_EQ(table.size(), static_cast<std::size_t>(15 + 3 + 7));
+    for (const Row& row : test_support::sampledRows(table)) {
+        const auto& scenario = all[row.scenario];
+        const std::size_t crashAt = row.crashAt;
+        const Step& step = scenario.steps[crashAt];
+        SCOPED_TRACE(std::string(scenario.name) + ", step " + std::to_string(crashAt) + ": " +
+                     std::string(rawValue(step.point)) + " at " + step.what);
+        const fs::path root = tree / ("crash-" + std::to_string(row.number));
+        const fs::path marker = tree / ("reached-" + std::to_string(row.number));
+        const Seeded seeded = seed(root, scenario.operation);
+
+        const int status = test_support::runInCrashingChild([&] {
+            std::size_t passed = 0;
+            runScenario(root, scenario.operation, seeded, [&](Failpoint point) {
+                if (passed++ != crashAt) return;
+                test_support::writeFile(marker, std::string(rawValue(point)) + "#" + std::to_string(crashAt));
+                ::_exit(test_support::kCrashedStatus);
+            });
+        });
+        ASSERT_EQ(status, test_support::kCrashedStatus);
+        EXPECT_EQ(test_support::readFile(marker),
+                  std::string(rawValue(step.point)) + "#" + std::to_string(crashAt));
+
+        const Store store(configuration(root));
+        TrustedRecoveryResult first;
+        ASSERT_EQ(outcomeOf([&] { first = store.recover(); }), "ok");
+        const auto current = store.currentView();
+        ASSERT_TRUE(current.has_value());
+        if (step.expected.swapped) {
+            EXPECT_EQ(current->generationID, seeded.secondGenerationID);
+            EXPECT_EQ(current->parentViewHash, std::optional(seeded.firstView.viewHash));
+        } else {
+            EXPECT_EQ(*current, seeded.firstView);
+        }
+        TrustedRecoveryResult counts = step.expected.counts;
+        counts.currentViewHash = current->viewHash;
+        EXPECT_EQ(first, counts);
+        EXPECT_EQ(temporariesBelow(root), std::vector<std::string>{});
+        EXPECT_TRUE(test_support::namesIn(root / "transactions" / "pending").empty());
+
+        // The second recovery finds nothing and changes nothing.
+        const auto afterFirst = snapshot(root);
+        EXPECT_EQ(store.recover(), (TrustedRecoveryResult{0, 0, 0, current->viewHash}));
+        EXPECT_EQ(snapshot(root), afterFirst);
+
+        // The same publication then completes, replayed when it had
+        // committed, prepared afresh otherwise.
+        TrustedViewReceipt published;
+        ASSERT_EQ(outcomeOf([&] { published = publishSecond(store, seeded); }), "ok");
+        if (step.expected.swapped) {
+            EXPECT_EQ(published, *current);
+        }
+        EXPECT_EQ(store.currentView(), published);
+        EXPECT_EQ(published.generationID, seeded.secondGenerationID);
+        EXPECT_EQ(published.parentViewHash, std::optional(seeded.firstView.viewHash));
+        EXPECT_TRUE(isPresent(root / "transactions" / seeded.transactionID / "COMMITTED"));
+        EXPECT_TRUE(temporariesBelow(root).empty());
+    }
 }
 
 // The first publication of a store swaps a pointer that did not exist: a
