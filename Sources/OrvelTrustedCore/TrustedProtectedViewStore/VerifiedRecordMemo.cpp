@@ -62,7 +62,13 @@ void TrustedProtectedViewStore::VerifiedRecordMemo::Records<Value>::remember(con
         return;
     }
     uses_.push_front(key);
-    entries_.emplace(key, Entry{std::move(identities), settled, std::move(value), weight, uses_.begin()});
+    try {
+        entries_.emplace(key, Entry{std::move(identities), settled, std::move(value), weight, uses_.begin()});
+    } catch (...) {
+        // Nothing remembered: no use may name a key without its entry.
+        uses_.pop_front();
+        throw;
+    }
     weight_ += weight;
     while (weight_ > weightBound_) {
         drop(entries_.find(uses_.back()), dropped);
