@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,24 @@ TEST(TableSample, ASampleSpreadsOverTheTableFromItsFirstRowToItsLast) {
             EXPECT_LE(static_cast<std::size_t>(kept[i] - kept[i - 1]), 2 * c.every);
         }
     }
+}
+
+TEST(TableSample, RotatedSamplesKeepTheEndsAndTogetherCrossMoreRows) {
+    const FullTablesSetting sampled(nullptr);
+    std::set<int> crossed;
+    for (std::size_t rotation = 0; rotation < 3; ++rotation) {
+        SCOPED_TRACE("rotation " + std::to_string(rotation));
+        const auto kept = sampledRows(table(16), 3, rotation);
+        ASSERT_EQ(kept.size(), 6U);
+        EXPECT_EQ(kept.front(), 0);
+        EXPECT_EQ(kept.back(), 15);
+        for (std::size_t i = 1; i < kept.size(); ++i) EXPECT_LT(kept[i - 1], kept[i]);
+        crossed.insert(kept.begin(), kept.end());
+    }
+    // Each of the four inner stretches of three rows is crossed whole.
+    EXPECT_EQ(crossed.size(), 2U + 4 * 3);
+    // A rotation past a stretch's length wraps within it.
+    EXPECT_EQ(sampledRows(table(16), 3, 4), sampledRows(table(16), 3, 1));
 }
 
 TEST(TableSample, SmallTablesAndFullRunsKeepEveryRow) {

@@ -188,7 +188,7 @@ TEST_P(TrustedActivationCrash, EveryCutLeavesTheOldStateOrTheNewOne) {
 
     bool sawOld = !scenario.before.has_value();
     bool sawNew = false;
-    for (const CutPoint& cut : test_support::sampledRows(cutsOf(counts))) {
+    for (const CutPoint& cut : test_support::sampledRows(cutsOf(counts), 3, static_cast<std::size_t>(GetParam()))) {
         SCOPED_TRACE(cut.describe());
         ActivationRootFixture fixture;
         scenario.prepare(fixture);

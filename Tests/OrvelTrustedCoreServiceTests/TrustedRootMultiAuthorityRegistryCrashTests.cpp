@@ -230,7 +230,10 @@ TEST_P(TrustedRootMultiAuthorityRegistryCrash, EveryStepOverAFirstSchemaRootReco
     // Each step starts from its own root, so any of them may be taken alone.
     std::vector<std::size_t> indexes(steps.size());
     for (std::size_t i = 0; i < steps.size(); ++i) indexes[i] = i;
-    for (const std::size_t i : test_support::sampledRows(indexes)) {
+    const auto& failpoints = allTrustedUnifiedActivationFailpoints;
+    const auto rotation = static_cast<std::size_t>(
+        std::find(failpoints.begin(), failpoints.end(), failpoint) - failpoints.begin());
+    for (const std::size_t i : test_support::sampledRows(indexes, 3, rotation)) {
         SCOPED_TRACE(steps[i].name);
         RegistryRootFixture fixture;
         fixture.plantFirstSchema(reference[i].beforeState);

@@ -252,7 +252,7 @@ TEST_P(TrustedRootMultiAuthorityRegistryFenceCrash, EveryFailpointLeavesOneLifec
             rows.emplace_back(start, failpoint);
         }
     }
-    for (const auto& [start, failpoint] : test_support::sampledRows(rows)) {
+    for (const auto& [start, failpoint] : test_support::sampledRows(rows, 3, GetParam())) {
         SCOPED_TRACE(std::string(crash::text(start)) + ", " + std::string(trusted_core_service::text(failpoint)));
         RegistryRootFixture fixture;
         if (start == crash::CrashStart::slotted) {

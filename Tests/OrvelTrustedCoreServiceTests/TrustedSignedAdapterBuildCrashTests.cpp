@@ -147,7 +147,7 @@ TEST_P(TrustedSignedAdapterBuildCrash, EveryFailpointLeavesTheStateBeforeOrAfter
     for (const Start start : {Start::slotted, Start::firstSchema}) {
         for (const Failpoint point : allTrustedUnifiedActivationFailpoints) rows.emplace_back(start, point);
     }
-    for (const auto& [start, point] : test_support::sampledRows(rows)) {
+    for (const auto& [start, point] : test_support::sampledRows(rows, 3, GetParam())) {
         SCOPED_TRACE(std::string(start == Start::slotted ? "slotted root, " : "first-schema root, ") +
                      std::string(text(point)));
         AdapterBuildRoot root;
