@@ -228,20 +228,10 @@ TEST_F(ProtectedViewStorePublicationCrashTest, AWholeRunPassesTheListedFailpoint
 }
 
 TEST_F(ProtectedViewStorePublicationCrashTest, ACrashAtEveryStepIsSettledByRecoveryAndThePublicationGoesThrough) {
-    struct Row {
-        std::size_t scenario;
-        std::size_t crashAt;
-        int number;
-    };
     const auto all = scenarios();
-    std::vector<Row> table;
-    for (std::size_t s = 0; s < all.size(); ++s) {
-        for (std::size_t crashAt = 0; crashAt < all[s].steps.size(); ++crashAt) {
-            if (all[s].steps[crashAt].row) table.push_back({s, crashAt, static_cast<int>(table.size()) + 1});
-        }
-    }
+    const auto table = protected_view_store_test_support::markedStepRows(all);
     EXPECT_EQ(table.size(), static_cast<std::size_t>(15 + 3 + 7));
-    for (const Row& row : test_support::sampledRows(table)) {
+    for (const auto& row : test_support::sampledRows(table)) {
         const auto& scenario = all[row.scenario];
         const std::size_t crashAt = row.crashAt;
         const Step& step = scenario.steps[crashAt];

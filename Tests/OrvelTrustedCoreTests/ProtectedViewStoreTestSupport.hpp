@@ -281,4 +281,23 @@ inline std::string sealGenerationByHand(const fs::path& storeRoot, const std::st
     return receipt.generationID;
 }
 
+// The rows of a crash table of scenarios: each step a scenario marks as a
+// row, numbered from 1 in table order (the number names the row's folder).
+struct ScenarioStepRow {
+    std::size_t scenario = 0;
+    std::size_t crashAt = 0;
+    int number = 0;
+};
+
+template <typename Scenario>
+std::vector<ScenarioStepRow> markedStepRows(const std::vector<Scenario>& scenarios) {
+    std::vector<ScenarioStepRow> rows;
+    for (std::size_t s = 0; s < scenarios.size(); ++s) {
+        for (std::size_t crashAt = 0; crashAt < scenarios[s].steps.size(); ++crashAt) {
+            if (scenarios[s].steps[crashAt].row) rows.push_back({s, crashAt, static_cast<int>(rows.size()) + 1});
+        }
+    }
+    return rows;
+}
+
 }  // namespace orvel::trusted_core::protected_view_store_test_support
