@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -485,6 +486,68 @@ TEST_F(ProtectedViewStoreReadinessTest, ALogThatRepeatsAnEarlierOneIsRefusedWher
 
         EXPECT_EQ(history.readiness(), "corruptStore(\"overlay WAL digest\")");
         EXPECT_EQ(history.freshReadiness(), "corruptStore(\"overlay WAL digest\")");
+    }
+}
+
+// A view whose overlay begins with its parent's log is proved by the lines
+// it adds, but only after the bytes it shares were compared with that log as
+// read: a forged overlay whose copy of the parent's lines differs (each line
+// still the same length, the log, checkpoint, route and view sealed again
+// around it) is refused as a store object that never met it refuses it,
+// whether the walk had proved the parent before or meets both for the first
+// time.
+TEST_F(ProtectedViewStoreReadinessTest, AViewWhoseCopyOfItsParentsLinesChangedIsRefusedAsAFreshStartRefusesIt) {
+    struct Row {
+        const char* name;
+        std::size_t changedEvent;  // which of the repeated events is forged
+        bool provedBefore;         // a readiness passed before the forgery
+    };
+    const std::vector<Row> rows{{"the first repeated line", 0, false},
+                                {"the last repeated line", 1, false},
+                                {"the first repeated line, after a passing check", 0, true}};
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ReadinessStore history(tree, "forged-" + std::to_string(index++));
+        const std::string generationID = history.generation("commit");
+        const auto first = history.view(generationID, chainedDirectories({"m"}));
+        const auto second = history.view(generationID, chainedDirectories({"m", "n"}), first.viewHash);
+        if (row.provedBefore) {
+            ASSERT_EQ(history.readiness(), "ok");
+        }
+
+        // The parent's events with one request ID changed in place, its
+        // event hash (and so the chain) kept: the log has the parent's line
+        // lengths but not its bytes.
+        auto events = chainedDirectories({"m", "n", "o"});
+        std::string& requestID = events[row.changedEvent].requestID;
+        requestID.back() = static_cast<char>(std::toupper(static_cast<unsigned char>(requestID.back())));
+        std::set<std::string> routesBefore;
+        for (const auto& entry : fs::directory_iterator(history.root / "routes")) {
+            routesBefore.insert(entry.path().filename().string());
+        }
+        // Sealed and routed in full, then refused by its own read-back.
+        EXPECT_EQ(outcomeOf([&] { Internals::buildOverlayRoute(*history.store, generationID, events); }),
+                  "corruptStore(\"overlay event chain\")");
+        std::optional<TrustedOverlayRouteReceipt> forged;
+        for (const auto& entry : fs::directory_iterator(history.root / "routes")) {
+            if (!routesBefore.contains(entry.path().filename().string())) {
+                forged = TrustedCanonical::decode<TrustedOverlayRouteReceipt>(test_support::readFile(entry.path()));
+            }
+        }
+        ASSERT_TRUE(forged.has_value());
+        internal::ViewIdentity identity = internal::ViewIdentity::of(second);
+        identity.overlayRouteHash = forged->routeHash;
+        identity.overlayCheckpointHash = forged->overlay.checkpointHash;
+        identity.parentViewHash = second.viewHash;
+        const auto receipt = identity.sealed();
+        test_support::writeFile(history.root / "views" / (receipt.viewHash + ".json"),
+                                TrustedCanonical::encode(receipt), 0400);
+
+        const std::string expected = "corruptStore(\"overlay event chain\")";
+        EXPECT_EQ(history.freshReadiness(), expected);
+        EXPECT_EQ(outcomeOf([&] { Internals::validateActivationReadinessAlongHistory(*history.store); }), expected);
+        EXPECT_EQ(history.readiness(), expected);
     }
 }
 
