@@ -279,14 +279,21 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
     platform::files::FileStat directoryStatus;
     UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(verified.overlaysDirectory.get(), checkpoint.overlayID,
                                                              directoryStatus, store_.verifiedStoreObjects_.get()));
-    // The directory and its three files, before anything is read.
+    // The directory and its three files, before anything is read. They
+    // serve the memo alone: a call that hands it no overlays, while it holds
+    // none to find, takes none (a walk over the whole history at start-up).
+    const bool memoServes = store_.verifiedRecordMemo_ &&
+                            (verified.remembersOverlays || store_.verifiedRecordMemo_->counts().overlays > 0);
     VerifiedRecordMemo::Identities identities{TrustedStoredFileIdentity::of(directoryStatus)};
     for (const char* name : {kSealedName, kCheckpointName, kEventsName}) {
+        if (!memoServes) {
+            break;
+        }
         if (const auto identity = TrustedStoredFileIdentity::ofName(descriptor.get(), name)) {
             identities.push_back(*identity);
         }
     }
-    if (store_.verifiedRecordMemo_) {
+    if (memoServes) {
         if (const auto known = store_.verifiedRecordMemo_->overlay(checkpoint.overlayID, identities);
             known && known->checkpoint == checkpoint) {
             auto& entry = verified.overlays[checkpoint.overlayID];
