@@ -280,10 +280,11 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
     UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(verified.overlaysDirectory.get(), checkpoint.overlayID,
                                                              directoryStatus, store_.verifiedStoreObjects_.get()));
     // The directory and its three files, before anything is read. They
-    // serve the memo alone: a call that hands it no overlays, while it holds
-    // none to find, takes none (a walk over the whole history at start-up).
-    const bool memoServes = store_.verifiedRecordMemo_ &&
-                            (verified.remembersOverlays || store_.verifiedRecordMemo_->counts().overlays > 0);
+    // serve the memo alone: a call that hands it no overlays takes them only
+    // for an overlay the memo holds (a walk over the whole history at
+    // start-up meets most overlays for the first time).
+    const bool memoServes = store_.verifiedRecordMemo_ && (verified.remembersOverlays ||
+                                                           store_.verifiedRecordMemo_->holdsOverlay(checkpoint.overlayID));
     VerifiedRecordMemo::Identities identities{TrustedStoredFileIdentity::of(directoryStatus)};
     for (const char* name : {kSealedName, kCheckpointName, kEventsName}) {
         if (!memoServes) {
