@@ -30,11 +30,14 @@ namespace fs = std::filesystem;
 // at most one full tree's worth of nodes, routes with at most one full
 // overlay's worth of events, and the one view it is rebuilding.
 //
-// Each view is read and proven whole, its overlay's log included, but a view
-// is rebuilt from the view it was derived from when that one's events are
-// the start of its own (a commit re-logs its base's events and adds its
-// own): the walk follows the history from each first view down, so a view
-// costs what it adds, not the length of its overlay. The same bytes after
+// Each view is read and proven, its overlay's log read whole, but a view is
+// rebuilt from the view it was derived from when that one's events are the
+// start of its own (a commit re-logs its base's events and adds its own):
+// the walk follows the history from each first view down, so a view costs
+// what it adds, not the length of its overlay. A log that begins with the
+// whole of the parent's log, compared byte for byte as read now, has only
+// the lines past it decoded, hashed and chained on from the parent's last
+// event; any other log is proved line by line. The same bytes after
 // the same chain decode and prove alike, and the same events applied to the
 // same tree give the same tree, so the walk proves exactly what rebuilding
 // every view from its generation proves. Only the order differs, and with
