@@ -551,6 +551,104 @@ TEST_F(ProtectedViewStoreReadinessTest, AViewWhoseCopyOfItsParentsLinesChangedIs
     }
 }
 
+// A view under `parent` whose overlay log is `log` exactly, its checkpoint
+// counting `count` events that end with `finalEventHash`, sealed by hand
+// around it with its route and view as the store seals its own.
+TrustedViewReceipt viewOfLogByHand(const ReadinessStore& history, const std::string& generationID,
+                                   const std::string& log, std::int64_t count,
+                                   const std::optional<std::string>& finalEventHash, const std::string& parent) {
+    const auto built = Internals::buildOverlayRoute(*history.store, generationID, {});
+    const fs::path directory = history.root / "overlays" / built.overlay.overlayID;
+    internal::OverlayCheckpointIdentity checkpoint = internal::OverlayCheckpointIdentity::of(built.overlay);
+    checkpoint.epoch = count;
+    checkpoint.operationCount = count;
+    checkpoint.finalEventHash = finalEventHash;
+    checkpoint.operationsDigest = TrustedCanonical::hash(std::string_view(log));
+    const auto sealedCheckpoint = checkpoint.sealed();
+    fs::remove(directory / "events.jsonl");
+    test_support::writeFile(directory / "events.jsonl", log, 0400);
+    fs::remove(directory / "checkpoint.json");
+    test_support::writeFile(directory / "checkpoint.json", TrustedCanonical::encode(sealedCheckpoint), 0400);
+    internal::OverlayRouteIdentity route = internal::OverlayRouteIdentity::of(built);
+    route.overlay = sealedCheckpoint;
+    const auto sealedRoute = route.sealed();
+    test_support::writeFile(history.root / "routes" / (sealedRoute.routeHash + ".json"),
+                            TrustedCanonical::encode(sealedRoute), 0400);
+    internal::ViewIdentity view;
+    view.checkoutID = kCheckout;
+    view.generationID = generationID;
+    view.overlayRouteHash = sealedRoute.routeHash;
+    view.overlayCheckpointHash = sealedCheckpoint.checkpointHash;
+    view.parentViewHash = parent;
+    const auto receipt = view.sealed();
+    test_support::writeFile(history.root / "views" / (receipt.viewHash + ".json"), TrustedCanonical::encode(receipt),
+                            0400);
+    return receipt;
+}
+
+// A log that begins with the whole of its parent's log is proved by what it
+// adds: the first line past the shared bytes must chain on from the parent's
+// last event at the next sequence, the lines must be exactly as many as its
+// checkpoint counts, and the shared bytes must end where a line of the parent
+// ends. A forged log that breaks any of these (sealed by hand with its
+// checkpoint, route and view) is refused by the walk along the history as a
+// store object that never met it refuses it.
+TEST_F(ProtectedViewStoreReadinessTest, WhatALogAddsToItsParentsIsProvedFromTheSeamOn) {
+    const auto lineOf = [](const TrustedOverlayEvent& event) { return TrustedCanonical::encode(event) + "\n"; };
+    struct Row {
+        const char* name;
+        // The forged view's parent: the genuine second view, or one sealed by
+        // hand whose log lacks its final line feed.
+        bool parentUnended;
+        std::function<void(internal::OverlayEventIdentity&)> changeAdded;
+        std::int64_t countChange;
+        const char* expected;
+    };
+    const std::vector<Row> rows{
+        {"the added event chained from the parent's first event", false,
+         [](internal::OverlayEventIdentity& added) {
+             added.previousEventHash = chainedDirectories({"m"})[0].eventHash;
+         },
+         0, "overlay event chain"},
+        {"the added event numbered as the first", false,
+         [](internal::OverlayEventIdentity& added) { added.sequence = 1; }, 0, "overlay event chain"},
+        {"the added event numbered one past the next", false,
+         [](internal::OverlayEventIdentity& added) { added.sequence = 4; }, 0, "overlay event chain"},
+        {"one event more counted than logged", false, [](internal::OverlayEventIdentity&) {}, 1, "overlay WAL count"},
+        {"one event fewer counted than logged", false, [](internal::OverlayEventIdentity&) {}, -1,
+         "overlay WAL count"},
+        {"the parent's log not ended by a line feed", true, [](internal::OverlayEventIdentity&) {}, 0,
+         "overlay WAL count"},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ReadinessStore history(tree, "seam-" + std::to_string(index++));
+        const std::string generationID = history.generation("commit");
+        const auto events = chainedDirectories({"m", "n", "o"});
+        const auto first = history.view(generationID, {events[0]});
+        std::string parentLog = lineOf(events[0]) + lineOf(events[1]);
+        std::string parentHash = history.view(generationID, {events[0], events[1]}, first.viewHash).viewHash;
+        if (row.parentUnended) {
+            parentLog.pop_back();
+            parentHash = viewOfLogByHand(history, generationID, parentLog, 2, events[1].eventHash, first.viewHash)
+                             .viewHash;
+        }
+        ASSERT_EQ(outcomeOf([&] { Internals::validateActivationReadinessAlongHistory(*history.store); }), "ok");
+
+        internal::OverlayEventIdentity added = internal::OverlayEventIdentity::of(events[2]);
+        row.changeAdded(added);
+        const TrustedOverlayEvent forged = added.sealed();
+        viewOfLogByHand(history, generationID, parentLog + lineOf(forged), 3 + row.countChange, forged.eventHash,
+                        parentHash);
+
+        const std::string expected = std::string("corruptStore(\"") + row.expected + "\")";
+        EXPECT_EQ(history.freshReadiness(), expected);
+        EXPECT_EQ(outcomeOf([&] { Internals::validateActivationReadinessAlongHistory(*history.store); }), expected);
+        EXPECT_EQ(history.readiness(), expected);
+    }
+}
+
 // Within a span of checks (a daemon's start) a content proved complete is
 // taken as proved while its files keep their identities; a content, a view
 // or an overlay changed on disk in any way, its times put back or not, is
