@@ -649,6 +649,31 @@ TEST_F(ProtectedViewStoreReadinessTest, WhatALogAddsToItsParentsIsProvedFromTheS
     }
 }
 
+// A view may name an overlay that the walk holds as what it adds to another
+// view's (here the overlay of its grandparent, under a parent that added to
+// it): it is rebuilt from that overlay's whole log, read and proved on its
+// own, and a store object that never met the store remembers no overlay of
+// the walk.
+TEST_F(ProtectedViewStoreReadinessTest, AViewNamingAnOverlayHeldAsWhatItAddsIsRebuiltFromItsWholeLog) {
+    const ReadinessStore history(tree, "renamed");
+    const std::string generationID = history.generation("commit");
+    const auto first = history.view(generationID, chainedDirectories({"m"}));
+    const auto second = history.view(generationID, chainedDirectories({"m", "n"}), first.viewHash);
+    // Two views derived from the second: whichever the walk meets first is
+    // not the last, so the second's overlay is still held when the view
+    // below it that names that overlay again is rebuilt.
+    for (const char* label : {"o", "p"}) {
+        const auto third = history.view(generationID, chainedDirectories({"m", "n", label}), second.viewHash);
+        history.viewSibling(second, third.viewHash);
+    }
+    EXPECT_EQ(outcomeOf([&] { Internals::validateActivationReadinessAlongHistory(*history.store); }), "ok");
+
+    const Store fresh(history.configuration());
+    EXPECT_EQ(outcomeOf([&] { Internals::validateActivationReadinessAlongHistory(fresh); }), "ok");
+    EXPECT_EQ(Internals::rememberedRecords(fresh).overlays, 0u);
+    EXPECT_EQ(history.freshReadiness(), "ok");
+}
+
 // Within a span of checks (a daemon's start) a content proved complete is
 // taken as proved while its files keep their identities; a content, a view
 // or an overlay changed on disk in any way, its times put back or not, is

@@ -309,9 +309,12 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
             rebuilt.nodes = *history.materialize(receipt.generationID, events, false, verified);
         } else {
             // Held as what it adds to an overlay this view does not continue:
-            // its whole log is read and proved again on its own.
-            rebuilt.nodes = *history.materialize(receipt.generationID, history.readAndVerifyOverlay(route.overlay),
-                                                 false, verified);
+            // its whole log is read and proved again on its own, and, as
+            // every overlay of the walk, not handed to the memo.
+            VerifiedHistory whole;
+            whole.remembersOverlays = false;
+            rebuilt.nodes = *history.materialize(
+                receipt.generationID, history.readAndVerifyOverlay(route.overlay, whole), false, verified);
         }
         for (const auto& [logicalID, node] : rebuilt.nodes) {
             references.admit(node);
