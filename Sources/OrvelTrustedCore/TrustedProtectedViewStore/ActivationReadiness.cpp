@@ -30,11 +30,14 @@ namespace fs = std::filesystem;
 // at most one full tree's worth of nodes, routes with at most one full
 // overlay's worth of events, and the one view it is rebuilding.
 //
-// Each view is read and proven whole, its overlay's log included, but a view
-// is rebuilt from the view it was derived from when that one's events are
-// the start of its own (a commit re-logs its base's events and adds its
-// own): the walk follows the history from each first view down, so a view
-// costs what it adds, not the length of its overlay. The same bytes after
+// Each view is read and proven, its overlay's log read whole, but a view is
+// rebuilt from the view it was derived from when that one's events are the
+// start of its own (a commit re-logs its base's events and adds its own):
+// the walk follows the history from each first view down, so a view costs
+// what it adds, not the length of its overlay. A log that begins with the
+// whole of the parent's log, compared byte for byte as read now, has only
+// the lines past it decoded, hashed and chained on from the parent's last
+// event; any other log is proved line by line. The same bytes after
 // the same chain decode and prove alike, and the same events applied to the
 // same tree give the same tree, so the walk proves exactly what rebuilding
 // every view from its generation proves. Only the order differs, and with
@@ -260,33 +263,58 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
     // Proves one view as the check does and rebuilds its tree, from `parent`
     // when its events begin this view's (its tree moved in when `last`).
     const auto rebuild = [&](std::uint32_t index, Rebuilt* parent, bool last) {
+        // An overlay whose log begins with the whole of the parent's log, as
+        // read now, is proved by the lines it adds.
+        verified.continuedOverlayID = parent != nullptr ? parent->overlayID : std::string();
         const TrustedViewReceipt receipt = history.readAndVerifyView(viewHashes[index], verified);
         const TrustedProjectionViewCoordinate coordinate{receipt.viewHash, receipt.generationID,
                                                          receipt.overlayRouteHash};
         coordinate.validateShape();
         const auto& route = history.readAndVerifyRoute(coordinate.routeHash, verified);
-        const OverlayEvents& events = history.readAndVerifyOverlay(route.overlay, verified);
+        static_cast<void>(history.readAndVerifyOverlay(route.overlay, verified));
+        const VerifiedOverlay& overlay = verified.overlays.at(route.overlay.overlayID);
+        const OverlayEvents& events = overlay.events;
         Rebuilt rebuilt;
         rebuilt.generationID = receipt.generationID;
         rebuilt.overlayID = route.overlay.overlayID;
-        rebuilt.eventCount = events.size();
-        rebuilt.finalEventHash = events.empty() ? std::string() : events.back().eventHash;
-        const bool continuesParent =
-            parent != nullptr && parent->generationID == receipt.generationID &&
-            parent->eventCount <= events.size() &&
-            (parent->eventCount == 0 || events[parent->eventCount - 1].eventHash == parent->finalEventHash);
-        if (continuesParent) {
+        rebuilt.eventCount = static_cast<std::size_t>(route.overlay.operationCount);
+        rebuilt.finalEventHash = route.overlay.finalEventHash.value_or(std::string());
+        // The events the view adds to its parent's tree, when it continues
+        // the parent: its own overlay again, an overlay proved by what it
+        // adds to the parent's, or one whose events begin with the parent's.
+        std::size_t continuesFrom = events.size() + 1;  // none
+        if (parent != nullptr && parent->generationID == receipt.generationID) {
+            if (rebuilt.overlayID == parent->overlayID) {
+                continuesFrom = events.size();
+            } else if (overlay.firstEvent != 0) {
+                if (overlay.continuedFrom == parent->overlayID && overlay.firstEvent == parent->eventCount) {
+                    continuesFrom = 0;
+                }
+            } else if (parent->eventCount <= events.size() &&
+                       (parent->eventCount == 0 || events[parent->eventCount - 1].eventHash == parent->finalEventHash)) {
+                continuesFrom = parent->eventCount;
+            }
+        }
+        if (continuesFrom <= events.size()) {
             rebuilt.nodes = last ? std::move(parent->nodes) : parent->nodes;
-            if (parent->eventCount < events.size()) {
+            if (continuesFrom < events.size()) {
                 TrustedNodeMapApplication::Index nodeIndex(rebuilt.nodes);
-                for (std::size_t event = parent->eventCount; event < events.size(); ++event) {
+                for (std::size_t event = continuesFrom; event < events.size(); ++event) {
                     TrustedNodeMapApplication::apply(events[event].operation, rebuilt.nodes, nodeIndex, true, false,
                                                      context);
                 }
                 generations.validateTree(rebuilt.nodes);
             }
-        } else {
+        } else if (overlay.firstEvent == 0) {
             rebuilt.nodes = *history.materialize(receipt.generationID, events, false, verified);
+        } else {
+            // Held as what it adds to an overlay this view does not continue:
+            // its whole log is read and proved again on its own, and, as
+            // every overlay of the walk, not handed to the memo.
+            VerifiedHistory whole;
+            whole.remembersOverlays = false;
+            rebuilt.nodes = *history.materialize(
+                receipt.generationID, history.readAndVerifyOverlay(route.overlay, whole), false, verified);
         }
         for (const auto& [logicalID, node] : rebuilt.nodes) {
             references.admit(node);

@@ -56,15 +56,75 @@ constexpr const char* kEventsName = "events.jsonl";
 constexpr const char* kCheckpointName = "checkpoint.json";
 constexpr std::uint8_t kLineFeed = 0x0A;
 
-// Whether an event continues the chain after `previous` (none for the first).
-bool continuesChain(const TrustedOverlayEvent& event, std::size_t index, const TrustedOverlayEvent* previous) {
+// Whether an event at `index` continues the chain after the event hashed
+// `previousEventHash` (none for the first).
+bool continuesChain(const TrustedOverlayEvent& event, std::size_t index, const std::string* previousEventHash) {
     if (event.sequence != static_cast<std::int64_t>(index) + 1) {
         return false;
     }
-    if (previous == nullptr) {
+    if (previousEventHash == nullptr) {
         return !event.previousEventHash.has_value();
     }
-    return event.previousEventHash.has_value() && *event.previousEventHash == previous->eventHash;
+    return event.previousEventHash.has_value() && *event.previousEventHash == *previousEventHash;
+}
+
+bool continuesChain(const TrustedOverlayEvent& event, std::size_t index, const TrustedOverlayEvent* previous) {
+    return continuesChain(event, index, previous == nullptr ? nullptr : &previous->eventHash);
+}
+
+// The pieces of a log between line feeds, empty ones dropped, as views into
+// `text`; refused as "overlay WAL count" as soon as there are more than
+// `most` of them.
+std::vector<std::string_view> logPieces(std::string_view text, std::int64_t most) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(static_cast<char>(kLineFeed), start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            if (static_cast<std::int64_t>(pieces.size()) >= most) {
+                throw TrustedViewStoreError::corruptStore("overlay WAL count");
+            }
+            pieces.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return pieces;
+}
+
+// The event of one line of a log at `index`, proved canonical, sealed by its
+// hash and chained after the event hashed `previousEventHash`.
+TrustedOverlayEvent decodeOverlayLine(std::string_view piece, std::size_t index,
+                                      const std::string* previousEventHash) {
+    // A canonical line is read straight into its event; its identity is
+    // then written again to be hashed. Any other line is decoded as JSON
+    // to tell what is wrong with it.
+    if (auto exact = TrustedCanonical::decodeExact<TrustedOverlayEvent>(piece)) {
+        if (!continuesChain(*exact, index, previousEventHash) ||
+            OverlayEventIdentity::of(*exact).digest() != exact->eventHash) {
+            throw TrustedViewStoreError::corruptStore("overlay event chain");
+        }
+        return std::move(*exact);
+    }
+    std::optional<TrustedOverlayEvent> decoded;
+    try {
+        decoded.emplace(TrustedCanonical::decode<TrustedOverlayEvent>(piece));
+    } catch (const platform::json::JsonError&) {
+        throw TrustedViewStoreError::corruptStore("overlay event");
+    }
+    // An event is its identity plus the hash it is sealed with: the
+    // event's JSON is built once, checked as the line, and without
+    // "eventHash" it is the identity the hash must name.
+    Json json = decoded->toJson();
+    const bool canonical = TrustedCanonical::encodeJson(json) == piece;
+    json.erase("eventHash");
+    if (!canonical || !continuesChain(*decoded, index, previousEventHash) ||
+        TrustedCanonical::hash(std::string_view(TrustedCanonical::encodeJson(json))) != decoded->eventHash) {
+        throw TrustedViewStoreError::corruptStore("overlay event chain");
+    }
+    return std::move(*decoded);
 }
 
 }  // namespace
@@ -168,7 +228,8 @@ const TrustedProtectedViewStore::VerifiedOverlay* TrustedProtectedViewStore::Vie
     const VerifiedOverlay* longest = nullptr;
     for (const auto& [overlayID, known] : verified.overlays) {
         const std::size_t count = known.events.size();
-        if (known.checkpoint.baseGenerationID != baseGenerationID || count == 0 || count > events.size() ||
+        if (known.firstEvent != 0 || known.checkpoint.baseGenerationID != baseGenerationID || count == 0 ||
+            count > events.size() ||
             known.lines.size() != count || (longest != nullptr && count <= longest->events.size())) {
             continue;
         }
@@ -218,14 +279,22 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
     platform::files::FileStat directoryStatus;
     UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(verified.overlaysDirectory.get(), checkpoint.overlayID,
                                                              directoryStatus, store_.verifiedStoreObjects_.get()));
-    // The directory and its three files, before anything is read.
+    // The directory and its three files, before anything is read. They
+    // serve the memo alone: a call that hands it no overlays takes them only
+    // for an overlay the memo holds (a walk over the whole history at
+    // start-up meets most overlays for the first time).
+    const bool memoServes = store_.verifiedRecordMemo_ && (verified.remembersOverlays ||
+                                                           store_.verifiedRecordMemo_->holdsOverlay(checkpoint.overlayID));
     VerifiedRecordMemo::Identities identities{TrustedStoredFileIdentity::of(directoryStatus)};
     for (const char* name : {kSealedName, kCheckpointName, kEventsName}) {
+        if (!memoServes) {
+            break;
+        }
         if (const auto identity = TrustedStoredFileIdentity::ofName(descriptor.get(), name)) {
             identities.push_back(*identity);
         }
     }
-    if (store_.verifiedRecordMemo_) {
+    if (memoServes) {
         if (const auto known = store_.verifiedRecordMemo_->overlay(checkpoint.overlayID, identities);
             known && known->checkpoint == checkpoint) {
             auto& entry = verified.overlays[checkpoint.overlayID];
@@ -253,21 +322,38 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
     Bytes log =
         TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kEventsName, bound, kImmutablePermissions);
     descriptor.reset();
-    // An overlay of the same generation with fewer events, read before in
-    // this call, is the likely start of this one: a new overlay re-logs the
-    // events of the one it was built from.
-    const VerifiedOverlay* earlier = nullptr;
-    for (const auto& [overlayID, known] : verified.overlays) {
-        if (known.checkpoint.baseGenerationID == checkpoint.baseGenerationID &&
-            known.checkpoint.operationCount <= checkpoint.operationCount &&
-            (earlier == nullptr || known.checkpoint.operationCount > earlier->checkpoint.operationCount)) {
-            earlier = &known;
+    // The overlay the caller expects this one to continue, when this log
+    // begins with the whole of its log as just read, every line of it ended:
+    // the lines they share are then the ones proved there.
+    const VerifiedOverlay* continued = nullptr;
+    if (!verified.continuedOverlayID.empty() && verified.continuedOverlayID != checkpoint.overlayID) {
+        if (const auto found = verified.overlays.find(verified.continuedOverlayID); found != verified.overlays.end()) {
+            const VerifiedOverlay& candidate = found->second;
+            if (candidate.logHasher && candidate.checkpoint.baseGenerationID == checkpoint.baseGenerationID &&
+                (candidate.log.empty() || candidate.log.back() == kLineFeed) && candidate.log.size() <= log.size() &&
+                std::equal(candidate.log.begin(), candidate.log.end(), log.begin())) {
+                continued = &candidate;
+            }
+        }
+    }
+    // Otherwise an overlay of the same generation with fewer events, read
+    // before in this call, is the likely start of this one: a new overlay
+    // re-logs the events of the one it was built from.
+    const VerifiedOverlay* earlier = continued;
+    if (earlier == nullptr) {
+        for (const auto& [overlayID, known] : verified.overlays) {
+            if (known.checkpoint.baseGenerationID == checkpoint.baseGenerationID &&
+                known.checkpoint.operationCount <= checkpoint.operationCount &&
+                (earlier == nullptr || known.checkpoint.operationCount > earlier->checkpoint.operationCount)) {
+                earlier = &known;
+            }
         }
     }
     // The log's digest: a log that begins with exactly the earlier one's
     // bytes is hashed on from the earlier hasher, which has taken those.
-    const bool continuesEarlierLog = earlier != nullptr && earlier->logHasher && earlier->log.size() <= log.size() &&
-                                     std::equal(earlier->log.begin(), earlier->log.end(), log.begin());
+    const bool continuesEarlierLog =
+        continued != nullptr || (earlier != nullptr && earlier->logHasher && earlier->log.size() <= log.size() &&
+                                 std::equal(earlier->log.begin(), earlier->log.end(), log.begin()));
     platform::crypto::Sha256 hasher = continuesEarlierLog ? earlier->logHasher->copy() : platform::crypto::Sha256();
     hasher.update(ByteView(log).subspan(continuesEarlierLog ? earlier->log.size() : 0));
     auto logHasher = std::make_shared<const platform::crypto::Sha256>(hasher.copy());
@@ -288,6 +374,23 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
             return entry.events;
         }
     }
+    if (continued != nullptr) {
+        // Only the lines after the continued log are decoded and proved,
+        // chained on from its last event.
+        OverlayEvents added =
+            decodeOverlayLogAfter(ByteView(log).subspan(continued->log.size()), checkpoint.operationCount, *continued);
+        const std::optional<std::string> last =
+            added.empty() ? continued->checkpoint.finalEventHash : std::optional<std::string>(added.back().eventHash);
+        if (checkpoint.finalEventHash != last) {
+            throw TrustedViewStoreError::corruptStore("overlay final event");
+        }
+        std::string continuedFrom = continued->checkpoint.overlayID;
+        const auto firstEvent = static_cast<std::size_t>(continued->checkpoint.operationCount);
+        auto& entry = verified.overlays[checkpoint.overlayID];
+        entry = {checkpoint, std::move(added), std::move(log), {}, std::move(logHasher), std::move(continuedFrom),
+                 firstEvent};
+        return entry.events;
+    }
     std::vector<std::pair<std::size_t, std::size_t>> lines;
     OverlayEvents events = decodeOverlayLog(log, checkpoint.operationCount, earlier, lines);
     if (events.empty() ? checkpoint.finalEventHash.has_value()
@@ -295,7 +398,7 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
         throw TrustedViewStoreError::corruptStore("overlay final event");
     }
     auto& entry = verified.overlays[checkpoint.overlayID];
-    entry = {checkpoint, std::move(events), std::move(log), std::move(lines), std::move(logHasher)};
+    entry = {checkpoint, std::move(events), std::move(log), std::move(lines), std::move(logHasher), {}, 0};
     if (verified.remembersOverlays && store_.verifiedRecordMemo_ && identities.size() == 4) {
         store_.verifiedRecordMemo_->rememberOverlay(checkpoint.overlayID, std::move(identities), observedAt,
                                                     std::make_shared<const VerifiedOverlay>(entry));
@@ -314,22 +417,8 @@ TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::ViewHistory:
     std::vector<std::pair<std::size_t, std::size_t>>& lines) const {
     // The pieces between line feeds, empty ones dropped; counted first so
     // that a log with too many lines is refused before any is decoded.
-    std::vector<std::string_view> pieces;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(static_cast<char>(kLineFeed), start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        if (end > start) {
-            if (static_cast<std::int64_t>(pieces.size()) >= operationCount) {
-                throw TrustedViewStoreError::corruptStore("overlay WAL count");
-            }
-            pieces.push_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
+    const std::vector<std::string_view> pieces = logPieces(text, operationCount);
     if (static_cast<std::int64_t>(pieces.size()) != operationCount ||
         operationCount > store_.limits_.maximumOverlayOperations) {
         throw TrustedViewStoreError::corruptStore("overlay WAL count");
@@ -345,7 +434,7 @@ TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::ViewHistory:
     // The events of the earlier overlay whose lines this log repeats, from
     // its first line on.
     std::size_t repeated = 0;
-    if (earlier != nullptr) {
+    if (earlier != nullptr && earlier->firstEvent == 0) {
         const std::string_view earlierText(reinterpret_cast<const char*>(earlier->log.data()), earlier->log.size());
         while (repeated < pieces.size() && repeated < earlier->lines.size() &&
                lines[repeated] == earlier->lines[repeated] &&
@@ -356,34 +445,32 @@ TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::ViewHistory:
         events.assign(earlier->events.begin(), earlier->events.begin() + static_cast<std::ptrdiff_t>(repeated));
     }
     for (std::size_t index = repeated; index < pieces.size(); ++index) {
-        // A canonical line is read straight into its event; its identity is
-        // then written again to be hashed. Any other line is decoded as JSON
-        // to tell what is wrong with it.
-        if (auto exact = TrustedCanonical::decodeExact<TrustedOverlayEvent>(pieces[index])) {
-            if (!continuesChain(*exact, index, index == 0 ? nullptr : &events.back()) ||
-                OverlayEventIdentity::of(*exact).digest() != exact->eventHash) {
-                throw TrustedViewStoreError::corruptStore("overlay event chain");
-            }
-            events.push_back(std::move(*exact));
-            continue;
-        }
-        std::optional<TrustedOverlayEvent> decoded;
-        try {
-            decoded.emplace(TrustedCanonical::decode<TrustedOverlayEvent>(pieces[index]));
-        } catch (const platform::json::JsonError&) {
-            throw TrustedViewStoreError::corruptStore("overlay event");
-        }
-        // An event is its identity plus the hash it is sealed with: the
-        // event's JSON is built once, checked as the line, and without
-        // "eventHash" it is the identity the hash must name.
-        Json json = decoded->toJson();
-        const bool canonical = TrustedCanonical::encodeJson(json) == pieces[index];
-        json.erase("eventHash");
-        if (!canonical || !continuesChain(*decoded, index, index == 0 ? nullptr : &events.back()) ||
-            TrustedCanonical::hash(std::string_view(TrustedCanonical::encodeJson(json))) != decoded->eventHash) {
-            throw TrustedViewStoreError::corruptStore("overlay event chain");
-        }
-        events.push_back(std::move(*decoded));
+        events.push_back(decodeOverlayLine(pieces[index], index, index == 0 ? nullptr : &events.back().eventHash));
+    }
+    return events;
+}
+
+TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::ViewHistory::decodeOverlayLogAfter(
+    ByteView added, std::int64_t operationCount, const VerifiedOverlay& continued) const {
+    // The lines before are exactly the continued log's, each ended by a line
+    // feed: they are its pieces, proved as its events, and the pieces of
+    // the whole log are those and the pieces of what follows.
+    const std::int64_t repeated = continued.checkpoint.operationCount;
+    if (repeated > operationCount) {
+        throw TrustedViewStoreError::corruptStore("overlay WAL count");
+    }
+    const std::string_view text(reinterpret_cast<const char*>(added.data()), added.size());
+    const std::vector<std::string_view> pieces = logPieces(text, operationCount - repeated);
+    if (repeated + static_cast<std::int64_t>(pieces.size()) != operationCount ||
+        operationCount > store_.limits_.maximumOverlayOperations) {
+        throw TrustedViewStoreError::corruptStore("overlay WAL count");
+    }
+    OverlayEvents events;
+    events.reserve(pieces.size());
+    const std::string* previous = continued.checkpoint.finalEventHash ? &*continued.checkpoint.finalEventHash : nullptr;
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+        events.push_back(decodeOverlayLine(pieces[index], static_cast<std::size_t>(repeated) + index,
+                                           index == 0 ? previous : &events.back().eventHash));
     }
     return events;
 }

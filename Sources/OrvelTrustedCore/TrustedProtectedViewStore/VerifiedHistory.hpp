@@ -33,6 +33,12 @@ struct TrustedProtectedViewStore::VerifiedHistory {
     // well: a walk over the whole history, which meets each overlay once and
     // keeps each as long as it needs it, does without.
     bool remembersOverlays = true;
+    // An overlay of `overlays` that the next overlay read may continue: a
+    // log that begins with that overlay's whole log, compared byte for byte
+    // as read, is proved by the lines it adds alone, and its entry holds
+    // only the events it adds (VerifiedOverlay::firstEvent). A walk that
+    // rebuilds each view from the one before sets it; nobody else does.
+    std::string continuedOverlayID;
 };
 
 }  // namespace orvel::trusted_core

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,13 @@ struct TrustedProtectedViewStore::VerifiedOverlay {
     // The log's hasher after exactly `log`, when the reading kept it: a log
     // read later that begins with these bytes is hashed from there on.
     std::shared_ptr<const platform::crypto::Sha256> logHasher;
+    // Set when the overlay was proved by what it adds to the overlay of that
+    // ID, whose whole log its own begins with, byte for byte, as read now:
+    // `events` then holds the events from `firstEvent` on (the ones before
+    // are that overlay's) and `lines` is empty. Only a call that asks for it
+    // (VerifiedHistory::continuedOverlayID) gets such an entry.
+    std::string continuedFrom;
+    std::size_t firstEvent = 0;
 };
 
 }  // namespace orvel::trusted_core

@@ -283,4 +283,9 @@ TrustedProtectedViewStore::VerifiedRecordMemo::Counts TrustedProtectedViewStore:
     return {generations_.size(), overlays_.size(), routes_.size(), views_.size()};
 }
 
+bool TrustedProtectedViewStore::VerifiedRecordMemo::holdsOverlay(const std::string& overlayID) const {
+    const std::lock_guard guard(lock_);
+    return overlays_.contains(overlayID);
+}
+
 }  // namespace orvel::trusted_core

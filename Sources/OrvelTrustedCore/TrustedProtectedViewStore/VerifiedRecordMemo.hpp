@@ -121,6 +121,9 @@ public:
         std::size_t views = 0;
     };
     Counts counts() const;
+    // Whether an overlay of this ID is remembered at all: for a caller that
+    // takes the identities of its files only when the memo could use them.
+    bool holdsOverlay(const std::string& overlayID) const;
 
 private:
     // Records of one kind, least recently used dropped first once their
@@ -134,6 +137,7 @@ private:
         std::shared_ptr<const Value> find(const std::string& key, const Identities& now);
         // The value, whatever the identities.
         std::shared_ptr<const Value> findAny(const std::string& key);
+        bool contains(const std::string& key) const { return entries_.contains(key); }
         // The values it lets go (the one replaced, the least recently used,
         // or `value` itself when too heavy) are moved into `dropped`, for
         // the caller to destroy once it has let go of the memo's mutex: a

@@ -64,6 +64,11 @@ public:
     // decode and prove alike.
     OverlayEvents decodeOverlayLog(ByteView bytes, std::int64_t operationCount, const VerifiedOverlay* earlier,
                                    std::vector<std::pair<std::size_t, std::size_t>>& lines) const;
+    // The events of a log past the whole log of `continued`, which its first
+    // bytes repeat exactly (`added` is what follows them): with that log's
+    // events, exactly `operationCount` of them, chained on from its last.
+    OverlayEvents decodeOverlayLogAfter(ByteView added, std::int64_t operationCount,
+                                        const VerifiedOverlay& continued) const;
     // Publishes one immutable file, creating its directory when missing; with
     // `durable`, a directory the calling operation already made durable is
     // not flushed into its parent again.
