@@ -5,6 +5,9 @@
 // root's).
 //
 //   TrustedCoreDaemonHealthBench [calls per client]
+//   ORVEL_BENCH_DAEMON=<program>   serve with this test-deployment daemon
+//                                  instead of the bench's own copy (another
+//                                  build's, to compare two in one run)
 //
 // It provisions a temporary system root, installs itself there as the host
 // control client (with that role's identity manifest) and the bench's copy of
@@ -203,7 +206,8 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = pattern;
     test_support::TrustedCoreTestProvision provision;
     provision.systemRoot = folder / "root";
-    provision.daemonProgram = ORVEL_BENCH_TEST_DEPLOYMENT;
+    const char* daemonProgram = std::getenv("ORVEL_BENCH_DAEMON");
+    provision.daemonProgram = daemonProgram != nullptr && *daemonProgram != 0 ? daemonProgram : ORVEL_BENCH_TEST_DEPLOYMENT;
     provision.peerProgram = std::filesystem::read_symlink("/proc/self/exe");
     const auto deployment = test_support::TrustedCoreTestProvisioning::provision(provision);
 
