@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -42,6 +41,7 @@ using Store = TrustedProtectedViewStore;
 using Internals = TrustedProtectedViewStoreInternals;
 using Entry = TrustedGenerationEntryInput;
 using Failpoint = TrustedViewStoreFailpoint;
+using protected_view_store_test_support::crashAtStep;
 using protected_view_store_test_support::snapshot;
 using protected_view_store_test_support::temporariesBelow;
 using protected_view_store_test_support::temporaryName;
@@ -374,18 +374,9 @@ TEST_F(ProtectedViewStoreCrashTest, ACrashAtEveryFailpointLeavesTheOldOrTheNewVi
         const fs::path marker = tree / ("reached-" + std::to_string(row.number));
         const Seeded seeded = seed(root, scenario.operation);
 
-        const int status = test_support::runInCrashingChild([&] {
-            std::size_t passed = 0;
-            runScenario(root, scenario.operation, seeded, [&](Failpoint point) {
-                if (passed++ != crashAt) return;
-                // Written outside the store: the row crashed where it meant to.
-                test_support::writeFile(marker, std::string(rawValue(point)) + "#" + std::to_string(crashAt));
-                ::_exit(test_support::kCrashedStatus);
-            });
-        });
-        ASSERT_EQ(status, test_support::kCrashedStatus);
-        const std::string where = std::string(rawValue(step.point)) + "#" + std::to_string(crashAt);
-        EXPECT_EQ(test_support::readFile(marker), where);
+        ASSERT_NO_FATAL_FAILURE(crashAtStep(marker, step.point, crashAt, [&](const Store::FaultInjector& crash) {
+            runScenario(root, scenario.operation, seeded, crash);
+        }));
 
         ASSERT_EQ(outcomeOf([&] { reopen(root, scenario.operation); }), "ok");
         EXPECT_EQ(temporariesBelow(root), std::vector<std::string>{});

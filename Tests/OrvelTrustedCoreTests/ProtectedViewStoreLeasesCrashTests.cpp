@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +24,7 @@
 namespace orvel::trusted_core::protected_view_store_leases_crash_tests {
 
 using protected_view_store_test_support::bytesOf;
+using protected_view_store_test_support::crashAtStep;
 using protected_view_store_test_support::hashOf;
 using protected_view_store_test_support::idOf;
 using protected_view_store_test_support::makeDirectory;
@@ -162,17 +161,9 @@ TEST_F(ProtectedViewStoreLeasesCrashTest, ACrashAtEveryLeaseStepIsReconciledByTh
             const fs::path marker = tree / ("reached-" + std::to_string(rows));
             const std::string viewHash = seedLeases(root, scenario.operation);
 
-            const int status = test_support::runInCrashingChild([&] {
-                std::size_t passed = 0;
-                runLeaseOperation(root, scenario.operation, viewHash, [&](Failpoint point) {
-                    if (passed++ != crashAt) return;
-                    test_support::writeFile(marker, std::string(rawValue(point)) + "#" + std::to_string(crashAt));
-                    ::_exit(test_support::kCrashedStatus);
-                });
-            });
-            ASSERT_EQ(status, test_support::kCrashedStatus);
-            EXPECT_EQ(test_support::readFile(marker),
-                      std::string(rawValue(step.point)) + "#" + std::to_string(crashAt));
+            ASSERT_NO_FATAL_FAILURE(crashAtStep(marker, step.point, crashAt, [&](const Store::FaultInjector& crash) {
+                runLeaseOperation(root, scenario.operation, viewHash, crash);
+            }));
 
             // What the crash left, before any opening reconciles it: past the
             // first record's publication the lease or tombstone of the child's

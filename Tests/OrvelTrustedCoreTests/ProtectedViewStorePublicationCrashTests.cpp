@@ -28,6 +28,7 @@
 namespace orvel::trusted_core::protected_view_store_publication_crash_tests {
 
 using protected_view_store_test_support::bytesOf;
+using protected_view_store_test_support::crashAtStep;
 using protected_view_store_test_support::hashOf;
 using protected_view_store_test_support::idOf;
 using protected_view_store_test_support::isPresent;
@@ -241,17 +242,9 @@ TEST_F(ProtectedViewStorePublicationCrashTest, ACrashAtEveryStepIsSettledByRecov
         const fs::path marker = tree / ("reached-" + std::to_string(row.number));
         const Seeded seeded = seed(root, scenario.operation);
 
-        const int status = test_support::runInCrashingChild([&] {
-            std::size_t passed = 0;
-            runScenario(root, scenario.operation, seeded, [&](Failpoint point) {
-                if (passed++ != crashAt) return;
-                test_support::writeFile(marker, std::string(rawValue(point)) + "#" + std::to_string(crashAt));
-                ::_exit(test_support::kCrashedStatus);
-            });
-        });
-        ASSERT_EQ(status, test_support::kCrashedStatus);
-        EXPECT_EQ(test_support::readFile(marker),
-                  std::string(rawValue(step.point)) + "#" + std::to_string(crashAt));
+        ASSERT_NO_FATAL_FAILURE(crashAtStep(marker, step.point, crashAt, [&](const Store::FaultInjector& crash) {
+            runScenario(root, scenario.operation, seeded, crash);
+        }));
 
         const Store store(configuration(root));
         TrustedRecoveryResult first;

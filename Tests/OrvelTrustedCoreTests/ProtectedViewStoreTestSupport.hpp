@@ -2,8 +2,8 @@
 
 // Helpers of the protected view store's tests: names of temporaries, a
 // snapshot of a whole store tree, a staged write assembly seeded as a staging
-// call leaves it, a generation sealed by hand, and record files changed
-// behind a store's back.
+// call leaves it, a generation sealed by hand, record files changed behind a
+// store's back, and the rows of crash tables and the child each row crashes.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -298,6 +298,30 @@ std::vector<ScenarioStepRow> markedStepRows(const std::vector<Scenario>& scenari
         }
     }
     return rows;
+}
+
+// The child of one row of a crash table. `operation` runs in a forked child
+// with the fault injector it is handed, which lets the first `crashAt`
+// failpoints pass and ends the child with _exit at the next one, after
+// writing that point and its index to `marker`, outside the store. Back in
+// the parent, the child must have crashed (fatal: call this under
+// ASSERT_NO_FATAL_FAILURE) and at `expected`, the row's own point.
+template <typename Operation>
+void crashAtStep(const fs::path& marker, TrustedViewStoreFailpoint expected, std::size_t crashAt,
+                 Operation&& operation) {
+    const auto where = [crashAt](TrustedViewStoreFailpoint point) {
+        return std::string(rawValue(point)) + "#" + std::to_string(crashAt);
+    };
+    const int status = test_support::runInCrashingChild([&] {
+        std::size_t passed = 0;
+        operation(TrustedProtectedViewStore::FaultInjector([&](TrustedViewStoreFailpoint point) {
+            if (passed++ != crashAt) return;
+            test_support::writeFile(marker, where(point));
+            ::_exit(test_support::kCrashedStatus);
+        }));
+    });
+    ASSERT_EQ(status, test_support::kCrashedStatus);
+    EXPECT_EQ(test_support::readFile(marker), where(expected));
 }
 
 }  // namespace orvel::trusted_core::protected_view_store_test_support
