@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <thread>
@@ -134,14 +135,21 @@ private:
     JournalRoot copied_;
 };
 
-TEST(TrustedUnifiedAuthorityStoreDecideCrash, RetriedDecisionGetsItsAnswerOnceAfterEveryFaultPoint) {
+// Runs `body` with each row of the table (a sample of it in CI) and the root
+// the row decides on.
+template <typename Body>
+void forEachFaultRow(Body&& body) {
     DecisionRoot full(100000);
     fillReplayTable(full);
     for (const auto& row : test_support::sampledRows(faultRows())) {
         SCOPED_TRACE(row.name());
         const ScenarioRoot scenarioRoot(row.scenario, full);
-        const JournalRoot& root = scenarioRoot.root();
+        body(row, scenarioRoot.root());
+    }
+}
 
+TEST(TrustedUnifiedAuthorityStoreDecideCrash, RetriedDecisionGetsItsAnswerOnceAfterEveryFaultPoint) {
+    forEachFaultRow([](const FaultRow& row, const JournalRoot& root) {
         ForkedChild child("unified-decide-crash", {root.root().string(), std::to_string(static_cast<int>(row.scenario)),
                                                    std::string(text(row.point)), std::to_string(row.occurrence)});
         const int status = child.wait();
@@ -164,7 +172,7 @@ TEST(TrustedUnifiedAuthorityStoreDecideCrash, RetriedDecisionGetsItsAnswerOnceAf
         const auto head = Access::head(*store);
         EXPECT_TRUE(store->decide(keyedDecision(kCrashSerial)).replayed);
         EXPECT_EQ(Access::head(*store), head);
-    }
+    });
 }
 
 // The newest checkpoint record of `root` and the state it holds.
@@ -186,15 +194,13 @@ std::pair<std::int64_t, TrustedUnifiedRecoveredState> newestCheckpoint(const Jou
 // comes while pruning after a durable checkpoint, the one that checkpoint
 // holds. No temporary is left.
 TEST(TrustedUnifiedAuthorityStoreDecideCrash, AFailedDecisionLeavesTheStateItFoundAtEveryFaultPoint) {
-    DecisionRoot full(100000);
-    fillReplayTable(full);
-    for (const auto& row : test_support::sampledRows(faultRows())) {
-        SCOPED_TRACE(row.name());
-        const ScenarioRoot scenarioRoot(row.scenario, full);
-        const JournalRoot& root = scenarioRoot.root();
+    forEachFaultRow([](const FaultRow& row, const JournalRoot& root) {
+        bool failed = false;
         auto dependencies = fixedClock();
-        dependencies.faultInjector = [point = row.point, occurrence = row.occurrence, seen = 0](Failpoint reached) mutable {
+        dependencies.faultInjector = [&failed, point = row.point, occurrence = row.occurrence,
+                                      seen = 0](Failpoint reached) mutable {
             if (reached == point && ++seen == occurrence) {
+                failed = true;
                 throw TrustedUnifiedAuthorityError::injectedFailure(point);
             }
         };
@@ -202,8 +208,19 @@ TEST(TrustedUnifiedAuthorityStoreDecideCrash, AFailedDecisionLeavesTheStateItFou
         const auto before = Access::state(*store);
         const auto headBefore = Access::head(*store);
 
-        EXPECT_EQ(unified_journal_test_support::authorityError([&] { store->decide(keyedDecision(kCrashSerial)); }),
-                  TrustedUnifiedAuthorityError::injectedFailure(row.point));
+        std::optional<TrustedUnifiedAuthorityError> refusal;
+        try {
+            store->decide(keyedDecision(kCrashSerial));
+        } catch (const TrustedUnifiedAuthorityError& error) {
+            refusal = error;
+        }
+        if (!failed) {
+            // A point passed once per batch has no second occurrence: the decision is made.
+            EXPECT_FALSE(refusal.has_value());
+            EXPECT_TRUE(Access::state(*store).appliedDecisionHashes.contains("decision-5000"));
+            return;
+        }
+        EXPECT_EQ(refusal, TrustedUnifiedAuthorityError::injectedFailure(row.point));
         EXPECT_TRUE(Access::poisoned(*store));
         EXPECT_TRUE(root.temporaries().empty());
         const bool afterCheckpoint =
@@ -216,7 +233,7 @@ TEST(TrustedUnifiedAuthorityStoreDecideCrash, AFailedDecisionLeavesTheStateItFou
             EXPECT_EQ(Access::state(*store), before);
             EXPECT_EQ(Access::head(*store), headBefore);
         }
-    }
+    });
 }
 
 // Shared decisions every participant makes, and each participant's own.
