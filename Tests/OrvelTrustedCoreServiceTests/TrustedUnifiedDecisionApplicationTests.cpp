@@ -576,5 +576,65 @@ TEST(TrustedUnifiedDecisionApplication, ARefusalAtAnyStepTakesTheEarlierStepsBac
     }
 }
 
+// Every kind of lifecycle successor and provisional mount change, each in a
+// decision that applies, and then in the same decision refused later (at
+// its inode allocation): the refusal takes back every change the successor
+// or the mount change made (checked by `applying`).
+TEST(TrustedUnifiedDecisionApplication, ARefusalAfterAnyLifecycleChangeTakesItBack) {
+    const auto state = mountedState();
+    const auto with = [](Kind kind, auto edit) {
+        auto s = lifecycle(kind);
+        edit(s);
+        return s;
+    };
+    const auto same = [](auto&) {};
+    auto rebind = with(Kind::rebind, [](auto& s) {
+        s.previousPeerSessionBindingHash = peer;
+        s.peerSessionBindingHash = repeated('2');
+    });
+    TrustedUnifiedProvisionalMountChange prepare;
+    prepare.provisionalID = "p-1";
+    prepare.mountID = "m-9";
+    prepare.mountIncarnationID = "i-9";
+    prepare.leaseID = "l-9";
+    auto commit = prepare;
+    commit.kind = TrustedUnifiedProvisionalMountChange::Kind::commit;
+    auto abort = prepare;
+    abort.kind = TrustedUnifiedProvisionalMountChange::Kind::abort;
+
+    struct Row {
+        const char* name;
+        std::vector<TrustedUnifiedLifecycleSuccessor> lifecycles;
+        std::vector<TrustedUnifiedProvisionalMountChange> provisionalMountChanges;
+    };
+    const std::vector<Row> rows{
+        {"mount", {with(Kind::mount, [](auto& s) { s.mountID = "m-2"; })}, {}},
+        {"detach, rebind", {lifecycle(Kind::detach), rebind}, {}},
+        {"acquire", {lifecycle(Kind::acquire, "l-2")}, {}},
+        {"renew", {with(Kind::renew, [](auto& s) { s.leaseExpiresAtMilliseconds = 2000; })}, {}},
+        {"release", {lifecycle(Kind::release)}, {}},
+        {"detach", {lifecycle(Kind::detach)}, {}},
+        {"close", {with(Kind::close, same)}, {}},
+        {"revoke", {with(Kind::revoke, same)}, {}},
+        {"prepare, commit", {}, {prepare, commit}},
+        {"prepare, abort", {}, {prepare, abort}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto d = emptyDecision("d-1");
+        d.lifecycles = row.lifecycles;
+        d.provisionalMountChanges = row.provisionalMountChanges;
+        d.inodeAllocation = nodeBinding("n", *state.nextInode);
+        auto applied = state;
+        applied.apply(d, 9);
+        // The successors change a mount or a lease; a prepared mount that
+        // ends in the same decision leaves no trace but the undo's.
+        EXPECT_TRUE(applied.mounts != state.mounts || applied.leases != state.leases ||
+                    !row.provisionalMountChanges.empty());
+        d.inodeAllocation->inode = *state.nextInode + 1;
+        EXPECT_EQ(applying(state, d), error(Case::conflict));
+    }
+}
+
 }  // namespace
 }  // namespace orvel::trusted_core_service::unified_decision_application_tests
