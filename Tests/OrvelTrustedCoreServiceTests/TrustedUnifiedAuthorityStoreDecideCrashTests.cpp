@@ -214,8 +214,13 @@ TEST(TrustedUnifiedAuthorityStoreDecideCrash, AFailedDecisionLeavesTheStateItFou
         } catch (const TrustedUnifiedAuthorityError& error) {
             refusal = error;
         }
+        // Capacity is reserved once per batch, and the keyed decision and its
+        // periodic checkpoint are one batch: that row alone is never reached,
+        // and the decision is made. Every other row must fail where it names.
+        const bool reachable = !(row.scenario == Scenario::keyedDecision &&
+                                 row.point == Failpoint::afterCapacityReserved && row.occurrence == 2);
+        EXPECT_EQ(failed, reachable) << "the fault point was not reached where the row names it";
         if (!failed) {
-            // A point passed once per batch has no second occurrence: the decision is made.
             EXPECT_FALSE(refusal.has_value());
             EXPECT_TRUE(Access::state(*store).appliedDecisionHashes.contains("decision-5000"));
             return;
