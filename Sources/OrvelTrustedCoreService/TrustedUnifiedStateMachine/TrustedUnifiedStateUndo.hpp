@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,8 @@ private:
     // A map entry as it was: its value, or nothing when it was absent.
     template <typename Table>
     struct EntryStep final : Step {
+        static_assert(std::is_nothrow_move_assignable_v<typename Table::mapped_type>,
+                      "putting a value back must not throw");
         EntryStep(Table& table, const typename Table::key_type& key) : table(table), key(key) {
             if (const auto found = table.find(key); found != table.end()) before = found->second;
         }
@@ -118,6 +121,7 @@ private:
 
     template <typename Field>
     struct FieldStep final : Step {
+        static_assert(std::is_nothrow_move_assignable_v<Field>, "putting a field back must not throw");
         explicit FieldStep(Field& field) : field(field), before(field) {}
         void undo() noexcept override { field = std::move(before); }
         Field& field;
@@ -125,6 +129,8 @@ private:
     };
 
     struct WholeStep final : Step {
+        static_assert(std::is_nothrow_move_assignable_v<TrustedUnifiedRecoveredState>,
+                      "putting the state back must not throw");
         explicit WholeStep(TrustedUnifiedRecoveredState& state) : state(state) {}
         void undo() noexcept override {
             if (moved) state = std::move(before);
