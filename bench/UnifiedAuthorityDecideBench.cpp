@@ -23,21 +23,24 @@
 // the program refuses a tmpfs. ORVEL_UNIFIED_DECIDE_BENCH_SIZES="10000,100000"
 // picks other histories.
 //
-// Figures (release preset, ext4 on a virtio disk, other builds running):
+// Figures (release preset, ext4 on a virtio disk, other builds running;
+// medians of four runs, alternated with runs of the build before commits
+// stopped copying the state: decide 225 and 219 per second, commit 225 and
+// 229, ratio 0.93 and 1.09):
 //
 //   row                 rate/s  records  B/decision   rss_MB   ratio
-//   commit/10000         180.0     1007       12713     14.1       -
-//   decide/10000         187.8     1015       15085     12.9    0.96
-//   commit/100000        118.2     1007       12664     14.3       -
-//   decide/100000        125.1     1016       15618     13.0    0.94
+//   commit/10000         314.8     1007       12476     14.5       -
+//   decide/10000         393.6     1015       15038     12.8    0.84
+//   commit/100000        349.1     1007       12484     14.5       -
+//   decide/100000        281.0     1016       15466     12.8    1.36
 //
 //   decide is within the disk's noise of the bare commit at both sizes: the
-//   eight syncs of each record dominate, and the decision's checks, digest
-//   and replay lookups cost little beside them. Its 8 or 9 extra records
-//   are the replay-capacity checkpoints, one per 64 new replies once 256
-//   are held; they account for the ~2.5 KB more written per decision. The
-//   resident size is the same at 10^4 and 10^5: the tables are bounded and
-//   pruning keeps the journal at the records since the newest checkpoint.
+//   eight syncs of each record dominate, now that neither copies the state
+//   nor encodes a record more than once. Its 8 or 9 extra records are the
+//   replay-capacity checkpoints, one per 64 new replies once 256 are held;
+//   they account for the ~2.5 KB more written per decision. The resident
+//   size is the same at 10^4 and 10^5: the tables are bounded and pruning
+//   keeps the journal at the records since the newest checkpoint.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

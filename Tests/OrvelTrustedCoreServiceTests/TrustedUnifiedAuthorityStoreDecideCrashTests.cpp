@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -73,18 +75,30 @@ void copyRoot(const JournalRoot& from, const JournalRoot& to) {
     std::filesystem::permissions(to.journal(), std::filesystem::perms::owner_all);
 }
 
-TEST(TrustedUnifiedAuthorityStoreDecideCrash, RetriedDecisionGetsItsAnswerOnceAfterEveryFaultPoint) {
+// The fault points of one decision: each scenario's journal points, first
+// and second occurrence, then its prune points.
+struct FaultRow {
+    Scenario scenario;
+    Failpoint point;
+    int occurrence;
+
+    bool prunes() const {
+        return point == Failpoint::afterCheckpointPruneUnlink ||
+               point == Failpoint::afterCheckpointPruneDirectorySynced;
+    }
+    std::string name() const {
+        return std::to_string(static_cast<int>(scenario)) + " " + std::string(text(point)) + " #" +
+               std::to_string(occurrence);
+    }
+};
+
+std::vector<FaultRow> faultRows() {
     using F = Failpoint;
-    struct Row {
-        Scenario scenario;
-        Failpoint point;
-        int occurrence;
-    };
     const std::vector<Failpoint> publication{F::afterCapacityReserved, F::afterDecisionFileSynced,
                                              F::afterDecisionRenamed,  F::afterJournalSynced,
                                              F::afterHeadFileSynced,   F::afterHeadRenamed,
                                              F::afterRootSynced};
-    std::vector<Row> rows;
+    std::vector<FaultRow> rows;
     for (const auto scenario : {Scenario::keyedDecision, Scenario::capacityCheckpoint}) {
         // First occurrence: the decision (or the capacity checkpoint); the
         // second: its periodic checkpoint (or the decision after the checkpoint).
@@ -95,24 +109,47 @@ TEST(TrustedUnifiedAuthorityStoreDecideCrash, RetriedDecisionGetsItsAnswerOnceAf
         rows.push_back({scenario, F::afterCheckpointPruneUnlink, 1});
         rows.push_back({scenario, F::afterCheckpointPruneDirectorySynced, 1});
     }
+    return rows;
+}
 
-    // A root whose replay table is full of query replies.
-    DecisionRoot full(100000);
-    {
-        auto store = full.store();
-        for (std::uint64_t i = 0; i < 256; ++i) store->decide(keyedDecision(i));
-        ASSERT_EQ(Access::state(*store).replays.size(), 256u);
+// A root whose replay table is full of query replies.
+void fillReplayTable(const DecisionRoot& full) {
+    auto store = full.store();
+    for (std::uint64_t i = 0; i < 256; ++i) store->decide(keyedDecision(i));
+    ASSERT_EQ(Access::state(*store).replays.size(), 256u);
+}
+
+// The root a row decides on: a fresh one, or a copy of `full`.
+class ScenarioRoot {
+public:
+    ScenarioRoot(Scenario scenario, const DecisionRoot& full) : scenario_(scenario) {
+        if (scenario == Scenario::capacityCheckpoint) copyRoot(full, copied_);
+    }
+    const JournalRoot& root() const {
+        return scenario_ == Scenario::keyedDecision ? static_cast<const JournalRoot&>(fresh_) : copied_;
     }
 
-    for (const auto& row : test_support::sampledRows(rows)) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(row.scenario)) + " " + std::string(text(row.point)) + " #" +
-                     std::to_string(row.occurrence));
-        DecisionRoot fresh;
-        JournalRoot copied;
-        const JournalRoot& root = row.scenario == Scenario::keyedDecision ? static_cast<const JournalRoot&>(fresh)
-                                                                          : copied;
-        if (row.scenario == Scenario::capacityCheckpoint) copyRoot(full, copied);
+private:
+    Scenario scenario_;
+    DecisionRoot fresh_;
+    JournalRoot copied_;
+};
 
+// Runs `body` with each row of the table (a sample of it in CI) and the root
+// the row decides on.
+template <typename Body>
+void forEachFaultRow(Body&& body) {
+    DecisionRoot full(100000);
+    fillReplayTable(full);
+    for (const auto& row : test_support::sampledRows(faultRows())) {
+        SCOPED_TRACE(row.name());
+        const ScenarioRoot scenarioRoot(row.scenario, full);
+        body(row, scenarioRoot.root());
+    }
+}
+
+TEST(TrustedUnifiedAuthorityStoreDecideCrash, RetriedDecisionGetsItsAnswerOnceAfterEveryFaultPoint) {
+    forEachFaultRow([](const FaultRow& row, const JournalRoot& root) {
         ForkedChild child("unified-decide-crash", {root.root().string(), std::to_string(static_cast<int>(row.scenario)),
                                                    std::string(text(row.point)), std::to_string(row.occurrence)});
         const int status = child.wait();
@@ -135,7 +172,73 @@ TEST(TrustedUnifiedAuthorityStoreDecideCrash, RetriedDecisionGetsItsAnswerOnceAf
         const auto head = Access::head(*store);
         EXPECT_TRUE(store->decide(keyedDecision(kCrashSerial)).replayed);
         EXPECT_EQ(Access::head(*store), head);
+    });
+}
+
+// The newest checkpoint record of `root` and the state it holds.
+std::pair<std::int64_t, TrustedUnifiedRecoveredState> newestCheckpoint(const JournalRoot& root) {
+    const auto sequences = root.journalSequences();
+    for (auto sequence = sequences.rbegin(); sequence != sequences.rend(); ++sequence) {
+        auto record = root.record(*sequence);
+        if (record.event.kind() == TrustedUnifiedJournalEvent::Kind::checkpoint) {
+            return {*sequence, std::get<TrustedUnifiedRecoveredState>(std::move(record.event.payload))};
+        }
     }
+    ADD_FAILURE() << "no checkpoint record";
+    return {};
+}
+
+// The same fault points failing in the deciding process itself: the store
+// is poisoned, and its state is exactly the one it held before the failing
+// batch (the decision's, or the capacity checkpoint's), or, when the failure
+// comes while pruning after a durable checkpoint, the one that checkpoint
+// holds. No temporary is left.
+TEST(TrustedUnifiedAuthorityStoreDecideCrash, AFailedDecisionLeavesTheStateItFoundAtEveryFaultPoint) {
+    forEachFaultRow([](const FaultRow& row, const JournalRoot& root) {
+        bool failed = false;
+        auto dependencies = fixedClock();
+        dependencies.faultInjector = [&failed, point = row.point, occurrence = row.occurrence,
+                                      seen = 0](Failpoint reached) mutable {
+            if (reached == point && ++seen == occurrence) {
+                failed = true;
+                throw TrustedUnifiedAuthorityError::injectedFailure(point);
+            }
+        };
+        auto store = root.recovered(intervalOf(row.scenario), std::move(dependencies));
+        const auto before = Access::state(*store);
+        const auto headBefore = Access::head(*store);
+
+        std::optional<TrustedUnifiedAuthorityError> refusal;
+        try {
+            store->decide(keyedDecision(kCrashSerial));
+        } catch (const TrustedUnifiedAuthorityError& error) {
+            refusal = error;
+        }
+        // Capacity is reserved once per batch, and the keyed decision and its
+        // periodic checkpoint are one batch: that row alone is never reached,
+        // and the decision is made. Every other row must fail where it names.
+        const bool reachable = !(row.scenario == Scenario::keyedDecision &&
+                                 row.point == Failpoint::afterCapacityReserved && row.occurrence == 2);
+        EXPECT_EQ(failed, reachable) << "the fault point was not reached where the row names it";
+        if (!failed) {
+            EXPECT_FALSE(refusal.has_value());
+            EXPECT_TRUE(Access::state(*store).appliedDecisionHashes.contains("decision-5000"));
+            return;
+        }
+        EXPECT_EQ(refusal, TrustedUnifiedAuthorityError::injectedFailure(row.point));
+        EXPECT_TRUE(Access::poisoned(*store));
+        EXPECT_TRUE(root.temporaries().empty());
+        const bool afterCheckpoint =
+            row.prunes() || (row.scenario == Scenario::capacityCheckpoint && row.occurrence == 2);
+        if (afterCheckpoint) {
+            const auto [sequence, checkpoint] = newestCheckpoint(root);
+            EXPECT_EQ(Access::state(*store), checkpoint);
+            EXPECT_EQ(Access::head(*store)->sequence, sequence);
+        } else {
+            EXPECT_EQ(Access::state(*store), before);
+            EXPECT_EQ(Access::head(*store), headBefore);
+        }
+    });
 }
 
 // Shared decisions every participant makes, and each participant's own.

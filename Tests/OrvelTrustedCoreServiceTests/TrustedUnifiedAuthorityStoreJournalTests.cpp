@@ -113,6 +113,7 @@ TEST(TrustedUnifiedAuthorityStoreJournal, DecisionEnvelopeOfTheLimitIsWrittenOne
         const std::size_t idLength = 1 + target - envelopeBytes(previous, 1);
         ASSERT_EQ(envelopeBytes(previous, idLength), target);
         const auto headBefore = fileBytes(root.head());
+        const auto stateBefore = Access::state(*store);
         const auto event = decision(std::string(idLength, 'x'));
         if (target == 262144) {
             Access::commit(*store, event, "decide");
@@ -124,6 +125,7 @@ TEST(TrustedUnifiedAuthorityStoreJournal, DecisionEnvelopeOfTheLimitIsWrittenOne
             EXPECT_EQ(root.journalSequences(), (std::vector<std::int64_t>{1}));
             EXPECT_EQ(fileBytes(root.head()), headBefore);
             EXPECT_EQ(Access::head(*store)->sequence, 1);
+            EXPECT_EQ(Access::state(*store), stateBefore);
             EXPECT_FALSE(Access::poisoned(*store));
         }
         EXPECT_TRUE(root.temporaries().empty());
@@ -132,8 +134,9 @@ TEST(TrustedUnifiedAuthorityStoreJournal, DecisionEnvelopeOfTheLimitIsWrittenOne
 
 // A failure at each point of the publication: the error is the injector's,
 // the store is poisoned, no temporary is left, the record is on disk from
-// its rename on and HEAD from its own; memory stays at the old HEAD. A new
-// store object recovers to the record once it has its name.
+// its rename on and HEAD from its own; memory stays at the old HEAD, the
+// state exactly as it was. A new store object recovers to the record once
+// it has its name.
 TEST(TrustedUnifiedAuthorityStoreJournal, FailureAtEachPublicationPointPoisonsAndLeavesOnlyFinalNames) {
     struct Case {
         Failpoint point;
@@ -152,12 +155,13 @@ TEST(TrustedUnifiedAuthorityStoreJournal, FailureAtEachPublicationPointPoisonsAn
         root.seed(0);
         const auto headBefore = fileBytes(root.head());
         auto store = root.recovered(128, throwingAt(c.point));
+        const auto stateBefore = Access::state(*store);
         EXPECT_EQ(authorityError([&] { Access::commit(*store, decision("d-2"), "decide"); }),
                   Error::injectedFailure(c.point));
         EXPECT_TRUE(Access::poisoned(*store));
         EXPECT_TRUE(root.temporaries().empty());
         EXPECT_EQ(Access::head(*store)->sequence, 1);
-        EXPECT_FALSE(Access::state(*store).appliedDecisionHashes.contains("d-2"));
+        EXPECT_EQ(Access::state(*store), stateBefore);
         const std::vector<std::int64_t> published{1, 2};
         const std::vector<std::int64_t> unpublished{1};
         EXPECT_EQ(root.journalSequences(), c.recordPublished ? published : unpublished);
@@ -264,6 +268,7 @@ TEST(TrustedUnifiedAuthorityStoreJournal, EventThatDoesNotApplyWritesNothingAndD
     // No enrollment yet, so no published view for the decision to expect.
     EXPECT_EQ(authorityError([&] { Access::commit(*store, decision("d-1"), "decide"); }),
               Error::of(Error::Case::conflict));
+    EXPECT_EQ(Access::state(*store), TrustedUnifiedRecoveredState{});
     EXPECT_FALSE(Access::poisoned(*store));
     EXPECT_TRUE(root.journalNames().empty());
     EXPECT_FALSE(std::filesystem::exists(root.head()));

@@ -97,9 +97,14 @@ TrustedUnifiedRecoveredState pinnedState() {
     return state;
 }
 
+// The refusal of `decision` applied to `state` itself, which it must leave
+// exactly as it was.
 TrustedUnifiedAuthorityError applying(TrustedUnifiedRecoveredState state, const TrustedUnifiedDecision& decision,
                                       std::int64_t sequence = 9) {
-    return authorityError([&] { state.apply(decision, sequence); });
+    const auto before = state;
+    const auto refusal = authorityError([&] { state.apply(decision, sequence); });
+    EXPECT_EQ(state, before) << "the refused decision left a change";
+    return refusal;
 }
 
 TEST(TrustedUnifiedJournalEventApplication, EnrollsOnceAndReplacesTheStateAtACheckpoint) {
@@ -491,6 +496,144 @@ TEST(TrustedUnifiedDecisionApplication, AdvancesLeasesToTheViewTheProjectionPubl
     advance.openPinChanges = {pinChange(PinKind::unpin)};
     released.apply(advance, 4);
     EXPECT_TRUE(released.openPins.empty());
+}
+
+// One decision with a part for every step, refused at each step in turn
+// after the steps before it changed the state: each refusal takes every
+// earlier change back (checked by `applying`), and the whole decision applies.
+TEST(TrustedUnifiedDecisionApplication, ARefusalAtAnyStepTakesTheEarlierStepsBack) {
+    auto state = pinnedState();
+    auto kept = replayDecision("d-0");
+    kept.replayRetention = TrustedUnifiedReplayRetention::retainedUntilAcknowledged;
+    state.apply(kept, 4);
+
+    auto full = committing("d-1");
+    full.replayKey = replayKey("overlay.create");
+    full.replayDigest = repeated('6');
+    full.replayResult = TrustedUnifiedReplayResult{};
+    full.replayAcknowledgement = TrustedUnifiedReplayAcknowledgement{replayKey(), repeated('5')};
+    TrustedUnifiedAuthorityReceiptConsumption consumption;
+    consumption.receiptID = "r-1";
+    consumption.repositoryID = "repo-1";
+    consumption.operation = "op";
+    consumption.receiptDigest = repeated('a');
+    consumption.resultDigest = repeated('b');
+    full.authorityReceiptConsumption = consumption;
+    TrustedUnifiedProvisionalMountChange prepare;
+    prepare.provisionalID = "p-1";
+    prepare.mountID = "m-9";
+    prepare.mountIncarnationID = "i-9";
+    prepare.leaseID = "l-9";
+    full.provisionalMountChanges = {prepare};
+    full.lifecycles = {lifecycle(Kind::acquire, "l-2"), lifecycle(Kind::release)};
+    full.leaseViewAdvances = {{"m-1", "l-2", "l-3", 5000, repeated('d'), repeated('7')}};
+    full.inodeAllocation = nodeBinding("n", 4097);
+    auto pin = pinChange(PinKind::pin, "o-2", "l-3");
+    pin.viewHash = repeated('7');
+    full.openPinChanges = {pinChange(PinKind::unpin), pin};
+
+    auto applied = state;
+    applied.apply(full, 9);
+    EXPECT_TRUE(applied.replays.contains(full.replayKey->keyHash()));
+    EXPECT_TRUE(applied.replayTombstones.contains(replayKey().keyHash()));
+    EXPECT_TRUE(applied.consumedAuthorityReceipts.contains("r-1"));
+    EXPECT_TRUE(applied.provisionalMounts.contains("p-1"));
+    EXPECT_TRUE(applied.leases.at("l-1").released);
+    EXPECT_TRUE(applied.pendingWriteAssemblyOwnerRetirements.contains(Owner{"m-1", "l-1"}));
+    EXPECT_EQ(applied.publishedView, view('7'));
+    EXPECT_TRUE(applied.leases.at("l-2").released);
+    EXPECT_EQ(applied.leases.at("l-3").viewHash, repeated('7'));
+    EXPECT_EQ(applied.nextInode, 4098u);
+    EXPECT_FALSE(applied.openPins.contains("o-1"));
+    EXPECT_TRUE(applied.openPins.contains("o-2"));
+    EXPECT_TRUE(applied.appliedDecisionHashes.contains("d-1"));
+
+    auto crowded = state;
+    for (int i = 0; i < 256; ++i) crowded.pendingWriteAssemblyOwnerRetirements.insert(Owner{"x-" + std::to_string(i), {}});
+    struct Row {
+        const char* step;
+        std::function<void(TrustedUnifiedDecision&)> edit;
+        Case expected;
+        const TrustedUnifiedRecoveredState* from = nullptr;
+    };
+    const std::vector<Row> rows{
+        {"8: a second prepare of the same mount", [&](auto& d) { d.provisionalMountChanges.push_back(prepare); },
+         Case::conflict},
+        {"9: a release of a lease already released",
+         [](auto& d) { d.lifecycles.push_back(lifecycle(Kind::release)); }, Case::conflict},
+        {"10: owner retirements past their limit", [](auto&) {}, Case::capacityUnavailable, &crowded},
+        {"13: an authoritative view other than the next", [](auto& d) { d.projection->authoritativeView = view('6'); },
+         Case::conflict},
+        {"14: a successor lease that exists", [](auto& d) { d.leaseViewAdvances[0].successorLeaseID = "l-1"; },
+         Case::conflict},
+        {"15: an inode past the next one", [](auto& d) { d.inodeAllocation->inode = 4098; }, Case::conflict},
+        {"16: the same open ID pinned twice", [&](auto& d) { d.openPinChanges.push_back(pin); }, Case::conflict},
+    };
+    for (const auto& row : rows) {
+        auto d = full;
+        row.edit(d);
+        EXPECT_EQ(applying(row.from != nullptr ? *row.from : state, d), error(row.expected)) << row.step;
+    }
+}
+
+// Every kind of lifecycle successor and provisional mount change, each in a
+// decision that applies, and then in the same decision refused later (at
+// its inode allocation): the refusal takes back every change the successor
+// or the mount change made (checked by `applying`).
+TEST(TrustedUnifiedDecisionApplication, ARefusalAfterAnyLifecycleChangeTakesItBack) {
+    const auto state = mountedState();
+    const auto with = [](Kind kind, auto edit) {
+        auto s = lifecycle(kind);
+        edit(s);
+        return s;
+    };
+    const auto same = [](auto&) {};
+    auto rebind = with(Kind::rebind, [](auto& s) {
+        s.previousPeerSessionBindingHash = peer;
+        s.peerSessionBindingHash = repeated('2');
+    });
+    TrustedUnifiedProvisionalMountChange prepare;
+    prepare.provisionalID = "p-1";
+    prepare.mountID = "m-9";
+    prepare.mountIncarnationID = "i-9";
+    prepare.leaseID = "l-9";
+    auto commit = prepare;
+    commit.kind = TrustedUnifiedProvisionalMountChange::Kind::commit;
+    auto abort = prepare;
+    abort.kind = TrustedUnifiedProvisionalMountChange::Kind::abort;
+
+    struct Row {
+        const char* name;
+        std::vector<TrustedUnifiedLifecycleSuccessor> lifecycles;
+        std::vector<TrustedUnifiedProvisionalMountChange> provisionalMountChanges;
+    };
+    const std::vector<Row> rows{
+        {"mount", {with(Kind::mount, [](auto& s) { s.mountID = "m-2"; })}, {}},
+        {"detach, rebind", {lifecycle(Kind::detach), rebind}, {}},
+        {"acquire", {lifecycle(Kind::acquire, "l-2")}, {}},
+        {"renew", {with(Kind::renew, [](auto& s) { s.leaseExpiresAtMilliseconds = 2000; })}, {}},
+        {"release", {lifecycle(Kind::release)}, {}},
+        {"detach", {lifecycle(Kind::detach)}, {}},
+        {"close", {with(Kind::close, same)}, {}},
+        {"revoke", {with(Kind::revoke, same)}, {}},
+        {"prepare, commit", {}, {prepare, commit}},
+        {"prepare, abort", {}, {prepare, abort}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto d = emptyDecision("d-1");
+        d.lifecycles = row.lifecycles;
+        d.provisionalMountChanges = row.provisionalMountChanges;
+        d.inodeAllocation = nodeBinding("n", *state.nextInode);
+        auto applied = state;
+        applied.apply(d, 9);
+        // The successors change a mount or a lease; a prepared mount that
+        // ends in the same decision leaves no trace but the undo's.
+        EXPECT_TRUE(applied.mounts != state.mounts || applied.leases != state.leases ||
+                    !row.provisionalMountChanges.empty());
+        d.inodeAllocation->inode = *state.nextInode + 1;
+        EXPECT_EQ(applying(state, d), error(Case::conflict));
+    }
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,6 +102,37 @@ TEST(TrustedUnifiedJournalEnvelope, ChainsFromSixtyFourZerosAndHashesTheBodyAlon
     EXPECT_EQ(TrustedUnifiedCanonical::data(head),
               "{\"protocolFloor\":2,\"receiptHash\":\"" + second.receiptHash +
                   "\",\"schemaVersion\":2,\"sequence\":2}");
+}
+
+// The journal writes a record from one encoding of its event: the bytes and
+// the receipt hash are those of the sealed envelope, for every event kind,
+// texts that need escaping and any place in the chain.
+TEST(TrustedUnifiedJournalRecordBytes, AreThoseOfTheSealedEnvelope) {
+    auto escaped = emptyDecision("d-\"/\\\n\u00e9");
+    escaped.replayDigest = "a/b";
+    auto held = enrolledState();
+    held.appliedDecisionHashes.emplace("d-10", TrustedUnifiedAppliedDecisionState{"d-10", repeated('5'), 10});
+    held.appliedDecisionHashes.emplace("d-9", TrustedUnifiedAppliedDecisionState{"d-9", repeated('6'), 9});
+    const std::vector<TrustedUnifiedJournalEvent> events{
+        TrustedUnifiedJournalEvent::enroll(referenceEnrollment()),
+        TrustedUnifiedJournalEvent::decision(emptyDecision("d-1")),
+        TrustedUnifiedJournalEvent::decision(escaped),
+        TrustedUnifiedJournalEvent::checkpoint(TrustedUnifiedRecoveredState{}),
+        TrustedUnifiedJournalEvent::checkpoint(held),
+    };
+    const std::vector<std::pair<std::int64_t, std::string>> places{
+        {1, std::string(64, '0')}, {1234, repeated('7')}, {std::numeric_limits<std::int64_t>::max() - 1, repeated('f')}};
+    for (const auto& event : events) {
+        for (const auto& [sequence, previous] : places) {
+            const auto envelope =
+                TrustedUnifiedJournalEnvelope::sealing(TrustedUnifiedJournalBody{2, 2, sequence, previous, event});
+            const auto record = TrustedUnifiedJournalRecordBytes::sealing(sequence, previous, event);
+            EXPECT_EQ(record.sequence, sequence);
+            EXPECT_EQ(record.receiptHash, envelope.receiptHash);
+            EXPECT_EQ(record.bytes, TrustedUnifiedCanonical::data(envelope));
+            EXPECT_EQ(TrustedUnifiedJournalReader::envelope(record.bytes), envelope);
+        }
+    }
 }
 
 // A record padded to exactly `bytes` encoded bytes by the length of one text.

@@ -351,8 +351,9 @@ TrustedUnifiedDecisionReceipt TrustedUnifiedAuthorityStore::decideLocked(const T
         }
     }
 
-    // 16, 17. The commit applies the decision to a copy of the state first:
-    // a decision the state machine refuses writes nothing.
+    // 16, 17. The commit applies the decision to the state and takes it back
+    // on any failure before the record is durable: a decision the state
+    // machine refuses writes nothing and changes nothing.
     commitLocked(TrustedUnifiedJournalEvent::decision(decision), "decision");
 
     // 18. Post-commit check.

@@ -14,6 +14,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityStore.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalReader.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedStateMachine/TrustedUnifiedStateUndo.hpp"
 #include "OrvelTrustedDurability/TrustedDurabilityBarrier.hpp"
 #include "Platform/Files/PosixError.hpp"
 
@@ -124,9 +125,9 @@ std::string TrustedUnifiedAuthorityStore::recordName(std::int64_t sequence, cons
     return std::string(digits.data()) + "-" + receiptHash + ".json";
 }
 
-void TrustedUnifiedAuthorityStore::commitLocked(const TrustedUnifiedJournalEvent& event,
-                                                const std::string& operation) {
+void TrustedUnifiedAuthorityStore::commitLocked(TrustedUnifiedJournalEvent event, const std::string& operation) {
     using Kind = TrustedUnifiedJournalEvent::Kind;
+    using State = TrustedUnifiedRecoveredState;
     const std::int64_t current = head_ ? head_->sequence : 0;
     // The largest sequence is never written: recovery refuses a journal that
     // reaches it, so a record there could never be opened again.
@@ -136,49 +137,62 @@ void TrustedUnifiedAuthorityStore::commitLocked(const TrustedUnifiedJournalEvent
     }
     const std::int64_t next = current + 1;
 
-    TrustedUnifiedRecoveredState working = state_;
-    working.apply(event, next);
-
-    std::vector<TrustedUnifiedJournalEvent> batch{event};
-    if (event.kind() != Kind::checkpoint && next - lastCheckpointSequence_ >= configuration_.checkpointInterval) {
-        if (next >= kLargestSequence - 1) {
-            poisoned_ = true;
-            throw Error::corruptStore("sequence overflow");
+    // The event is applied to the state itself; until the batch is durable
+    // the undo can take it back, and any failure before then does. A
+    // checkpoint replaces the whole state: its payload is only checked here
+    // and becomes the state once durable.
+    TrustedUnifiedStateUndo undo(state_);
+    std::optional<TrustedUnifiedJournalEvent> checkpoint;
+    if (event.kind() == Kind::checkpoint) {
+        validateRecoveredState(std::get<State>(event.payload), next, true, recoveredStateChecks());
+    } else {
+        state_.apply(event, next, undo);
+        if (next - lastCheckpointSequence_ >= configuration_.checkpointInterval) {
+            if (next >= kLargestSequence - 1) {
+                poisoned_ = true;
+                throw Error::corruptStore("sequence overflow");
+            }
+            State compacted = state_;
+            compactForCheckpoint(compacted, next);
+            validateRecoveredState(compacted, next + 1, true, recoveredStateChecks());
+            checkpoint = TrustedUnifiedJournalEvent::checkpoint(std::move(compacted));
         }
-        compactForCheckpoint(working, next);
-        batch.push_back(TrustedUnifiedJournalEvent::checkpoint(working));
     }
-    const std::int64_t last = next + static_cast<std::int64_t>(batch.size()) - 1;
-    const bool holdsCheckpoint = batch.back().kind() == Kind::checkpoint;
-    if (holdsCheckpoint) validateRecoveredState(working, last, true, recoveredStateChecks());
 
-    std::vector<TrustedUnifiedJournalEnvelope> envelopes;
-    envelopes.reserve(batch.size());
-    std::string previous = head_ ? head_->receiptHash : trustedUnifiedGenesisReceiptHash();
-    std::int64_t sequence = next;
-    for (auto& batchEvent : batch) {
-        TrustedUnifiedJournalBody body;
-        body.sequence = sequence++;
-        body.previousReceiptHash = previous;
-        body.event = std::move(batchEvent);
-        auto envelope = TrustedUnifiedJournalEnvelope::sealing(std::move(body));
-        const auto encodedBytes = static_cast<std::int64_t>(TrustedUnifiedCanonical::data(envelope).size());
-        if (encodedBytes > envelope.encodedByteLimit()) throw Error::limitExceeded("journal event bytes");
-        previous = envelope.receiptHash;
-        envelopes.push_back(std::move(envelope));
-    }
+    std::vector<TrustedUnifiedJournalRecordBytes> records;
+    records.reserve(checkpoint ? 2 : 1);
+    const auto seal = [&](const TrustedUnifiedJournalEvent& sealed) {
+        const std::string& previous =
+            !records.empty() ? records.back().receiptHash
+            : head_          ? head_->receiptHash
+                             : trustedUnifiedGenesisReceiptHash();
+        auto record = TrustedUnifiedJournalRecordBytes::sealing(next + static_cast<std::int64_t>(records.size()),
+                                                               previous, sealed);
+        const std::int64_t limit = sealed.kind() == Kind::checkpoint
+                                       ? TrustedUnifiedAuthorityFormat::maximumCheckpointBytes
+                                       : TrustedUnifiedAuthorityFormat::maximumDecisionBytes;
+        if (static_cast<std::int64_t>(record.bytes.size()) > limit) throw Error::limitExceeded("journal event bytes");
+        records.push_back(std::move(record));
+    };
+    seal(event);
+    if (checkpoint) seal(*checkpoint);
+    const std::int64_t last = records.back().sequence;
+    TrustedUnifiedJournalHead newHead{TrustedUnifiedAuthorityFormat::schemaVersion,
+                                      TrustedUnifiedAuthorityFormat::protocolFloor, last, records.back().receiptHash};
 
     try {
-        appendBatch(envelopes, operation);
+        appendBatch(records, operation);
     } catch (...) {
         poisoned_ = true;
         throw;
     }
 
-    state_ = std::move(working);
-    head_ = TrustedUnifiedJournalHead::of(envelopes.back());
-    if (holdsCheckpoint) {
-        lastCheckpointSequence_ = envelopes.back().sequence;
+    undo.keep();
+    if (event.kind() == Kind::checkpoint) state_ = std::move(std::get<State>(event.payload));
+    if (checkpoint) state_ = std::move(std::get<State>(checkpoint->payload));
+    head_ = std::move(newHead);
+    if (event.kind() == Kind::checkpoint || checkpoint) {
+        lastCheckpointSequence_ = last;
         try {
             pruneJournalBeforeCheckpoint(lastCheckpointSequence_);
         } catch (...) {
@@ -188,23 +202,25 @@ void TrustedUnifiedAuthorityStore::commitLocked(const TrustedUnifiedJournalEvent
     }
 }
 
-void TrustedUnifiedAuthorityStore::appendBatch(const std::vector<TrustedUnifiedJournalEnvelope>& envelopes,
+void TrustedUnifiedAuthorityStore::appendBatch(std::vector<TrustedUnifiedJournalRecordBytes>& records,
                                                const std::string& operation) {
     struct Pair {
         std::unique_ptr<PreparedWrite> record;
         std::unique_ptr<PreparedWrite> head;
     };
     std::vector<Pair> pairs;
-    pairs.reserve(envelopes.size());
+    pairs.reserve(records.size());
     try {
-        for (const auto& envelope : envelopes) {
+        for (auto& record : records) {
+            const TrustedUnifiedJournalHead head{TrustedUnifiedAuthorityFormat::schemaVersion,
+                                                 TrustedUnifiedAuthorityFormat::protocolFloor, record.sequence,
+                                                 record.receiptHash};
             Pair pair;
             pair.record = prepareWrite(journalFD_, ".pending-" + randomUUID_(),
-                                       recordName(envelope.sequence, envelope.receiptHash),
-                                       TrustedUnifiedCanonical::data(envelope));
+                                       recordName(record.sequence, record.receiptHash), std::move(record.bytes));
             pairs.push_back(std::move(pair));
-            pairs.back().head = prepareWrite(rootFD_, ".pending-head-" + randomUUID_(), "HEAD",
-                                             TrustedUnifiedCanonical::data(TrustedUnifiedJournalHead::of(envelope)));
+            pairs.back().head =
+                prepareWrite(rootFD_, ".pending-head-" + randomUUID_(), "HEAD", TrustedUnifiedCanonical::data(head));
         }
         if (!trustedUnifiedFullSynchronize(journalFD_) || !trustedUnifiedFullSynchronize(rootFD_)) {
             throw capacityUnavailable();

@@ -599,13 +599,12 @@ private:
 
     class PreparedWrite;
 
-    // Applies `event` to a copy of the state, adds a checkpoint when one is
-    // due, and publishes the batch; on success state, head and the newest
-    // checkpoint follow it. A failure after the disk was touched poisons the store.
-    void commitLocked(const TrustedUnifiedJournalEvent& event, const std::string& operation);
-    // Publishes `envelopes` in order: capacity for all of them first, then
-    // each record and the HEAD naming it. `operation` prefixes the error texts.
-    void appendBatch(const std::vector<TrustedUnifiedJournalEnvelope>& envelopes, const std::string& operation);
+    // Applies `event`, adds a checkpoint when one is due, publishes the batch; state and head change only
+    // once it is durable. A failure after the disk was touched poisons the store.
+    void commitLocked(TrustedUnifiedJournalEvent event, const std::string& operation);
+    // Publishes `records` in order (their bytes moved out): capacity for all of them first, then each
+    // record and the HEAD naming it. `operation` prefixes the error texts.
+    void appendBatch(std::vector<TrustedUnifiedJournalRecordBytes>& records, const std::string& operation);
     // Removes the records before `checkpointSequence` that no pending
     // projection receipt names.
     void pruneJournalBeforeCheckpoint(std::int64_t checkpointSequence);

@@ -83,6 +83,21 @@ struct TrustedUnifiedJournalEnvelope {
     friend bool operator==(const TrustedUnifiedJournalEnvelope&, const TrustedUnifiedJournalEnvelope&) = default;
 };
 
+// One record as the journal writes it: its sequence, its receipt hash and
+// the canonical bytes of its envelope, exactly those of
+// TrustedUnifiedCanonical::data(TrustedUnifiedJournalEnvelope::sealing(body)),
+// made with one encoding of the event, whose bytes the body and the
+// envelope share.
+struct TrustedUnifiedJournalRecordBytes {
+    std::int64_t sequence = 0;
+    std::string receiptHash;
+    std::string bytes;
+
+    // The record of `event` at `sequence`, chained to `previousReceiptHash`.
+    static TrustedUnifiedJournalRecordBytes sealing(std::int64_t sequence, const std::string& previousReceiptHash,
+                                                    const TrustedUnifiedJournalEvent& event);
+};
+
 // The content of "HEAD": the newest record's versions, sequence and receipt hash.
 struct TrustedUnifiedJournalHead {
     std::int64_t schemaVersion = TrustedUnifiedAuthorityFormat::schemaVersion;

@@ -27,6 +27,7 @@ struct TrustedUnifiedDecision;
 struct TrustedUnifiedJournalEvent;
 struct TrustedUnifiedLifecycleSuccessor;
 struct TrustedUnifiedProvisionalMountChange;
+class TrustedUnifiedStateUndo;
 
 // The materialised state of the unified authority journal, and the payload
 // of its checkpoint events: the same state always encodes to the same bytes.
@@ -64,17 +65,22 @@ struct TrustedUnifiedRecoveredState {
                               std::int64_t replayRetentionMilliseconds, std::int64_t replayLimit,
                               std::int64_t replayTombstoneLimit, std::int64_t appliedDecisionLimit);
 
-    // The state machine of the journal. Every refusal is a
-    // TrustedUnifiedAuthorityError (a replay request identifier that is not an
-    // identifier: trusted_ipc::TrustedXPCError::invalidRequest("replay
-    // requestID")). Applying an event or a decision that throws may leave the
-    // changes of its earlier steps: callers apply to a copy. Applying one
-    // lifecycle successor or provisional mount change that throws leaves the
-    // state unchanged.
+    // The state machine of the journal, in place and all or nothing: an
+    // application that throws leaves the state exactly as it was. Every
+    // refusal is a TrustedUnifiedAuthorityError (a replay request identifier
+    // that is not an identifier: trusted_ipc::TrustedXPCError::invalidRequest(
+    // "replay requestID")).
     void apply(const TrustedUnifiedJournalEvent& event, std::int64_t sequence);
     void apply(const TrustedUnifiedDecision& decision, std::int64_t sequence);
     void apply(const TrustedUnifiedProvisionalMountChange& change);
     void apply(const TrustedUnifiedLifecycleSuccessor& successor);
+    // The same, each change recorded in `undo` (made for this state) before
+    // it is made: what a throw leaves applied, and what the caller later
+    // decides not to keep, the undo takes back (TrustedUnifiedStateUndo.hpp).
+    void apply(const TrustedUnifiedJournalEvent& event, std::int64_t sequence, TrustedUnifiedStateUndo& undo);
+    void apply(const TrustedUnifiedDecision& decision, std::int64_t sequence, TrustedUnifiedStateUndo& undo);
+    void apply(const TrustedUnifiedProvisionalMountChange& change, TrustedUnifiedStateUndo& undo);
+    void apply(const TrustedUnifiedLifecycleSuccessor& successor, TrustedUnifiedStateUndo& undo);
 
     static constexpr auto unifiedFields() {
         using S = TrustedUnifiedRecoveredState;

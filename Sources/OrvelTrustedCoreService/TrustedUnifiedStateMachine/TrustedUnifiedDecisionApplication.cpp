@@ -4,7 +4,9 @@
 // applied before is recognised only against the view it was bound to),
 // unpins before every other change, lifecycle successors against the view
 // published before the decision's projection, lease view advances against
-// the view after it, pins last.
+// the view after it, pins last. Every change is recorded in the undo of
+// the application before it is made, so a refusal at any step takes the
+// earlier steps back.
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalEvent.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedDecision.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRecoveredState.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedStateMachine/TrustedUnifiedStateUndo.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireIdentityError.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
@@ -60,24 +63,31 @@ TrustedUnifiedOpenPinState pinState(const TrustedUnifiedOpenPinChange& change) {
                                       change.modifiedMilliseconds};
 }
 
-void protect(TrustedUnifiedRecoveredState& state, const TrustedUnifiedPublishedView& view) {
+void protect(TrustedUnifiedRecoveredState& state, const TrustedUnifiedPublishedView& view,
+             TrustedUnifiedStateUndo& undo) {
+    undo.saveEntry(state.protectedViews, view.viewHash);
     state.protectedViews.insert_or_assign(view.viewHash, view);
 }
 
-void applyEnrollment(TrustedUnifiedRecoveredState& state, const TrustedUnifiedEnrollment& enrollment) {
+void applyEnrollment(TrustedUnifiedRecoveredState& state, const TrustedUnifiedEnrollment& enrollment,
+                     TrustedUnifiedStateUndo& undo) {
     if (state.enrollment || state.publishedView) throw Error::corruptStore("duplicate enrollment");
+    undo.saveField(state.enrollment);
     state.enrollment = enrollment;
+    undo.saveField(state.publishedView);
     state.publishedView =
         TrustedUnifiedPublishedView{enrollment.genesisViewHash, enrollment.genesisGenerationID,
                                     enrollment.genesisRouteHash};
-    protect(state, *state.publishedView);
+    protect(state, *state.publishedView, undo);
     if (enrollment.genesisMaximumInode == UINT64_MAX) throw Error::corruptStore("genesis inode overflow");
+    undo.saveField(state.allocatedInodeHighWater);
+    undo.saveField(state.nextInode);
     state.allocatedInodeHighWater = enrollment.genesisMaximumInode;
     state.nextInode = enrollment.genesisMaximumInode + 1;
 }
 
 void applyReplayRecord(TrustedUnifiedRecoveredState& state, const TrustedUnifiedDecision& decision,
-                       std::int64_t sequence) {
+                       std::int64_t sequence, TrustedUnifiedStateUndo& undo) {
     if (!decision.replayKey) {
         if (decision.replayDigest || decision.replayResult) throw Error::corruptStore("unkeyed replay decision");
         return;
@@ -114,11 +124,12 @@ void applyReplayRecord(TrustedUnifiedRecoveredState& state, const TrustedUnified
     }
     replay.decisionSequence = sequence;
     replay.cursor = TrustedUnifiedReplayCursor{milliseconds, requestID};
+    undo.saveEntry(state.replays, keyHash);
     state.replays.emplace(keyHash, std::move(replay));
 }
 
 void applyReplayAcknowledgement(TrustedUnifiedRecoveredState& state, const TrustedUnifiedDecision& decision,
-                                std::int64_t sequence) {
+                                std::int64_t sequence, TrustedUnifiedStateUndo& undo) {
     if (!decision.replayAcknowledgement) return;
     const std::string keyHash = decision.replayAcknowledgement->key.keyHash();
     const auto replay = state.replays.find(keyHash);
@@ -126,11 +137,13 @@ void applyReplayAcknowledgement(TrustedUnifiedRecoveredState& state, const Trust
             replay->second.retention == TrustedUnifiedReplayRetention::retainedUntilAcknowledged);
     TrustedUnifiedReplayTombstone tombstone{replay->second.key, replay->second.digest, sequence,
                                             replay->second.cursor};
-    state.replays.erase(replay);
+    undo.erase(state.replays, replay);
+    undo.saveEntry(state.replayTombstones, keyHash);
     state.replayTombstones.insert_or_assign(keyHash, std::move(tombstone));
 }
 
-void applyConsumption(TrustedUnifiedRecoveredState& state, const TrustedUnifiedDecision& decision) {
+void applyConsumption(TrustedUnifiedRecoveredState& state, const TrustedUnifiedDecision& decision,
+                      TrustedUnifiedStateUndo& undo) {
     if (!decision.authorityReceiptConsumption) return;
     const auto& consumption = *decision.authorityReceiptConsumption;
     if (const auto recorded = state.consumedAuthorityReceipts.find(consumption.receiptID);
@@ -145,12 +158,14 @@ void applyConsumption(TrustedUnifiedRecoveredState& state, const TrustedUnifiedD
     const auto highWater = state.authorityEpochHighWater.find(consumption.repositoryID);
     requireDecisionRule(highWater == state.authorityEpochHighWater.end() ? consumption.authorityEpoch >= 0
                                                              : consumption.authorityEpoch >= highWater->second);
+    undo.saveEntry(state.consumedAuthorityReceipts, consumption.receiptID);
     state.consumedAuthorityReceipts.emplace(consumption.receiptID, consumption);
+    undo.saveEntry(state.authorityEpochHighWater, consumption.repositoryID);
     state.authorityEpochHighWater.insert_or_assign(consumption.repositoryID, consumption.authorityEpoch);
 }
 
 void applyProjection(TrustedUnifiedRecoveredState& state, const TrustedUnifiedDecision& decision,
-                     std::int64_t sequence) {
+                     std::int64_t sequence, TrustedUnifiedStateUndo& undo) {
     if (!decision.projection) {
         if (decision.nextView) throw Error::corruptStore("publication without projection");
         return;
@@ -169,18 +184,20 @@ void applyProjection(TrustedUnifiedRecoveredState& state, const TrustedUnifiedDe
         requireDecisionRule(sameView(projection.oldView, published));
         requireDecisionRule(sameView(projection.newView, *decision.nextView));
         requireDecisionRule(sameView(projection.authoritativeView, *decision.nextView));
+        undo.saveField(state.publishedView);
         state.publishedView = *decision.nextView;
-        protect(state, *decision.nextView);
+        protect(state, *decision.nextView, undo);
     }
-    protect(state, projection.oldView);
-    protect(state, projection.newView);
-    protect(state, projection.authoritativeView);
+    protect(state, projection.oldView, undo);
+    protect(state, projection.newView, undo);
+    protect(state, projection.authoritativeView, undo);
+    undo.saveEntry(state.pendingProjectionReceipts, projection.transactionID);
     state.pendingProjectionReceipts.insert_or_assign(
         projection.transactionID, TrustedUnifiedProjectionCommitReceipt::of(projection, decision.decisionID, sequence));
 }
 
 void applyLeaseViewAdvances(TrustedUnifiedRecoveredState& state, const TrustedUnifiedDecision& decision,
-                            const std::set<std::string>& unpinnedLeases) {
+                            const std::set<std::string>& unpinnedLeases, TrustedUnifiedStateUndo& undo) {
     for (const auto& advance : decision.leaseViewAdvances) {
         const auto lease = state.leases.find(advance.leaseID);
         requireDecisionRule(lease != state.leases.end() && lease->second.mountID == advance.mountID);
@@ -188,19 +205,31 @@ void applyLeaseViewAdvances(TrustedUnifiedRecoveredState& state, const TrustedUn
         requireDecisionRule(lease->second.viewHash == advance.oldViewHash);
         requireDecisionRule(state.publishedView && state.publishedView->viewHash == advance.newViewHash);
         if (!advance.successorLeaseID || !advance.successorExpiresAtMilliseconds) {
+            undo.saveEntry(state.leases, advance.leaseID);
             lease->second.viewHash = advance.newViewHash;
             continue;
         }
         requireDecisionRule(state.leases.size() < static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumLeases));
         requireDecisionRule(!state.leases.contains(*advance.successorLeaseID));
+        undo.saveEntry(state.leases, advance.leaseID);
         lease->second.released = true;
+        undo.saveEntry(state.leases, *advance.successorLeaseID);
         state.leases.emplace(*advance.successorLeaseID,
                              TrustedUnifiedLeaseState{*advance.successorLeaseID, advance.mountID, advance.newViewHash,
                                                       *advance.successorExpiresAtMilliseconds, false});
     }
 }
 
-void applyInodeAllocation(TrustedUnifiedRecoveredState& state, const TrustedUnifiedDecision& decision) {
+// The two counters move together, after every check.
+void allocateThrough(TrustedUnifiedRecoveredState& state, std::uint64_t lastInode, TrustedUnifiedStateUndo& undo) {
+    undo.saveField(state.allocatedInodeHighWater);
+    undo.saveField(state.nextInode);
+    state.allocatedInodeHighWater = lastInode;
+    state.nextInode = lastInode + 1;
+}
+
+void applyInodeAllocation(TrustedUnifiedRecoveredState& state, const TrustedUnifiedDecision& decision,
+                          TrustedUnifiedStateUndo& undo) {
     if (decision.inodeAllocation) {
         requireDecisionRule(!decision.inodeAllocationBatch);
         requireDecisionRule(state.nextInode && state.allocatedInodeHighWater);
@@ -208,8 +237,7 @@ void applyInodeAllocation(TrustedUnifiedRecoveredState& state, const TrustedUnif
         requireDecisionRule(highWater < UINT64_MAX);
         requireDecisionRule(*state.nextInode == highWater + 1 && *state.nextInode < UINT64_MAX);
         requireDecisionRule(decision.inodeAllocation->inode == *state.nextInode);
-        state.allocatedInodeHighWater = decision.inodeAllocation->inode;
-        state.nextInode = decision.inodeAllocation->inode + 1;
+        allocateThrough(state, decision.inodeAllocation->inode, undo);
         return;
     }
     if (!decision.inodeAllocationBatch) return;
@@ -222,28 +250,41 @@ void applyInodeAllocation(TrustedUnifiedRecoveredState& state, const TrustedUnif
     requireDecisionRule(static_cast<std::uint64_t>(batch.nodes.size()) == batch.lastInode - batch.firstInode + 1);
     for (std::size_t i = 0; i < batch.nodes.size(); ++i) requireDecisionRule(batch.nodes[i].inode == batch.firstInode + i);
     requireDecisionRule(TrustedUnifiedCanonical::hash(batch.nodes) == batch.inventoryDigest);
-    state.allocatedInodeHighWater = batch.lastInode;
-    state.nextInode = batch.lastInode + 1;
+    allocateThrough(state, batch.lastInode, undo);
 }
 
 }  // namespace
 
 void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedJournalEvent& event, std::int64_t sequence) {
+    TrustedUnifiedStateUndo undo(*this);
+    apply(event, sequence, undo);
+    undo.keep();
+}
+
+void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedDecision& decision, std::int64_t sequence) {
+    TrustedUnifiedStateUndo undo(*this);
+    apply(decision, sequence, undo);
+    undo.keep();
+}
+
+void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedJournalEvent& event, std::int64_t sequence,
+                                         TrustedUnifiedStateUndo& undo) {
     switch (event.kind()) {
         case TrustedUnifiedJournalEvent::Kind::enroll:
-            applyEnrollment(*this, std::get<TrustedUnifiedEnrollment>(event.payload));
+            applyEnrollment(*this, std::get<TrustedUnifiedEnrollment>(event.payload), undo);
             return;
         case TrustedUnifiedJournalEvent::Kind::decision:
-            apply(std::get<TrustedUnifiedDecision>(event.payload), sequence);
+            apply(std::get<TrustedUnifiedDecision>(event.payload), sequence, undo);
             return;
         case TrustedUnifiedJournalEvent::Kind::checkpoint:
             // The store validates the state it restores; nothing is checked here.
-            *this = std::get<TrustedUnifiedRecoveredState>(event.payload);
+            undo.replaceWhole(std::get<TrustedUnifiedRecoveredState>(event.payload));
             return;
     }
 }
 
-void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedDecision& decision, std::int64_t sequence) {
+void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedDecision& decision, std::int64_t sequence,
+                                         TrustedUnifiedStateUndo& undo) {
     using PinKind = TrustedUnifiedOpenPinChange::Kind;
     using LifecycleKind = TrustedUnifiedLifecycleSuccessor::Kind;
 
@@ -259,8 +300,8 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedDecision& decision,
     }
 
     // 3, 4. Replay record and acknowledgement.
-    applyReplayRecord(*this, decision, sequence);
-    applyReplayAcknowledgement(*this, decision, sequence);
+    applyReplayRecord(*this, decision, sequence, undo);
+    applyReplayAcknowledgement(*this, decision, sequence, undo);
 
     // 5. Working sets, computed from the state before any pin changes.
     std::set<std::string> unpinnedLeases;
@@ -281,22 +322,25 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedDecision& decision,
     }
 
     // 6. Authority receipt consumption.
-    applyConsumption(*this, decision);
+    applyConsumption(*this, decision, undo);
 
     // 7. Unpins.
     for (const auto& change : decision.openPinChanges) {
         if (change.kind != PinKind::unpin) continue;
         const auto pin = openPins.find(change.openID);
         requireDecisionRule(pin != openPins.end() && pinMatches(pin->second, change));
-        openPins.erase(pin);
+        undo.erase(openPins, pin);
     }
 
     // 8, 9. Provisional mount changes, then lifecycle successors.
-    for (const auto& change : decision.provisionalMountChanges) apply(change);
-    for (const auto& successor : decision.lifecycles) apply(successor);
+    for (const auto& change : decision.provisionalMountChanges) apply(change, undo);
+    for (const auto& successor : decision.lifecycles) apply(successor, undo);
 
     // 10. Owner retirements.
-    for (auto& owner : retiredOwners) pendingWriteAssemblyOwnerRetirements.insert(std::move(owner));
+    for (auto& owner : retiredOwners) {
+        undo.saveEntry(pendingWriteAssemblyOwnerRetirements, owner);
+        pendingWriteAssemblyOwnerRetirements.insert(std::move(owner));
+    }
     if (pendingWriteAssemblyOwnerRetirements.size() > maximumPendingOwnerRetirements) {
         throw failure(Error::Case::capacityUnavailable);
     }
@@ -304,31 +348,37 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedDecision& decision,
     // 11. Finalized owner retirement.
     if (decision.finalizedWriteAssemblyOwnerRetirement) {
         requireDecisionRule(decision.lifecycles.empty() && !decision.projection && !decision.nextView);
-        requireDecisionRule(pendingWriteAssemblyOwnerRetirements.erase(*decision.finalizedWriteAssemblyOwnerRetirement) == 1);
+        const auto owner = pendingWriteAssemblyOwnerRetirements.find(*decision.finalizedWriteAssemblyOwnerRetirement);
+        requireDecisionRule(owner != pendingWriteAssemblyOwnerRetirements.end());
+        undo.erase(pendingWriteAssemblyOwnerRetirements, owner);
     }
 
     // 12. Finalized projection.
     if (decision.finalizedProjectionTransactionID) {
         requireDecisionRule(!decision.nextView && !decision.projection);
-        requireDecisionRule(pendingProjectionReceipts.erase(*decision.finalizedProjectionTransactionID) == 1);
+        const auto receipt = pendingProjectionReceipts.find(*decision.finalizedProjectionTransactionID);
+        requireDecisionRule(receipt != pendingProjectionReceipts.end());
+        undo.erase(pendingProjectionReceipts, receipt);
     }
 
     // 13. Projection outcome; 14. lease view advances against its result.
-    applyProjection(*this, decision, sequence);
-    applyLeaseViewAdvances(*this, decision, unpinnedLeases);
+    applyProjection(*this, decision, sequence, undo);
+    applyLeaseViewAdvances(*this, decision, unpinnedLeases, undo);
 
     // 15. Inode allocation.
-    applyInodeAllocation(*this, decision);
+    applyInodeAllocation(*this, decision, undo);
 
     // 16. Pins, last: an open ID unpinned above may be pinned again.
     for (const auto& change : decision.openPinChanges) {
         if (change.kind != PinKind::pin) continue;
         requireDecisionRule(openPins.size() < static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumOpenPins));
         requireDecisionRule(!openPins.contains(change.openID));
+        undo.saveEntry(openPins, change.openID);
         openPins.emplace(change.openID, pinState(change));
     }
 
     // 17. Record.
+    undo.saveEntry(appliedDecisionHashes, decision.decisionID);
     appliedDecisionHashes.insert_or_assign(decision.decisionID,
                                            TrustedUnifiedAppliedDecisionState{decision.decisionID, digest, sequence});
 }

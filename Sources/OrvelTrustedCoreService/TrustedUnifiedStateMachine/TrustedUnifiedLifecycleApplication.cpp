@@ -1,6 +1,7 @@
 // How one provisional mount change and one lifecycle successor change the
 // recovered state. Every check runs before the first change, so a refusal
-// (always `conflict`) leaves the state as it was.
+// (always `conflict`) leaves the state as it was; every change is recorded
+// in the undo first, so that a decision refused at a later step takes it back.
 
 #include <algorithm>
 
@@ -9,6 +10,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedLifecycleSuccessor.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProvisionalMountChange.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRecoveredState.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedStateMachine/TrustedUnifiedStateUndo.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -63,6 +65,19 @@ TrustedUnifiedLeaseState& liveLease(TrustedUnifiedRecoveredState& state,
 }  // namespace
 
 void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedProvisionalMountChange& change) {
+    TrustedUnifiedStateUndo undo(*this);
+    apply(change, undo);
+    undo.keep();
+}
+
+void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedLifecycleSuccessor& successor) {
+    TrustedUnifiedStateUndo undo(*this);
+    apply(successor, undo);
+    undo.keep();
+}
+
+void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedProvisionalMountChange& change,
+                                         TrustedUnifiedStateUndo& undo) {
     using ChangeKind = TrustedUnifiedProvisionalMountChange::Kind;
     if (change.kind == ChangeKind::prepare) {
         requireLifecycleRule(provisionalMounts.size() <
@@ -71,21 +86,27 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedProvisionalMountCha
         requireLifecycleRule(!mounts.contains(change.mountID));
         requireLifecycleRule(std::none_of(provisionalMounts.begin(), provisionalMounts.end(),
                              [&](const auto& entry) { return entry.second.mountID == change.mountID; }));
+        undo.saveEntry(provisionalMounts, change.provisionalID);
         provisionalMounts.emplace(change.provisionalID, provisionalState(change));
         return;
     }
     // A commit and an abort both end the prepared mount they repeat exactly.
     const auto prepared = provisionalMounts.find(change.provisionalID);
     requireLifecycleRule(prepared != provisionalMounts.end() && prepared->second == provisionalState(change));
-    provisionalMounts.erase(prepared);
+    undo.erase(provisionalMounts, prepared);
 }
 
-void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedLifecycleSuccessor& successor) {
+void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedLifecycleSuccessor& successor,
+                                         TrustedUnifiedStateUndo& undo) {
+    // Before a mount or lease entry changes.
+    const auto saveMount = [&] { undo.saveEntry(mounts, successor.mountID); };
+    const auto saveLease = [&](const std::string& leaseID) { undo.saveEntry(leases, leaseID); };
     switch (successor.kind) {
         case Kind::mount: {
             requireLifecycleRule(mounts.size() < static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumMounts));
             requireLifecycleRule(!mounts.contains(successor.mountID));
             requireLifecycleRule(successor.peerSessionBindingHash && successor.rebindCapability);
+            saveMount();
             mounts.emplace(successor.mountID,
                            TrustedUnifiedMountState{successor.mountID, successor.mountIncarnationID,
                                                     successor.peerSessionBindingHash, std::nullopt,
@@ -103,6 +124,7 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedLifecycleSuccessor&
             } else {
                 requireLifecycleRule(!successor.previousPeerSessionBindingHash);
             }
+            saveMount();
             mount.activePeerSessionBindingHash = successor.peerSessionBindingHash;
             mount.detachedPeerSessionBindingHash.reset();
             return;
@@ -115,6 +137,7 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedLifecycleSuccessor&
             requirePeer(mount, successor);
             requireLifecycleRule(!leases.contains(*successor.leaseID));
             requireLifecycleRule(publishedView.has_value());
+            saveLease(*successor.leaseID);
             leases.emplace(*successor.leaseID,
                            TrustedUnifiedLeaseState{*successor.leaseID, successor.mountID, publishedView->viewHash,
                                                     *successor.leaseExpiresAtMilliseconds, false});
@@ -127,6 +150,7 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedLifecycleSuccessor&
             requirePeer(mount, successor);
             auto& lease = liveLease(*this, successor);
             requireLifecycleRule(lease.expiresAtMilliseconds < *successor.leaseExpiresAtMilliseconds);
+            saveLease(*successor.leaseID);
             lease.expiresAtMilliseconds = *successor.leaseExpiresAtMilliseconds;
             return;
         }
@@ -139,12 +163,14 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedLifecycleSuccessor&
             requireLifecycleRule(!pinsHold(*this, [&](const TrustedUnifiedOpenPinState& pin) {
                 return pin.leaseID == *successor.leaseID;
             }));
+            saveLease(*successor.leaseID);
             lease.released = true;
             return;
         }
         case Kind::detach: {
             auto& mount = checkedMount(*this, successor);
             requirePeer(mount, successor);
+            saveMount();
             mount.detachedPeerSessionBindingHash = std::move(mount.activePeerSessionBindingHash);
             mount.activePeerSessionBindingHash.reset();
             return;
@@ -156,11 +182,14 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedLifecycleSuccessor&
             requireLifecycleRule(!pinsHold(*this, [&](const TrustedUnifiedOpenPinState& pin) {
                 return pin.mountID == successor.mountID;
             }));
+            saveMount();
             mount.detachedPeerSessionBindingHash = std::move(mount.activePeerSessionBindingHash);
             mount.activePeerSessionBindingHash.reset();
             mount.revoked = true;
             for (auto& [leaseID, lease] : leases) {
-                if (lease.mountID == successor.mountID) lease.released = true;
+                if (lease.mountID != successor.mountID) continue;
+                saveLease(leaseID);
+                lease.released = true;
             }
             return;
         }
