@@ -10,10 +10,13 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <variant>
 #include <thread>
 
 #include "Platform/XPC/XpcConnection.hpp"
 #include "Platform/XPC/XpcListener.hpp"
+#include "Platform/XPC/XpcReplyAwait.hpp"
 #include "Platform/XPC/XpcSocket.hpp"
 #include "PlatformXPCTests/XpcTestSupport.hpp"
 
@@ -63,6 +66,35 @@ public:
 private:
     std::promise<XpcReplyResult> promise_;
     std::future<XpcReplyResult> future_ = promise_.get_future();
+    std::atomic<bool> delivered_{false};
+};
+
+// Takes the one result a handler of encoded replies gets, the bytes copied
+// out while the handler runs.
+class EncodedReplyBox {
+public:
+    using Result = std::variant<Bytes, XpcConnectionEvent>;
+    XpcConnection::EncodedReplyHandler handler() {
+        return [this](XpcEncodedReplyResult result) {
+            EXPECT_FALSE(delivered_.exchange(true)) << "handler called twice";
+            if (const auto* bytes = std::get_if<ByteView>(&result)) {
+                promise_.set_value(Bytes(bytes->begin(), bytes->end()));
+            } else {
+                promise_.set_value(std::get<XpcConnectionEvent>(result));
+            }
+        };
+    }
+    Result get() {
+        if (future_.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "no result";
+            return XpcConnectionEvent::invalidated;
+        }
+        return future_.get();
+    }
+
+private:
+    std::promise<Result> promise_;
+    std::future<Result> future_ = promise_.get_future();
     std::atomic<bool> delivered_{false};
 };
 
@@ -182,6 +214,39 @@ TEST_P(XpcTransport, AnInPlaceHandlerAnswersFromItsOwnBuffer) {
         const auto reply = roundTrip(*endpoint.client, numbered(n));
         ASSERT_TRUE(std::holds_alternative<XpcDictionary>(reply));
         EXPECT_EQ(std::get<XpcDictionary>(reply), numbered(n + 100, n));
+    }
+}
+
+// A reply handed over as it arrived is the service's message byte for byte,
+// whether the receive thread reads it or the caller waiting for it does.
+TEST_P(XpcTransport, AnEncodedReplyIsHandedOverAsTheServiceWroteIt) {
+    auto endpoint = makeEndpoint(GetParam(), echo());
+    for (const bool callerReads : {false, true}) {
+        for (std::uint64_t size : {0u, 4096u, 300000u}) {
+            SCOPED_TRACE(std::string(callerReads ? "caller reads, " : "receive thread reads, ") +
+                         std::to_string(size));
+            const Bytes request = XpcMessageCodec::encode(numbered(size, size));
+            EncodedReplyBox box;
+            std::thread::id readBy;
+            // Shared with the handler: it may still be completing it when
+            // the wait returns.
+            const auto await = std::make_shared<XpcReplyAwait>();
+            {
+                std::optional<XpcReplyAwait::Offer> offer;
+                if (callerReads) offer.emplace(*await);
+                endpoint.client->sendEncodedWithEncodedReply(
+                    request, [&readBy, await, handler = box.handler()](XpcEncodedReplyResult result) {
+                        readBy = std::this_thread::get_id();
+                        handler(std::move(result));
+                        await->complete();
+                    });
+            }
+            await->wait();
+            const auto reply = box.get();
+            ASSERT_TRUE(std::holds_alternative<Bytes>(reply));
+            EXPECT_EQ(std::get<Bytes>(reply), request);
+            EXPECT_EQ(readBy == std::this_thread::get_id(), callerReads);
+        }
     }
 }
 
@@ -409,14 +474,19 @@ TEST(XpcConnection, BrokenRepliesInterruptEveryWaitingHandlerAndReleaseTheSocket
             XpcConnectionOptions options;
             options.maximumMessageBytes = c.clientMaximum;
             RawServer raw(options);
-            ReplyBox first, second;
+            // One reply awaited decoded, one as it arrives: neither is
+            // handed a broken frame.
+            ReplyBox first;
+            EncodedReplyBox second;
             raw.client->sendWithReply(numbered(1), first.handler());
-            raw.client->sendWithReply(numbered(2), second.handler());
+            raw.client->sendEncodedWithEncodedReply(XpcMessageCodec::encode(numbered(2)), second.handler());
             ASSERT_TRUE(readFrames(raw.serverEnd.get(), 2));
             c.serverAnswers(raw.serverEnd.get());
             if (c.thenCloses) raw.serverEnd.reset();
             EXPECT_TRUE(isEvent(first.get(), XpcConnectionEvent::interrupted));
-            EXPECT_TRUE(isEvent(second.get(), XpcConnectionEvent::interrupted));
+            const auto secondResult = second.get();
+            const auto* secondEvent = std::get_if<XpcConnectionEvent>(&secondResult);
+            EXPECT_TRUE(secondEvent != nullptr && *secondEvent == XpcConnectionEvent::interrupted);
             // The client let go of its socket before it reported the interruption.
             EXPECT_FALSE(raw.client->holdsDescriptor());
             // An adopted socket never connects again.
