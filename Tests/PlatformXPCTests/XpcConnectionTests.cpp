@@ -250,6 +250,47 @@ TEST_P(XpcTransport, AnEncodedReplyIsHandedOverAsTheServiceWroteIt) {
     }
 }
 
+// The reply a handler is handed stays as it came while that handler cancels
+// its connection or sends on it again, whichever thread reads it: the bytes
+// are read only after the handler's own call on the connection returned.
+TEST_P(XpcTransport, AnEncodedReplyLastsWhileItsHandlerCancelsOrSendsAgain) {
+    for (const bool callerReads : {false, true}) {
+        for (const bool cancels : {false, true}) {
+            SCOPED_TRACE(std::string(callerReads ? "caller reads, " : "receive thread reads, ") +
+                         (cancels ? "cancels" : "sends again"));
+            auto endpoint = makeEndpoint(GetParam(), echo());
+            const auto client = endpoint.client;
+            const Bytes request = XpcMessageCodec::encode(numbered(7, 300000));
+            ReplyBox again;
+            std::promise<Bytes> seen;
+            auto seenFuture = seen.get_future();
+            const auto await = std::make_shared<XpcReplyAwait>();
+            {
+                std::optional<XpcReplyAwait::Offer> offer;
+                if (callerReads) offer.emplace(*await);
+                client->sendEncodedWithEncodedReply(
+                    request, [&, client, await, cancels](XpcEncodedReplyResult result) {
+                        const auto* bytes = std::get_if<ByteView>(&result);
+                        if (cancels) {
+                            client->cancel();
+                        } else {
+                            client->sendWithReply(numbered(8), again.handler());
+                        }
+                        seen.set_value(bytes != nullptr ? Bytes(bytes->begin(), bytes->end()) : Bytes{});
+                        await->complete();
+                    });
+            }
+            await->wait();
+            EXPECT_EQ(seenFuture.get(), request);
+            if (!cancels) {
+                const auto reply = again.get();
+                ASSERT_TRUE(std::holds_alternative<XpcDictionary>(reply));
+                EXPECT_EQ(std::get<XpcDictionary>(reply), numbered(8));
+            }
+        }
+    }
+}
+
 TEST_P(XpcTransport, RepliesMatchRequestsFirstInFirstOutAcrossThreads) {
     auto endpoint = makeEndpoint(GetParam(), echo());
     constexpr int threads = 4;
