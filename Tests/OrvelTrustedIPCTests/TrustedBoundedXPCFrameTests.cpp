@@ -259,6 +259,18 @@ TEST(TrustedBoundedXPCFrameCodec, ResponsesRoundTripAndRefuse) {
     EXPECT_EQ(refused([](XpcDictionary& d) { d.setUInt64("c1", 0); }), Case::contextMismatch);
     EXPECT_EQ(refused([](XpcDictionary& d) { d.setUInt64("len", 4); }), Case::overLimit);
     EXPECT_EQ(refused([](XpcDictionary& d) { d.setUInt64("status", 78); }), Case::digestMismatch);
+    // Bytes that are no dictionary at all are refused in place as malformed.
+    Bytes truncated = encoded;
+    truncated.pop_back();
+    Bytes trailing = encoded;
+    trailing.push_back(0);
+    Bytes noEntries = encoded;
+    noEntries.resize(4);
+    for (const Bytes& bytes : {Bytes{}, truncated, trailing, noEntries}) {
+        EXPECT_EQ(frameErrorOf([&] { TrustedBoundedXPCFrameCodec::parseResponseInPlace(bytes, Op::mount, context, 4); }),
+                  Case::malformedDictionary)
+            << bytes.size() << " bytes";
+    }
 
     EXPECT_NO_THROW(TrustedBoundedXPCFrameCodec::makeResponse(nullptr, Op::syncFetchOutbox, 1, 0, context,
                                                               Bytes(589824, 0)));
