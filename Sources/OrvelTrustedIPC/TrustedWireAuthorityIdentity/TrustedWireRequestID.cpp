@@ -1,6 +1,5 @@
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
 
-
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireGrammar.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireIdentityError.hpp"
 
@@ -11,6 +10,8 @@ namespace {
 constexpr std::string_view requestDomain = "quillbank-trusted-wire-request-identity-v1";
 constexpr std::string_view requestPrefix = "request";
 constexpr std::size_t timeDigits = 13;
+// The clamped time always fills its digits exactly.
+static_assert(TrustedWireRequestID::maximumMilliseconds == 9'999'999'999'999);
 
 }  // namespace
 
