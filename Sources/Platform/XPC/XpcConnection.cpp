@@ -24,7 +24,7 @@ namespace orvel::platform::xpc {
 
 namespace {
 
-using ReplyHandler = XpcConnection::EncodedReplyHandler;
+using EncodedReplyHandler = XpcConnection::EncodedReplyHandler;
 
 // How much the receive thread asks the kernel for at once.
 constexpr std::size_t readChunkBytes = 64 * 1024;
@@ -84,7 +84,7 @@ public:
     bool callerReads = false;   // a caller reads its own reply; the receive thread stays off the socket
     std::chrono::steady_clock::time_point lingerUntil{};  // the receive thread stays off an idle socket until then
     int threadsRunning = 2;  // the receive and the writer thread
-    std::deque<ReplyHandler> pending;
+    std::deque<EncodedReplyHandler> pending;
     std::deque<Bytes> outgoing;  // framed bytes (length prefixes and dictionaries) still to be written, in order
     std::size_t outgoingBytes = 0;
     std::condition_variable changed;  // outgoing queued, link broken, descriptor closed
@@ -105,10 +105,10 @@ public:
     Core(std::optional<std::filesystem::path> servicePath, files::UniqueFd adopted, XpcConnectionOptions options)
         : servicePath_(std::move(servicePath)), adopted_(std::move(adopted)), options_(std::move(options)) {}
 
-    void send(ByteView body, ReplyHandler handler);
+    void send(ByteView body, EncodedReplyHandler handler);
     // A handler of replies as the encoded dictionaries they arrive as, made
     // from one that takes them decoded.
-    ReplyHandler decoding(XpcConnection::ReplyHandler handler) const {
+    EncodedReplyHandler decoding(XpcConnection::ReplyHandler handler) const {
         return [handler = std::move(handler), limits = options_.limits](XpcEncodedReplyResult reply) {
             if (const auto* encoded = std::get_if<ByteView>(&reply)) {
                 // Checked well formed under these limits before it was handed over.
@@ -287,7 +287,7 @@ std::shared_ptr<Link> Core::establish(XpcConnectionEvent& failure) {
     return link;
 }
 
-void Core::send(ByteView body, ReplyHandler handler) {
+void Core::send(ByteView body, EncodedReplyHandler handler) {
     if (body.size() > 0xffffffffULL) {
         handler(XpcConnectionEvent::invalidated);
         return;
@@ -449,7 +449,7 @@ bool Core::dispatch(Link& link) {
         }
         if (!reply) return true;
         if (!XpcMessageCodec::isWellFormed(*reply, options_.limits)) return false;  // a malformed frame
-        ReplyHandler handler;
+        EncodedReplyHandler handler;
         {
             std::lock_guard lock(mutex_);
             // A reply nobody asked for breaks the stream's order.
@@ -490,7 +490,7 @@ void Core::receive(const std::shared_ptr<Link>& link, int fd) {
         }
     }
 
-    std::deque<ReplyHandler> waiting;
+    std::deque<EncodedReplyHandler> waiting;
     XpcConnectionEvent event = XpcConnectionEvent::interrupted;
     {
         std::unique_lock lock(mutex_);
@@ -584,7 +584,7 @@ void Link::giveBack() {
 }
 
 void Core::cancel() {
-    std::deque<ReplyHandler> waiting;
+    std::deque<EncodedReplyHandler> waiting;
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
