@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -687,6 +689,37 @@ TEST(XpcConnection, DroppingTheLastReferenceCancels) {
     }
     EXPECT_TRUE(isEvent(box.get(), XpcConnectionEvent::invalidated));
     EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// A served connection's wait for its next request outlasts a signal: it ends
+// only once there is something to read, the stream ended or the wait failed.
+TEST(XpcSocket, AWaitForInputOutlastsSignals) {
+    struct sigaction interrupting {};
+    interrupting.sa_handler = [](int) {};
+    sigemptyset(&interrupting.sa_mask);
+    interrupting.sa_flags = 0;  // no SA_RESTART: a wait it interrupts fails with EINTR
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &previous), 0);
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const files::UniqueFd served(ends[0]), peer(ends[1]);
+    std::atomic<bool> returned{false};
+    bool readable = false;
+    std::thread waiter([&] {
+        readable = XpcSocket::waitReadable(served.get());
+        returned = true;
+    });
+    // Signals sent while it waits (some may come before the wait begins).
+    for (int i = 0; i < 20; ++i) {
+        ::pthread_kill(waiter.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(returned.load());
+    const std::uint8_t byte = 1;
+    EXPECT_EQ(::send(peer.get(), &byte, 1, MSG_NOSIGNAL), 1);
+    waiter.join();
+    EXPECT_TRUE(readable);
+    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(XpcListener, ServerRefusesAnOverLongLengthBeforeTheBodyArrives) {
