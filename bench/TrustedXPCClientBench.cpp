@@ -116,6 +116,8 @@ struct Stack {
     explicit Stack(bool measure) {
         TrustedCoreTestServer::Options options;
         options.role = role;
+        // Millions of requests: the server keeps their count, not each one.
+        options.keepRequests = false;
         server = TrustedCoreTestServer::listen(root.path(), options);
         // The real scheduler and clock.
         const client::TrustedXPCClientEnvironment environment = server->clientEnvironment();

@@ -64,26 +64,30 @@ TrustedBoundedXPCWireClient::Result failure(std::string_view reason) { return Tr
 // both), and is reported with its code like every other refusal; a status-1
 // frame sealed with this client's own context is accepted too. Any other
 // status with the zero context is no reply to this client.
-TrustedBoundedXPCWireClient::Result interpret(platform::xpc::XpcReplyResult& reply, TrustedBoundedXPCOperation operation,
+//
+// The reply is read where the connection received it; only a status-0
+// payload is copied out.
+TrustedBoundedXPCWireClient::Result interpret(const platform::xpc::XpcEncodedReplyResult& reply,
+                                              TrustedBoundedXPCOperation operation,
                                               const TrustedBoundedXPCContext& context, std::uint64_t sequence) {
-    auto* dictionary = std::get_if<platform::xpc::XpcDictionary>(&reply);
-    if (dictionary == nullptr) return failure(TrustedBoundedXPCWireClient::invalidReply);
-    trusted_ipc::TrustedBoundedXPCParsedResponse parsed;
+    const auto* encoded = std::get_if<platform::crypto::ByteView>(&reply);
+    if (encoded == nullptr) return failure(TrustedBoundedXPCWireClient::invalidReply);
+    trusted_ipc::TrustedBoundedXPCResponseView parsed{};
     try {
-        // A refused reply is left whole for the second look below.
-        parsed = TrustedBoundedXPCFrameCodec::parseResponse(std::move(*dictionary), operation, context, sequence);
+        parsed = TrustedBoundedXPCFrameCodec::parseResponseInPlace(*encoded, operation, context, sequence);
     } catch (const std::exception&) {
-        if (dictionary->uint64("status") != TrustedBoundedXPCWireClient::frameRefusedStatus) {
-            return failure(TrustedBoundedXPCWireClient::invalidReply);
-        }
+        // Only a frame refusal may be sealed with the zero context.
         try {
-            parsed = TrustedBoundedXPCFrameCodec::parseResponse(std::move(*dictionary), operation,
-                                                                TrustedBoundedXPCContext{}, sequence);
+            parsed = TrustedBoundedXPCFrameCodec::parseResponseInPlace(*encoded, operation, TrustedBoundedXPCContext{},
+                                                                       sequence);
         } catch (const std::exception&) {
             return failure(TrustedBoundedXPCWireClient::invalidReply);
         }
+        if (parsed.status != TrustedBoundedXPCWireClient::frameRefusedStatus) {
+            return failure(TrustedBoundedXPCWireClient::invalidReply);
+        }
     }
-    if (parsed.status == 0) return std::move(parsed.payload);
+    if (parsed.status == 0) return platform::crypto::Bytes(parsed.payload.begin(), parsed.payload.end());
     try {
         const auto refusal = trusted_ipc::TrustedCanonicalXPCPayloadCodec::decodeReply(parsed.payload);
         return failure(refusal.code);
@@ -202,9 +206,9 @@ void TrustedBoundedXPCWireClient::send(TrustedBoundedXPCOperation operation, pla
             // in the order of the requests: the serial queue of the service
             // connection. Failures found before anything is sent come back on
             // this thread and are completed once the lock is released.
-            connection_->sendEncodedWithReply(
+            connection_->sendEncodedWithEncodedReply(
                 sendBuffer_, [operation, sequence, context = context_,
-                              completion = std::move(completion)](platform::xpc::XpcReplyResult reply) mutable {
+                              completion = std::move(completion)](platform::xpc::XpcEncodedReplyResult reply) mutable {
                     complete(completion, interpret(reply, operation, context, sequence));
                 });
         }

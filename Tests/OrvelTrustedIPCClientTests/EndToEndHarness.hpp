@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,10 @@ struct EndToEnd {
     mutable std::mutex wiresMutex;
     // Every wire client the factory made; not kept alive from here.
     std::vector<std::weak_ptr<TrustedBoundedXPCWireClient>> wires;
+    // When set before the first call, every connection the factory makes is
+    // the service connection passed through this.
+    std::function<std::shared_ptr<platform::xpc::XpcConnection>(std::shared_ptr<platform::xpc::XpcConnection>)>
+        wrapConnection;
     std::unique_ptr<Client> client;
 
     explicit EndToEnd(TrustedCoreTestServer::Options options = {}) {
@@ -116,7 +121,13 @@ struct EndToEnd {
         // these facts on both ends.
         const trusted_ipc::TrustedXPCPeerFacts peer = TrustedXPCClientPeerFacts::currentProcess(environment.procRoot);
         typename Client::TransportFactory factory = [this, build, environment] {
-            auto transport = std::make_shared<Transport>(build, environment);
+            auto transport = wrapConnection
+                                 ? std::make_shared<Transport>(std::make_shared<TrustedBoundedXPCWireClient>(
+                                       role, build, environment,
+                                       wrapConnection(platform::xpc::XpcConnection::toService(
+                                           server->socketPath(),
+                                           TrustedBoundedXPCWireClient::connectionOptions(build, environment)))))
+                                 : std::make_shared<Transport>(build, environment);
             std::lock_guard lock(wiresMutex);
             wires.push_back(transport->transport());
             return transport;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
+#include <thread>
+#include <mutex>
 
 #include "EndToEndHarness.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneOperation.hpp"
@@ -26,6 +29,86 @@ ipc::TrustedXPCMountAccess mountVolume(MountEndToEnd& h) {
 ipc::TrustedXPCDataPlaneScope scopeOf(const ipc::TrustedXPCMountAccess& access, const std::string& leaseID) {
     return {"account-1", "checkout-1", "namespace-1", access.mountID, access.mountIncarnationID,
             leaseID,     hashOf('d'),  hashOf('c')};
+}
+
+// A service connection that tells on which threads its replies are handled.
+class ReplyThreadConnection final : public platform::xpc::XpcConnection {
+public:
+    explicit ReplyThreadConnection(std::shared_ptr<platform::xpc::XpcConnection> inner) : inner_(std::move(inner)) {}
+
+    void sendWithReply(const platform::xpc::XpcDictionary& message, ReplyHandler handler) override {
+        inner_->sendWithReply(message, record(std::move(handler)));
+    }
+    void sendEncodedWithReply(platform::crypto::ByteView body, ReplyHandler handler) override {
+        inner_->sendEncodedWithReply(body, record(std::move(handler)));
+    }
+    void sendEncodedWithEncodedReply(platform::crypto::ByteView body, EncodedReplyHandler handler) override {
+        inner_->sendEncodedWithEncodedReply(body, record(std::move(handler)));
+    }
+    void cancel() override { inner_->cancel(); }
+    bool isCancelled() const override { return inner_->isCancelled(); }
+    bool holdsDescriptor() const override { return inner_->holdsDescriptor(); }
+    std::shared_ptr<const platform::xpc::XpcPeerProcess> peer() const override { return inner_->peer(); }
+
+    // The thread of every reply handled so far, in order.
+    std::vector<std::thread::id> threads() const {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    template <typename Handler>
+    Handler record(Handler handler) {
+        return [this, handler = std::move(handler)](auto reply) {
+            {
+                std::lock_guard lock(mutex_);
+                threads_.push_back(std::this_thread::get_id());
+            }
+            handler(std::move(reply));
+        };
+    }
+
+    std::shared_ptr<platform::xpc::XpcConnection> inner_;
+    mutable std::mutex mutex_;
+    std::vector<std::thread::id> threads_;
+};
+
+// A blocking call reads its own reply on the socket: the reply of every
+// health call and every data-plane read is handled on the calling thread,
+// never handed over by the connection's receive thread.
+TEST(TrustedClientEndToEnd, EveryBlockingCallReadsItsOwnReply) {
+    std::vector<std::shared_ptr<ReplyThreadConnection>> hostConnections, mountConnections;
+    const auto wrapInto = [](std::vector<std::shared_ptr<ReplyThreadConnection>>& made) {
+        return [&made](std::shared_ptr<platform::xpc::XpcConnection> inner) {
+            auto connection = std::make_shared<ReplyThreadConnection>(std::move(inner));
+            made.push_back(connection);
+            return std::shared_ptr<platform::xpc::XpcConnection>(connection);
+        };
+    };
+    const auto self = std::this_thread::get_id();
+    {
+        HostEndToEnd h;
+        h.wrapConnection = wrapInto(hostConnections);
+        for (int call = 0; call < 5; ++call) EXPECT_EQ(h.client->health(), "healthy");
+        ASSERT_EQ(hostConnections.size(), 1u);
+        EXPECT_EQ(hostConnections[0]->threads(), std::vector<std::thread::id>(6, self));  // the negotiation too
+    }
+    {
+        MountEndToEnd h;
+        h.wrapConnection = wrapInto(mountConnections);
+        const ipc::TrustedXPCMountAccess access = mountVolume(h);
+        const std::string leaseID = h.client->acquire(access.mountID, hashOf('d'), 60000).first;
+        const std::string request = R"({"length":4096,"offset":0})";
+        for (int read = 0; read < 32; ++read) {
+            EXPECT_TRUE(h.client
+                            ->dataPlane(DataOp::read, scopeOf(access, leaseID), std::nullopt, std::string("open-1"),
+                                        std::nullopt, 0, true, Bytes(request.begin(), request.end()))
+                            .ok());
+        }
+        ASSERT_EQ(mountConnections.size(), 1u);
+        // The negotiation, the mount, the acquisition and the 32 reads.
+        EXPECT_EQ(mountConnections[0]->threads(), std::vector<std::thread::id>(35, self));
+    }
 }
 
 TEST(TrustedClientEndToEnd, TheHostControlClientNegotiatesAndAsksForHealthOverTheServiceSocket) {

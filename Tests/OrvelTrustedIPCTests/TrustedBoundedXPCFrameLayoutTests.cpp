@@ -20,6 +20,7 @@ using testing::frameErrorOf;
 using Case = TrustedBoundedXPCFrameError::Case;
 using Op = TrustedBoundedXPCOperation;
 using platform::xpc::XpcDictionary;
+using platform::xpc::XpcMessageCodec;
 
 const TrustedBoundedXPCContext ctx{0x1112131415161718ULL, 0x2122232425262728ULL, 0x3132333435363738ULL,
                                    0x4142434445464748ULL};
@@ -415,6 +416,14 @@ TEST(TrustedBoundedXPCFrameLayout, ReplyRefusalsInOrder) {
                   }),
                   row.expected)
             << row.name;
+        // Read in place from its encoded message, it is refused alike.
+        const Bytes encoded = XpcMessageCodec::encode(reply);
+        EXPECT_EQ(frameErrorOf([&] {
+                      TrustedBoundedXPCFrameCodec::parseResponseInPlace(encoded, row.expectedOperation, ctx,
+                                                                        row.expectedSequence);
+                  }),
+                  row.expected)
+            << row.name << " (in place)";
     }
     // A reply at its operation's limit passes, with its payload and status.
     const Bytes big(589824, 0x42);

@@ -16,6 +16,7 @@ using testing::frameErrorOf;
 using Case = TrustedBoundedXPCFrameError::Case;
 using Op = TrustedBoundedXPCOperation;
 using platform::xpc::XpcDictionary;
+using platform::xpc::XpcMessageCodec;
 
 const TrustedBoundedXPCContext context{0x0102030405060708ULL, 2, 3, 0xffffffffffffffffULL};
 
@@ -227,9 +228,16 @@ TEST(TrustedBoundedXPCFrameCodec, ResponsesRoundTripAndRefuse) {
     const auto taken = TrustedBoundedXPCFrameCodec::parseResponse(std::move(spent), Op::mount, context, 4);
     EXPECT_EQ(taken.status, 77u);
     EXPECT_EQ(taken.payload, payload);
+    // Read in place from its encoded message: the payload is a view into it.
+    const Bytes encoded = XpcMessageCodec::encode(reply);
+    const auto viewed = TrustedBoundedXPCFrameCodec::parseResponseInPlace(encoded, Op::mount, context, 4);
+    EXPECT_EQ(viewed.status, 77u);
+    EXPECT_EQ(Bytes(viewed.payload.begin(), viewed.payload.end()), payload);
+    EXPECT_GE(viewed.payload.data(), encoded.data());
+    EXPECT_LE(viewed.payload.data() + viewed.payload.size(), encoded.data() + encoded.size());
 
-    // Both forms refuse alike, and a refused reply is left as it came (the
-    // client looks at a refused one again).
+    // All three forms refuse alike, and a refused reply is left as it came
+    // (the client looks at a refused one again).
     const auto refused = [&](const std::function<void(XpcDictionary&)>& mutate, Op op = Op::mount) {
         XpcDictionary copy = reply;
         mutate(copy);
@@ -238,14 +246,31 @@ TEST(TrustedBoundedXPCFrameCodec, ResponsesRoundTripAndRefuse) {
         EXPECT_EQ(frameErrorOf([&] { TrustedBoundedXPCFrameCodec::parseResponse(std::move(moved), op, context, 4); }),
                   error);
         EXPECT_EQ(moved, copy);
+        const Bytes bytes = XpcMessageCodec::encode(copy);
+        EXPECT_EQ(frameErrorOf([&] { TrustedBoundedXPCFrameCodec::parseResponseInPlace(bytes, op, context, 4); }),
+                  error);
         return error;
     };
     EXPECT_EQ(refused([](XpcDictionary& d) { d.remove("status"); }), Case::malformedDictionary);
+    EXPECT_EQ(refused([](XpcDictionary& d) { d.setUInt64("extra", 1); }), Case::malformedDictionary);
+    EXPECT_EQ(refused([](XpcDictionary& d) { d.setData("seq", testing::bytesOf("4")); }), Case::typeMismatch);
     EXPECT_EQ(refused([](XpcDictionary&) {}, Op::rebind), Case::replayDenied);
     EXPECT_EQ(refused([](XpcDictionary& d) { d.setUInt64("v", 3); }), Case::replayDenied);
     EXPECT_EQ(refused([](XpcDictionary& d) { d.setUInt64("c1", 0); }), Case::contextMismatch);
     EXPECT_EQ(refused([](XpcDictionary& d) { d.setUInt64("len", 4); }), Case::overLimit);
     EXPECT_EQ(refused([](XpcDictionary& d) { d.setUInt64("status", 78); }), Case::digestMismatch);
+    // Bytes that are no dictionary at all are refused in place as malformed.
+    Bytes truncated = encoded;
+    truncated.pop_back();
+    Bytes trailing = encoded;
+    trailing.push_back(0);
+    Bytes noEntries = encoded;
+    noEntries.resize(4);
+    for (const Bytes& bytes : {Bytes{}, truncated, trailing, noEntries}) {
+        EXPECT_EQ(frameErrorOf([&] { TrustedBoundedXPCFrameCodec::parseResponseInPlace(bytes, Op::mount, context, 4); }),
+                  Case::malformedDictionary)
+            << bytes.size() << " bytes";
+    }
 
     EXPECT_NO_THROW(TrustedBoundedXPCFrameCodec::makeResponse(nullptr, Op::syncFetchOutbox, 1, 0, context,
                                                               Bytes(589824, 0)));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -10,10 +12,13 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <variant>
 #include <thread>
 
 #include "Platform/XPC/XpcConnection.hpp"
 #include "Platform/XPC/XpcListener.hpp"
+#include "Platform/XPC/XpcReplyAwait.hpp"
 #include "Platform/XPC/XpcSocket.hpp"
 #include "PlatformXPCTests/XpcTestSupport.hpp"
 
@@ -63,6 +68,35 @@ public:
 private:
     std::promise<XpcReplyResult> promise_;
     std::future<XpcReplyResult> future_ = promise_.get_future();
+    std::atomic<bool> delivered_{false};
+};
+
+// Takes the one result a handler of encoded replies gets, the bytes copied
+// out while the handler runs.
+class EncodedReplyBox {
+public:
+    using Result = std::variant<Bytes, XpcConnectionEvent>;
+    XpcConnection::EncodedReplyHandler handler() {
+        return [this](XpcEncodedReplyResult result) {
+            EXPECT_FALSE(delivered_.exchange(true)) << "handler called twice";
+            if (const auto* bytes = std::get_if<ByteView>(&result)) {
+                promise_.set_value(Bytes(bytes->begin(), bytes->end()));
+            } else {
+                promise_.set_value(std::get<XpcConnectionEvent>(result));
+            }
+        };
+    }
+    Result get() {
+        if (future_.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "no result";
+            return XpcConnectionEvent::invalidated;
+        }
+        return future_.get();
+    }
+
+private:
+    std::promise<Result> promise_;
+    std::future<Result> future_ = promise_.get_future();
     std::atomic<bool> delivered_{false};
 };
 
@@ -182,6 +216,80 @@ TEST_P(XpcTransport, AnInPlaceHandlerAnswersFromItsOwnBuffer) {
         const auto reply = roundTrip(*endpoint.client, numbered(n));
         ASSERT_TRUE(std::holds_alternative<XpcDictionary>(reply));
         EXPECT_EQ(std::get<XpcDictionary>(reply), numbered(n + 100, n));
+    }
+}
+
+// A reply handed over as it arrived is the service's message byte for byte,
+// whether the receive thread reads it or the caller waiting for it does.
+TEST_P(XpcTransport, AnEncodedReplyIsHandedOverAsTheServiceWroteIt) {
+    auto endpoint = makeEndpoint(GetParam(), echo());
+    for (const bool callerReads : {false, true}) {
+        for (std::uint64_t size : {0u, 4096u, 300000u}) {
+            SCOPED_TRACE(std::string(callerReads ? "caller reads, " : "receive thread reads, ") +
+                         std::to_string(size));
+            const Bytes request = XpcMessageCodec::encode(numbered(size, size));
+            EncodedReplyBox box;
+            std::thread::id readBy;
+            // Shared with the handler: it may still be completing it when
+            // the wait returns.
+            const auto await = std::make_shared<XpcReplyAwait>();
+            {
+                std::optional<XpcReplyAwait::Offer> offer;
+                if (callerReads) offer.emplace(*await);
+                endpoint.client->sendEncodedWithEncodedReply(
+                    request, [&readBy, await, handler = box.handler()](XpcEncodedReplyResult result) {
+                        readBy = std::this_thread::get_id();
+                        handler(std::move(result));
+                        await->complete();
+                    });
+            }
+            await->wait();
+            const auto reply = box.get();
+            ASSERT_TRUE(std::holds_alternative<Bytes>(reply));
+            EXPECT_EQ(std::get<Bytes>(reply), request);
+            EXPECT_EQ(readBy == std::this_thread::get_id(), callerReads);
+        }
+    }
+}
+
+// The reply a handler is handed stays as it came while that handler cancels
+// its connection or sends on it again, whichever thread reads it: the bytes
+// are read only after the handler's own call on the connection returned.
+TEST_P(XpcTransport, AnEncodedReplyLastsWhileItsHandlerCancelsOrSendsAgain) {
+    for (const bool callerReads : {false, true}) {
+        for (const bool cancels : {false, true}) {
+            SCOPED_TRACE(std::string(callerReads ? "caller reads, " : "receive thread reads, ") +
+                         (cancels ? "cancels" : "sends again"));
+            auto endpoint = makeEndpoint(GetParam(), echo());
+            const auto client = endpoint.client;
+            const Bytes request = XpcMessageCodec::encode(numbered(7, 300000));
+            ReplyBox again;
+            std::promise<Bytes> seen;
+            auto seenFuture = seen.get_future();
+            const auto await = std::make_shared<XpcReplyAwait>();
+            {
+                std::optional<XpcReplyAwait::Offer> offer;
+                if (callerReads) offer.emplace(*await);
+                client->sendEncodedWithEncodedReply(
+                    request, [&, client, await, cancels](XpcEncodedReplyResult result) {
+                        const auto* bytes = std::get_if<ByteView>(&result);
+                        if (cancels) {
+                            client->cancel();
+                        } else {
+                            client->sendWithReply(numbered(8), again.handler());
+                        }
+                        seen.set_value(bytes != nullptr ? Bytes(bytes->begin(), bytes->end()) : Bytes{});
+                        await->complete();
+                    });
+            }
+            await->wait();
+            EXPECT_EQ(seenFuture.get(), request);
+            if (!cancels) {
+                const auto reply = again.get();
+                ASSERT_TRUE(std::holds_alternative<XpcDictionary>(reply));
+                EXPECT_EQ(std::get<XpcDictionary>(reply), numbered(8));
+            }
+        }
     }
 }
 
@@ -409,14 +517,19 @@ TEST(XpcConnection, BrokenRepliesInterruptEveryWaitingHandlerAndReleaseTheSocket
             XpcConnectionOptions options;
             options.maximumMessageBytes = c.clientMaximum;
             RawServer raw(options);
-            ReplyBox first, second;
+            // One reply awaited decoded, one as it arrives: neither is
+            // handed a broken frame.
+            ReplyBox first;
+            EncodedReplyBox second;
             raw.client->sendWithReply(numbered(1), first.handler());
-            raw.client->sendWithReply(numbered(2), second.handler());
+            raw.client->sendEncodedWithEncodedReply(XpcMessageCodec::encode(numbered(2)), second.handler());
             ASSERT_TRUE(readFrames(raw.serverEnd.get(), 2));
             c.serverAnswers(raw.serverEnd.get());
             if (c.thenCloses) raw.serverEnd.reset();
             EXPECT_TRUE(isEvent(first.get(), XpcConnectionEvent::interrupted));
-            EXPECT_TRUE(isEvent(second.get(), XpcConnectionEvent::interrupted));
+            const auto secondResult = second.get();
+            const auto* secondEvent = std::get_if<XpcConnectionEvent>(&secondResult);
+            EXPECT_TRUE(secondEvent != nullptr && *secondEvent == XpcConnectionEvent::interrupted);
             // The client let go of its socket before it reported the interruption.
             EXPECT_FALSE(raw.client->holdsDescriptor());
             // An adopted socket never connects again.
@@ -576,6 +689,37 @@ TEST(XpcConnection, DroppingTheLastReferenceCancels) {
     }
     EXPECT_TRUE(isEvent(box.get(), XpcConnectionEvent::invalidated));
     EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// A served connection's wait for its next request outlasts a signal: it ends
+// only once there is something to read, the stream ended or the wait failed.
+TEST(XpcSocket, AWaitForInputOutlastsSignals) {
+    struct sigaction interrupting {};
+    interrupting.sa_handler = [](int) {};
+    sigemptyset(&interrupting.sa_mask);
+    interrupting.sa_flags = 0;  // no SA_RESTART: a wait it interrupts fails with EINTR
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &interrupting, &previous), 0);
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    const files::UniqueFd served(ends[0]), peer(ends[1]);
+    std::atomic<bool> returned{false};
+    bool readable = false;
+    std::thread waiter([&] {
+        readable = XpcSocket::waitReadable(served.get());
+        returned = true;
+    });
+    // Signals sent while it waits (some may come before the wait begins).
+    for (int i = 0; i < 20; ++i) {
+        ::pthread_kill(waiter.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(returned.load());
+    const std::uint8_t byte = 1;
+    EXPECT_EQ(::send(peer.get(), &byte, 1, MSG_NOSIGNAL), 1);
+    waiter.join();
+    EXPECT_TRUE(readable);
+    ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(XpcListener, ServerRefusesAnOverLongLengthBeforeTheBodyArrives) {

@@ -164,4 +164,48 @@ TEST(XpcListenerLimits, ClosesAConnectionIdlePastItsTimeOut) {
     EXPECT_TRUE(eventually([&] { return openDescriptorCount() == restingDescriptors; }));
 }
 
+// What a peer sent before it stopped sending is all read: requests followed
+// by the end of its sending side are each answered before the connection
+// ends, and a request sent just before the peer went away is still handled.
+TEST(XpcListenerLimits, HandlesWhatThePeerSentBeforeItStopped) {
+    TemporaryFolder folder;
+    std::atomic<std::uint64_t> handled{0};
+    auto listener = XpcListener::listen(
+        folder.path() / "svc",
+        [&](XpcServerConnection&) -> std::optional<XpcMessageHandler> {
+            return XpcMessageHandler([&](XpcServerConnection&, ByteView message) -> std::optional<Bytes> {
+                ++handled;
+                return Bytes(message.begin(), message.end());
+            });
+        },
+        XpcListenerOptions{});
+    for (const bool goesAway : {false, true}) {
+        SCOPED_TRACE(goesAway ? "the peer closes" : "the peer shuts its sending side");
+        handled = 0;
+        auto peer = rawConnect(folder.path() / "svc");
+        const std::uint64_t requests = goesAway ? 1 : 3;
+        Bytes sent;
+        for (std::uint64_t n = 1; n <= requests; ++n) {
+            const Bytes one = frame(n);
+            sent.insert(sent.end(), one.begin(), one.end());
+        }
+        ASSERT_EQ(::send(peer.get(), sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+        if (goesAway) {
+            peer.reset();
+        } else {
+            ASSERT_EQ(::shutdown(peer.get(), SHUT_WR), 0);
+            Bytes received;
+            std::uint8_t buffer[256];
+            while (true) {
+                const ssize_t got = ::recv(peer.get(), buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                received.insert(received.end(), buffer, buffer + got);
+            }
+            EXPECT_EQ(received, sent);
+        }
+        EXPECT_TRUE(eventually([&] { return handled.load() == requests; }));
+        EXPECT_TRUE(eventually([&] { return listener->connectionCount() == 0; }));
+    }
+}
+
 }  // namespace orvel::platform::xpc::xpc_listener_limits_tests

@@ -382,12 +382,16 @@ std::optional<Bytes> TrustedCoreTestServer::receive(Connection& connection, Byte
         return frameRefusal(error);
     }
 
-    std::size_t record = 0;
+    // Where the request's record is kept (nowhere without keepRequests).
+    std::optional<std::size_t> record;
     std::optional<TrustedCoreScript> script;
     {
         std::lock_guard lock(mutex_);
-        record = requests_.size();
-        requests_.push_back(TrustedCoreReceivedRequest{connection.index, frame.operation, frame.sequence, {}, {}});
+        ++admittedRequests_;
+        if (options_.keepRequests) {
+            record = requests_.size();
+            requests_.push_back(TrustedCoreReceivedRequest{connection.index, frame.operation, frame.sequence, {}, {}});
+        }
         script = takeScript(frame.operation);
     }
 
@@ -401,9 +405,10 @@ std::optional<Bytes> TrustedCoreTestServer::receive(Connection& connection, Byte
             case Kind::dropConnection:
             case Kind::refuseInFrame:
             case Kind::replacePayload: {
+                if (!record) break;
                 TrustedCoreDecodedRequest decoded = decodeForRecord(frame.operation, frame.payload);
                 std::lock_guard lock(mutex_);
-                requests_[record].request = std::move(decoded);
+                requests_[*record].request = std::move(decoded);
                 break;
             }
             default: break;
@@ -475,9 +480,9 @@ std::optional<Bytes> TrustedCoreTestServer::receive(Connection& connection, Byte
         return respond(frame.operation, frame.sequence, statusApplicationRefused, frame.context,
                        Codec::encode(controlFailure("authority-refused")));
     }
-    {
+    if (record) {
         std::lock_guard lock(mutex_);
-        requests_[record].answeredStatus = answer.status;
+        requests_[*record].answeredStatus = answer.status;
     }
     changed_.notify_all();
 
@@ -535,12 +540,13 @@ std::optional<Bytes> TrustedCoreTestServer::receive(Connection& connection, Byte
 }
 
 TrustedCoreTestServer::Answer TrustedCoreTestServer::dispatch(Connection& connection, Op operation, ByteView payload,
-                                                              std::size_t record) {
+                                                              std::optional<std::size_t> record) {
     auto& authorizer = *connection.authorizer;
     const TrustedXPCRole role = options_.role;
-    const auto remember = [&](TrustedCoreDecodedRequest request) {
+    const auto remember = [&](const auto& request) {
+        if (!record) return;
         std::lock_guard lock(mutex_);
-        requests_[record].request = std::move(request);
+        requests_[*record].request = request;
     };
     // Backend refusals of the control operations travel as failure replies
     // in a status-0 frame.
@@ -813,7 +819,7 @@ std::vector<TrustedCoreReceivedRequest> TrustedCoreTestServer::requests() const 
 
 std::size_t TrustedCoreTestServer::requestCount() const {
     std::lock_guard lock(mutex_);
-    return requests_.size();
+    return admittedRequests_;
 }
 
 std::vector<Op> TrustedCoreTestServer::operations() const {
@@ -861,7 +867,7 @@ std::vector<TrustedCoreTestMount> TrustedCoreTestServer::mounts() const {
 
 bool TrustedCoreTestServer::waitForRequests(std::size_t count, std::chrono::milliseconds realTimeLimit) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, realTimeLimit, [&] { return requests_.size() >= count; });
+    return changed_.wait_for(lock, realTimeLimit, [&] { return admittedRequests_ >= count; });
 }
 
 bool TrustedCoreTestServer::waitForRefusedAdmissions(std::size_t count, std::chrono::milliseconds realTimeLimit) const {

@@ -180,6 +180,10 @@ public:
         std::string healthStatus = "healthy";
         // The bytes a "handle.read" answers with (at most 4096 are sent).
         platform::crypto::Bytes readContent = platform::crypto::Bytes(4096, 0x5a);
+        // Whether `requests()` keeps every admitted request. A benchmark that
+        // sends millions of them keeps none (only their count), so that the
+        // server does the work a trusted core does and no more.
+        bool keepRequests = true;
     };
 
     // Listens at "<systemRoot>/run/orvel-trusted-core/<the role's service
@@ -237,7 +241,7 @@ public:
     // Closes every open connection.
     void closeConnections();
 
-    // Records.
+    // Records (empty without `keepRequests`; the counts are always kept).
     std::vector<TrustedCoreReceivedRequest> requests() const;
     std::size_t requestCount() const;
     std::vector<TrustedBoundedXPCOperation> operations() const;
@@ -265,7 +269,7 @@ private:
     std::optional<platform::crypto::Bytes> receive(Connection& connection, platform::crypto::ByteView message);
     std::optional<TrustedCoreScript> takeScript(TrustedBoundedXPCOperation operation);
     Answer dispatch(Connection& connection, TrustedBoundedXPCOperation operation, platform::crypto::ByteView payload,
-                    std::size_t record);
+                    std::optional<std::size_t> record);
 
     Options options_;
     trusted_ipc::TrustedCodeRequirementProfile profile_;
@@ -284,6 +288,7 @@ private:
     bool stopping_ = false;
     std::optional<std::string> grantedViewHash_;
     std::vector<TrustedCoreReceivedRequest> requests_;
+    std::size_t admittedRequests_ = 0;
     std::size_t negotiations_ = 0;
     std::size_t connectionsAccepted_ = 0;
     std::size_t refusedAdmissions_ = 0;

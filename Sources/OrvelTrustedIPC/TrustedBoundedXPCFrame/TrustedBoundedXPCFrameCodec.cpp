@@ -487,9 +487,9 @@ TrustedBoundedXPCFrameView TrustedBoundedXPCFrameCodec::parseRequestInPlace(Byte
 namespace {
 
 // Every check of a reply, in order; its status once it passes them all.
-std::uint64_t admitResponse(const XpcDictionary& dictionary, TrustedBoundedXPCOperation expectedOperation,
+template <typename Message>
+std::uint64_t admitResponse(const Message& message, TrustedBoundedXPCOperation expectedOperation,
                             const TrustedBoundedXPCContext& expectedContext, std::uint64_t expectedSequence) {
-    const DictionaryMessage message(dictionary);
     if (message.count() != TrustedBoundedXPCFrame::responseKeyCount) throw Error(Error::Case::malformedDictionary);
     checkKeys(message, true);
     if (message.scalar("v") != TrustedBoundedXPCFrame::version ||
@@ -513,7 +513,8 @@ std::uint64_t admitResponse(const XpcDictionary& dictionary, TrustedBoundedXPCOp
 TrustedBoundedXPCParsedResponse TrustedBoundedXPCFrameCodec::parseResponse(
     const XpcDictionary& dictionary, TrustedBoundedXPCOperation expectedOperation,
     const TrustedBoundedXPCContext& expectedContext, std::uint64_t expectedSequence) {
-    const std::uint64_t status = admitResponse(dictionary, expectedOperation, expectedContext, expectedSequence);
+    const std::uint64_t status =
+        admitResponse(DictionaryMessage(dictionary), expectedOperation, expectedContext, expectedSequence);
     const ByteView payload = *dictionary.dataBytes(TrustedBoundedXPCFrame::payloadKey);
     return TrustedBoundedXPCParsedResponse{expectedOperation, expectedSequence, status, expectedContext,
                                            Bytes(payload.begin(), payload.end())};
@@ -522,9 +523,20 @@ TrustedBoundedXPCParsedResponse TrustedBoundedXPCFrameCodec::parseResponse(
 TrustedBoundedXPCParsedResponse TrustedBoundedXPCFrameCodec::parseResponse(
     XpcDictionary&& dictionary, TrustedBoundedXPCOperation expectedOperation,
     const TrustedBoundedXPCContext& expectedContext, std::uint64_t expectedSequence) {
-    const std::uint64_t status = admitResponse(dictionary, expectedOperation, expectedContext, expectedSequence);
+    const std::uint64_t status =
+        admitResponse(DictionaryMessage(dictionary), expectedOperation, expectedContext, expectedSequence);
     return TrustedBoundedXPCParsedResponse{expectedOperation, expectedSequence, status, expectedContext,
                                            *dictionary.takeData(TrustedBoundedXPCFrame::payloadKey)};
+}
+
+TrustedBoundedXPCResponseView TrustedBoundedXPCFrameCodec::parseResponseInPlace(
+    ByteView encodedMessage, TrustedBoundedXPCOperation expectedOperation,
+    const TrustedBoundedXPCContext& expectedContext, std::uint64_t expectedSequence) {
+    EncodedMessage message;
+    if (!message.read(encodedMessage)) throw Error(Error::Case::malformedDictionary);
+    const std::uint64_t status = admitResponse(message, expectedOperation, expectedContext, expectedSequence);
+    return TrustedBoundedXPCResponseView{expectedOperation, expectedSequence, status, expectedContext,
+                                         message.payload()};
 }
 
 std::uint64_t TrustedBoundedXPCFrameCodec::checkedSuccessor(std::uint64_t sequence) {

@@ -54,6 +54,16 @@ struct TrustedBoundedXPCParsedResponse {
     Bytes payload;
 };
 
+// An admitted reply read in place: the payload is a view into the encoded
+// message it came from and lives exactly as long as those bytes.
+struct TrustedBoundedXPCResponseView {
+    TrustedBoundedXPCOperation operation;
+    std::uint64_t sequence;
+    std::uint64_t status;
+    TrustedBoundedXPCContext context;
+    ByteView payload;
+};
+
 // The context under which a peer's frames are admitted.
 struct TrustedBoundedXPCAdmission {
     TrustedBoundedXPCContext context;
@@ -137,6 +147,15 @@ public:
                                                          TrustedBoundedXPCOperation expectedOperation,
                                                          const TrustedBoundedXPCContext& expectedContext,
                                                          std::uint64_t expectedSequence);
+
+    // The same checks of a reply as it arrives, its encoded message
+    // dictionary, without building a dictionary or copying the payload.
+    // Bytes that are no well-formed dictionary are refused with
+    // malformedDictionary; every other refusal is parseResponse's.
+    static TrustedBoundedXPCResponseView parseResponseInPlace(ByteView encodedMessage,
+                                                              TrustedBoundedXPCOperation expectedOperation,
+                                                              const TrustedBoundedXPCContext& expectedContext,
+                                                              std::uint64_t expectedSequence);
 
     // n + 1; sequenceExhausted for the largest unsigned 64-bit value.
     static std::uint64_t checkedSuccessor(std::uint64_t sequence);

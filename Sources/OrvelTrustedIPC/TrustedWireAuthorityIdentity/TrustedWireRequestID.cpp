@@ -1,7 +1,5 @@
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
 
-#include <cstdio>
-
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireGrammar.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireIdentityError.hpp"
 
@@ -12,6 +10,8 @@ namespace {
 constexpr std::string_view requestDomain = "quillbank-trusted-wire-request-identity-v1";
 constexpr std::string_view requestPrefix = "request";
 constexpr std::size_t timeDigits = 13;
+// The clamped time always fills its digits exactly.
+static_assert(TrustedWireRequestID::maximumMilliseconds == 9'999'999'999'999);
 
 }  // namespace
 
@@ -21,9 +21,18 @@ TrustedWireRequestID TrustedWireRequestID::minted(std::int64_t milliseconds,
     if (clamped < 1) clamped = 0;
     if (clamped > maximumMilliseconds) clamped = maximumMilliseconds;
     std::string tail = TrustedWireGrammar::canonicalDigest(requestDomain, seedFields);
-    char time[timeDigits + 1];
-    std::snprintf(time, sizeof time, "%013lld", static_cast<long long>(clamped));
-    std::string raw = std::string(requestPrefix) + "-" + time + "-" + tail;
+    // "request-", the time as 13 digits with leading zeros, "-", the tail.
+    std::string raw;
+    raw.reserve(requestPrefix.size() + 1 + timeDigits + 1 + tail.size());
+    raw.append(requestPrefix).push_back('-');
+    char time[timeDigits];
+    std::int64_t rest = clamped;
+    for (std::size_t i = timeDigits; i-- > 0;) {
+        time[i] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    }
+    raw.append(time, timeDigits).push_back('-');
+    raw.append(tail);
     return TrustedWireRequestID(std::move(raw), clamped, std::move(tail));
 }
 

@@ -24,7 +24,7 @@ namespace orvel::platform::xpc {
 
 namespace {
 
-using ReplyHandler = XpcConnection::ReplyHandler;
+using EncodedReplyHandler = XpcConnection::EncodedReplyHandler;
 
 // How much the receive thread asks the kernel for at once.
 constexpr std::size_t readChunkBytes = 64 * 1024;
@@ -84,7 +84,7 @@ public:
     bool callerReads = false;   // a caller reads its own reply; the receive thread stays off the socket
     std::chrono::steady_clock::time_point lingerUntil{};  // the receive thread stays off an idle socket until then
     int threadsRunning = 2;  // the receive and the writer thread
-    std::deque<ReplyHandler> pending;
+    std::deque<EncodedReplyHandler> pending;
     std::deque<Bytes> outgoing;  // framed bytes (length prefixes and dictionaries) still to be written, in order
     std::size_t outgoingBytes = 0;
     std::condition_variable changed;  // outgoing queued, link broken, descriptor closed
@@ -105,7 +105,19 @@ public:
     Core(std::optional<std::filesystem::path> servicePath, files::UniqueFd adopted, XpcConnectionOptions options)
         : servicePath_(std::move(servicePath)), adopted_(std::move(adopted)), options_(std::move(options)) {}
 
-    void send(ByteView body, ReplyHandler handler);
+    void send(ByteView body, EncodedReplyHandler handler);
+    // A handler of replies as the encoded dictionaries they arrive as, made
+    // from one that takes them decoded.
+    EncodedReplyHandler decoding(XpcConnection::ReplyHandler handler) const {
+        return [handler = std::move(handler), limits = options_.limits](XpcEncodedReplyResult reply) {
+            if (const auto* encoded = std::get_if<ByteView>(&reply)) {
+                // Checked well formed under these limits before it was handed over.
+                handler(XpcMessageCodec::decode(*encoded, limits));
+            } else {
+                handler(std::get<XpcConnectionEvent>(reply));
+            }
+        };
+    }
     void cancel();
     bool isCancelled() const {
         std::lock_guard lock(mutex_);
@@ -141,8 +153,9 @@ private:
     // cannot go on.
     static bool receiveSome(Link& link, int fd);
     // By the holder of the reading, without the mutex: runs the handler of
-    // every whole reply the reader holds. False when the stream cannot go on
-    // (a malformed or over-long frame, a reply nobody asked for).
+    // every whole reply the reader holds, handing it the reply where it lies
+    // in the reader. False when the stream cannot go on (a malformed or
+    // over-long frame, a reply nobody asked for).
     bool dispatch(Link& link);
     // Under `mutex_`: gives the reading back after a caller read.
     void giveBackLocked(Link& link);
@@ -274,7 +287,7 @@ std::shared_ptr<Link> Core::establish(XpcConnectionEvent& failure) {
     return link;
 }
 
-void Core::send(ByteView body, ReplyHandler handler) {
+void Core::send(ByteView body, EncodedReplyHandler handler) {
     if (body.size() > 0xffffffffULL) {
         handler(XpcConnectionEvent::invalidated);
         return;
@@ -428,15 +441,15 @@ bool Core::receiveSome(Link& link, int fd) {
 
 bool Core::dispatch(Link& link) {
     while (true) {
-        std::optional<XpcDictionary> reply;
+        std::optional<ByteView> reply;
         try {
-            const auto encoded = link.reader.nextEncoded();
-            if (!encoded) return true;
-            reply = XpcMessageCodec::decode(*encoded, options_.limits);
+            reply = link.reader.nextEncoded();
         } catch (const XpcError&) {
-            return false;  // an over-long or malformed frame
+            return false;  // an over-long frame
         }
-        ReplyHandler handler;
+        if (!reply) return true;
+        if (!XpcMessageCodec::isWellFormed(*reply, options_.limits)) return false;  // a malformed frame
+        EncodedReplyHandler handler;
         {
             std::lock_guard lock(mutex_);
             // A reply nobody asked for breaks the stream's order.
@@ -444,7 +457,9 @@ bool Core::dispatch(Link& link) {
             handler = std::move(link.pending.front());
             link.pending.pop_front();
         }
-        handler(std::move(*reply));
+        // The bytes stay where they are in the reader until it is read
+        // again, which only this thread does, once the handler has returned.
+        handler(*reply);
     }
 }
 
@@ -475,7 +490,7 @@ void Core::receive(const std::shared_ptr<Link>& link, int fd) {
         }
     }
 
-    std::deque<ReplyHandler> waiting;
+    std::deque<EncodedReplyHandler> waiting;
     XpcConnectionEvent event = XpcConnectionEvent::interrupted;
     {
         std::unique_lock lock(mutex_);
@@ -569,7 +584,7 @@ void Link::giveBack() {
 }
 
 void Core::cancel() {
-    std::deque<ReplyHandler> waiting;
+    std::deque<EncodedReplyHandler> waiting;
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
@@ -614,9 +629,12 @@ public:
             handler(XpcConnectionEvent::invalidated);
             return;
         }
-        core_->send(body, std::move(handler));
+        core_->send(body, core_->decoding(std::move(handler)));
     }
     void sendEncodedWithReply(ByteView encodedDictionary, ReplyHandler handler) override {
+        core_->send(encodedDictionary, core_->decoding(std::move(handler)));
+    }
+    void sendEncodedWithEncodedReply(ByteView encodedDictionary, EncodedReplyHandler handler) override {
         core_->send(encodedDictionary, std::move(handler));
     }
     void cancel() override { core_->cancel(); }
@@ -629,6 +647,24 @@ private:
 };
 
 }  // namespace
+
+void XpcConnection::sendEncodedWithEncodedReply(ByteView encodedDictionary, EncodedReplyHandler handler) {
+    sendEncodedWithReply(encodedDictionary, [handler = std::move(handler)](XpcReplyResult reply) {
+        const auto* dictionary = std::get_if<XpcDictionary>(&reply);
+        if (dictionary == nullptr) {
+            handler(std::get<XpcConnectionEvent>(reply));
+            return;
+        }
+        Bytes encoded;
+        try {
+            encoded = XpcMessageCodec::encode(*dictionary);
+        } catch (const XpcError&) {
+            handler(XpcConnectionEvent::interrupted);
+            return;
+        }
+        handler(ByteView(encoded.data(), encoded.size()));
+    });
+}
 
 std::shared_ptr<XpcConnection> XpcConnection::toService(std::filesystem::path socketPath,
                                                         XpcConnectionOptions options) {

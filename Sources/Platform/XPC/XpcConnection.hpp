@@ -24,6 +24,10 @@ enum class XpcConnectionEvent {
 };
 
 using XpcReplyResult = std::variant<XpcDictionary, XpcConnectionEvent>;
+// A reply as the encoded dictionary it arrived as (well formed: the
+// connection has checked it), or the reason none will come. The bytes live
+// only while the handler runs.
+using XpcEncodedReplyResult = std::variant<ByteView, XpcConnectionEvent>;
 
 struct XpcConnectionOptions {
     std::size_t maximumMessageBytes = XpcMessageReader::defaultMaximumMessageBytes;
@@ -62,6 +66,7 @@ struct XpcConnectionOptions {
 class XpcConnection : public std::enable_shared_from_this<XpcConnection> {
 public:
     using ReplyHandler = std::function<void(XpcReplyResult)>;
+    using EncodedReplyHandler = std::function<void(XpcEncodedReplyResult)>;
 
     // A connection to the socket file of a service (nothing happens until the
     // first send). A send that cannot connect ends `invalidated`; the next
@@ -79,6 +84,10 @@ public:
     virtual void sendWithReply(const XpcDictionary& message, ReplyHandler handler) = 0;
     // The same with the dictionary already encoded (without its length prefix).
     virtual void sendEncodedWithReply(ByteView encodedDictionary, ReplyHandler handler) = 0;
+    // The same, handing the reply over as it arrived, for a caller that reads
+    // it in place rather than as a dictionary (a service connection hands
+    // over its receive buffer; this default encodes the decoded reply again).
+    virtual void sendEncodedWithEncodedReply(ByteView encodedDictionary, EncodedReplyHandler handler);
     // Invalidates the connection for good: its descriptor is closed, waiting
     // handlers get `invalidated` (on the cancelling thread, before `cancel`
     // returns), later sends get `invalidated` at once. Joins the receive

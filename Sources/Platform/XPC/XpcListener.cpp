@@ -138,6 +138,10 @@ private:
                 // The reader refuses an over-long length as soon as its four
                 // bytes are in, before room is made for the body.
                 std::uint8_t* space = reader.prepare(listenerReadChunkBytes);
+                // Asleep in poll rather than in the read while the peer
+                // takes in the last reply, so its read does not wake this
+                // thread for nothing (a cancel's shutdown still wakes it).
+                if (!XpcSocket::waitReadable(fd)) return;
                 const long count = XpcSocket::readSome(fd, space, reader.preparedBytes());
                 if (count <= 0) return;
                 touch();

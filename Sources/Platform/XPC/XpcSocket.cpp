@@ -85,6 +85,14 @@ int XpcSocket::writeAll(int fd, ByteView bytes) noexcept {
     return 0;
 }
 
+bool XpcSocket::waitReadable(int fd) noexcept {
+    pollfd ready{fd, POLLIN, 0};
+    while (::poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
 long XpcSocket::readSome(int fd, std::uint8_t* space, std::size_t size) noexcept {
     while (true) {
         const ssize_t n = ::recv(fd, space, size, 0);

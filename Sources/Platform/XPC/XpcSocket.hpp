@@ -38,6 +38,13 @@ struct XpcSocket {
     // Reads into `space`, retrying EINTR: the byte count, 0 at the end of the
     // stream, -1 with errno on failure.
     static long readSome(int fd, std::uint8_t* space, std::size_t size) noexcept;
+
+    // Blocks until the socket has bytes to read, has ended or has failed,
+    // retrying EINTR; false only when the wait itself cannot be made. A thread
+    // that sleeps here instead of in a read is not woken each time the peer
+    // reads what this end wrote: the socket's write-space wake-up reaches a
+    // sleeping read, but the poll asked only for input lets it pass.
+    static bool waitReadable(int fd) noexcept;
 };
 
 }  // namespace orvel::platform::xpc
