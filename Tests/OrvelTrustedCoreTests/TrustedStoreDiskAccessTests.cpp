@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -36,6 +38,8 @@ TEST(StoreDiskAccessTest, OpenDirectoryWalksWithoutFollowingAndRequiresAPrivateL
     fs::create_symlink(tree / "real", tree / "link");
     fs::create_directory(tree / "open");
     ::chmod((tree / "open").c_str(), 0755);
+    test_support::writeFile(tree / "file", "not a directory", 0600);
+    makePrivateDirectory(tree / "store" / "inner");
     struct Case {
         std::string path;
         std::string expected;
@@ -51,9 +55,22 @@ TEST(StoreDiskAccessTest, OpenDirectoryWalksWithoutFollowingAndRequiresAPrivateL
         {"relative/path", "corruptStore(\"invalid directory path\")"},
         {(tree / "store").string() + "//x", "corruptStore(\"invalid directory path\")"},
         {(tree / "store" / "..").string(), "corruptStore(\"invalid directory path\")"},
+        {(tree / "file").string(), "corruptStore(\"directory component file: 20\")"},
+        {(tree / "file" / "x").string(), "corruptStore(\"directory component file: 20\")"},
+        {(tree / "store" / "inner").string(), "ok"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(c.path)); }), c.expected) << c.path;
+    }
+    // What is opened is the directory the path names.
+    for (const fs::path& path : {tree / "store", tree / "store" / "inner"}) {
+        UniqueFd fd(Disk::openDirectory(path));
+        struct stat opened {};
+        struct stat named {};
+        ASSERT_EQ(::fstat(fd.get(), &opened), 0);
+        ASSERT_EQ(::lstat(path.c_str(), &named), 0);
+        EXPECT_EQ(opened.st_dev, named.st_dev) << path;
+        EXPECT_EQ(opened.st_ino, named.st_ino) << path;
     }
 }
 
