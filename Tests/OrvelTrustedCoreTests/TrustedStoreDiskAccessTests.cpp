@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 
 #include "CoreTestHelpers.hpp"
 #include "DurableFileTestSupport/TempTree.hpp"
+#include "TestSupport/RefusedSystemCall.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedVerifiedStoreObjects.hpp"
@@ -36,6 +42,8 @@ TEST(StoreDiskAccessTest, OpenDirectoryWalksWithoutFollowingAndRequiresAPrivateL
     fs::create_symlink(tree / "real", tree / "link");
     fs::create_directory(tree / "open");
     ::chmod((tree / "open").c_str(), 0755);
+    test_support::writeFile(tree / "file", "not a directory", 0600);
+    makePrivateDirectory(tree / "store" / "inner");
     struct Case {
         std::string path;
         std::string expected;
@@ -51,9 +59,82 @@ TEST(StoreDiskAccessTest, OpenDirectoryWalksWithoutFollowingAndRequiresAPrivateL
         {"relative/path", "corruptStore(\"invalid directory path\")"},
         {(tree / "store").string() + "//x", "corruptStore(\"invalid directory path\")"},
         {(tree / "store" / "..").string(), "corruptStore(\"invalid directory path\")"},
+        {(tree / "file").string(), "corruptStore(\"directory component file: 20\")"},
+        {(tree / "file" / "x").string(), "corruptStore(\"directory component file: 20\")"},
+        {(tree / "store" / "inner").string(), "ok"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(c.path)); }), c.expected) << c.path;
+    }
+    // What is opened is the directory the path names.
+    for (const fs::path& path : {tree / "store", tree / "store" / "inner"}) {
+        UniqueFd fd(Disk::openDirectory(path));
+        struct stat opened {};
+        struct stat named {};
+        ASSERT_EQ(::fstat(fd.get(), &opened), 0);
+        ASSERT_EQ(::lstat(path.c_str(), &named), 0);
+        EXPECT_EQ(opened.st_dev, named.st_dev) << path;
+        EXPECT_EQ(opened.st_ino, named.st_ino) << path;
+    }
+}
+
+// A kernel without the one-call open, or a filter that refuses it, leaves
+// the walk from "/": every path gets the verdict, and every directory the
+// descriptor, that it gets where the call exists, from both forms of the
+// open.
+TEST(StoreDiskAccessTest, WithoutTheOneCallOpenTheWalkGivesTheSameVerdicts) {
+    TempTree tree;
+    makePrivateDirectory(tree / "store");
+    makePrivateDirectory(tree / "store" / "inner");
+    makePrivateDirectory(tree / "real");
+    fs::create_symlink(tree / "real", tree / "link");
+    fs::create_directory(tree / "open");
+    ::chmod((tree / "open").c_str(), 0755);
+    test_support::writeFile(tree / "file", "not a directory", 0600);
+    const std::vector<fs::path> paths = {
+        tree / "store", tree / "store" / "inner", tree / "link", tree / "link" / "x", tree / "open",
+        tree / "missing" / "deeper", tree / "file", tree / "file" / "x",
+    };
+    const auto verdicts = [&paths] {
+        std::ostringstream out;
+        for (const fs::path& path : paths) {
+            TrustedVerifiedStoreObjects nothing;
+            const auto named = [&path](int fd) {
+                struct stat opened {};
+                struct stat expected {};
+                return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &expected) == 0 &&
+                       opened.st_dev == expected.st_dev && opened.st_ino == expected.st_ino;
+            };
+            out << path.filename().string() << ": "
+                << outcomeOf([&] {
+                       UniqueFd fd(Disk::openDirectory(path));
+                       if (!named(fd.get())) throw std::runtime_error("another directory");
+                   })
+                << " / " << outcomeOf([&] {
+                       UniqueFd fd(Disk::openDirectory(path, &nothing));
+                       if (!named(fd.get())) throw std::runtime_error("another directory");
+                   })
+                << "\n";
+        }
+        return out.str();
+    };
+    const std::string expected = verdicts();
+    EXPECT_EQ(expected.find("another directory"), std::string::npos) << expected;
+    for (const int refusal : {ENOSYS, EPERM}) {
+        SCOPED_TRACE(refusal);
+        const auto answer = test_support::runInCrashingChildAnswering([&] {
+            if (!test_support::refuseSystemCall(SYS_openat2, refusal)) return std::string("no filter");
+            errno = 0;
+            if (platform::files::openDirectoryWithoutLinks("/") != -1 || errno != refusal) {
+                return std::string("the call was not refused");
+            }
+            return verdicts();
+        });
+        if (answer.text == "no filter" && std::getenv("CI") == nullptr) {
+            GTEST_SKIP() << "the kernel refuses a system-call filter, so no kernel without the call can be stood in for";
+        }
+        ASSERT_EQ(answer.status, 0) << answer.text;
+        EXPECT_EQ(answer.text, expected);
     }
 }
 

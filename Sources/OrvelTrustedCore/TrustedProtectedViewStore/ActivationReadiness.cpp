@@ -170,7 +170,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
         verified.views.clear();
         if (verified.overlays.size() > overlaysBefore) {
             const auto& route = verified.routes.at(receipt.overlayRouteHash);
-            heldOverlayWeight += 1 + verified.overlays.at(route.overlay.overlayID).events.size();
+            heldOverlayWeight += 1 + verified.overlays.at(route.overlay.overlayID)->events.size();
         }
         if (heldOverlayWeight > largestTree) {
             verified.routes.clear();
@@ -272,7 +272,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
         coordinate.validateShape();
         const auto& route = history.readAndVerifyRoute(coordinate.routeHash, verified);
         static_cast<void>(history.readAndVerifyOverlay(route.overlay, verified));
-        const VerifiedOverlay& overlay = verified.overlays.at(route.overlay.overlayID);
+        const VerifiedOverlay& overlay = *verified.overlays.at(route.overlay.overlayID);
         const OverlayEvents& events = overlay.events;
         Rebuilt rebuilt;
         rebuilt.generationID = receipt.generationID;

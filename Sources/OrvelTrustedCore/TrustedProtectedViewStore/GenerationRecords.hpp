@@ -36,9 +36,10 @@ public:
     VerifiedGeneration readAndVerifyGeneration(const std::string& generationID, bool verifyObjects,
                                                int generationsDescriptor) const;
     // The manifest of the generation directory open as `descriptor`, checked
-    // as a reader checks it, with the identity it commits to.
+    // as a reader checks it, with the identity it commits to; the bytes read
+    // in `bytesRead` when given.
     std::pair<TrustedGenerationManifest, internal::GenerationIdentity> readVerifiedGenerationManifest(
-        int descriptor) const;
+        int descriptor, Bytes* bytesRead = nullptr) const;
     // Finishes a generation write that a crash cut short before its seal. An
     // empty directory is removed; a verified manifest, with its exact
     // receipt if one was published, gets the receipt and the seal the write

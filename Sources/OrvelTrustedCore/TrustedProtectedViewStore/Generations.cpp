@@ -366,25 +366,30 @@ TrustedProtectedViewStore::GenerationRecords::verifiedGenerationFiles(const std:
     // A generation proved before whose files have not settled (or have
     // changed identity since): its manifest and receipt are read again, and
     // a manifest of the very bytes its receipt and ID commit to is the one
-    // decoded and proved then, so it is not decoded and proved again.
+    // decoded and proved then, so it is not decoded and proved again. Read
+    // equal to the bytes proved, kept while unsettled, it has that digest
+    // without hashing it again; any other manifest is hashed.
     if (!readingTheDisk && store_.verifiedRecordMemo_) {
-        if (auto known = store_.verifiedRecordMemo_->generationOfManifest(generationID)) {
-            const Bytes manifestBytes = TrustedStoreDisk::readRegularSingleLink(
-                descriptor.get(), kManifestName, generationManifestByteBound(), kImmutablePermissions);
-            if (TrustedCanonical::hash(ByteView(manifestBytes)) == known->first.manifestDigest &&
+        if (auto [known, provedBytes] = store_.verifiedRecordMemo_->generationOfManifest(generationID); known) {
+            auto manifestBytes = std::make_shared<const Bytes>(TrustedStoreDisk::readRegularSingleLink(
+                descriptor.get(), kManifestName, generationManifestByteBound(), kImmutablePermissions));
+            const bool asProved = provedBytes && *provedBytes == *manifestBytes;
+            if ((asProved || TrustedCanonical::hash(ByteView(*manifestBytes)) == known->first.manifestDigest) &&
                 TrustedStoreDisk::readCanonical<TrustedGenerationReceipt>(descriptor.get(), kReceiptName,
                                                                           kReceiptBytes, true) == known->first) {
                 descriptor.reset();
                 if (identities.size() == 4) {
                     store_.verifiedRecordMemo_->rememberGeneration(generationID, std::move(identities), observedAt,
-                                                                   known);
+                                                                   known, asProved ? std::move(provedBytes)
+                                                                                   : std::move(manifestBytes));
                 }
                 return known;
             }
         }
     }
 
-    auto [manifest, identity] = readVerifiedGenerationManifest(descriptor.get());
+    Bytes manifestBytes;
+    auto [manifest, identity] = readVerifiedGenerationManifest(descriptor.get(), &manifestBytes);
     auto receipt =
         TrustedStoreDisk::readCanonical<TrustedGenerationReceipt>(descriptor.get(), kReceiptName, kReceiptBytes, true);
     descriptor.reset();
@@ -399,7 +404,8 @@ TrustedProtectedViewStore::GenerationRecords::verifiedGenerationFiles(const std:
     // All three files were there to be read and proved, so `identities`
     // holds one entry for each of them.
     if (store_.verifiedRecordMemo_ && identities.size() == 4) {
-        store_.verifiedRecordMemo_->rememberGeneration(generationID, std::move(identities), observedAt, generation);
+        store_.verifiedRecordMemo_->rememberGeneration(generationID, std::move(identities), observedAt, generation,
+                                                       std::make_shared<const Bytes>(std::move(manifestBytes)));
     }
     return generation;
 }
@@ -415,9 +421,9 @@ void TrustedProtectedViewStore::GenerationRecords::verifyGenerationObjects(
 }
 
 std::pair<TrustedGenerationManifest, GenerationIdentity>
-TrustedProtectedViewStore::GenerationRecords::readVerifiedGenerationManifest(int descriptor) const {
+TrustedProtectedViewStore::GenerationRecords::readVerifiedGenerationManifest(int descriptor, Bytes* bytesRead) const {
     const std::int64_t bound = generationManifestByteBound();
-    const Bytes manifestBytes =
+    Bytes manifestBytes =
         TrustedStoreDisk::readRegularSingleLink(descriptor, kManifestName, bound, kImmutablePermissions);
     const std::string_view manifestText(reinterpret_cast<const char*>(manifestBytes.data()), manifestBytes.size());
     // A canonical manifest is read straight into its record, and the text
@@ -455,6 +461,9 @@ TrustedProtectedViewStore::GenerationRecords::readVerifiedGenerationManifest(int
                                 static_cast<std::int64_t>(manifest.nodes.size()),
                                 manifest.inventoryDigest,
                                 TrustedCanonical::hash(manifestText)};
+    if (bytesRead != nullptr) {
+        *bytesRead = std::move(manifestBytes);
+    }
     return {std::move(*decoded), std::move(identity)};
 }
 

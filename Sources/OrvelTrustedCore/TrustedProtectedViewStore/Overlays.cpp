@@ -178,7 +178,8 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayR
     // encoded again, so only the events after them are encoded.
     std::string log;
     std::size_t logged = 0;
-    if (const VerifiedOverlay* earlier = loggedPrefixOf(baseGenerationID, events, verified)) {
+    const VerifiedOverlay* earlier = loggedPrefixOf(baseGenerationID, events, verified);
+    if (earlier != nullptr) {
         log.assign(reinterpret_cast<const char*>(earlier->log.data()), earlier->log.size());
         logged = earlier->events.size();
     }
@@ -203,7 +204,12 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayR
     if (!events.empty()) {
         checkpointIdentity.finalEventHash = events.back().eventHash;
     }
-    checkpointIdentity.operationsDigest = TrustedCanonical::hash(std::string_view(log));
+    // The digest of the log's bytes: those it repeats were hashed when the
+    // earlier log was read and proved, so its hasher goes on over the rest.
+    platform::crypto::Sha256 hasher =
+        earlier != nullptr && earlier->logHasher ? earlier->logHasher->copy() : platform::crypto::Sha256();
+    hasher.update(std::string_view(log).substr(earlier != nullptr && earlier->logHasher ? earlier->log.size() : 0));
+    checkpointIdentity.operationsDigest = hasher.finalize().hex();
     const TrustedOverlayCheckpointReceipt checkpoint = checkpointIdentity.sealed();
     publishImmutableRecord(directory, kCheckpointName, TrustedCanonical::encode(checkpoint));
     TrustedStoreDisk::writeMarker(kSealedName, directory, store_.durabilityBarrier_);
@@ -226,7 +232,8 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayR
 const TrustedProtectedViewStore::VerifiedOverlay* TrustedProtectedViewStore::ViewHistory::loggedPrefixOf(
     const std::string& baseGenerationID, const OverlayEvents& events, const VerifiedHistory& verified) {
     const VerifiedOverlay* longest = nullptr;
-    for (const auto& [overlayID, known] : verified.overlays) {
+    for (const auto& [overlayID, held] : verified.overlays) {
+        const VerifiedOverlay& known = *held;
         const std::size_t count = known.events.size();
         if (known.firstEvent != 0 || known.checkpoint.baseGenerationID != baseGenerationID || count == 0 ||
             count > events.size() ||
@@ -252,6 +259,16 @@ const TrustedProtectedViewStore::VerifiedOverlay* TrustedProtectedViewStore::Vie
     return longest;
 }
 
+const TrustedProtectedViewStore::VerifiedOverlay& TrustedProtectedViewStore::ViewHistory::holdOverlay(
+    VerifiedHistory& verified, const std::string& overlayID, std::shared_ptr<const VerifiedOverlay> overlay) {
+    auto& entry = verified.overlays[overlayID];
+    if (entry) {
+        verified.displacedOverlays.push_back(std::move(entry));
+    }
+    entry = std::move(overlay);
+    return *entry;
+}
+
 TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::ViewHistory::readAndVerifyOverlay(
     const TrustedOverlayCheckpointReceipt& checkpoint) const {
     VerifiedHistory verified;
@@ -261,8 +278,8 @@ TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::ViewHistory:
 const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewHistory::readAndVerifyOverlay(
     const TrustedOverlayCheckpointReceipt& checkpoint, VerifiedHistory& verified) const {
     if (const auto known = verified.overlays.find(checkpoint.overlayID);
-        known != verified.overlays.end() && known->second.checkpoint == checkpoint) {
-        return known->second.events;
+        known != verified.overlays.end() && known->second->checkpoint == checkpoint) {
+        return known->second->events;
     }
     // The overlay ID names a directory: anything but a fresh-UUID name can
     // never have been written by this store, and must not reach a path.
@@ -297,9 +314,7 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
     if (memoServes) {
         if (const auto known = store_.verifiedRecordMemo_->overlay(checkpoint.overlayID, identities);
             known && known->checkpoint == checkpoint) {
-            auto& entry = verified.overlays[checkpoint.overlayID];
-            entry = *known;
-            return entry.events;
+            return holdOverlay(verified, checkpoint.overlayID, known).events;
         }
     }
     if (!TrustedStoreDisk::markerExists(kSealedName, descriptor.get())) {
@@ -322,13 +337,27 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
     Bytes log =
         TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kEventsName, bound, kImmutablePermissions);
     descriptor.reset();
+    // A log of exactly the bytes an earlier call hashed to this checkpoint's
+    // digest and decoded and proved under it: equal bytes have that digest
+    // and yield the same events, so the comparison stands for both. Any
+    // other log, a changed one among them, is hashed and decoded below.
+    if (store_.verifiedRecordMemo_) {
+        if (const auto known = store_.verifiedRecordMemo_->overlayOfCheckpoint(checkpoint);
+            known && known->log == log) {
+            if (identities.size() == 4) {
+                store_.verifiedRecordMemo_->rememberOverlay(checkpoint.overlayID, std::move(identities), observedAt,
+                                                            known);
+            }
+            return holdOverlay(verified, checkpoint.overlayID, known).events;
+        }
+    }
     // The overlay the caller expects this one to continue, when this log
     // begins with the whole of its log as just read, every line of it ended:
     // the lines they share are then the ones proved there.
     const VerifiedOverlay* continued = nullptr;
     if (!verified.continuedOverlayID.empty() && verified.continuedOverlayID != checkpoint.overlayID) {
         if (const auto found = verified.overlays.find(verified.continuedOverlayID); found != verified.overlays.end()) {
-            const VerifiedOverlay& candidate = found->second;
+            const VerifiedOverlay& candidate = *found->second;
             if (candidate.logHasher && candidate.checkpoint.baseGenerationID == checkpoint.baseGenerationID &&
                 (candidate.log.empty() || candidate.log.back() == kLineFeed) && candidate.log.size() <= log.size() &&
                 std::equal(candidate.log.begin(), candidate.log.end(), log.begin())) {
@@ -342,10 +371,10 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
     const VerifiedOverlay* earlier = continued;
     if (earlier == nullptr) {
         for (const auto& [overlayID, known] : verified.overlays) {
-            if (known.checkpoint.baseGenerationID == checkpoint.baseGenerationID &&
-                known.checkpoint.operationCount <= checkpoint.operationCount &&
-                (earlier == nullptr || known.checkpoint.operationCount > earlier->checkpoint.operationCount)) {
-                earlier = &known;
+            if (known->checkpoint.baseGenerationID == checkpoint.baseGenerationID &&
+                known->checkpoint.operationCount <= checkpoint.operationCount &&
+                (earlier == nullptr || known->checkpoint.operationCount > earlier->checkpoint.operationCount)) {
+                earlier = known.get();
             }
         }
     }
@@ -360,20 +389,6 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
     if (hasher.finalize().hex() != checkpoint.operationsDigest) {
         throw TrustedViewStoreError::corruptStore("overlay WAL digest");
     }
-    // A log of exactly the bytes an earlier call decoded and proved under
-    // this checkpoint yields the same events.
-    if (store_.verifiedRecordMemo_) {
-        if (const auto known = store_.verifiedRecordMemo_->overlayOfCheckpoint(checkpoint);
-            known && known->log == log) {
-            auto& entry = verified.overlays[checkpoint.overlayID];
-            entry = *known;
-            if (identities.size() == 4) {
-                store_.verifiedRecordMemo_->rememberOverlay(checkpoint.overlayID, std::move(identities), observedAt,
-                                                            known);
-            }
-            return entry.events;
-        }
-    }
     if (continued != nullptr) {
         // Only the lines after the continued log are decoded and proved,
         // chained on from its last event.
@@ -386,10 +401,11 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
         }
         std::string continuedFrom = continued->checkpoint.overlayID;
         const auto firstEvent = static_cast<std::size_t>(continued->checkpoint.operationCount);
-        auto& entry = verified.overlays[checkpoint.overlayID];
-        entry = {checkpoint, std::move(added), std::move(log), {}, std::move(logHasher), std::move(continuedFrom),
-                 firstEvent};
-        return entry.events;
+        return holdOverlay(verified, checkpoint.overlayID,
+                           std::make_shared<const VerifiedOverlay>(VerifiedOverlay{
+                               checkpoint, std::move(added), std::move(log), {}, std::move(logHasher),
+                               std::move(continuedFrom), firstEvent}))
+            .events;
     }
     std::vector<std::pair<std::size_t, std::size_t>> lines;
     OverlayEvents events = decodeOverlayLog(log, checkpoint.operationCount, earlier, lines);
@@ -397,13 +413,13 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
                        : checkpoint.finalEventHash != std::optional<std::string>(events.back().eventHash)) {
         throw TrustedViewStoreError::corruptStore("overlay final event");
     }
-    auto& entry = verified.overlays[checkpoint.overlayID];
-    entry = {checkpoint, std::move(events), std::move(log), std::move(lines), std::move(logHasher), {}, 0};
+    // One proof, shared read-only by the call and the memo.
+    auto proved = std::make_shared<const VerifiedOverlay>(
+        VerifiedOverlay{checkpoint, std::move(events), std::move(log), std::move(lines), std::move(logHasher), {}, 0});
     if (verified.remembersOverlays && store_.verifiedRecordMemo_ && identities.size() == 4) {
-        store_.verifiedRecordMemo_->rememberOverlay(checkpoint.overlayID, std::move(identities), observedAt,
-                                                    std::make_shared<const VerifiedOverlay>(entry));
+        store_.verifiedRecordMemo_->rememberOverlay(checkpoint.overlayID, std::move(identities), observedAt, proved);
     }
-    return entry.events;
+    return holdOverlay(verified, checkpoint.overlayID, std::move(proved)).events;
 }
 
 TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::ViewHistory::decodeOverlayLog(

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedGenerations.hpp"
@@ -18,8 +20,11 @@ struct TrustedProtectedViewStore::VerifiedHistory {
     VerifiedGenerations generations;
     // By overlay ID; a hit also needs the same checkpoint. An overlay
     // read later whose log begins with the same lines as one of these
-    // takes those events from it instead of decoding them again.
-    std::unordered_map<std::string, VerifiedOverlay> overlays;
+    // takes those events from it instead of decoding them again. Each is
+    // read-only and may be the very one the store's memo holds.
+    std::unordered_map<std::string, std::shared_ptr<const VerifiedOverlay>> overlays;
+    // Entries of `overlays` replaced during the call, kept alive for it.
+    std::vector<std::shared_ptr<const VerifiedOverlay>> displacedOverlays;
     std::unordered_map<std::string, TrustedOverlayRouteReceipt> routes;
     std::unordered_map<std::string, TrustedViewReceipt> views;
     // The "views" and "routes" directories, walked to and proven on

@@ -117,27 +117,31 @@ TrustedProtectedViewStore::VerifiedRecordMemo::generation(const std::string& gen
 
 void TrustedProtectedViewStore::VerifiedRecordMemo::rememberGeneration(
     const std::string& generationID, Identities identities, FileTime observedAt,
-    std::shared_ptr<const VerifiedGeneration> generation) {
+    std::shared_ptr<const VerifiedGeneration> generation, std::shared_ptr<const Bytes> manifestBytes) {
     const std::size_t weight = std::max<std::size_t>(generation->second.nodes.size(), 1);
     const bool isSettled = settled(identities, observedAt);
     // Declared before the guard: what the memo lets go is freed after it.
     std::vector<std::shared_ptr<const VerifiedGeneration>> dropped;
-    const std::lock_guard guard(lock_);
+    std::vector<std::shared_ptr<const ProvedGeneration>> droppedUnsettled;
     if (!isSettled) {
-        unsettledGenerations_.remember(generationID, {}, false, std::move(generation), weight, dropped);
+        auto proved = std::make_shared<const ProvedGeneration>(
+            ProvedGeneration{std::move(generation), std::move(manifestBytes)});
+        const std::lock_guard guard(lock_);
+        unsettledGenerations_.remember(generationID, {}, false, std::move(proved), weight, droppedUnsettled);
         return;
     }
-    unsettledGenerations_.forget(generationID, dropped);
+    const std::lock_guard guard(lock_);
+    unsettledGenerations_.forget(generationID, droppedUnsettled);
     generations_.remember(generationID, std::move(identities), true, std::move(generation), weight, dropped);
 }
 
-std::shared_ptr<const TrustedProtectedViewStore::VerifiedGeneration>
+TrustedProtectedViewStore::VerifiedRecordMemo::ProvedGeneration
 TrustedProtectedViewStore::VerifiedRecordMemo::generationOfManifest(const std::string& generationID) {
     const std::lock_guard guard(lock_);
     if (auto known = unsettledGenerations_.findAny(generationID)) {
-        return known;
+        return *known;
     }
-    return generations_.findAny(generationID);
+    return {generations_.findAny(generationID), nullptr};
 }
 
 std::shared_ptr<const TrustedProtectedViewStore::VerifiedOverlay>

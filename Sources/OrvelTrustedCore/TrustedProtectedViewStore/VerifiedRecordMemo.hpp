@@ -60,14 +60,22 @@ public:
 
     std::shared_ptr<const VerifiedGeneration> generation(const std::string& generationID, const Identities& now);
     // Remembered by identity once settled; before that kept for its
-    // manifest alone (see `generationOfManifest`).
+    // manifest alone (see `generationOfManifest`), with the manifest's bytes
+    // as proved when given.
     void rememberGeneration(const std::string& generationID, Identities identities,
-                            platform::files::FileTime observedAt, std::shared_ptr<const VerifiedGeneration> generation);
+                            platform::files::FileTime observedAt, std::shared_ptr<const VerifiedGeneration> generation,
+                            std::shared_ptr<const Bytes> manifestBytes = nullptr);
     // The generation proved before under this ID, whatever its files'
     // identities: for a caller that has read its manifest again and found
     // the bytes of the manifest digest its receipt and ID commit to, so that
-    // they are the bytes it was decoded and proved from.
-    std::shared_ptr<const VerifiedGeneration> generationOfManifest(const std::string& generationID);
+    // they are the bytes it was decoded and proved from. While unsettled it
+    // comes with those very bytes: a manifest read again equal to them has
+    // that digest without being hashed.
+    struct ProvedGeneration {
+        std::shared_ptr<const VerifiedGeneration> generation;
+        std::shared_ptr<const Bytes> manifestBytes;
+    };
+    ProvedGeneration generationOfManifest(const std::string& generationID);
 
     std::shared_ptr<const VerifiedOverlay> overlay(const std::string& overlayID, const Identities& now);
     // The overlay proved with exactly this checkpoint, whatever its files'
@@ -185,7 +193,7 @@ private:
     std::optional<RememberedPointer> pointer_;
     Records<VerifiedGeneration> generations_;
     // Generations not settled when proved, found by their manifest only.
-    Records<VerifiedGeneration> unsettledGenerations_;
+    Records<ProvedGeneration> unsettledGenerations_;
     Records<VerifiedOverlay> overlays_;
     Records<TrustedOverlayRouteReceipt> routes_;
     Records<TrustedViewReceipt> views_;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -83,6 +84,12 @@ public:
                                                  const VerifiedHistory& verified);
 
 private:
+    // Makes `overlay` the call's proof of its ID. An entry it displaces (the
+    // same ID read under another checkpoint) is kept to the end of the call,
+    // so that what was handed out of it stays valid.
+    static const VerifiedOverlay& holdOverlay(VerifiedHistory& verified, const std::string& overlayID,
+                                              std::shared_ptr<const VerifiedOverlay> overlay);
+
     const TrustedProtectedViewStore& store_;
 };
 

@@ -135,9 +135,24 @@ void validateOperationalDirectory(int descriptor, FileStat& record, TrustedVerif
 
 int TrustedStoreDisk::openDirectory(const Path& url) {
     bool ok = false;
-    const auto components = absoluteComponents(url.string(), ok);
+    const std::string path = url.string();
+    const auto components = absoluteComponents(path, ok);
     if (!ok) {
         corrupt("invalid directory path");
+    }
+    // One resolution that follows no link on the way reaches the very
+    // directory the walk below reaches one component at a time, for a
+    // process that may open every ancestor for reading as the walk does (one
+    // that may only search an ancestor passes it where the walk stops).
+    // Whenever it does not (a bad or missing component, a link, a kernel
+    // without the call), the walk runs and fails as it fails.
+    if (std::none_of(components.begin(), components.end(), invalidComponent) &&
+        platform::files::readsEveryDirectory()) {
+        UniqueFd reached(platform::files::openDirectoryWithoutLinks(path.c_str()));
+        if (reached.valid()) {
+            validateOperationalDirectoryDescriptor(reached.get());
+            return reached.release();
+        }
     }
     errno = 0;
     UniqueFd current(::open("/", kWalk));

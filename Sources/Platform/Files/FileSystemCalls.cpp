@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <linux/openat2.h>
 #include <pwd.h>
@@ -141,6 +142,44 @@ int openDirectoryWithoutLinks(const char* path) {
     how.flags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how));
+}
+
+namespace {
+
+// Whether the process runs in the initial user namespace, whose map is the
+// identity over every ID. A process does not leave its namespace but by
+// unsharing it, which the stores never do; read once.
+bool inInitialUserNamespace() {
+    static const bool initial = [] {
+        std::FILE* map = std::fopen("/proc/self/uid_map", "re");
+        if (map == nullptr) {
+            return false;
+        }
+        unsigned long inside = 1;
+        unsigned long outside = 1;
+        unsigned long count = 0;
+        const int fields = std::fscanf(map, "%lu %lu %lu", &inside, &outside, &count);
+        const int more = std::fgetc(map) == '\n' ? std::fgetc(map) : 'x';
+        std::fclose(map);
+        return fields == 3 && inside == 0 && outside == 0 && count == 4294967295UL && more == EOF;
+    }();
+    return initial;
+}
+
+}  // namespace
+
+bool readsEveryDirectory() {
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    header.pid = 0;
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    const auto holds = [&data](int capability) {
+        return (data[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
+    };
+    return (holds(CAP_DAC_READ_SEARCH) || holds(CAP_DAC_OVERRIDE)) && inInitialUserNamespace();
 }
 
 int fileSystemSpace(int fd, FileSystemSpace& out) {

@@ -34,6 +34,13 @@ int statAt(int directoryFd, const char* name, FileStat& out);
 // has no openat2, for a caller that then walks.
 int openDirectoryWithoutLinks(const char* path);
 
+// Whether this process may open every directory for reading whatever its
+// mode bits and ACL: it holds CAP_DAC_READ_SEARCH or CAP_DAC_OVERRIDE in its
+// effective set and runs in the initial user namespace, where every owner is
+// mapped and those capabilities pass every directory's read and search
+// checks. Asked anew on each call: a process may give them up.
+bool readsEveryDirectory();
+
 // The size of the file system holding an open descriptor (fstatvfs): its
 // fragment size, the total number of fragments and the number available to
 // an unprivileged user.
