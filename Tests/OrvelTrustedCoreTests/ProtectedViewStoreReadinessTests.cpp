@@ -409,6 +409,81 @@ TEST_F(ProtectedViewStoreReadinessTest, AViewDerivedFromAnotherIsProvedAsTheWalk
     }
 }
 
+// The walk along the history reads each view file once, before it links a
+// view to its parent, and binds the receipt it proved there to its
+// generation and route when it reaches the view: a view file that does not
+// prove itself, or a receipt that does not bind, is refused as the walk by
+// name refuses it, in the middle of a history as at its end.
+TEST_F(ProtectedViewStoreReadinessTest, EachViewFileIsProvedOnItsOwnAndBoundWhereTheWalkMeetsIt) {
+    struct Row {
+        const char* name;
+        // Writes the damage into the history of views `first` to `third`.
+        std::function<void(const ReadinessStore&, const std::string& otherID, const TrustedViewReceipt& first,
+                           const TrustedViewReceipt& second, const TrustedViewReceipt& third)>
+            damage;
+        const char* expected;
+    };
+    const auto overwrite = [](const ReadinessStore& s, const TrustedViewReceipt& view, const TrustedViewReceipt& bytes) {
+        const fs::path file = s.root / "views" / (view.viewHash + ".json");
+        fs::remove(file);
+        test_support::writeFile(file, TrustedCanonical::encode(bytes), 0400);
+    };
+    const std::vector<Row> rows{
+        {"the middle view's file holding the last view's receipt",
+         [&](const ReadinessStore& s, const std::string&, const TrustedViewReceipt&, const TrustedViewReceipt& second,
+             const TrustedViewReceipt& third) { overwrite(s, second, third); },
+         "view receipt"},
+        {"the middle view's file naming another generation under its own hash",
+         [&](const ReadinessStore& s, const std::string& otherID, const TrustedViewReceipt&,
+             const TrustedViewReceipt& second, const TrustedViewReceipt&) {
+             internal::ViewIdentity identity = internal::ViewIdentity::of(second);
+             identity.generationID = otherID;
+             overwrite(s, second, identity.sealedAs(second.viewHash));
+         },
+         "view receipt"},
+        {"the middle view's file sealed for another checkout",
+         [&](const ReadinessStore& s, const std::string&, const TrustedViewReceipt&, const TrustedViewReceipt& second,
+             const TrustedViewReceipt&) {
+             internal::ViewIdentity identity = internal::ViewIdentity::of(second);
+             identity.checkoutID = "checkout-2";
+             const TrustedViewReceipt sealed = identity.sealed();
+             fs::remove(s.root / "views" / (second.viewHash + ".json"));
+             test_support::writeFile(s.root / "views" / (sealed.viewHash + ".json"), TrustedCanonical::encode(sealed),
+                                     0400);
+         },
+         "view receipt"},
+        {"a view below the first, sealed over another generation with the first's route",
+         [&](const ReadinessStore& s, const std::string& otherID, const TrustedViewReceipt& first,
+             const TrustedViewReceipt&, const TrustedViewReceipt&) {
+             internal::ViewIdentity identity = internal::ViewIdentity::of(first);
+             identity.generationID = otherID;
+             identity.parentViewHash = first.viewHash;
+             const TrustedViewReceipt sealed = identity.sealed();
+             test_support::writeFile(s.root / "views" / (sealed.viewHash + ".json"), TrustedCanonical::encode(sealed),
+                                     0400);
+         },
+         "view route binding"},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ReadinessStore history(tree, "views-" + std::to_string(index++));
+        const std::string generationID = history.generation("commit");
+        const std::string otherID = history.generation("commit-2", "other content");
+        const auto first = history.view(generationID, chainedDirectories({"m"}));
+        const auto second = history.view(generationID, chainedDirectories({"m", "n"}), first.viewHash);
+        const auto third = history.view(generationID, chainedDirectories({"m", "n", "o"}), second.viewHash);
+        ASSERT_EQ(history.readiness(), "ok");
+
+        row.damage(history, otherID, first, second, third);
+        const std::string expected = std::string("corruptStore(\"") + row.expected + "\")";
+        EXPECT_EQ(outcomeOf([&] { Internals::validateActivationReadinessInNameOrder(*history.store); }), expected);
+        EXPECT_EQ(outcomeOf([&] { Internals::validateActivationReadinessAlongHistory(*history.store); }), expected);
+        EXPECT_EQ(history.freshReadiness(), expected);
+        EXPECT_EQ(history.readiness(), expected);
+    }
+}
+
 Internals::VerifiedGeneration generationOfNodes(std::size_t count) {
     Internals::VerifiedGeneration generation;
     generation.second.nodes.resize(count);
