@@ -724,6 +724,66 @@ TEST_F(ProtectedViewStoreReadinessTest, WhatALogAddsToItsParentsIsProvedFromTheS
     }
 }
 
+// A log read in a call of its own may begin with the log of an overlay an
+// earlier call of the same store object proved: the lines the two share, as
+// compared on the bytes read now, are taken from it, and the rest decoded.
+// A forged copy of those lines, or a forged line after them, is refused as a
+// store object that never met the store refuses it.
+TEST_F(ProtectedViewStoreReadinessTest, ALogBeginningWithOneProvedByAnEarlierCallIsRefusedWhereverItWasForged) {
+    const auto lineOf = [](const TrustedOverlayEvent& event) { return TrustedCanonical::encode(event) + "\n"; };
+    struct Row {
+        const char* name;
+        // The forged log from the three chained events and its count.
+        std::function<std::pair<std::string, std::int64_t>(std::vector<TrustedOverlayEvent>)> log;
+        const char* expected;
+    };
+    const std::vector<Row> rows{
+        {"the lines of the proved log, then one more",
+         [&](std::vector<TrustedOverlayEvent> events) {
+             return std::pair{lineOf(events[0]) + lineOf(events[1]) + lineOf(events[2]), std::int64_t{3}};
+         },
+         "ok"},
+        {"a repeated line changed at its length, its hash kept",
+         [&](std::vector<TrustedOverlayEvent> events) {
+             events[1].requestID.back() = 'N';
+             return std::pair{lineOf(events[0]) + lineOf(events[1]) + lineOf(events[2]), std::int64_t{3}};
+         },
+         "corruptStore(\"overlay event chain\")"},
+        {"the added line chained from the first event",
+         [&](std::vector<TrustedOverlayEvent> events) {
+             internal::OverlayEventIdentity added = internal::OverlayEventIdentity::of(events[2]);
+             added.previousEventHash = events[0].eventHash;
+             return std::pair{lineOf(events[0]) + lineOf(events[1]) + lineOf(added.sealed()), std::int64_t{3}};
+         },
+         "corruptStore(\"overlay event chain\")"},
+        {"one event more counted than logged",
+         [&](std::vector<TrustedOverlayEvent> events) {
+             return std::pair{lineOf(events[0]) + lineOf(events[1]) + lineOf(events[2]), std::int64_t{4}};
+         },
+         "corruptStore(\"overlay WAL count\")"},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ReadinessStore history(tree, "remembered-" + std::to_string(index++));
+        const std::string generationID = history.generation("commit");
+        const auto events = chainedDirectories({"m", "n", "o"});
+        const auto first = history.view(generationID, {events[0]});
+        const auto second = history.view(generationID, {events[0], events[1]}, first.viewHash);
+        const TrustedProjectionViewCoordinate proved{second.viewHash, second.generationID, second.overlayRouteHash};
+        ASSERT_EQ(outcomeOf([&] { history.store->verifyProjectionStructure(proved); }), "ok");
+
+        const auto [log, count] = row.log(events);
+        const auto forged = viewOfLogByHand(history, generationID, log, count, events[2].eventHash, second.viewHash);
+        const TrustedProjectionViewCoordinate coordinate{forged.viewHash, forged.generationID,
+                                                         forged.overlayRouteHash};
+        const Store fresh(history.configuration());
+        EXPECT_EQ(outcomeOf([&] { fresh.verifyProjectionStructure(coordinate); }), row.expected);
+        EXPECT_EQ(outcomeOf([&] { history.store->verifyProjectionStructure(coordinate); }), row.expected);
+        EXPECT_EQ(history.freshReadiness(), row.expected);
+    }
+}
+
 // A view may name an overlay that the walk holds as what it adds to another
 // view's (here the overlay of its grandparent, under a parent that added to
 // it): it is rebuilt from that overlay's whole log, read and proved on its

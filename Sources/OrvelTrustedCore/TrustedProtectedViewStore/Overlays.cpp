@@ -349,6 +349,14 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
             }
         }
     }
+    // Failing that, an overlay an earlier call of this store proved whose
+    // whole log this one's begins with, compared on the bytes read now.
+    std::shared_ptr<const VerifiedOverlay> rememberedEarlier;
+    if (earlier == nullptr && store_.verifiedRecordMemo_) {
+        rememberedEarlier = store_.verifiedRecordMemo_->overlayLoggedBefore(checkpoint.baseGenerationID,
+                                                                            checkpoint.operationCount, log);
+        earlier = rememberedEarlier.get();
+    }
     // The log's digest: a log that begins with exactly the earlier one's
     // bytes is hashed on from the earlier hasher, which has taken those.
     const bool continuesEarlierLog =
