@@ -477,7 +477,14 @@ void TrustedChunkedContentAuthority::verifyComplete(const TrustedContentReferenc
     const TrustedContentManifest manifest =
         readAndValidateManifest(reference, session, proofs != nullptr ? &manifestIdentity : nullptr);
     std::vector<TrustedStoredFileIdentity> chunkIdentities;
-    Sha256 content;
+    // A content of one chunk is that chunk's bytes, whose digest the read
+    // has just proved to be the chunk's: its content digest is that digest,
+    // and its bytes are not hashed a second time.
+    const bool oneChunk = manifest.chunkDigests.size() == 1;
+    std::optional<Sha256> content;
+    if (!oneChunk) {
+        content.emplace();
+    }
     Bytes chunk;
     for (std::size_t i = 0; i < manifest.chunkDigests.size(); ++i) {
         const auto index = static_cast<std::int64_t>(i);
@@ -487,9 +494,11 @@ void TrustedChunkedContentAuthority::verifyComplete(const TrustedContentReferenc
         if (chunkIdentity) {
             chunkIdentities.push_back(*chunkIdentity);
         }
-        content.update(ByteView(chunk));
+        if (content) {
+            content->update(ByteView(chunk));
+        }
     }
-    if (content.finalize().hex() != manifest.contentDigest) {
+    if ((content ? content->finalize().hex() : manifest.chunkDigests.front()) != manifest.contentDigest) {
         throw TrustedViewStoreError::corruptObject(reference.manifestDigest);
     }
     if (proofs != nullptr && manifestIdentity) {
