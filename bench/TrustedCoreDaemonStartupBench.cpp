@@ -40,6 +40,13 @@
 // TrustedStoredFileIdentity::settledMarginNanoseconds), so the program waits
 // that long after provisioning a row.
 //
+// To compare two builds in one run, ORVEL_BENCH_BASE_DAEMON=<program> names
+// another build's test-deployment daemon: it is installed beside the bench's
+// own in each row's root, and each round times both on the same stores, in
+// turns (the installed-state receipt rewritten for the one started), each
+// with its own line marked "base". ORVEL_BENCH_STARTS=N times N rounds
+// instead of 3.
+//
 // The roots live in a directory made below $ORVEL_BENCH_DIR, or /var/tmp
 // when unset (a real disk, not a tmpfs); everything is removed at the end,
 // unless ORVEL_BENCH_KEEP=1, which keeps each provisioned root and prints
@@ -194,9 +201,10 @@ struct Start {
     std::string lastLine;  // the daemon's last complete log line
 };
 
-// One start of the daemon with `gate`: until it exits (or, with the test
-// gate, until it logs its activation, then SIGTERM).
-Start start(const test_support::TrustedCoreTestInstallation& deployment, const std::string& gate) {
+// One start of the installed daemon `program` with `gate`: until it exits
+// (or, with the test gate, until it logs its activation, then SIGTERM).
+Start start(const test_support::TrustedCoreTestInstallation& deployment, const fs::path& program,
+            const std::string& gate) {
     int errors[2];
     if (::pipe2(errors, O_CLOEXEC) != 0) std::exit(1);
     const auto began = Clock::now();
@@ -206,7 +214,7 @@ Start start(const test_support::TrustedCoreTestInstallation& deployment, const s
         ::setenv("ORVEL_TEST_SYSTEM_ROOT", deployment.systemRoot.c_str(), 1);
         ::setenv("ORVEL_TRUSTED_CHECKOUT_ID", deployment.checkoutID.c_str(), 1);
         ::setenv("ORVEL_TEST_ACTIVATION_GATE", gate.c_str(), 1);
-        ::execl(deployment.daemon->c_str(), deployment.daemon->c_str(), nullptr);
+        ::execl(program.c_str(), program.c_str(), nullptr);
         ::_exit(127);
     }
     ::close(errors[1]);
@@ -245,6 +253,18 @@ struct Row {
 bool keepRoots() {
     const char* value = std::getenv("ORVEL_BENCH_KEEP");
     return value != nullptr && std::string(value) == "1";
+}
+
+// Another build's daemon to time beside the bench's own, or empty.
+fs::path baseDaemon() {
+    const char* value = std::getenv("ORVEL_BENCH_BASE_DAEMON");
+    return value != nullptr && *value != '\0' ? fs::path(value) : fs::path();
+}
+
+int rounds() {
+    const char* value = std::getenv("ORVEL_BENCH_STARTS");
+    const int n = value != nullptr ? std::atoi(value) : 0;
+    return n > 0 ? n : 3;
 }
 
 // A row's start-up times over its read of every store file.
@@ -302,36 +322,72 @@ int measure(const Row& row, const fs::path& benchRoot, RowRatios& ratios, RowRat
         std::chrono::nanoseconds(orvel::trusted_core::TrustedStoredFileIdentity::settledMarginNanoseconds) +
         std::chrono::milliseconds(200));
 
+    // The daemons timed: the bench's own, and the base build's when given,
+    // each with the receipt that names its code.
+    struct Daemon {
+        std::string mark;
+        fs::path program;
+        std::string receipt;
+        std::vector<double> refusals;
+        std::vector<double> activations;
+        long peak = 0;
+        std::string failed;
+    };
+    std::vector<Daemon> daemons;
+    const std::uint64_t build = std::stoull(deployment.serviceBuild);
+    const auto daemonOf = [&](std::string mark, const fs::path& program) {
+        Daemon daemon;
+        daemon.mark = std::move(mark);
+        daemon.program = program;
+        daemon.receipt = test_support::TrustedCoreTestProvisioning::receiptText(build, program);
+        return daemon;
+    };
+    daemons.push_back(daemonOf("", *deployment.daemon));
+    if (const fs::path base = baseDaemon(); !base.empty()) {
+        const fs::path installed = deployment.daemon->parent_path() / (deployment.daemon->filename().string() + "-base");
+        test_support::TrustedCoreTestProvisioning::install(
+            base, installed, test_support::TrustedCoreTestProvisioning::daemonIdentifier(deployment.serviceBuild),
+            deployment.serviceBuild);
+        daemons.push_back(daemonOf(" base", installed));
+    }
+
     std::vector<double> reads;
-    std::vector<double> refusals;
-    std::vector<double> activations;
-    long peak = 0;
     std::size_t files = 0;
-    std::string failed;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < rounds(); ++run) {
         reads.push_back(readEveryFile(stores, files));
-        const Start refused = start(deployment, "unavailable");
-        const Start activated = start(deployment, "test");
-        if (refused.status != 70) {
-            failed += " refused start ended " + std::to_string(refused.status) + ";";
-            std::fprintf(stderr, "%s: refused start ended %d: %s\n", row.label.c_str(), refused.status,
-                         refused.lastLine.c_str());
+        // In turns, so that neither always starts on the warmer cache.
+        for (std::size_t turn = 0; turn < daemons.size(); ++turn) {
+            Daemon& daemon = daemons[(turn + static_cast<std::size_t>(run)) % daemons.size()];
+            test_support::TrustedCoreTestProvisioning::writeReceipt(deployment.systemRoot, daemon.receipt);
+            const Start refused = start(deployment, daemon.program, "unavailable");
+            const Start activated = start(deployment, daemon.program, "test");
+            if (refused.status != 70) {
+                daemon.failed += " refused start ended " + std::to_string(refused.status) + ";";
+                std::fprintf(stderr, "%s%s: refused start ended %d: %s\n", row.label.c_str(), daemon.mark.c_str(),
+                             refused.status, refused.lastLine.c_str());
+            }
+            if (activated.status != 128 + SIGTERM) {
+                daemon.failed += " serving start ended " + std::to_string(activated.status) + ";";
+                std::fprintf(stderr, "%s%s: serving start ended %d: %s\n", row.label.c_str(), daemon.mark.c_str(),
+                             activated.status, activated.lastLine.c_str());
+            }
+            daemon.refusals.push_back(refused.seconds);
+            daemon.activations.push_back(activated.seconds);
+            daemon.peak = std::max({daemon.peak, refused.peakKilobytes, activated.peakKilobytes});
         }
-        if (activated.status != 128 + SIGTERM) {
-            failed += " serving start ended " + std::to_string(activated.status) + ";";
-            std::fprintf(stderr, "%s: serving start ended %d: %s\n", row.label.c_str(), activated.status,
-                         activated.lastLine.c_str());
-        }
-        refusals.push_back(refused.seconds);
-        activations.push_back(activated.seconds);
-        peak = std::max({peak, refused.peakKilobytes, activated.peakKilobytes});
     }
     const double read = median(reads);
-    std::printf("%-16s %7zu %9.3fs %11.3fs %6.1fx %11.3fs %6.1fx %8ld KiB%s\n", row.label.c_str(), files, read,
-                median(refusals), median(refusals) / read, median(activations), median(activations) / read, peak,
-                failed.c_str());
-    ratios = {median(refusals) / read, median(activations) / read};
-    seconds = {median(refusals), median(activations)};
+    for (const Daemon& daemon : daemons) {
+        const std::string label = row.label + daemon.mark;
+        std::printf("%-16s %7zu %9.3fs %11.3fs %6.1fx %11.3fs %6.1fx %8ld KiB%s\n", label.c_str(), files, read,
+                    median(daemon.refusals), median(daemon.refusals) / read, median(daemon.activations),
+                    median(daemon.activations) / read, daemon.peak, daemon.failed.c_str());
+    }
+    // The goals are the bench's own daemon's.
+    const Daemon& own = daemons.front();
+    const std::string failed = own.failed;
+    ratios = {median(own.refusals) / read, median(own.activations) / read};
+    seconds = {median(own.refusals), median(own.activations)};
     const orvel::bench::Goal goal = orvel::bench::Goal::atMost(5);
     if (failed.empty()) {
         orvel::bench::reportRatio("start to exit 70 / read every store file, " + row.label, ratios.refused, goal);
@@ -389,7 +445,7 @@ int main(int argc, char** argv) {
                     {"views=100", 0, 0, 100}, {"views=10000", 0, 0, 10000}};
         }
     }
-    std::printf("start-up of the test deployment, median of 3 starts; ratio to reading every store file once\n");
+    std::printf("start-up of the test deployment, median of %d starts; ratio to reading every store file once\n", rounds());
     std::printf("%-16s %7s %10s %12s %7s %12s %7s %10s\n", "row", "files", "read all", "refused(70)", "ratio",
                 "activated", "ratio", "peak RSS");
     // The ratio must not grow with the view: the largest view's over the smallest's.

@@ -330,10 +330,13 @@ TrustedContentManifest TrustedChunkedContentAuthority::readAndValidateManifest(
     try {
         const std::int64_t limit = maximumManifestBytes(maximumObjectBytes_);
         const int shard = manifestShardOf(digest, session);
+        // The identity of a proof is the very file read, as its descriptor
+        // stats before the read.
+        platform::files::FileStat opened;
+        bytes = TrustedStoreDisk::readRegularSingleLink(shard, digest, limit, 0400, opened);
         if (identity != nullptr) {
-            *identity = TrustedStoredFileIdentity::ofName(shard, digest.c_str());
+            *identity = TrustedStoredFileIdentity::of(opened);
         }
-        bytes = TrustedStoreDisk::readRegularSingleLink(shard, digest, limit, 0400);
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         decoded = TrustedCanonical::decodeExact<TrustedContentManifest>(text);
         if (!decoded) {
@@ -419,8 +422,10 @@ void TrustedChunkedContentAuthority::readVerifiedChunkInto(const std::string& di
     if (!file.valid()) {
         throw corruptChunk();
     }
+    // Its flags are checked and compared; its generation is never read.
     FileStat first;
-    if (platform::files::statDescriptor(file.get(), first) != 0 || !first.isRegular() || first.linkCount != 1 ||
+    if (platform::files::statDescriptorWithFlags(file.get(), first) != 0 || !first.isRegular() ||
+        first.linkCount != 1 ||
         first.owner != ::geteuid() || first.permissions() != 0400 || first.flags.value_or(0) != 0 ||
         first.size > chunkSize) {
         throw corruptChunk();
@@ -441,7 +446,7 @@ void TrustedChunkedContentAuthority::readVerifiedChunkInto(const std::string& di
     bytes.resize(static_cast<std::size_t>(expectedLength));
     FileStat second;
     if (TrustedStoreDisk::preadExact(file.get(), bytes.data(), expectedLength, 0) != expectedLength ||
-        platform::files::statDescriptor(file.get(), second) != 0 || second.device != first.device ||
+        platform::files::statDescriptorWithFlags(file.get(), second) != 0 || second.device != first.device ||
         second.inode != first.inode || second.owner != first.owner || second.group != first.group ||
         second.mode != first.mode || second.linkCount != first.linkCount || second.size != expectedLength ||
         second.flags != first.flags || second.modificationTime != first.modificationTime ||
@@ -477,7 +482,14 @@ void TrustedChunkedContentAuthority::verifyComplete(const TrustedContentReferenc
     const TrustedContentManifest manifest =
         readAndValidateManifest(reference, session, proofs != nullptr ? &manifestIdentity : nullptr);
     std::vector<TrustedStoredFileIdentity> chunkIdentities;
-    Sha256 content;
+    // A content of one chunk is that chunk's bytes, whose digest the read
+    // has just proved to be the chunk's: its content digest is that digest,
+    // and its bytes are not hashed a second time.
+    const bool oneChunk = manifest.chunkDigests.size() == 1;
+    std::optional<Sha256> content;
+    if (!oneChunk) {
+        content.emplace();
+    }
     Bytes chunk;
     for (std::size_t i = 0; i < manifest.chunkDigests.size(); ++i) {
         const auto index = static_cast<std::int64_t>(i);
@@ -487,9 +499,11 @@ void TrustedChunkedContentAuthority::verifyComplete(const TrustedContentReferenc
         if (chunkIdentity) {
             chunkIdentities.push_back(*chunkIdentity);
         }
-        content.update(ByteView(chunk));
+        if (content) {
+            content->update(ByteView(chunk));
+        }
     }
-    if (content.finalize().hex() != manifest.contentDigest) {
+    if ((content ? content->finalize().hex() : manifest.chunkDigests.front()) != manifest.contentDigest) {
         throw TrustedViewStoreError::corruptObject(reference.manifestDigest);
     }
     if (proofs != nullptr && manifestIdentity) {

@@ -104,9 +104,15 @@ void TrustedProductionProjectionAuthority::verifyEveryLiveInode(
     }
 
     const std::int64_t maximumNodes = projection.limits().maximumGenerationEntries;
-    // Sized once for a full tree of the production bound, so that the sets
-    // do not rehash along the walk; a larger bound grows them as it goes.
-    const auto expected = static_cast<std::size_t>(std::clamp<std::int64_t>(maximumNodes, 1, 131072));
+    // Sized once, so that the sets do not rehash along the walk: for the
+    // view's own nodes when the projection knows how many it has (a walk
+    // that meets more is refused at the count below, or grows them as it
+    // goes), else for a full tree of the production bound; a larger bound
+    // grows them as it goes.
+    auto expected = static_cast<std::size_t>(std::clamp<std::int64_t>(maximumNodes, 1, 131072));
+    if constexpr (requires { projection.nodeCount(); }) {
+        expected = std::clamp<std::size_t>(projection.nodeCount(), 1, expected);
+    }
     std::unordered_set<std::string> seenLogicalIDs;
     std::unordered_set<std::uint64_t> seenInodes;
     seenLogicalIDs.reserve(expected);

@@ -409,6 +409,81 @@ TEST_F(ProtectedViewStoreReadinessTest, AViewDerivedFromAnotherIsProvedAsTheWalk
     }
 }
 
+// The walk along the history reads each view file once, before it links a
+// view to its parent, and binds the receipt it proved there to its
+// generation and route when it reaches the view: a view file that does not
+// prove itself, or a receipt that does not bind, is refused as the walk by
+// name refuses it, in the middle of a history as at its end.
+TEST_F(ProtectedViewStoreReadinessTest, EachViewFileIsProvedOnItsOwnAndBoundWhereTheWalkMeetsIt) {
+    struct Row {
+        const char* name;
+        // Writes the damage into the history of views `first` to `third`.
+        std::function<void(const ReadinessStore&, const std::string& otherID, const TrustedViewReceipt& first,
+                           const TrustedViewReceipt& second, const TrustedViewReceipt& third)>
+            damage;
+        const char* expected;
+    };
+    const auto overwrite = [](const ReadinessStore& s, const TrustedViewReceipt& view, const TrustedViewReceipt& bytes) {
+        const fs::path file = s.root / "views" / (view.viewHash + ".json");
+        fs::remove(file);
+        test_support::writeFile(file, TrustedCanonical::encode(bytes), 0400);
+    };
+    const std::vector<Row> rows{
+        {"the middle view's file holding the last view's receipt",
+         [&](const ReadinessStore& s, const std::string&, const TrustedViewReceipt&, const TrustedViewReceipt& second,
+             const TrustedViewReceipt& third) { overwrite(s, second, third); },
+         "view receipt"},
+        {"the middle view's file naming another generation under its own hash",
+         [&](const ReadinessStore& s, const std::string& otherID, const TrustedViewReceipt&,
+             const TrustedViewReceipt& second, const TrustedViewReceipt&) {
+             internal::ViewIdentity identity = internal::ViewIdentity::of(second);
+             identity.generationID = otherID;
+             overwrite(s, second, identity.sealedAs(second.viewHash));
+         },
+         "view receipt"},
+        {"the middle view's file sealed for another checkout",
+         [&](const ReadinessStore& s, const std::string&, const TrustedViewReceipt&, const TrustedViewReceipt& second,
+             const TrustedViewReceipt&) {
+             internal::ViewIdentity identity = internal::ViewIdentity::of(second);
+             identity.checkoutID = "checkout-2";
+             const TrustedViewReceipt sealed = identity.sealed();
+             fs::remove(s.root / "views" / (second.viewHash + ".json"));
+             test_support::writeFile(s.root / "views" / (sealed.viewHash + ".json"), TrustedCanonical::encode(sealed),
+                                     0400);
+         },
+         "view receipt"},
+        {"a view below the first, sealed over another generation with the first's route",
+         [&](const ReadinessStore& s, const std::string& otherID, const TrustedViewReceipt& first,
+             const TrustedViewReceipt&, const TrustedViewReceipt&) {
+             internal::ViewIdentity identity = internal::ViewIdentity::of(first);
+             identity.generationID = otherID;
+             identity.parentViewHash = first.viewHash;
+             const TrustedViewReceipt sealed = identity.sealed();
+             test_support::writeFile(s.root / "views" / (sealed.viewHash + ".json"), TrustedCanonical::encode(sealed),
+                                     0400);
+         },
+         "view route binding"},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ReadinessStore history(tree, "views-" + std::to_string(index++));
+        const std::string generationID = history.generation("commit");
+        const std::string otherID = history.generation("commit-2", "other content");
+        const auto first = history.view(generationID, chainedDirectories({"m"}));
+        const auto second = history.view(generationID, chainedDirectories({"m", "n"}), first.viewHash);
+        const auto third = history.view(generationID, chainedDirectories({"m", "n", "o"}), second.viewHash);
+        ASSERT_EQ(history.readiness(), "ok");
+
+        row.damage(history, otherID, first, second, third);
+        const std::string expected = std::string("corruptStore(\"") + row.expected + "\")";
+        EXPECT_EQ(outcomeOf([&] { Internals::validateActivationReadinessInNameOrder(*history.store); }), expected);
+        EXPECT_EQ(outcomeOf([&] { Internals::validateActivationReadinessAlongHistory(*history.store); }), expected);
+        EXPECT_EQ(history.freshReadiness(), expected);
+        EXPECT_EQ(history.readiness(), expected);
+    }
+}
+
 Internals::VerifiedGeneration generationOfNodes(std::size_t count) {
     Internals::VerifiedGeneration generation;
     generation.second.nodes.resize(count);
@@ -646,6 +721,66 @@ TEST_F(ProtectedViewStoreReadinessTest, WhatALogAddsToItsParentsIsProvedFromTheS
         EXPECT_EQ(history.freshReadiness(), expected);
         EXPECT_EQ(outcomeOf([&] { Internals::validateActivationReadinessAlongHistory(*history.store); }), expected);
         EXPECT_EQ(history.readiness(), expected);
+    }
+}
+
+// A log read in a call of its own may begin with the log of an overlay an
+// earlier call of the same store object proved: the lines the two share, as
+// compared on the bytes read now, are taken from it, and the rest decoded.
+// A forged copy of those lines, or a forged line after them, is refused as a
+// store object that never met the store refuses it.
+TEST_F(ProtectedViewStoreReadinessTest, ALogBeginningWithOneProvedByAnEarlierCallIsRefusedWhereverItWasForged) {
+    const auto lineOf = [](const TrustedOverlayEvent& event) { return TrustedCanonical::encode(event) + "\n"; };
+    struct Row {
+        const char* name;
+        // The forged log from the three chained events and its count.
+        std::function<std::pair<std::string, std::int64_t>(std::vector<TrustedOverlayEvent>)> log;
+        const char* expected;
+    };
+    const std::vector<Row> rows{
+        {"the lines of the proved log, then one more",
+         [&](std::vector<TrustedOverlayEvent> events) {
+             return std::pair{lineOf(events[0]) + lineOf(events[1]) + lineOf(events[2]), std::int64_t{3}};
+         },
+         "ok"},
+        {"a repeated line changed at its length, its hash kept",
+         [&](std::vector<TrustedOverlayEvent> events) {
+             events[1].requestID.back() = 'N';
+             return std::pair{lineOf(events[0]) + lineOf(events[1]) + lineOf(events[2]), std::int64_t{3}};
+         },
+         "corruptStore(\"overlay event chain\")"},
+        {"the added line chained from the first event",
+         [&](std::vector<TrustedOverlayEvent> events) {
+             internal::OverlayEventIdentity added = internal::OverlayEventIdentity::of(events[2]);
+             added.previousEventHash = events[0].eventHash;
+             return std::pair{lineOf(events[0]) + lineOf(events[1]) + lineOf(added.sealed()), std::int64_t{3}};
+         },
+         "corruptStore(\"overlay event chain\")"},
+        {"one event more counted than logged",
+         [&](std::vector<TrustedOverlayEvent> events) {
+             return std::pair{lineOf(events[0]) + lineOf(events[1]) + lineOf(events[2]), std::int64_t{4}};
+         },
+         "corruptStore(\"overlay WAL count\")"},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ReadinessStore history(tree, "remembered-" + std::to_string(index++));
+        const std::string generationID = history.generation("commit");
+        const auto events = chainedDirectories({"m", "n", "o"});
+        const auto first = history.view(generationID, {events[0]});
+        const auto second = history.view(generationID, {events[0], events[1]}, first.viewHash);
+        const TrustedProjectionViewCoordinate proved{second.viewHash, second.generationID, second.overlayRouteHash};
+        ASSERT_EQ(outcomeOf([&] { history.store->verifyProjectionStructure(proved); }), "ok");
+
+        const auto [log, count] = row.log(events);
+        const auto forged = viewOfLogByHand(history, generationID, log, count, events[2].eventHash, second.viewHash);
+        const TrustedProjectionViewCoordinate coordinate{forged.viewHash, forged.generationID,
+                                                         forged.overlayRouteHash};
+        const Store fresh(history.configuration());
+        EXPECT_EQ(outcomeOf([&] { fresh.verifyProjectionStructure(coordinate); }), row.expected);
+        EXPECT_EQ(outcomeOf([&] { history.store->verifyProjectionStructure(coordinate); }), row.expected);
+        EXPECT_EQ(history.freshReadiness(), row.expected);
     }
 }
 

@@ -276,6 +276,42 @@ TEST_F(ChunkStoreTest, InexactManifestsAndReferencesAreRefusedWithTheManifestDig
     }
 }
 
+// A manifest sealed over intact chunks but naming another content digest
+// passes its own checks and is refused by the complete verification, whose
+// content digest is of the chunks' bytes as read: with one chunk as with
+// several, with the digest of other bytes or of a chunk of its own.
+TEST_F(ChunkStoreTest, AContentDigestThatIsNotOfTheChunksReadIsRefusedWithTheManifestDigest) {
+    const auto store = authority();
+    const Bytes one = authorityPatterned(1000);
+    const Bytes two = authorityPatterned(kAuthorityMiB + 10, 3);
+    const TrustedContentReference small = store.storeBytes(one);
+    const TrustedContentReference large = store.storeBytes(two);
+    const auto chunksOf = [&](const TrustedContentReference& reference) {
+        return store.readAndValidateManifest(reference).chunkDigests;
+    };
+    struct Case {
+        const char* label;
+        const TrustedContentReference& stored;
+        std::string contentDigest;
+    };
+    const std::vector<Case> cases = {
+        {"one chunk, another content's digest", small, large.contentDigest},
+        {"one chunk, its bytes with one more", small,
+         Sha256::hash(platform::crypto::ByteView(authorityPatterned(1001))).hex()},
+        {"two chunks, another content's digest", large, small.contentDigest},
+        {"two chunks, the first chunk's digest", large, chunksOf(large).front()},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(outcomeOf([&] { store.verifyComplete(c.stored); }), "ok") << c.label;
+        const TrustedContentReference forged =
+            store.storeManifest(c.stored.logicalLength, chunksOf(c.stored), c.contentDigest);
+        ASSERT_NE(forged.manifestDigest, c.stored.manifestDigest) << c.label;
+        ASSERT_EQ(outcomeOf([&] { store.readAndValidateManifest(forged); }), "ok") << c.label;
+        EXPECT_EQ(outcomeOf([&] { store.verifyComplete(forged); }), "corruptObject(\"" + forged.manifestDigest + "\")")
+            << c.label;
+    }
+}
+
 TEST_F(ChunkStoreTest, CountingAndLimitRules) {
     const auto store = authority();
     EXPECT_EQ(Authority::maximumManifestBytes(1), 16384);

@@ -63,6 +63,13 @@ TEST(FileSystemCallsTest, DescriptorAndNameStatsAgreeOnIdentity) {
     EXPECT_EQ(identity.size, byFd.size);
     EXPECT_FALSE(identity.flags.has_value());
     EXPECT_FALSE(identity.generation.has_value());
+    FileStat withFlags;
+    ASSERT_EQ(statDescriptorWithFlags(fd.get(), withFlags), 0);
+    EXPECT_EQ(withFlags.inode, byFd.inode);
+    EXPECT_EQ(withFlags.modificationTime, byFd.modificationTime);
+    EXPECT_EQ(withFlags.statusChangeTime, byFd.statusChangeTime);
+    EXPECT_EQ(withFlags.flags, byFd.flags);
+    EXPECT_FALSE(withFlags.generation.has_value());
 }
 
 TEST(FileSystemCallsTest, OwnerSettableFlagsAreReported) {
@@ -78,6 +85,9 @@ TEST(FileSystemCallsTest, OwnerSettableFlagsAreReported) {
     FileStat record;
     ASSERT_EQ(statDescriptor(fd.get(), record), 0);
     EXPECT_EQ(record.flags.value_or(0), static_cast<std::uint32_t>(FS_NODUMP_FL));
+    FileStat withFlags;
+    ASSERT_EQ(statDescriptorWithFlags(fd.get(), withFlags), 0);
+    EXPECT_EQ(withFlags.flags.value_or(0), static_cast<std::uint32_t>(FS_NODUMP_FL));
 }
 
 TEST(FileSystemCallsTest, NameStatDoesNotFollowLinks) {

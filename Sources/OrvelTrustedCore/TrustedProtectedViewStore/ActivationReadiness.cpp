@@ -48,6 +48,9 @@ namespace {
 
 using store_files::kMaximumEntryNameBytes;
 constexpr std::string_view kViewSuffix = ".json";
+// The most view receipts the walk along the history holds from its first
+// reading of the view files until it binds them (about a kilobyte each).
+constexpr std::size_t kHeldViewReceipts = 4096;
 
 // The view hash a file of "views" is named by; corruptStore "view inventory"
 // or invalidInput "view hash" for any other name.
@@ -204,7 +207,11 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
     }
 
     // Every view by name, and the one each was derived from: four bytes a
-    // view beside its name, read from the view files alone.
+    // view beside its name, read from the view files alone. Each view file
+    // is read and proved on its own here, once; the first views' receipts
+    // are held for the walk, which binds them to their generation and route
+    // without reading them again. A longer history holds no more of them:
+    // the walk reads the rest again.
     const std::vector<std::string> names = store_.sortedDirectoryNames(store_.root_ / "views");
     std::vector<std::string> viewHashes;
     viewHashes.reserve(names.size());
@@ -216,18 +223,26 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
         throw TrustedViewStoreError::limitExceeded("view inventory");
     }
     std::vector<std::uint32_t> parents(viewHashes.size(), kNoParent);
-    {
-        const platform::files::UniqueFd viewsDirectory = store_.openStoreDirectory("views");
-        for (std::size_t index = 0; index < viewHashes.size(); ++index) {
-            const auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(
-                viewsDirectory.get(), names[index], TrustedViewReceipt::maximumFileBytes, true);
-            if (!view.parentViewHash) {
-                continue;
-            }
-            const auto parent = std::lower_bound(viewHashes.begin(), viewHashes.end(), *view.parentViewHash);
-            if (parent != viewHashes.end() && *parent == *view.parentViewHash) {
-                parents[index] = static_cast<std::uint32_t>(parent - viewHashes.begin());
-            }
+    std::vector<ViewHistory::ViewRecord> held(std::min(viewHashes.size(), kHeldViewReceipts));
+    verified.viewsDirectory = store_.openStoreDirectory("views");
+    const auto link = [&](std::size_t index, const std::optional<std::string>& parentViewHash) {
+        if (!parentViewHash) {
+            return;
+        }
+        const auto parent = std::lower_bound(viewHashes.begin(), viewHashes.end(), *parentViewHash);
+        if (parent != viewHashes.end() && *parent == *parentViewHash) {
+            parents[index] = static_cast<std::uint32_t>(parent - viewHashes.begin());
+        }
+    };
+    for (std::size_t index = 0; index < viewHashes.size(); ++index) {
+        if (index < held.size()) {
+            held[index] = history.readViewRecord(verified.viewsDirectory.get(), viewHashes[index]);
+            link(index, held[index].receipt->parentViewHash);
+        } else {
+            link(index, TrustedStoreDisk::readCanonical<TrustedViewReceipt>(verified.viewsDirectory.get(),
+                                                                            names[index],
+                                                                            TrustedViewReceipt::maximumFileBytes, true)
+                            .parentViewHash);
         }
     }
     // Children by name order, as offsets into one list.
@@ -266,7 +281,9 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
         // An overlay whose log begins with the whole of the parent's log, as
         // read now, is proved by the lines it adds.
         verified.continuedOverlayID = parent != nullptr ? parent->overlayID : std::string();
-        const TrustedViewReceipt receipt = history.readAndVerifyView(viewHashes[index], verified);
+        const TrustedViewReceipt receipt = index < held.size() && held[index].receipt
+                                               ? history.bindViewRecord(std::move(held[index]), verified)
+                                               : history.readAndVerifyView(viewHashes[index], verified);
         const TrustedProjectionViewCoordinate coordinate{receipt.viewHash, receipt.generationID,
                                                          receipt.overlayRouteHash};
         coordinate.validateShape();

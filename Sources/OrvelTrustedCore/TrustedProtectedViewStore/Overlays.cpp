@@ -378,6 +378,14 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
             }
         }
     }
+    // Failing that, an overlay an earlier call of this store proved whose
+    // whole log this one's begins with, compared on the bytes read now.
+    std::shared_ptr<const VerifiedOverlay> rememberedEarlier;
+    if (earlier == nullptr && store_.verifiedRecordMemo_) {
+        rememberedEarlier = store_.verifiedRecordMemo_->overlayLoggedBefore(checkpoint.baseGenerationID,
+                                                                            checkpoint.operationCount, log);
+        earlier = rememberedEarlier.get();
+    }
     // The log's digest: a log that begins with exactly the earlier one's
     // bytes is hashed on from the earlier hasher, which has taken those.
     const bool continuesEarlierLog =
@@ -579,36 +587,48 @@ const TrustedViewReceipt& TrustedProtectedViewStore::ViewHistory::readAndVerifyV
     if (!verified.viewsDirectory.valid()) {
         verified.viewsDirectory = store_.openStoreDirectory("views");
     }
+    return bindViewRecord(readViewRecord(verified.viewsDirectory.get(), viewHash), verified);
+}
+
+TrustedProtectedViewStore::ViewHistory::ViewRecord TrustedProtectedViewStore::ViewHistory::readViewRecord(
+    int viewsDirectory, const std::string& viewHash) const {
     const std::string name = viewHash + ".json";
-    const auto observedAt = VerifiedRecordMemo::fileClockNow();
-    const auto identity = TrustedStoredFileIdentity::ofName(verified.viewsDirectory.get(), name.c_str());
-    std::shared_ptr<const TrustedViewReceipt> known;
-    if (store_.verifiedRecordMemo_ && identity) {
-        known = store_.verifiedRecordMemo_->view(viewHash, {*identity});
+    ViewRecord record;
+    record.observedAt = VerifiedRecordMemo::fileClockNow();
+    record.identity = TrustedStoredFileIdentity::ofName(viewsDirectory, name.c_str());
+    if (store_.verifiedRecordMemo_ && record.identity) {
+        record.receipt = store_.verifiedRecordMemo_->view(viewHash, {*record.identity});
     }
-    const bool read = !known;
-    if (read) {
-        auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(
-            verified.viewsDirectory.get(), name, TrustedViewReceipt::maximumFileBytes, true);
+    record.read = !record.receipt;
+    if (record.read) {
+        auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(viewsDirectory, name,
+                                                                         TrustedViewReceipt::maximumFileBytes, true);
         if (view.checkoutID != store_.checkoutID_ || view.viewHash != viewHash ||
             ViewIdentity::of(view).digest() != viewHash) {
             throw TrustedViewStoreError::corruptStore("view receipt");
         }
-        known = std::make_shared<const TrustedViewReceipt>(std::move(view));
+        record.receipt = std::make_shared<const TrustedViewReceipt>(std::move(view));
     }
+    return record;
+}
+
+const TrustedViewReceipt& TrustedProtectedViewStore::ViewHistory::bindViewRecord(ViewRecord record,
+                                                                                VerifiedHistory& verified) const {
+    const TrustedViewReceipt& view = *record.receipt;
     // The generation and the route are proved on their own files,
     // remembered or not, and bound to the view again.
     static_cast<void>(
-        GenerationRecords(store_).readAndVerifyGeneration(known->generationID, false, verified.generations));
-    const auto& route = readAndVerifyRoute(known->overlayRouteHash, verified);
-    if (route.overlay.baseGenerationID != known->generationID ||
-        route.overlay.checkpointHash != known->overlayCheckpointHash) {
+        GenerationRecords(store_).readAndVerifyGeneration(view.generationID, false, verified.generations));
+    const auto& route = readAndVerifyRoute(view.overlayRouteHash, verified);
+    if (route.overlay.baseGenerationID != view.generationID ||
+        route.overlay.checkpointHash != view.overlayCheckpointHash) {
         throw TrustedViewStoreError::corruptStore("view route binding");
     }
-    if (read && store_.verifiedRecordMemo_ && identity) {
-        store_.verifiedRecordMemo_->rememberView(viewHash, {*identity}, observedAt, known);
+    if (record.read && store_.verifiedRecordMemo_ && record.identity) {
+        store_.verifiedRecordMemo_->rememberView(view.viewHash, {*record.identity}, record.observedAt,
+                                                 record.receipt);
     }
-    return verified.views.emplace(viewHash, *known).first->second;
+    return verified.views.emplace(view.viewHash, view).first->second;
 }
 
 // --- Materialisation and ancestry ------------------------------------------------------------------

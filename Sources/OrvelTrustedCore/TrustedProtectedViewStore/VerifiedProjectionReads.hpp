@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,6 +24,8 @@ public:
         const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const;
     const std::string& authoritativeRootLogicalID() const { return store_.authoritativeRootLogicalID(); }
     TrustedViewStoreLimits limits() const { return store_.limits(); }
+    // How many nodes the verified view has, its root included.
+    std::size_t nodeCount() const { return nodes_.size(); }
 
     VerifiedProjectionReads(const VerifiedProjectionReads&) = delete;
     VerifiedProjectionReads& operator=(const VerifiedProjectionReads&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedOverlay.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 
 namespace orvel::trusted_core {
@@ -155,6 +156,35 @@ TrustedProtectedViewStore::VerifiedRecordMemo::overlayOfCheckpoint(const Trusted
     const std::lock_guard guard(lock_);
     auto known = overlays_.findAny(checkpoint.overlayID);
     return known && known->checkpoint == checkpoint ? known : nullptr;
+}
+
+std::shared_ptr<const TrustedProtectedViewStore::VerifiedOverlay>
+TrustedProtectedViewStore::VerifiedRecordMemo::overlayLoggedBefore(const std::string& baseGenerationID,
+                                                                   std::int64_t operationCount, ByteView log) {
+    // Those that could be, most events first; their logs are compared
+    // outside the lock (a remembered overlay never changes), and the first
+    // that `log` begins with is the answer, mostly the first tried.
+    std::vector<std::shared_ptr<const VerifiedOverlay>> candidates;
+    {
+        const std::lock_guard guard(lock_);
+        overlays_.forEachValue([&](const std::shared_ptr<const VerifiedOverlay>& known) {
+            const auto& checkpoint = known->checkpoint;
+            if (known->firstEvent == 0 && known->logHasher && checkpoint.baseGenerationID == baseGenerationID &&
+                checkpoint.operationCount <= operationCount && known->lines.size() == known->events.size() &&
+                known->log.size() <= log.size() && (known->log.empty() || known->log.back() == 0x0A)) {
+                candidates.push_back(known);
+            }
+        });
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const auto& left, const auto& right) {
+        return left->checkpoint.operationCount > right->checkpoint.operationCount;
+    });
+    for (auto& candidate : candidates) {
+        if (std::equal(candidate->log.begin(), candidate->log.end(), log.begin())) {
+            return std::move(candidate);
+        }
+    }
+    return nullptr;
 }
 
 void TrustedProtectedViewStore::VerifiedRecordMemo::rememberOverlay(const std::string& overlayID,

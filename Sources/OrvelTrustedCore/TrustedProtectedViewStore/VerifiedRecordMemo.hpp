@@ -83,6 +83,14 @@ public:
     // the checkpoint's digest, so that its bytes are those the events were
     // decoded and proved from.
     std::shared_ptr<const VerifiedOverlay> overlayOfCheckpoint(const TrustedOverlayCheckpointReceipt& checkpoint);
+    // The remembered overlay on `baseGenerationID`, proved from its own
+    // whole log, with at most `operationCount` events, whose log `log` begins
+    // with byte for byte, every line of it ended: the one with the most
+    // events, or none. For a caller that decodes `log` (read now, and to be
+    // proved of its own checkpoint's digest): the lines the two share are
+    // the same bytes after the same chain, so they decode and prove alike.
+    std::shared_ptr<const VerifiedOverlay> overlayLoggedBefore(const std::string& baseGenerationID,
+                                                               std::int64_t operationCount, ByteView log);
     // Kept whether settled or not; only a settled one is found by identity.
     void rememberOverlay(const std::string& overlayID, Identities identities, platform::files::FileTime observedAt,
                          std::shared_ptr<const VerifiedOverlay> overlay);
@@ -146,6 +154,13 @@ private:
         // The value, whatever the identities.
         std::shared_ptr<const Value> findAny(const std::string& key);
         bool contains(const std::string& key) const { return entries_.contains(key); }
+        // Every value, in no particular order, without counting as a use.
+        template <typename Visit>
+        void forEachValue(const Visit& visit) const {
+            for (const auto& [key, entry] : entries_) {
+                visit(entry.value);
+            }
+        }
         // The values it lets go (the one replaced, the least recently used,
         // or `value` itself when too heavy) are moved into `dropped`, for
         // the caller to destroy once it has let go of the memo's mutex: a

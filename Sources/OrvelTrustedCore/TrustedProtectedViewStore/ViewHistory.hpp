@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoredFileIdentity.hpp"
+#include "Platform/Files/FileStat.hpp"
 
 namespace orvel::trusted_core {
 
@@ -46,6 +48,22 @@ public:
                                    const std::optional<std::string>& parentViewHash, VerifiedHistory& verified) const;
     TrustedViewReceipt readAndVerifyView(const std::string& viewHash) const;
     const TrustedViewReceipt& readAndVerifyView(const std::string& viewHash, VerifiedHistory& verified) const;
+    // A view's own file, proved on its own (its checkout, its name and its
+    // digest), or the receipt the store's memo holds for a file of the same
+    // identity; the identity is taken before the read. The first half of
+    // readAndVerifyView, for a caller that reads every view file before it
+    // binds any: `viewHash` must be hash-shaped.
+    struct ViewRecord {
+        std::shared_ptr<const TrustedViewReceipt> receipt;
+        std::optional<TrustedStoredFileIdentity> identity;
+        platform::files::FileTime observedAt;
+        bool read = false;  // from the file, not from the memo
+    };
+    ViewRecord readViewRecord(int viewsDirectory, const std::string& viewHash) const;
+    // The second half: the view's generation and route read and proved
+    // through `verified` and bound to it, the receipt then held there (and
+    // handed to the memo when it was read from its file).
+    const TrustedViewReceipt& bindViewRecord(ViewRecord record, VerifiedHistory& verified) const;
     // The node map of a generation with the events applied in order, shared
     // read-only with the store's memo and the rest of the call: a caller
     // that changes it changes a copy.

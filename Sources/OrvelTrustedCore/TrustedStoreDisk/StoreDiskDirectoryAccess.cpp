@@ -253,12 +253,18 @@ void TrustedStoreDisk::validateOperationalDirectoryDescriptor(int descriptor) {
 Bytes TrustedStoreDisk::readRegularSingleLink(int parentDescriptor, const std::string& name,
                                               std::int64_t maximumBytes,
                                               std::optional<std::uint16_t> requiredPermissions) {
+    FileStat opened;
+    return readRegularSingleLink(parentDescriptor, name, maximumBytes, requiredPermissions, opened);
+}
+
+Bytes TrustedStoreDisk::readRegularSingleLink(int parentDescriptor, const std::string& name,
+                                              std::int64_t maximumBytes,
+                                              std::optional<std::uint16_t> requiredPermissions, FileStat& record) {
     UniqueFd fd(::openat(parentDescriptor, name.c_str(), kRegular));
     if (!fd.valid()) {
         corrupt("invalid regular file");
     }
     // The file flags are not inspected here, so the stat reads none.
-    FileStat record;
     if (platform::files::statDescriptorIdentity(fd.get(), record) != 0 || !record.isRegular() ||
         record.linkCount != 1 || record.owner != ::geteuid() || record.size < 0 || record.size > maximumBytes) {
         corrupt("invalid regular file");

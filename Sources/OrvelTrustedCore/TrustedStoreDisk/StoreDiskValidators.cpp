@@ -143,8 +143,9 @@ void preflightShard(const std::function<int()>& open, std::string_view shard, co
         if (!leaf.valid()) {
             fail(" leaf open");
         }
+        // The generation names a linked leaf alone: it is read for those.
         FileStat record;
-        if (platform::files::statDescriptor(leaf.get(), record) != 0 || !record.isRegular() ||
+        if (platform::files::statDescriptorWithFlags(leaf.get(), record) != 0 || !record.isRegular() ||
             record.owner != ::geteuid() || record.flags.value_or(0) != 0 || record.size < 0 ||
             record.size > maximumLeafBytes || record.linkCount < 1 || record.linkCount > 2) {
             fail(" leaf metadata");
@@ -168,9 +169,14 @@ void preflightShard(const std::function<int()>& open, std::string_view shard, co
         if (maximumKeptLinkedLeaves && linked.size() >= *maximumKeptLinkedLeaves) {
             throw TrustedViewStoreError::limitExceeded("temporary artifacts");
         }
+        FileStat withGeneration;
+        if (platform::files::statDescriptor(leaf.get(), withGeneration) != 0) {
+            fail(" leaf metadata");
+        }
         linked.push_back(Leaf{name, temporary,
                               std::to_string(static_cast<std::int64_t>(record.device)) + ":" +
-                                  std::to_string(record.inode) + ":" + std::to_string(record.generation.value_or(0)),
+                                  std::to_string(record.inode) + ":" +
+                                  std::to_string(withGeneration.generation.value_or(0)),
                               record.linkCount});
     });
     if (linkedWithoutPermission) {

@@ -75,6 +75,11 @@ struct TrustedStoreDisk {
     static void validateOperationalDirectoryDescriptor(int descriptor);
     static Bytes readRegularSingleLink(int parentDescriptor, const std::string& name, std::int64_t maximumBytes,
                                        std::optional<std::uint16_t> requiredPermissions);
+    // The same, with the status of the very file read, taken from its open
+    // descriptor before its bytes are read, in `opened`.
+    static Bytes readRegularSingleLink(int parentDescriptor, const std::string& name, std::int64_t maximumBytes,
+                                       std::optional<std::uint16_t> requiredPermissions,
+                                       platform::files::FileStat& opened);
     static bool markerExists(const std::string& name, const Path& directory);
     // The same in the directory open as `directoryDescriptor`.
     static bool markerExists(const std::string& name, int directoryDescriptor);

@@ -95,36 +95,46 @@ int statDescriptorIdentity(int fd, FileStat& out) {
     return 0;
 }
 
-int statDescriptor(int fd, FileStat& out) {
-    if (statDescriptorIdentity(fd, out) != 0) {
-        return -1;
-    }
-    const std::uint32_t type = out.fileType();
+namespace {
+
+// One inode ioctl of a regular file or directory into `out` (0 for special
+// files, which carry none, and where the file system has no such ioctl);
+// -1 on any other failure, errno kept as it was otherwise.
+int inodeIoctl(int fd, const FileStat& status, unsigned long request, std::uint32_t mask,
+               std::optional<std::uint32_t>& out) {
+    const std::uint32_t type = status.fileType();
     if (type != S_IFREG && type != S_IFDIR) {
         // Inode flag ioctls reach the driver for special files; those carry no flags.
-        out.flags = 0;
-        out.generation = 0;
+        out = 0;
         return 0;
     }
     const int saved = errno;
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-        out.flags = static_cast<std::uint32_t>(flags) & kMeaningfulInodeFlags;
+    int value = 0;
+    if (::ioctl(fd, request, &value) == 0) {
+        out = static_cast<std::uint32_t>(value) & mask;
     } else if (noSuchIoctl(errno)) {
-        out.flags = 0;
-    } else {
-        return -1;
-    }
-    int generation = 0;
-    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0) {
-        out.generation = static_cast<std::uint32_t>(generation);
-    } else if (noSuchIoctl(errno)) {
-        out.generation = 0;
+        out = 0;
     } else {
         return -1;
     }
     errno = saved;
     return 0;
+}
+
+}  // namespace
+
+int statDescriptorWithFlags(int fd, FileStat& out) {
+    if (statDescriptorIdentity(fd, out) != 0) {
+        return -1;
+    }
+    return inodeIoctl(fd, out, FS_IOC_GETFLAGS, kMeaningfulInodeFlags, out.flags);
+}
+
+int statDescriptor(int fd, FileStat& out) {
+    if (statDescriptorWithFlags(fd, out) != 0) {
+        return -1;
+    }
+    return inodeIoctl(fd, out, FS_IOC_GETVERSION, 0xFFFFFFFFu, out.generation);
 }
 
 int statAt(int directoryFd, const char* name, FileStat& out) {

@@ -22,6 +22,8 @@ constexpr std::uint32_t kMeaningfulInodeFlags = 0x000380FF;
 
 // statx of the descriptor, plus its inode flags and generation.
 int statDescriptor(int fd, FileStat& out);
+// statx of the descriptor and its inode flags: `generation` stays unknown.
+int statDescriptorWithFlags(int fd, FileStat& out);
 // statx of the descriptor alone: `flags` and `generation` stay unknown.
 int statDescriptorIdentity(int fd, FileStat& out);
 // statx of `name` under `directoryFd` without following a symbolic link.
