@@ -26,7 +26,9 @@
 // Figures (release preset, ext4 on a virtio disk, other builds running;
 // medians of four runs, alternated with runs of the build before commits
 // stopped copying the state: decide 225 and 219 per second, commit 225 and
-// 229, ratio 0.93 and 1.09):
+// 229, ratio 0.93 and 1.09). Each column is its own median, the ratio the
+// median of each run's own ratio, so it need not be the quotient of the
+// rates beside it:
 //
 //   row                 rate/s  records  B/decision   rss_MB   ratio
 //   commit/10000         314.8     1007       12476     14.5       -
