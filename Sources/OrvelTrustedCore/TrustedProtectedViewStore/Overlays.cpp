@@ -358,9 +358,7 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
     if (!verified.continuedOverlayID.empty() && verified.continuedOverlayID != checkpoint.overlayID) {
         if (const auto found = verified.overlays.find(verified.continuedOverlayID); found != verified.overlays.end()) {
             const VerifiedOverlay& candidate = *found->second;
-            if (candidate.logHasher && candidate.checkpoint.baseGenerationID == checkpoint.baseGenerationID &&
-                (candidate.log.empty() || candidate.log.back() == kLineFeed) && candidate.log.size() <= log.size() &&
-                std::equal(candidate.log.begin(), candidate.log.end(), log.begin())) {
+            if (candidate.checkpoint.baseGenerationID == checkpoint.baseGenerationID && candidate.wholeLogBegins(log)) {
                 continued = &candidate;
             }
         }
@@ -387,10 +385,12 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
         earlier = rememberedEarlier.get();
     }
     // The log's digest: a log that begins with exactly the earlier one's
-    // bytes is hashed on from the earlier hasher, which has taken those.
+    // bytes is hashed on from the earlier hasher, which has taken those (the
+    // continued and the remembered overlay were found by that comparison).
     const bool continuesEarlierLog =
-        continued != nullptr || (earlier != nullptr && earlier->logHasher && earlier->log.size() <= log.size() &&
-                                 std::equal(earlier->log.begin(), earlier->log.end(), log.begin()));
+        continued != nullptr || rememberedEarlier != nullptr ||
+        (earlier != nullptr && earlier->logHasher && earlier->log.size() <= log.size() &&
+         std::equal(earlier->log.begin(), earlier->log.end(), log.begin()));
     platform::crypto::Sha256 hasher = continuesEarlierLog ? earlier->logHasher->copy() : platform::crypto::Sha256();
     hasher.update(ByteView(log).subspan(continuesEarlierLog ? earlier->log.size() : 0));
     auto logHasher = std::make_shared<const platform::crypto::Sha256>(hasher.copy());

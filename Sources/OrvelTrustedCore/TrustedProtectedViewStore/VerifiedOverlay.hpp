@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -28,6 +29,14 @@ struct TrustedProtectedViewStore::VerifiedOverlay {
     // (VerifiedHistory::continuedOverlayID) gets such an entry.
     std::string continuedFrom;
     std::size_t firstEvent = 0;
+
+    // Whether `other` begins with this overlay's whole log, every line of it
+    // ended, and the hasher after that log is kept: the lines they share are
+    // then these events' lines, and `other` is hashed on from `logHasher`.
+    bool wholeLogBegins(ByteView other) const {
+        return logHasher && (log.empty() || log.back() == 0x0A) && log.size() <= other.size() &&
+               std::equal(log.begin(), log.end(), other.begin());
+    }
 };
 
 }  // namespace orvel::trusted_core

@@ -169,9 +169,9 @@ TrustedProtectedViewStore::VerifiedRecordMemo::overlayLoggedBefore(const std::st
         const std::lock_guard guard(lock_);
         overlays_.forEachValue([&](const std::shared_ptr<const VerifiedOverlay>& known) {
             const auto& checkpoint = known->checkpoint;
-            if (known->firstEvent == 0 && known->logHasher && checkpoint.baseGenerationID == baseGenerationID &&
+            if (known->firstEvent == 0 && checkpoint.baseGenerationID == baseGenerationID &&
                 checkpoint.operationCount <= operationCount && known->lines.size() == known->events.size() &&
-                known->log.size() <= log.size() && (known->log.empty() || known->log.back() == 0x0A)) {
+                known->log.size() <= log.size()) {
                 candidates.push_back(known);
             }
         });
@@ -180,7 +180,7 @@ TrustedProtectedViewStore::VerifiedRecordMemo::overlayLoggedBefore(const std::st
         return left->checkpoint.operationCount > right->checkpoint.operationCount;
     });
     for (auto& candidate : candidates) {
-        if (std::equal(candidate->log.begin(), candidate->log.end(), log.begin())) {
+        if (candidate->wholeLogBegins(log)) {
             return std::move(candidate);
         }
     }
