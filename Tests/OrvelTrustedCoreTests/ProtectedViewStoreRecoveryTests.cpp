@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreTestHelpers.hpp"
@@ -213,6 +215,65 @@ TEST_F(ProtectedViewStoreRecoveryTest, SixtyFourTemporariesGoInAscendingOrderAnd
             EXPECT_EQ(removed, std::vector<std::string>{});
             EXPECT_EQ(test_support::temporariesIn(views), seeded);
         }
+    }
+}
+
+// A content shard's temporaries are removed whether the shard is swept from
+// the listing its preflight took (a shard settled and unchanged since) or
+// listed again (one that changed after its preflight): the temporaries the
+// preflight met go, one written into the shard after it goes too, and a
+// sixty-fifth met by the preflight is refused before any of them is removed.
+TEST_F(ProtectedViewStoreRecoveryTest, ShardTemporariesAreRemovedWhetherThePreflightListingStandsOrTheShardChanged) {
+    const struct {
+        const char* shard;
+        unsigned preflighted;  // temporaries in the shard before opening
+        bool writtenAfterPreflight;
+        std::string outcome;
+    } cases[] = {
+        {"content-chunks-v2/cd", 2, false, "ok"},
+        {"objects/ab", 0, true, "ok"},
+        {"content-manifests-v2/ef", 1, true, "ok"},
+        {"content-chunks-v2/cd", 65, false, R"(limitExceeded("temporary artifacts"))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.shard) + " " + std::to_string(c.preflighted) +
+                     (c.writtenAfterPreflight ? " and one after" : ""));
+        const fs::path shard = root() / c.shard;
+        fs::remove_all(shard);
+        makeDirectory(shard);
+        const std::string prefix = shard.filename().string();
+        test_support::writeFile(shard / (prefix + std::string(62, '7')), "leaf", 0400);
+        std::vector<std::string> seeded;
+        for (unsigned i = 1; i <= c.preflighted; ++i) {
+            writeTemporary(shard, temporaryName(100 + i));
+            seeded.push_back(temporaryName(100 + i));
+        }
+        std::sort(seeded.begin(), seeded.end());
+        // A temporary in the root: its removal, which the sweep makes after
+        // the preflight and before the shards, is where the late one appears.
+        writeTemporary(root(), temporaryName(1));
+        // Settled: the shard's identity then stands for its listing.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(Internals::settledMarginNanoseconds) +
+                                    std::chrono::milliseconds(100));
+        bool written = false;
+        const std::string late = temporaryName(99);
+        EXPECT_EQ(openOutcome([&](Failpoint point) {
+                      if (point != Failpoint::afterTemporaryArtifactRemoved || !c.writtenAfterPreflight || written) {
+                          return;
+                      }
+                      written = true;
+                      writeTemporary(shard, late);
+                  }),
+                  c.outcome);
+        EXPECT_EQ(written, c.writtenAfterPreflight);
+        if (c.outcome == "ok") {
+            EXPECT_EQ(test_support::temporariesIn(shard), std::vector<std::string>{});
+            EXPECT_EQ(test_support::namesIn(shard), std::vector<std::string>{prefix + std::string(62, '7')});
+        } else {
+            EXPECT_EQ(test_support::temporariesIn(shard), seeded);
+        }
+        fs::remove_all(shard);
+        for (const auto& name : test_support::temporariesIn(root())) fs::remove(root() / name);
     }
 }
 

@@ -85,7 +85,7 @@ TrustedProtectedViewStore::OpenTimeRecovery::directoryEnumerationBounds() const 
 void TrustedProtectedViewStore::OpenTimeRecovery::recoverAtomicTemporaryArtifacts(
     bool allowProjectionArtifactReclamation) const {
     const EnumerationBounds bounds = directoryEnumerationBounds();
-    preflightImmutableShardInventories();
+    const PreflightedShards preflighted = preflightImmutableShardInventories();
 
     // The sweep of temporaries, in this order; the directories of history are
     // streamed, the others listed with the counted bounds.
@@ -120,9 +120,16 @@ void TrustedProtectedViewStore::OpenTimeRecovery::recoverAtomicTemporaryArtifact
     cleanupOverlayDirectories();
     cleanupHashedChildDirectories(store_.root_ / "transactions", "transaction directory", std::string("pending"));
     recoverWriteAssemblies();
-    cleanupShardDirectories(store_.root_ / "objects", "object");
-    cleanupShardDirectories(store_.root_ / "content-chunks-v2", "content chunk");
-    cleanupShardDirectories(store_.root_ / "content-manifests-v2", "content manifest");
+    // Nothing this sweep does writes into a shard between its preflight and
+    // its cleanup, so a shard whose directory kept its settled identity is
+    // swept from the preflight's listing.
+    const auto preflightedIn = [&preflighted](const char* directory) -> const auto& {
+        return preflighted.at(directory);
+    };
+    cleanupShardDirectories(store_.root_ / "objects", "object", preflightedIn("objects"));
+    cleanupShardDirectories(store_.root_ / "content-chunks-v2", "content chunk", preflightedIn("content-chunks-v2"));
+    cleanupShardDirectories(store_.root_ / "content-manifests-v2", "content manifest",
+                            preflightedIn("content-manifests-v2"));
 }
 
 void TrustedProtectedViewStore::OpenTimeRecovery::removeTemporaryArtifacts(
@@ -155,6 +162,14 @@ void TrustedProtectedViewStore::OpenTimeRecovery::removeTemporaryArtifacts(
             TrustedStoreDisk::streamDirectoryEntries(dir.get(), kNameBytes, collect);
         }
     }
+    removeListedTemporaries(directory, std::move(temporaries));
+}
+
+void TrustedProtectedViewStore::OpenTimeRecovery::removeListedTemporaries(const fs::path& directory,
+                                                                          std::vector<std::string> temporaries) const {
+    if (temporaries.size() > kMaximumTemporaries) {
+        throw TrustedViewStoreError::limitExceeded("temporary artifacts");
+    }
     std::sort(temporaries.begin(), temporaries.end());
     for (const auto& name : temporaries) {
         {
@@ -166,7 +181,8 @@ void TrustedProtectedViewStore::OpenTimeRecovery::removeTemporaryArtifacts(
     }
 }
 
-void TrustedProtectedViewStore::OpenTimeRecovery::preflightImmutableShardInventories() const {
+TrustedProtectedViewStore::OpenTimeRecovery::PreflightedShards
+TrustedProtectedViewStore::OpenTimeRecovery::preflightImmutableShardInventories() const {
     const std::int64_t manifestBytes =
         TrustedChunkedContentAuthority::maximumManifestBytes(store_.limits_.maximumObjectBytes);
     const struct {
@@ -180,8 +196,10 @@ void TrustedProtectedViewStore::OpenTimeRecovery::preflightImmutableShardInvento
         {"content-chunks-v2", "content chunk", 1048576, true, false},
         {"content-manifests-v2", "content manifest", manifestBytes, true, false},
     };
+    PreflightedShards preflighted;
     for (const auto& store : stores) {
         const std::string label = store.label;
+        auto& shards = preflighted[store.directory];
         // The store's directory is walked to once; each shard is opened
         // relative to it.
         const UniqueFd storeDirectory(TrustedStoreDisk::openDirectory(store_.root_ / store.directory));
@@ -194,9 +212,10 @@ void TrustedProtectedViewStore::OpenTimeRecovery::preflightImmutableShardInvento
             }
             TrustedStoreDisk::preflightImmutableCASShardStream(storeDirectory.get(), name, label, store.largestLeaf,
                                                                store.canonicalLeafMustBeNonempty,
-                                                               store.permitsLinkedPublicationTemporary);
+                                                               store.permitsLinkedPublicationTemporary, shards[name]);
         });
     }
+    return preflighted;
 }
 
 void TrustedProtectedViewStore::OpenTimeRecovery::cleanupHashedChildDirectories(
@@ -299,14 +318,23 @@ void TrustedProtectedViewStore::OpenTimeRecovery::recoverWriteAssemblies() const
     }
 }
 
-void TrustedProtectedViewStore::OpenTimeRecovery::cleanupShardDirectories(const fs::path& store,
-                                                                          const std::string& label) const {
+void TrustedProtectedViewStore::OpenTimeRecovery::cleanupShardDirectories(
+    const fs::path& store, const std::string& label,
+    const std::map<std::string, TrustedStoreDisk::PreflightedShard>& preflighted) const {
     // The store's directory is walked to once; each shard is opened relative
     // to it.
     const UniqueFd storeDirectory(TrustedStoreDisk::openDirectory(store));
     TrustedStoreDisk::streamDirectoryEntries(storeDirectory.get(), kNameBytes, [&](const std::string& name) {
         if (!isLowerHexName(name, 2)) {
             throw TrustedViewStoreError::corruptStore(label + " shard inventory");
+        }
+        // The preflight proved every entry of the shard a canonical leaf or
+        // a well-named temporary; while the directory is as it was then,
+        // those temporaries are what a listing would collect.
+        if (const auto seen = preflighted.find(name);
+            seen != preflighted.end() && seen->second.unchangedIn(storeDirectory.get(), name)) {
+            removeListedTemporaries(store / name, seen->second.temporaries);
+            return;
         }
         removeTemporaryArtifacts(storeDirectory.get(), store / name, std::nullopt);
     });

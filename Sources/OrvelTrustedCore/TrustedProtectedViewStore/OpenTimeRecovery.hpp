@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,10 +40,13 @@ public:
     // limitExceeded "directory enumeration limits", "... count" or "... name
     // bytes" when the bounds are not representable.
     EnumerationBounds directoryEnumerationBounds() const;
+    // What the preflight met of each shard, by shard store directory name,
+    // then by shard name.
+    using PreflightedShards = std::map<std::string, std::map<std::string, TrustedStoreDisk::PreflightedShard>>;
     // Proves every shard of the three content stores before anything is
     // removed; changes nothing. Shard stores and shards grow with the
-    // store's content and are read as streams.
-    void preflightImmutableShardInventories() const;
+    // store's content and are read as streams. Returns what it met.
+    PreflightedShards preflightImmutableShardInventories() const;
     // Removes the temporaries of one directory in ascending name order, each
     // made durable before the next; at most 64. With `bounds` the directory
     // is a counted listing; without, one whose population grows with the
@@ -53,13 +57,21 @@ public:
     // `parentDescriptor`, opened relative to it for the listing.
     void removeTemporaryArtifacts(int parentDescriptor, const std::filesystem::path& directory,
                                   const std::optional<EnumerationBounds>& bounds) const;
+    // Removes `temporaries`, the temporaries a listing of `directory` met in
+    // listing order, as removeTemporaryArtifacts does.
+    void removeListedTemporaries(const std::filesystem::path& directory, std::vector<std::string> temporaries) const;
     void cleanupHashedChildDirectories(const std::filesystem::path& parent, const std::string& field,
                                        const std::optional<std::string>& excluding) const;
     void cleanupOverlayDirectories() const;
     void recoverWriteAssemblies() const;
     // A shard store (`objects` and the two content stores): every entry must
-    // be a shard directory, whose temporaries are removed.
-    void cleanupShardDirectories(const std::filesystem::path& store, const std::string& label) const;
+    // be a shard directory, whose temporaries are removed. A shard the
+    // preflight listed (`preflighted`, by shard name) and that is unchanged
+    // since is not listed again: its temporaries are the ones the preflight
+    // met.
+    void cleanupShardDirectories(
+        const std::filesystem::path& store, const std::string& label,
+        const std::map<std::string, TrustedStoreDisk::PreflightedShard>& preflighted = {}) const;
     void recoverProjectionArtifactReclaims() const;
     void reclaimProjectionArtifactDirectory(const std::filesystem::path& directory,
                                             const std::vector<std::string>& ordinaryEntries,

@@ -120,7 +120,7 @@ using ShardWalk = std::function<void(int descriptor, const TrustedStoreDisk::Ent
 void preflightShard(const std::function<int()>& open, std::string_view shard, const std::string& field,
                     const ShardWalk& walk, std::optional<std::size_t> maximumKeptLinkedLeaves,
                     std::int64_t maximumLeafBytes, bool canonicalLeafMustBeNonempty,
-                    bool permitsLinkedPublicationTemporary) {
+                    bool permitsLinkedPublicationTemporary, std::vector<std::string>* temporaries = nullptr) {
     const auto fail = [&](const char* suffix) { corrupt(field + suffix); };
     if (shard.size() != 2 || !isLowerHex(shard[0]) || !isLowerHex(shard[1]) || maximumLeafBytes < 0) {
         fail(" shard inventory");
@@ -131,6 +131,10 @@ void preflightShard(const std::function<int()>& open, std::string_view shard, co
     bool linkedWithoutPermission = false;
     walk(dir.get(), [&](const std::string& name) {
         const bool temporary = TrustedStoreDisk::isTemporaryName(name);
+        if (temporary && temporaries != nullptr &&
+            temporaries->size() <= TrustedStoreDisk::PreflightedShard::maximumSweptTemporaries) {
+            temporaries->push_back(name);
+        }
         if (!temporary) {
             if (name.size() != 64 || !std::all_of(name.begin(), name.end(), isLowerHex)) {
                 fail(" leaf inventory");
@@ -234,6 +238,34 @@ void TrustedStoreDisk::preflightImmutableCASShardStream(int storeDescriptor, std
         [&] { return openChildDirectory(storeDescriptor, std::string(shard)); }, shard, field,
         [](int descriptor, const EntryAction& action) { streamDirectoryEntries(descriptor, 255, action); },
         kMaximumKeptLinkedLeaves, maximumLeafBytes, canonicalLeafMustBeNonempty, permitsLinkedPublicationTemporary);
+}
+
+void TrustedStoreDisk::preflightImmutableCASShardStream(int storeDescriptor, std::string_view shard,
+                                                        const std::string& field, std::int64_t maximumLeafBytes,
+                                                        bool canonicalLeafMustBeNonempty,
+                                                        bool permitsLinkedPublicationTemporary,
+                                                        PreflightedShard& seen) {
+    seen.temporaries.clear();
+    preflightShard(
+        [&] {
+            // The clock first: a change after the status below stamps a
+            // later time than one taken as settled by then.
+            seen.observedAt = TrustedStoredFileIdentity::fileClockNow();
+            FileStat status;
+            const int descriptor = openChildDirectory(storeDescriptor, std::string(shard), status);
+            seen.identity = TrustedStoredFileIdentity::of(status);
+            return descriptor;
+        },
+        shard, field, [](int descriptor, const EntryAction& action) { streamDirectoryEntries(descriptor, 255, action); },
+        kMaximumKeptLinkedLeaves, maximumLeafBytes, canonicalLeafMustBeNonempty, permitsLinkedPublicationTemporary,
+        &seen.temporaries);
+}
+
+bool TrustedStoreDisk::PreflightedShard::unchangedIn(int storeDescriptor, const std::string& shard) const {
+    // An entry added, removed or renamed sets the directory's modification
+    // and change times; another directory behind the name is another inode.
+    return identity.settledBy(observedAt) &&
+           TrustedStoredFileIdentity::ofName(storeDescriptor, shard.c_str()) == identity;
 }
 
 }  // namespace orvel::trusted_core

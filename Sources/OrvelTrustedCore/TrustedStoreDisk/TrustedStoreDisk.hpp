@@ -14,6 +14,7 @@
 #include "Platform/Files/FileStat.hpp"
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedStoredFileIdentity.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedVerifiedStoreObjects.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
@@ -293,6 +294,31 @@ struct TrustedStoreDisk {
                                                  const std::string& field, std::int64_t maximumLeafBytes,
                                                  bool canonicalLeafMustBeNonempty,
                                                  bool permitsLinkedPublicationTemporary);
+
+    // What the preflight of one shard met, for the removal of its
+    // temporaries later in the same sweep: the shard directory's identity,
+    // taken before it was read, the file clock from before that, and the
+    // temporaries it held in listing order (at most
+    // `maximumSweptTemporaries` + 1 are kept: one more than a sweep removes
+    // is already too many).
+    struct PreflightedShard {
+        TrustedStoredFileIdentity identity;
+        platform::files::FileTime observedAt;
+        std::vector<std::string> temporaries;
+
+        static constexpr std::size_t maximumSweptTemporaries = 64;
+        // Whether the directory open as `storeDescriptor` still holds the
+        // shard `shard` exactly as it was listed: of the same identity, and
+        // settled before it was listed, so that no change since can have
+        // kept that identity. Only then do the temporaries stand for a fresh
+        // listing.
+        bool unchangedIn(int storeDescriptor, const std::string& shard) const;
+    };
+    // The same preflight, telling what it met of the shard in `seen`.
+    static void preflightImmutableCASShardStream(int storeDescriptor, std::string_view shard,
+                                                 const std::string& field, std::int64_t maximumLeafBytes,
+                                                 bool canonicalLeafMustBeNonempty,
+                                                 bool permitsLinkedPublicationTemporary, PreflightedShard& seen);
 };
 
 }  // namespace orvel::trusted_core
