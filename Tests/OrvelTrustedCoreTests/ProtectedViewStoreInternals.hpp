@@ -15,6 +15,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingArea.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/InventorySummaries.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ListedOverlayDirectories.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationPreparation.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
@@ -202,6 +203,11 @@ struct TrustedProtectedViewStoreInternals {
     }
     // How many contents the store object holds as proved in an open span.
     static std::size_t rememberedContentProofs(const Store& store) { return store.contentProofs_->size(); }
+    // How many overlay folders opening listed that the store object still
+    // holds for their first proof.
+    static std::size_t listedOverlayDirectories(const Store& store) {
+        return store.listedOverlayDirectories_->size();
+    }
     static std::optional<TrustedPublishedPointer> readPublishedPointer(const Store& store) {
         return store.withSharedStoreLock([&] { return Store::TransactionRecords(store).readPublishedPointer(); });
     }

@@ -890,6 +890,47 @@ TEST_F(ProtectedViewStoreReadinessTest, WithinAProofSpanWhatChangedOnDiskIsRefus
     }
 }
 
+// Opening lists every overlay folder for its temporaries; the readiness
+// after it takes that listing for a folder that kept its settled identity,
+// and lists one that changed since again, so a file added after opening is
+// refused as a readiness without the opening's listing refuses it. A folder
+// just written is not remembered at all.
+TEST_F(ProtectedViewStoreReadinessTest, AnOverlayFolderChangedAfterOpeningIsListedAgainByTheReadiness) {
+    const ReadinessStore history(tree, "history");
+    const auto generation = history.generation("commit");
+    history.view(generation, {createDirectoryEvent("one")});
+    history.view(generation, {createDirectoryEvent("two")});
+    {
+        const Store unsettled(history.configuration());
+        EXPECT_EQ(Internals::listedOverlayDirectories(unsettled), 0u);
+    }
+    std::this_thread::sleep_for(std::chrono::nanoseconds(Internals::settledMarginNanoseconds) +
+                                std::chrono::milliseconds(100));
+    const struct {
+        const char* name;
+        bool addStrayFile;
+        std::string outcome;
+    } rows[] = {
+        {"unchanged", false, "ok"},
+        {"a file added after opening", true, R"(corruptStore("unexpected directory inventory"))"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Store opened(history.configuration());
+        EXPECT_EQ(Internals::listedOverlayDirectories(opened), 2u);
+        const fs::path overlays = history.root / "overlays";
+        const fs::path stray = overlays / test_support::namesIn(overlays).front() / "notes";
+        if (row.addStrayFile) test_support::writeFile(stray, "x", 0400);
+        EXPECT_EQ(outcomeOf([&] { opened.validateChunkedContentActivationReadiness(); }), row.outcome);
+        // What opening listed served this walk alone.
+        EXPECT_EQ(Internals::listedOverlayDirectories(opened), 0u);
+        if (row.addStrayFile) {
+            EXPECT_EQ(history.freshReadiness(), row.outcome);
+            fs::remove(stray);
+        }
+    }
+}
+
 // A chunk given a second name after a span proved it has another link count:
 // the span reads it again and refuses it as a check outside any span does.
 TEST_F(ProtectedViewStoreReadinessTest, AChunkLinkedElsewhereAfterItsProofIsRefusedWithinTheSpan) {

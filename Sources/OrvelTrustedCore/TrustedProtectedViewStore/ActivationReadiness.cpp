@@ -9,6 +9,7 @@
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ActivationReadiness.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ListedOverlayDirectories.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -118,6 +119,12 @@ std::vector<std::string> TrustedProtectedViewStore::sortedDirectoryNames(const f
 
 void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() const {
     const ActivationReadiness readiness(*this);
+    // The overlay listings opening kept are for this walk, which meets every
+    // overlay: what it leaves is of no later use.
+    struct ForgetListings {
+        ListedOverlayDirectories& listed;
+        ~ForgetListings() { listed.clear(); }
+    } forget{*listedOverlayDirectories_};
     withSharedStoreLock([&] {
         try {
             readiness.validateActivationReadinessAlongHistoryLocked();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ListedOverlayDirectories.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -43,6 +44,8 @@ constexpr std::int64_t kNameBytes = 255;
 constexpr std::size_t kMaximumTemporaries = 64;
 constexpr std::int64_t kReclaimedDirectoryEntries = 5;
 constexpr std::string_view kTemporaryPrefix = ".tmp-";
+constexpr std::string_view kOverlayCheckpointName = "checkpoint.json";
+constexpr std::string_view kOverlayEventsName = "events.jsonl";
 
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -138,9 +141,13 @@ void TrustedProtectedViewStore::OpenTimeRecovery::removeTemporaryArtifacts(
 }
 
 void TrustedProtectedViewStore::OpenTimeRecovery::removeTemporaryArtifacts(
-    int parentDescriptor, const fs::path& directory, const std::optional<EnumerationBounds>& bounds) const {
+    int parentDescriptor, const fs::path& directory, const std::optional<EnumerationBounds>& bounds,
+    platform::files::FileStat* status, const TrustedStoreDisk::EntryAction& seen) const {
     std::vector<std::string> temporaries;
-    const auto collect = [&temporaries](const std::string& name) {
+    const auto collect = [&temporaries, &seen](const std::string& name) {
+        if (seen) {
+            seen(name);
+        }
         if (name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) != 0) {
             return;
         }
@@ -153,9 +160,13 @@ void TrustedProtectedViewStore::OpenTimeRecovery::removeTemporaryArtifacts(
         temporaries.push_back(name);
     };
     {
-        UniqueFd dir(parentDescriptor >= 0
-                         ? TrustedStoreDisk::openChildDirectory(parentDescriptor, directory.filename().string())
-                         : TrustedStoreDisk::openDirectory(directory));
+        platform::files::FileStat proven;
+        UniqueFd dir(parentDescriptor >= 0 ? TrustedStoreDisk::openChildDirectory(
+                                                 parentDescriptor, directory.filename().string(), proven)
+                                           : TrustedStoreDisk::openDirectory(directory));
+        if (status != nullptr) {
+            *status = proven;
+        }
         if (bounds) {
             TrustedStoreDisk::forEachDirectoryEntry(dir.get(), bounds->entries, bounds->nameBytes, collect);
         } else {
@@ -269,12 +280,33 @@ void TrustedProtectedViewStore::OpenTimeRecovery::completeInterruptedGenerations
 void TrustedProtectedViewStore::OpenTimeRecovery::cleanupOverlayDirectories() const {
     const EnumerationBounds bounds = directoryEnumerationBounds();
     const fs::path overlays = store_.root_ / "overlays";
+    ListedOverlayDirectories& listed = *store_.listedOverlayDirectories_;
     UniqueFd overlaysDirectory(TrustedStoreDisk::openDirectory(overlays));
     TrustedStoreDisk::streamDirectoryEntries(overlaysDirectory.get(), kNameBytes, [&](const std::string& name) {
         if (!isOverlayName(name)) {
             throw TrustedViewStoreError::corruptStore("overlay directory inventory");
         }
-        removeTemporaryArtifacts(overlaysDirectory.get(), overlays / name, bounds);
+        // A directory that holds a sealed overlay's three files and nothing
+        // else is remembered by the identity it was listed with, for the
+        // overlay's first proof; one with temporaries changes as they go.
+        std::size_t ordinary = 0;
+        bool other = false;
+        const auto observedAt = TrustedStoredFileIdentity::fileClockNow();
+        platform::files::FileStat status;
+        removeTemporaryArtifacts(overlaysDirectory.get(), overlays / name, bounds, &status,
+                                 [&](const std::string& entry) {
+                                     if (entry == store_files::kSealedName || entry == kOverlayCheckpointName ||
+                                         entry == kOverlayEventsName) {
+                                         ++ordinary;
+                                     } else {
+                                         other = true;
+                                     }
+                                 });
+        if (ordinary == 3 && !other) {
+            listed.remember(name, TrustedStoredFileIdentity::of(status), observedAt);
+        } else {
+            static_cast<void>(listed.take(name, TrustedStoredFileIdentity::of(status)));
+        }
     });
 }
 

@@ -54,9 +54,13 @@ public:
     void removeTemporaryArtifacts(const std::filesystem::path& directory,
                                   const std::optional<EnumerationBounds>& bounds) const;
     // The same for the child `directory` of the directory open as
-    // `parentDescriptor`, opened relative to it for the listing.
+    // `parentDescriptor`, opened relative to it for the listing; the status
+    // it was proven by goes to `status` when given, and every name the
+    // listing meets to `seen` when given.
     void removeTemporaryArtifacts(int parentDescriptor, const std::filesystem::path& directory,
-                                  const std::optional<EnumerationBounds>& bounds) const;
+                                  const std::optional<EnumerationBounds>& bounds,
+                                  platform::files::FileStat* status = nullptr,
+                                  const TrustedStoreDisk::EntryAction& seen = {}) const;
     // Removes `temporaries`, the temporaries a listing of `directory` met in
     // listing order, as removeTemporaryArtifacts does.
     void removeListedTemporaries(const std::filesystem::path& directory, std::vector<std::string> temporaries) const;

@@ -6,6 +6,7 @@
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ListedOverlayDirectories.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
@@ -320,10 +321,14 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
     if (!TrustedStoreDisk::markerExists(kSealedName, descriptor.get())) {
         throw TrustedViewStoreError::corruptStore("unsealed overlay");
     }
-    const auto listed = TrustedStoreDisk::directoryEntries(descriptor.get(), 4, std::nullopt);
-    const std::set<std::string> names(listed.begin(), listed.end());
-    if (listed.size() != 3 || names != std::set<std::string>{kSealedName, kCheckpointName, kEventsName}) {
-        throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
+    // Opening listed the directory with just these three files, and it has
+    // the identity it was listed with: that listing stands for this one.
+    if (!store_.listedOverlayDirectories_->take(checkpoint.overlayID, identities.front())) {
+        const auto listed = TrustedStoreDisk::directoryEntries(descriptor.get(), 4, std::nullopt);
+        const std::set<std::string> names(listed.begin(), listed.end());
+        if (listed.size() != 3 || names != std::set<std::string>{kSealedName, kCheckpointName, kEventsName}) {
+            throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
+        }
     }
     const auto stored = TrustedStoreDisk::readCanonical<TrustedOverlayCheckpointReceipt>(
         descriptor.get(), kCheckpointName, TrustedOverlayCheckpointReceipt::maximumFileBytes, true);

@@ -7,6 +7,7 @@
 
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/ListedOverlayDirectories.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -242,6 +243,7 @@ TrustedProtectedViewStore::TrustedProtectedViewStore(Configuration configuration
     verifiedRecordMemo_ = std::make_shared<VerifiedRecordMemo>(
         static_cast<std::size_t>(std::max<std::int64_t>(limits_.maximumGenerationEntries, 1)));
     verifiedStoreObjects_ = std::make_shared<TrustedVerifiedStoreObjects>();
+    listedOverlayDirectories_ = std::make_shared<ListedOverlayDirectories>();
     faultInjector_ = configuration.faultInjector ? std::move(configuration.faultInjector)
                                                  : FaultInjector([](TrustedViewStoreFailpoint) {});
     now_ = configuration.now ? std::move(configuration.now) : Clock(wallClockMilliseconds);

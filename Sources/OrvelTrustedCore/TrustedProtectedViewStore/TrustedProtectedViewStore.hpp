@@ -664,6 +664,11 @@ private:
     // by identity (TrustedVerifiedStoreObjects.hpp); made by the constructor
     // and shared like the record memo.
     std::shared_ptr<TrustedVerifiedStoreObjects> verifiedStoreObjects_;
+    // The overlay folders opening listed, until the first proof of each
+    // overlay takes its listing (ListedOverlayDirectories.hpp); made by the
+    // constructor and shared like the record memo.
+    class ListedOverlayDirectories;
+    std::shared_ptr<ListedOverlayDirectories> listedOverlayDirectories_;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;
