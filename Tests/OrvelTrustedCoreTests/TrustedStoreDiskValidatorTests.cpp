@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "CoreTestHelpers.hpp"
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
+#include "OrvelTrustedCore/TrustedStoredFileIdentity.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
 namespace {
@@ -156,6 +164,74 @@ TEST_F(ShardPreflightTest, LeavesAreCheckedBeforeTheirLinksAreJudged) {
               "corruptStore(\"content immutable metadata\")");
     ::chmod((shard() / leafB).c_str(), 0400);
     EXPECT_EQ(run(false, false), "corruptStore(\"content publication-link inventory\")");
+}
+
+// What the preflight met of a shard serves the sweep after it: the
+// temporaries, one more than a sweep removes at most, and the shard's
+// identity, which stands for a fresh listing only while the shard keeps it
+// and only when the shard had settled before it was listed: a change within
+// the file system's timestamp granularity can keep the times of one listed
+// just after its last change.
+TEST_F(ShardPreflightTest, WhatThePreflightMetStandsOnlyForAShardSettledAndUnchangedSinceItsListing) {
+    test_support::writeFile(shard() / leafA, "x", 0400);
+    std::vector<std::string> planted;
+    for (unsigned n = 1; n <= Disk::PreflightedShard::maximumSweptTemporaries + 2; ++n) {
+        planted.push_back(temporaryNumbered(n));
+        test_support::writeFile(shard() / planted.back(), "y", 0600);
+    }
+    const platform::files::UniqueFd store(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(store.valid());
+    Disk::PreflightedShard seen;
+    ASSERT_EQ(outcomeOf([&] {
+                  Disk::preflightImmutableCASShardStream(store.get(), "ab", "content", 1 << 20, false, true, seen);
+              }),
+              "ok");
+    EXPECT_EQ(seen.temporaries.size(), Disk::PreflightedShard::maximumSweptTemporaries + 1);
+    for (const auto& name : seen.temporaries) {
+        EXPECT_NE(std::find(planted.begin(), planted.end(), name), planted.end()) << name;
+    }
+    EXPECT_EQ(TrustedStoredFileIdentity::ofName(store.get(), "ab"), seen.identity);
+
+    // The listing's clock is set relative to the shard's last change, so
+    // that the verdict does not hang on when the test runs; the changes move
+    // more than the times (a link count, an inode), so that they show on a
+    // file system of any timestamp granularity.
+    const auto listedSecondsAfterLastChange = [](Disk::PreflightedShard listed, std::int64_t seconds) {
+        listed.observedAt = listed.identity.statusChangeTime;
+        listed.observedAt.seconds += seconds;
+        return listed;
+    };
+    EXPECT_FALSE(listedSecondsAfterLastChange(seen, 1).unchangedIn(store.get(), "ab"));
+    EXPECT_TRUE(listedSecondsAfterLastChange(seen, 3).unchangedIn(store.get(), "ab"));
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::function<void()> undo;
+    } changes[] = {
+        {"a folder made in it", [&] { fs::create_directory(shard() / "folder"); },
+         [&] { fs::remove(shard() / "folder"); }},
+        {"replaced by another folder",
+         [&] {
+             fs::rename(shard(), tree / "old");
+             fs::create_directory(shard());
+             ::chmod(shard().c_str(), 0700);
+         },
+         [] {}},
+    };
+    for (const auto& row : changes) {
+        SCOPED_TRACE(row.name);
+        Disk::PreflightedShard listed;
+        ASSERT_EQ(outcomeOf([&] {
+                      Disk::preflightImmutableCASShardStream(store.get(), "ab", "content", 1 << 20, false, true,
+                                                             listed);
+                  }),
+                  "ok");
+        listed = listedSecondsAfterLastChange(listed, 3);
+        EXPECT_TRUE(listed.unchangedIn(store.get(), "ab"));
+        row.change();
+        EXPECT_FALSE(listed.unchangedIn(store.get(), "ab"));
+        row.undo();
+    }
 }
 
 TEST_F(ShardPreflightTest, RefusesEveryMalformedEntry) {
