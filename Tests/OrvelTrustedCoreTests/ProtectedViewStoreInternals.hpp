@@ -208,6 +208,8 @@ struct TrustedProtectedViewStoreInternals {
     static std::size_t listedOverlayDirectories(const Store& store) {
         return store.listedOverlayDirectories_->size();
     }
+    // The overlay folders opening listed, as the store object keeps them.
+    using ListedOverlayDirectories = Store::ListedOverlayDirectories;
     static std::optional<TrustedPublishedPointer> readPublishedPointer(const Store& store) {
         return store.withSharedStoreLock([&] { return Store::TransactionRecords(store).readPublishedPointer(); });
     }

@@ -931,6 +931,93 @@ TEST_F(ProtectedViewStoreReadinessTest, AnOverlayFolderChangedAfterOpeningIsList
     }
 }
 
+// A folder that holds anything besides an overlay's three files when opening
+// lists it is not taken as listed, however long it has been so: the readiness
+// lists it and refuses it. The other, clean folder is taken.
+TEST_F(ProtectedViewStoreReadinessTest, AnOverlayFolderHoldingAStrayFileAtOpeningIsRefusedByTheReadiness) {
+    const ReadinessStore history(tree, "history");
+    const auto generation = history.generation("commit");
+    history.view(generation, {createDirectoryEvent("one")});
+    history.view(generation, {createDirectoryEvent("two")});
+    const fs::path overlays = history.root / "overlays";
+    test_support::writeFile(overlays / test_support::namesIn(overlays).front() / "notes", "x", 0400);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(Internals::settledMarginNanoseconds) +
+                                std::chrono::milliseconds(100));
+    const Store opened(history.configuration());
+    EXPECT_EQ(Internals::listedOverlayDirectories(opened), 1u);
+    EXPECT_EQ(outcomeOf([&] { opened.validateChunkedContentActivationReadiness(); }),
+              R"(corruptStore("unexpected directory inventory"))");
+    EXPECT_EQ(history.freshReadiness(), R"(corruptStore("unexpected directory inventory"))");
+}
+
+// What the store object keeps of a listed overlay folder: only a folder
+// settled when it was listed is kept; a listing serves the first proof that
+// finds the folder with the identity it was listed with, and none after; a
+// folder found changed, or listed again unsettled, is forgotten; and nothing
+// more is kept once the bound is reached. The times are set by hand, so the
+// verdicts do not hang on when the test runs.
+TEST(ListedOverlayDirectoriesTest, AListingIsKeptSettledAndServesOneProofOfTheSameIdentity) {
+    using Listed = Internals::ListedOverlayDirectories;
+    const auto identityChangedAt = [](std::int64_t seconds, std::uint64_t inode = 7) {
+        TrustedStoredFileIdentity identity;
+        identity.device = 1;
+        identity.inode = inode;
+        identity.size = 4096;
+        identity.mode = 040700;
+        identity.linkCount = 2;
+        identity.modificationTime = {seconds, 0};
+        identity.statusChangeTime = {seconds, 0};
+        return identity;
+    };
+    const auto at = [](std::int64_t seconds) { return platform::files::FileTime{seconds, 0}; };
+    const std::string overlay = "00000000-0000-4000-8000-000000000001";
+    const auto listed = identityChangedAt(1000);
+    const struct {
+        const char* name;
+        std::function<void(Listed&)> remember;
+        TrustedStoredFileIdentity found;
+        bool takenFirst;
+    } rows[] = {
+        {"settled and unchanged", [&](Listed& l) { l.remember(overlay, listed, at(1003)); }, listed, true},
+        {"listed within the margin of its last change", [&](Listed& l) { l.remember(overlay, listed, at(1002)); },
+         listed, false},
+        {"listed settled, then again unsettled",
+         [&](Listed& l) {
+             l.remember(overlay, listed, at(1003));
+             l.remember(overlay, identityChangedAt(1005), at(1006));
+         },
+         identityChangedAt(1005), false},
+        {"listed again settled after a change",
+         [&](Listed& l) {
+             l.remember(overlay, listed, at(1003));
+             l.remember(overlay, identityChangedAt(1005), at(1008));
+         },
+         identityChangedAt(1005), true},
+        {"found with newer times", [&](Listed& l) { l.remember(overlay, listed, at(1003)); }, identityChangedAt(1004),
+         false},
+        {"found as another folder", [&](Listed& l) { l.remember(overlay, listed, at(1003)); },
+         identityChangedAt(1000, 8), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Listed directories;
+        row.remember(directories);
+        EXPECT_EQ(directories.take(overlay, row.found), row.takenFirst);
+        EXPECT_FALSE(directories.take(overlay, row.found));
+        EXPECT_EQ(directories.size(), 0u);
+    }
+
+    Listed bounded;
+    for (std::size_t i = 0; i <= Listed::maximumEntries; ++i) {
+        bounded.remember("overlay-" + std::to_string(i), listed, at(1003));
+    }
+    EXPECT_EQ(bounded.size(), Listed::maximumEntries);
+    EXPECT_FALSE(bounded.take("overlay-" + std::to_string(Listed::maximumEntries), listed));
+    EXPECT_TRUE(bounded.take("overlay-0", listed));
+    bounded.clear();
+    EXPECT_EQ(bounded.size(), 0u);
+}
+
 // A chunk given a second name after a span proved it has another link count:
 // the span reads it again and refuses it as a check outside any span does.
 TEST_F(ProtectedViewStoreReadinessTest, AChunkLinkedElsewhereAfterItsProofIsRefusedWithinTheSpan) {
