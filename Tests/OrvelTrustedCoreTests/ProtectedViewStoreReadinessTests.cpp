@@ -898,11 +898,18 @@ TEST_F(ProtectedViewStoreReadinessTest, WithinAProofSpanWhatChangedOnDiskIsRefus
 TEST_F(ProtectedViewStoreReadinessTest, AnOverlayFolderChangedAfterOpeningIsListedAgainByTheReadiness) {
     const ReadinessStore history(tree, "history");
     const auto generation = history.generation("commit");
+    const auto writing = std::chrono::steady_clock::now();
     history.view(generation, {createDirectoryEvent("one")});
     history.view(generation, {createDirectoryEvent("two")});
     {
         const Store unsettled(history.configuration());
-        EXPECT_EQ(Internals::listedOverlayDirectories(unsettled), 0u);
+        // Only a store opened within the margin of the folders' last change
+        // sees them unsettled; a machine slow enough to take longer over the
+        // two views and the opening has nothing to show here.
+        const auto took = std::chrono::steady_clock::now() - writing;
+        if (took < std::chrono::nanoseconds(Internals::settledMarginNanoseconds) - std::chrono::milliseconds(100)) {
+            EXPECT_EQ(Internals::listedOverlayDirectories(unsettled), 0u);
+        }
     }
     std::this_thread::sleep_for(std::chrono::nanoseconds(Internals::settledMarginNanoseconds) +
                                 std::chrono::milliseconds(100));
