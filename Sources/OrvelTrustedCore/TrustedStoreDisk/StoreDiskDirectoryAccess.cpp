@@ -117,7 +117,6 @@ bool isOperational(const FileStat& record) {
 // the stat reads none. A directory whose identity `verified` holds as proven
 // is not asked for its ACL again; a fresh proof is remembered there.
 void validateOperationalDirectory(int descriptor, FileStat& record, TrustedVerifiedStoreObjects* verified) {
-    const auto observedAt = TrustedStoredFileIdentity::fileClockNow();
     if (platform::files::statDescriptorIdentity(descriptor, record) != 0 || !isOperational(record)) {
         corrupt("insecure directory");
     }
@@ -125,6 +124,9 @@ void validateOperationalDirectory(int descriptor, FileStat& record, TrustedVerif
     if (verified != nullptr && verified->proven(Proof::operationalDirectory, identity)) {
         return;
     }
+    // The clock before the ACL is asked for: a change from then on stamps a
+    // later time than one taken as settled by then.
+    const auto observedAt = TrustedStoredFileIdentity::fileClockNow();
     TrustedStoreDisk::rejectExtendedACL(descriptor);
     if (verified != nullptr) {
         verified->remember(Proof::operationalDirectory, identity, observedAt);
