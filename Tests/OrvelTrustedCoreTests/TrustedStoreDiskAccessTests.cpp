@@ -65,6 +65,11 @@ TEST(StoreDiskAccessTest, OpenDirectoryWalksWithoutFollowingAndRequiresAPrivateL
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(c.path)); }), c.expected) << c.path;
+        // The form that remembers its proofs, which opens a path it finds
+        // walkable in one call, gives every path the same verdict.
+        TrustedVerifiedStoreObjects remembering;
+        EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(c.path, &remembering)); }), c.expected)
+            << c.path << " (remembering)";
     }
     // What is opened is the directory the path names.
     for (const fs::path& path : {tree / "store", tree / "store" / "inner"}) {
