@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -14,6 +15,7 @@
 
 #include "CoreTestHelpers.hpp"
 #include "DurableFileTestSupport/TempTree.hpp"
+#include "TestSupport/FileClockObserverScope.hpp"
 #include "TestSupport/RefusedSystemCall.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
@@ -156,6 +158,50 @@ TEST(StoreDiskAccessTest, OpenDirectoryRefusesOtherOwnersAndAclEntries) {
     EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(tree / "foreign")); }),
               "corruptStore(\"insecure directory\")");
     EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(tree / "acl")); }), "unsupportedStore");
+}
+
+// A directory's proof dates what it reads by the file clock read after its
+// identity is taken and before its ACL is asked for: an ACL entry given at
+// that very moment is seen and refused, nothing is remembered, and a proof
+// found remembered reads no clock at all.
+TEST(StoreDiskAccessTest, ADirectoryProofAsksForTheAclAfterTheClockThatDatesIt) {
+    TempTree tree;
+    makePrivateDirectory(tree / "child");
+    makePrivateDirectory(tree / "proven");
+    UniqueFd parent(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(parent.valid());
+    TrustedVerifiedStoreObjects verified;
+    int clockReads = 0;
+    platform::files::FileStat status;
+    {
+        test_support::FileClockObserverScope observer([&] {
+            if (clockReads++ == 0) {
+                ASSERT_EQ(test_support::addExtendedAcl(tree / "child"), 0) << std::strerror(errno);
+            }
+        });
+        EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openChildDirectory(parent.get(), "child", status, &verified)); }),
+                  "unsupportedStore");
+    }
+    EXPECT_EQ(clockReads, 1);
+    EXPECT_EQ(verified.count(), 0u);
+
+    // Proved and remembered as settled (as a later call would keep it), the
+    // directory is taken by its identity alone.
+    {
+        UniqueFd fd(Disk::openChildDirectory(parent.get(), "proven", status, &verified));
+        auto later = TrustedStoredFileIdentity::fileClockNow();
+        later.seconds += 3600;
+        verified.remember(TrustedVerifiedStoreObjects::Proof::operationalDirectory,
+                          TrustedStoredFileIdentity::of(status), later);
+        ASSERT_EQ(verified.count(), 1u);
+    }
+    clockReads = 0;
+    {
+        test_support::FileClockObserverScope observer([&] { ++clockReads; });
+        EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openChildDirectory(parent.get(), "proven", status, &verified)); }),
+                  "ok");
+    }
+    EXPECT_EQ(clockReads, 0);
 }
 
 // A store root below "parent", its proof remembered as a store object
