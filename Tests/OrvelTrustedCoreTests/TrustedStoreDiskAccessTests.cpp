@@ -64,6 +64,31 @@ TEST(StoreDiskAccessTest, OpenDirectoryWalksWithoutFollowingAndRequiresAPrivateL
         {(tree / "file").string(), "corruptStore(\"directory component file: 20\")"},
         {(tree / "file" / "x").string(), "corruptStore(\"directory component file: 20\")"},
         {(tree / "store" / "inner").string(), "ok"},
+        // Every shape of path the walk refuses whole, though one resolution
+        // would reach a private directory through it: the form that opens a
+        // path in one call opens none of them.
+        {(tree / "store" / ".").string(), "corruptStore(\"invalid directory path\")"},
+        {(tree / "store" / "." / "inner").string(), "corruptStore(\"invalid directory path\")"},
+        {(tree / "store" / "inner" / "..").string(), "corruptStore(\"invalid directory path\")"},
+        {(tree / "store" / "inner" / ".." / "inner").string(), "corruptStore(\"invalid directory path\")"},
+        {(tree / "store").string() + "//", "corruptStore(\"invalid directory path\")"},
+        {"/" + (tree / "store").string(), "corruptStore(\"invalid directory path\")"},
+        {(tree / "store").string() + "/./", "corruptStore(\"invalid directory path\")"},
+        // A NUL ends the text a system call sees, there at the named store.
+        {(tree / "store").string() + std::string("\0", 1), "corruptStore(\"invalid directory path\")"},
+        {(tree / "store").string() + std::string("\0/inner", 7), "corruptStore(\"invalid directory path\")"},
+        {(tree / "store").string() + std::string("/in\0ner", 7), "corruptStore(\"invalid directory path\")"},
+        {"", "corruptStore(\"invalid directory path\")"},
+        {".", "corruptStore(\"invalid directory path\")"},
+        {"store", "corruptStore(\"invalid directory path\")"},
+        // Longer than one resolution takes: the walk reaches the verdict.
+        {(tree / "store").string() + [] {
+             std::string deeper;
+             while (deeper.size() < 5000) deeper += "/inner";
+             return deeper;
+         }(),
+         "ENOENT"},
+        {"/", "corruptStore(\"insecure directory\")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(c.path)); }), c.expected) << c.path;
