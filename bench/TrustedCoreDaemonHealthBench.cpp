@@ -13,7 +13,9 @@
 // control client (with that role's identity manifest) and the bench's copy of
 // the test-deployment daemon, starts the daemon, and runs its installed copy
 // in client mode ("client <root> <build> <clients> <calls>"), which times
-// both transports and prints one line per transport.
+// both transports in rounds that alternate between them on the same
+// connections and prints each one's median rate and the median and range of
+// the rounds' own ratios; the ratio column is that median.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,15 +23,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedStoredFileIdentity.hpp"
@@ -95,18 +100,20 @@ bool writeAll(int fd, const std::uint8_t* from, std::size_t size) {
     return true;
 }
 
-// Calls per second of `clients` threads doing `calls` each; `prepare` makes a
-// thread's caller before the clock starts.
-template <typename Prepare>
-double callsPerSecond(int clients, int calls, Prepare prepare) {
+// One caller per client thread, each a call that answers whether it got the
+// expected reply.
+using Callers = std::vector<std::function<bool()>>;
+
+// Calls per second of one round: each caller on its own thread makes `calls`
+// calls, all started together; the clock runs from the start to the last.
+double timedRound(Callers& callers, int calls) {
+    const int clients = static_cast<int>(callers.size());
     std::barrier start(clients + 1);
     std::barrier finish(clients + 1);
     std::vector<std::thread> threads;
     std::atomic<bool> failed{false};
-    for (int c = 0; c < clients; ++c) {
+    for (auto& call : callers) {
         threads.emplace_back([&] {
-            auto call = prepare();
-            for (int i = 0; i < 20; ++i) failed = failed || !call();  // warm-up
             start.arrive_and_wait();
             for (int i = 0; i < calls; ++i) failed = failed || !call();
             finish.arrive_and_wait();
@@ -121,6 +128,18 @@ double callsPerSecond(int clients, int calls, Prepare prepare) {
     return static_cast<double>(clients) * calls / seconds;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The rounds alternate between the daemon and the echo on the same
+// connections, so that both meet the same machine: the echo's own rate
+// swings several-fold with the load of the cores, and a ratio of two rates
+// taken seconds apart swings with it.
+constexpr int kRounds = 5;
+
 int client(const std::string& root, const std::string& build, int clients, int calls) {
     // The daemon: the host application's client, one per thread.
     trusted_ipc_client::TrustedXPCClientEnvironment environment;
@@ -128,12 +147,13 @@ int client(const std::string& root, const std::string& build, int clients, int c
     const platform::bundle::BundleInfo bundle(platform::json::Json{
         {"CFBundleIdentifier", std::string(trusted_ipc::TrustedXPC::hostControlBundleIdentifier)},
         {"CFBundleVersion", build}});
-    const double daemon = callsPerSecond(clients, calls, [&] {
+    Callers daemon;
+    for (int c = 0; c < clients; ++c) {
         std::shared_ptr<trusted_ipc_client::TrustedHostControlClient> made =
             trusted_ipc_client::TrustedHostControlClient::current(bundle, environment);
         made->connect();
-        return [made] { return made->health() == kHealth; };
-    });
+        daemon.emplace_back([made] { return made->health() == kHealth; });
+    }
 
     // The echo: a server thread per connection answering each request frame
     // with the reply frame.
@@ -166,26 +186,41 @@ int client(const std::string& root, const std::string& build, int clients, int c
         }
     });
     std::vector<int> connections;
-    std::mutex connectionsLock;
-    const double echo = callsPerSecond(clients, calls, [&, request = request, replySize = reply.size()] {
+    Callers echo;
+    for (int c = 0; c < clients; ++c) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             throw std::runtime_error("echo connect");
         }
-        {
-            std::lock_guard guard(connectionsLock);
-            connections.push_back(fd);
-        }
-        return [fd, request, buffer = std::vector<std::uint8_t>(replySize)]() mutable {
+        connections.push_back(fd);
+        echo.emplace_back([fd, request = request, buffer = std::vector<std::uint8_t>(reply.size())]() mutable {
             return writeAll(fd, request.data(), request.size()) && readExactly(fd, buffer.data(), buffer.size());
-        };
-    });
+        });
+    }
+
+    // Warm-up, then the rounds; each transport makes `calls` timed calls per
+    // client in all.
+    timedRound(daemon, 20);
+    timedRound(echo, 20);
+    const int perRound = std::max(1, calls / kRounds);
+    std::vector<double> daemonRates;
+    std::vector<double> echoRates;
+    std::vector<double> ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        daemonRates.push_back(timedRound(daemon, perRound));
+        echoRates.push_back(timedRound(echo, perRound));
+        ratios.push_back(echoRates.back() / daemonRates.back());
+    }
+
     for (const int fd : connections) ::shutdown(fd, SHUT_RDWR);
     acceptor.join();
     for (auto& server : servers) server.join();
     for (const int fd : connections) ::close(fd);
     ::close(listener);
-    std::printf("daemon %d %.0f\necho %d %.0f\n", clients, daemon, clients, echo);
+    std::printf("daemon %d %.0f\necho %d %.0f\nratio %d %.3f\nlowest %d %.3f\nhighest %d %.3f\n", clients,
+                median(daemonRates), clients, median(echoRates), clients, median(ratios), clients,
+                *std::min_element(ratios.begin(), ratios.end()), clients,
+                *std::max_element(ratios.begin(), ratios.end()));
     return 0;
 }
 
@@ -242,8 +277,9 @@ int main(int argc, char** argv) {
         std::chrono::milliseconds(200));
 
     int status = 0;
-    std::printf("host-control health calls per second, %d calls per client\n", calls);
-    std::printf("%-8s %14s %14s %8s\n", "clients", "daemon", "echo", "ratio");
+    std::printf("host-control health calls per second, %d calls per client in %d rounds alternating with the echo\n",
+                calls, kRounds);
+    std::printf("%-8s %14s %14s %8s %17s\n", "clients", "daemon", "echo", "ratio", "rounds' range");
     for (const int clients : {1, 4}) {
         const std::string command = "'" + deployment.peers.at("host-control").string() + "' client '" +
                                     deployment.systemRoot.string() + "' " + deployment.serviceBuild + " " +
@@ -251,23 +287,31 @@ int main(int argc, char** argv) {
         FILE* out = ::popen(command.c_str(), "r");
         double daemonRate = 0;
         double echoRate = 0;
+        double medianRatio = 0;
+        double lowest = 0;
+        double highest = 0;
         int n = 0;
         char kind[16];
-        double rate = 0;
-        while (out != nullptr && std::fscanf(out, "%15s %d %lf", kind, &n, &rate) == 3) {
-            if (std::string(kind) == "daemon") daemonRate = rate;
-            if (std::string(kind) == "echo") echoRate = rate;
+        double value = 0;
+        while (out != nullptr && std::fscanf(out, "%15s %d %lf", kind, &n, &value) == 3) {
+            const std::string line(kind);
+            if (line == "daemon") daemonRate = value;
+            if (line == "echo") echoRate = value;
+            if (line == "ratio") medianRatio = value;
+            if (line == "lowest") lowest = value;
+            if (line == "highest") highest = value;
         }
         const std::string ratio = "echo rate / health call rate, " + std::to_string(clients) +
                                   (clients == 1 ? " client" : " clients");
-        if (out == nullptr || ::pclose(out) != 0 || daemonRate == 0) {
+        if (out == nullptr || ::pclose(out) != 0 || daemonRate == 0 || medianRatio == 0) {
             std::fprintf(stderr, "the client run failed\n");
             orvel::bench::reportNotMeasured(ratio, orvel::bench::Goal::atMost(3), "the client run failed");
             status = 1;
             break;
         }
-        std::printf("%-8d %14.0f %14.0f %7.2fx\n", clients, daemonRate, echoRate, echoRate / daemonRate);
-        orvel::bench::reportRatio(ratio, echoRate / daemonRate, orvel::bench::Goal::atMost(3));
+        std::printf("%-8d %14.0f %14.0f %7.2fx   %6.2fx - %5.2fx\n", clients, daemonRate, echoRate, medianRatio, lowest,
+                    highest);
+        orvel::bench::reportRatio(ratio, medianRatio, orvel::bench::Goal::atMost(3));
     }
     ::kill(daemon, SIGTERM);
     ::waitpid(daemon, nullptr, 0);

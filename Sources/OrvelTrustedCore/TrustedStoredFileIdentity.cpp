@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
+#include "OrvelTrustedCore/TrustedFileClockObserver.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 
 namespace orvel::trusted_core {
@@ -21,7 +23,16 @@ std::int64_t nanosecondsOf(const FileTime& time) {
     return seconds * kNanosecondsPerSecond + time.nanoseconds;
 }
 
+TrustedFileClockObserver::Observer& clockObserver() {
+    static TrustedFileClockObserver::Observer observer;
+    return observer;
+}
+
 }  // namespace
+
+TrustedFileClockObserver::Observer TrustedFileClockObserver::exchange(Observer observer) {
+    return std::exchange(clockObserver(), std::move(observer));
+}
 
 TrustedStoredFileIdentity TrustedStoredFileIdentity::of(const FileStat& status) {
     return {status.device, status.inode,     status.size,
@@ -38,6 +49,9 @@ std::optional<TrustedStoredFileIdentity> TrustedStoredFileIdentity::ofName(int d
 }
 
 FileTime TrustedStoredFileIdentity::fileClockNow() {
+    if (const auto& observer = clockObserver()) {
+        observer();
+    }
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return {static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};

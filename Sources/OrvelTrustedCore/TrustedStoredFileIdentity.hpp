@@ -32,7 +32,9 @@ struct TrustedStoredFileIdentity {
     // A change within the file system's timestamp granularity (two seconds
     // at the coarsest) can keep an object's times; one made later stamps a
     // later time. So an identity proves the object unchanged only once the
-    // object was last changed this long before the identity was taken.
+    // object was last changed this long before a clock read that comes after
+    // the identity was taken and before the object is read: whatever changed
+    // before that read of the clock is what the object's read sees.
     static constexpr std::int64_t settledMarginNanoseconds = 2'100'000'000;
 
     // The file system's clock now, as it stamps change times.

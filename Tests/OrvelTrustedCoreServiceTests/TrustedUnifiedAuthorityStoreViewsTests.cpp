@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReadReplayCoordinate.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 #include "Platform/Crypto/Bytes.hpp"
+#include "TestSupport/FileClockObserverScope.hpp"
 #include "TestSupport/TemporaryRoots.hpp"
 #include "UnifiedAuthorityStoreTestSupport.hpp"
 #include "UnifiedJournalTestSupport.hpp"
@@ -285,6 +287,35 @@ TEST(TrustedUnifiedAuthorityStoreViews, AChangedHeadIsReadAgainAndRefusedAsAFres
         const Error refused = authorityError([&] { s.store->preflight(); });
         auto fresh = Access::openNonProduction(Access::configuration(root));
         EXPECT_EQ(refused, authorityError([&] { fresh->preflight(); }));
+    }
+}
+
+// HEAD's bytes are read after the file clock that dates them, its identity
+// taken before: a HEAD changed at that very moment is the one read, and
+// refused as a store object that never read it refuses it; nothing of the
+// old HEAD is answered or kept.
+TEST(TrustedUnifiedAuthorityStoreViews, HeadIsReadAfterTheClockThatDatesItsRead) {
+    const std::vector<std::pair<const char*, void (*)(const std::filesystem::path&)>> changes = {
+        {"rewritten in place at the same size", head_changes::rewriteInPlace},
+        {"opened to the group", head_changes::openToTheGroup},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        ViewsStore s;
+        s.place(validEnrolledState());
+        const auto root = s.roots.folder() / "v2";
+        int clockReads = 0;
+        std::optional<Error> refused;
+        {
+            test_support::FileClockObserverScope observer([&, change = change] {
+                if (clockReads++ == 0) change(root / "HEAD");
+            });
+            refused = authorityError([&] { s.store->preflight(); });
+        }
+        EXPECT_GE(clockReads, 1);
+        auto fresh = Access::openNonProduction(Access::configuration(root));
+        EXPECT_EQ(refused, authorityError([&] { fresh->preflight(); }));
+        EXPECT_EQ(refused, authorityError([&] { s.store->preflight(); }));
     }
 }
 

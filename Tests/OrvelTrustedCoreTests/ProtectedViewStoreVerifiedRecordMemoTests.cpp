@@ -20,6 +20,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
+#include "TestSupport/FileClockObserverScope.hpp"
 
 // The records a store object remembers as proved between its calls: used
 // only while every file they were proved from keeps its identity, so that a
@@ -330,6 +331,84 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, AMapReplayedFromTheRememberedMapBefor
     }
 }
 
+
+// A record's bytes are read after the file clock that dates them, its
+// identities taken before: a record changed at its own reading of the clock
+// is the one read, and refused as a store object that never met it refuses
+// it. Each row names which of the read's clock readings is its record's: the
+// published pointer's follows the store root's; a locked call that has
+// proved another view already (its directories proven, its generation held)
+// reads the clock for the root and the lock file, then for its view, its
+// route, its overlay's directory and its overlay, in that order.
+TEST(ProtectedViewStoreVerifiedRecordMemo, ARecordIsReadAfterTheClockThatDatesItsRead) {
+    struct OrderRow {
+        std::string name;
+        std::function<fs::path(const SeededStore&)> record;
+        bool pointer;
+        int clockReading;
+        // Whether the call has proved the published view first.
+        bool primed = true;
+    };
+    const std::vector<OrderRow> rows = {
+        {"published pointer", [](const SeededStore&) { return fs::path("published-view.json"); }, true, 2},
+        {"view", [](const SeededStore& s) { return viewFile(s.withEvent); }, false, 3},
+        {"route", [](const SeededStore& s) { return routeFile(s.withEvent); }, false, 4},
+        {"overlay checkpoint", [](const SeededStore& s) { return overlayFile(s, s.withEvent, "checkpoint.json"); },
+         false, 6},
+        {"overlay events", [](const SeededStore& s) { return overlayFile(s, s.withEvent, "events.jsonl"); }, false,
+         6},
+        // A call that has proved nothing: the root, the lock file, "views",
+        // the view, "generations", the generation's directory, the
+        // generation, and on to the route and the overlay.
+        {"generation receipt", [](const SeededStore& s) { return generationFile(s, "receipt.json"); }, false, 7,
+         false},
+        {"generation manifest", [](const SeededStore& s) { return generationFile(s, "manifest.json"); }, false, 7,
+         false},
+    };
+    TempTree tree;
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const OrderRow& row = rows[index];
+        SCOPED_TRACE(row.name);
+        const SeededStore seeded = seed(tree / ("store-" + std::to_string(index)));
+        const fs::path record = seeded.root / row.record(seeded);
+        // The row's read, `atClock` run at each reading of the clock it makes.
+        const auto read = [&row, &seeded](const Store& store, const std::function<void()>& atClock) {
+            return outcomeOf([&] {
+                if (row.pointer) {
+                    test_support::FileClockObserverScope observer(atClock);
+                    static_cast<void>(Internals::readPublishedPointerAsHeld(store));
+                    return;
+                }
+                Internals::VerifiedHistory verified;
+                if (row.primed) {
+                    static_cast<void>(Internals::readAndVerifyView(store, seeded.published.viewHash, verified));
+                }
+                test_support::FileClockObserverScope observer(atClock);
+                static_cast<void>(Internals::readAndVerifyView(store, seeded.withEvent.viewHash, verified));
+            });
+        };
+        // The readings of the clock, on a store that meets no change.
+        {
+            const Store untouched(configurationAt(seeded.root));
+            int readings = 0;
+            ASSERT_EQ(read(untouched, [&] { ++readings; }), "ok");
+            EXPECT_EQ(readings, row.pointer ? 2 : row.primed ? 6 : 12);
+        }
+
+        int readings = 0;
+        const std::string outcome = read(*seeded.store, [&] {
+            if (++readings == row.clockReading) {
+                row.pointer ? rewriteMutableInPlace(record) : rewriteInPlace(record);
+            }
+        });
+        EXPECT_GE(readings, row.clockReading);
+        const Store fresh(configurationAt(seeded.root));
+        const std::string refusal = read(fresh, {});
+        EXPECT_NE(refusal, "ok");
+        EXPECT_EQ(outcome, refusal);
+        EXPECT_EQ(read(*seeded.store, {}), refusal);
+    }
+}
 
 TEST(ProtectedViewStoreVerifiedRecordMemo, TheRootALockedCallProvedServesOnlyThatCallOfThatStoreOnItsThread) {
     TempTree tree;

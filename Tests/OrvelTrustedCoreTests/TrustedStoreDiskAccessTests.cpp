@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -14,6 +15,7 @@
 
 #include "CoreTestHelpers.hpp"
 #include "DurableFileTestSupport/TempTree.hpp"
+#include "TestSupport/FileClockObserverScope.hpp"
 #include "TestSupport/RefusedSystemCall.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
@@ -62,9 +64,39 @@ TEST(StoreDiskAccessTest, OpenDirectoryWalksWithoutFollowingAndRequiresAPrivateL
         {(tree / "file").string(), "corruptStore(\"directory component file: 20\")"},
         {(tree / "file" / "x").string(), "corruptStore(\"directory component file: 20\")"},
         {(tree / "store" / "inner").string(), "ok"},
+        // Every shape of path the walk refuses whole, though one resolution
+        // would reach a private directory through it: the form that opens a
+        // path in one call opens none of them.
+        {(tree / "store" / ".").string(), "corruptStore(\"invalid directory path\")"},
+        {(tree / "store" / "." / "inner").string(), "corruptStore(\"invalid directory path\")"},
+        {(tree / "store" / "inner" / "..").string(), "corruptStore(\"invalid directory path\")"},
+        {(tree / "store" / "inner" / ".." / "inner").string(), "corruptStore(\"invalid directory path\")"},
+        {(tree / "store").string() + "//", "corruptStore(\"invalid directory path\")"},
+        {"/" + (tree / "store").string(), "corruptStore(\"invalid directory path\")"},
+        {(tree / "store").string() + "/./", "corruptStore(\"invalid directory path\")"},
+        // A NUL ends the text a system call sees, there at the named store.
+        {(tree / "store").string() + std::string("\0", 1), "corruptStore(\"invalid directory path\")"},
+        {(tree / "store").string() + std::string("\0/inner", 7), "corruptStore(\"invalid directory path\")"},
+        {(tree / "store").string() + std::string("/in\0ner", 7), "corruptStore(\"invalid directory path\")"},
+        {"", "corruptStore(\"invalid directory path\")"},
+        {".", "corruptStore(\"invalid directory path\")"},
+        {"store", "corruptStore(\"invalid directory path\")"},
+        // Longer than one resolution takes: the walk reaches the verdict.
+        {(tree / "store").string() + [] {
+             std::string deeper;
+             while (deeper.size() < 5000) deeper += "/inner";
+             return deeper;
+         }(),
+         "ENOENT"},
+        {"/", "corruptStore(\"insecure directory\")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(c.path)); }), c.expected) << c.path;
+        // The form that remembers its proofs, which opens a path it finds
+        // walkable in one call, gives every path the same verdict.
+        TrustedVerifiedStoreObjects remembering;
+        EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(c.path, &remembering)); }), c.expected)
+            << c.path << " (remembering)";
     }
     // What is opened is the directory the path names.
     for (const fs::path& path : {tree / "store", tree / "store" / "inner"}) {
@@ -151,6 +183,50 @@ TEST(StoreDiskAccessTest, OpenDirectoryRefusesOtherOwnersAndAclEntries) {
     EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(tree / "foreign")); }),
               "corruptStore(\"insecure directory\")");
     EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(tree / "acl")); }), "unsupportedStore");
+}
+
+// A directory's proof dates what it reads by the file clock read after its
+// identity is taken and before its ACL is asked for: an ACL entry given at
+// that very moment is seen and refused, nothing is remembered, and a proof
+// found remembered reads no clock at all.
+TEST(StoreDiskAccessTest, ADirectoryProofAsksForTheAclAfterTheClockThatDatesIt) {
+    TempTree tree;
+    makePrivateDirectory(tree / "child");
+    makePrivateDirectory(tree / "proven");
+    UniqueFd parent(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(parent.valid());
+    TrustedVerifiedStoreObjects verified;
+    int clockReads = 0;
+    platform::files::FileStat status;
+    {
+        test_support::FileClockObserverScope observer([&] {
+            if (clockReads++ == 0) {
+                ASSERT_EQ(test_support::addExtendedAcl(tree / "child"), 0) << std::strerror(errno);
+            }
+        });
+        EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openChildDirectory(parent.get(), "child", status, &verified)); }),
+                  "unsupportedStore");
+    }
+    EXPECT_EQ(clockReads, 1);
+    EXPECT_EQ(verified.count(), 0u);
+
+    // Proved and remembered as settled (as a later call would keep it), the
+    // directory is taken by its identity alone.
+    {
+        UniqueFd fd(Disk::openChildDirectory(parent.get(), "proven", status, &verified));
+        auto later = TrustedStoredFileIdentity::fileClockNow();
+        later.seconds += 3600;
+        verified.remember(TrustedVerifiedStoreObjects::Proof::operationalDirectory,
+                          TrustedStoredFileIdentity::of(status), later);
+        ASSERT_EQ(verified.count(), 1u);
+    }
+    clockReads = 0;
+    {
+        test_support::FileClockObserverScope observer([&] { ++clockReads; });
+        EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openChildDirectory(parent.get(), "proven", status, &verified)); }),
+                  "ok");
+    }
+    EXPECT_EQ(clockReads, 0);
 }
 
 // A store root below "parent", its proof remembered as a store object

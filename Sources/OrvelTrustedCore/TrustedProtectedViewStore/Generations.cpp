@@ -336,7 +336,6 @@ TrustedProtectedViewStore::GenerationRecords::verifiedGenerationFiles(const std:
         generations = store_.openStoreDirectory("generations");
         generationsDescriptor = generations.get();
     }
-    const auto observedAt = VerifiedRecordMemo::fileClockNow();
     platform::files::FileStat directoryStatus;
     UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(generationsDescriptor, generationID, directoryStatus,
                                                              store_.verifiedStoreObjects_.get()));
@@ -353,6 +352,9 @@ TrustedProtectedViewStore::GenerationRecords::verifiedGenerationFiles(const std:
             return known;
         }
     }
+    // The clock before anything of the generation is read: a change from
+    // then on stamps a later time than one taken as settled by then.
+    const auto observedAt = VerifiedRecordMemo::fileClockNow();
 
     if (!TrustedStoreDisk::markerExists(kSealedName, descriptor.get())) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::generationNotFound);

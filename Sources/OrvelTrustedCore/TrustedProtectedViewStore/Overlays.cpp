@@ -293,7 +293,6 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
     if (!verified.overlaysDirectory.valid()) {
         verified.overlaysDirectory = store_.openStoreDirectory("overlays");
     }
-    const auto observedAt = VerifiedRecordMemo::fileClockNow();
     platform::files::FileStat directoryStatus;
     UniqueFd descriptor(TrustedStoreDisk::openChildDirectory(verified.overlaysDirectory.get(), checkpoint.overlayID,
                                                              directoryStatus, store_.verifiedStoreObjects_.get()));
@@ -318,6 +317,9 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::ViewH
             return holdOverlay(verified, checkpoint.overlayID, known).events;
         }
     }
+    // The clock before anything of the overlay is read: a change from then
+    // on stamps a later time than one taken as settled by then.
+    const auto observedAt = VerifiedRecordMemo::fileClockNow();
     if (!TrustedStoreDisk::markerExists(kSealedName, descriptor.get())) {
         throw TrustedViewStoreError::corruptStore("unsealed overlay");
     }
@@ -522,13 +524,15 @@ const TrustedOverlayRouteReceipt& TrustedProtectedViewStore::ViewHistory::readAn
         verified.routesDirectory = store_.openStoreDirectory("routes");
     }
     const std::string name = routeHash + ".json";
-    const auto observedAt = VerifiedRecordMemo::fileClockNow();
     const auto identity = TrustedStoredFileIdentity::ofName(verified.routesDirectory.get(), name.c_str());
     std::shared_ptr<const TrustedOverlayRouteReceipt> known;
     if (store_.verifiedRecordMemo_ && identity) {
         known = store_.verifiedRecordMemo_->route(routeHash, {*identity});
     }
     if (!known) {
+        // The clock before the bytes are read: a change from then on stamps
+        // a later time than one taken as settled by then.
+        const auto observedAt = VerifiedRecordMemo::fileClockNow();
         auto route = TrustedStoreDisk::readCanonical<TrustedOverlayRouteReceipt>(
             verified.routesDirectory.get(), name, TrustedOverlayRouteReceipt::maximumFileBytes, true);
         if (route.checkoutID != store_.checkoutID_ || route.routeHash != routeHash ||
@@ -599,13 +603,15 @@ TrustedProtectedViewStore::ViewHistory::ViewRecord TrustedProtectedViewStore::Vi
     int viewsDirectory, const std::string& viewHash) const {
     const std::string name = viewHash + ".json";
     ViewRecord record;
-    record.observedAt = VerifiedRecordMemo::fileClockNow();
     record.identity = TrustedStoredFileIdentity::ofName(viewsDirectory, name.c_str());
     if (store_.verifiedRecordMemo_ && record.identity) {
         record.receipt = store_.verifiedRecordMemo_->view(viewHash, {*record.identity});
     }
     record.read = !record.receipt;
     if (record.read) {
+        // The clock before the bytes are read: a change from then on stamps
+        // a later time than one taken as settled by then.
+        record.observedAt = VerifiedRecordMemo::fileClockNow();
         auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(viewsDirectory, name,
                                                                          TrustedViewReceipt::maximumFileBytes, true);
         if (view.checkoutID != store_.checkoutID_ || view.viewHash != viewHash ||

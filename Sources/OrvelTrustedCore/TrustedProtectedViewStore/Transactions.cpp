@@ -175,7 +175,6 @@ std::optional<TrustedPublishedPointer> TrustedProtectedViewStore::TransactionRec
     }
     // The pointer's identity before anything is read: a pointer read from a
     // file of exactly this identity before is taken as read.
-    const auto observedAt = VerifiedRecordMemo::fileClockNow();
     const auto before = TrustedStoredFileIdentity::ofName(root, kPointerName);
     if (!before && !TrustedStoreDisk::itemExists(root, kPointerName)) {
         return std::nullopt;
@@ -185,6 +184,9 @@ std::optional<TrustedPublishedPointer> TrustedProtectedViewStore::TransactionRec
             return known;
         }
     }
+    // The clock before the bytes are read: a change from then on stamps a
+    // later time than one taken as settled by then.
+    const auto observedAt = VerifiedRecordMemo::fileClockNow();
     auto pointer = TrustedStoreDisk::readCanonical<TrustedPublishedPointer>(
         root, kPointerName, TrustedPublishedPointer::maximumFileBytes, false);
     if (pointer.version != TrustedPublishedPointer::schemaVersion || pointer.checkoutID != store_.checkoutID_ ||

@@ -29,9 +29,11 @@ namespace orvel::trusted_core {
 // the reads, so a change during or after a read moves one of them. A change
 // keeps the change time only within the file system's clock granularity, so
 // a record is remembered only when all its objects were last changed at
-// least `settledMargin` before the moment its identities were first taken:
-// any later change then stamps a later time. A record just written is thus
-// read from the disk again until it has settled.
+// least `settledMargin` before a reading of the file clock made after the
+// identities were taken and before anything of the record is read (a memo
+// hit reads no clock): any change from then on stamps a later time, and one
+// made before it is what the reads see. A record just written is thus read
+// from the disk again until it has settled.
 //
 // An overlay is also kept unsettled, for a caller that reads its log again and
 // proves it of the checkpoint's digest: the events decoded from those bytes
@@ -46,8 +48,8 @@ class TrustedProtectedViewStore::VerifiedRecordMemo {
 public:
     using Identities = std::vector<TrustedStoredFileIdentity>;
 
-    // The least time between an object's last change and the moment its
-    // identity is taken for it to be remembered.
+    // The least time between an object's last change and the clock read
+    // before its proof reads it, for it to be remembered.
     static constexpr std::int64_t settledMarginNanoseconds = TrustedStoredFileIdentity::settledMarginNanoseconds;
 
     // The file system's clock now, as it stamps change times.
@@ -105,8 +107,8 @@ public:
 
     // The published pointer, the one mutable record remembered: read whole
     // and found sound from a file of exactly `identity`, kept only when that
-    // file had settled when its identity was taken before the read, and
-    // found with that identity again after it. A new pointer is written to a
+    // file had settled by the clock read before the bytes were (its identity
+    // taken before both), and found with that identity again after it. A new pointer is written to a
     // new file renamed over the name, so it is another identity.
     std::optional<TrustedPublishedPointer> pointer(const TrustedStoredFileIdentity& identity) const;
     void rememberPointer(const TrustedStoredFileIdentity& identity, platform::files::FileTime observedAt,

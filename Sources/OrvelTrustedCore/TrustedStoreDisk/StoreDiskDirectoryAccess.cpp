@@ -101,6 +101,32 @@ bool invalidComponent(std::string_view c) {
            c.find('\0') != std::string_view::npos;
 }
 
+// Whether `path` is one whose components absoluteComponents takes (`ok`)
+// and a walk opens every one of (none of them invalidComponent), found on
+// the text itself without building the components.
+bool opensWithoutWalking(std::string_view path) {
+    if (path.empty() || path.front() != '/') {
+        return false;
+    }
+    if (path == "/") {
+        return true;
+    }
+    std::string_view rest = path.substr(1);
+    if (!rest.empty() && rest.back() == '/') {
+        rest.remove_suffix(1);
+    }
+    while (true) {
+        const auto slash = rest.find('/');
+        if (invalidComponent(rest.substr(0, slash))) {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            return true;
+        }
+        rest.remove_prefix(slash + 1);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -117,7 +143,6 @@ bool isOperational(const FileStat& record) {
 // the stat reads none. A directory whose identity `verified` holds as proven
 // is not asked for its ACL again; a fresh proof is remembered there.
 void validateOperationalDirectory(int descriptor, FileStat& record, TrustedVerifiedStoreObjects* verified) {
-    const auto observedAt = TrustedStoredFileIdentity::fileClockNow();
     if (platform::files::statDescriptorIdentity(descriptor, record) != 0 || !isOperational(record)) {
         corrupt("insecure directory");
     }
@@ -125,6 +150,9 @@ void validateOperationalDirectory(int descriptor, FileStat& record, TrustedVerif
     if (verified != nullptr && verified->proven(Proof::operationalDirectory, identity)) {
         return;
     }
+    // The clock before the ACL is asked for: a change from then on stamps a
+    // later time than one taken as settled by then.
+    const auto observedAt = TrustedStoredFileIdentity::fileClockNow();
     TrustedStoreDisk::rejectExtendedACL(descriptor);
     if (verified != nullptr) {
         verified->remember(Proof::operationalDirectory, identity, observedAt);
@@ -182,11 +210,9 @@ int TrustedStoreDisk::openDirectory(const Path& url, TrustedVerifiedStoreObjects
     if (verified == nullptr) {
         return openDirectory(url);
     }
-    bool ok = false;
     const std::string path = url.string();
-    const auto components = absoluteComponents(path, ok);
     UniqueFd reached;
-    if (ok && std::none_of(components.begin(), components.end(), invalidComponent)) {
+    if (opensWithoutWalking(path)) {
         reached.reset(platform::files::openDirectoryWithoutLinks(path.c_str()));
     }
     if (!reached.valid()) {

@@ -25,7 +25,9 @@ namespace orvel::trusted_core {
 // system's timestamp granularity can keep the change time, so a proof is
 // remembered only when the object was last changed
 // `TrustedStoredFileIdentity::settledMarginNanoseconds` or more before the
-// moment its identity was taken: any later change then stamps a later time.
+// file clock read after its identity is taken and before the proof reads
+// anything (a proof found remembered reads no clock): any change from then
+// on stamps a later time, and one made before it is what the proof sees.
 // An object changed just now is thus proved afresh on each call until it has
 // settled.
 //
@@ -49,9 +51,10 @@ public:
     // Whether an object of exactly `identity` was proved so.
     bool proven(Proof proof, const TrustedStoredFileIdentity& identity) const;
     // Remembers the proof of the object whose identity, taken before the
-    // proof read anything, is `identity`; `observedAt` is the file clock from
-    // before that identity was taken. Kept only when the object had settled
-    // by then; an unsettled one forgets any proof of the same object.
+    // proof read anything, is `identity`; `observedAt` is the file clock read
+    // after that identity was taken and before the proof read anything. Kept
+    // only when the object had settled by then; an unsettled one forgets any
+    // proof of the same object.
     void remember(Proof proof, const TrustedStoredFileIdentity& identity, platform::files::FileTime observedAt);
     // How many proofs are remembered.
     std::size_t count() const;

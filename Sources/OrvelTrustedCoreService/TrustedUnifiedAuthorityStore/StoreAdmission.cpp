@@ -47,17 +47,16 @@ TrustedUnifiedAuthorityScopeIdentity TrustedUnifiedAuthorityStore::admitOperatio
 
 std::int64_t TrustedUnifiedAuthorityStore::admittedDepth() const {
     const auto& depths = threadAdmissionDepths();
-    const auto found = depths.find(std::string(admittedDepthKeyPrefix) + lifecycleInstanceID_);
+    const auto found = depths.find(admittedDepthKey_);
     return found == depths.end() ? 0 : found->second;
 }
 
 void TrustedUnifiedAuthorityStore::setAdmittedDepth(std::int64_t depth) const {
     auto& depths = threadAdmissionDepths();
-    std::string key = std::string(admittedDepthKeyPrefix) + lifecycleInstanceID_;
     if (depth < 1) {
-        depths.erase(key);
+        depths.erase(admittedDepthKey_);
     } else {
-        depths[std::move(key)] = depth;
+        depths[admittedDepthKey_] = depth;
     }
 }
 

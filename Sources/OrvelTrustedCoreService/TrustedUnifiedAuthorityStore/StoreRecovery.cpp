@@ -68,9 +68,6 @@ void TrustedUnifiedAuthorityStore::cleanupPending() {
 
 std::optional<TrustedUnifiedJournalHead> TrustedUnifiedAuthorityStore::readHead() {
     using Identity = TrustedUnifiedJournalHeadMemo::FileIdentity;
-    // The clock first: a change after the stat below stamps a later time
-    // than one the memo takes as settled by then.
-    const auto observedAt = TrustedUnifiedJournalHeadMemo::fileClockNow();
     platform::files::FileStat metadata;
     if (platform::files::statAt(rootFD_, "HEAD", metadata) != 0) {
         headMemo_.forget();
@@ -82,6 +79,10 @@ std::optional<TrustedUnifiedJournalHead> TrustedUnifiedAuthorityStore::readHead(
     // The very file read and found sound before: its bytes, owner, mode and
     // ACL cannot have changed without moving its identity.
     if (auto remembered = headMemo_.find(identity)) return remembered;
+    // The clock before the bytes are read: a change after it stamps a later
+    // time than one the memo takes as settled by then, so a file changed
+    // while it is read never keeps the identity remembered with its bytes.
+    const auto observedAt = TrustedUnifiedJournalHeadMemo::fileClockNow();
     const auto bytes = readFile(rootFD_, "HEAD", 4096, configuration_.expectedOwnerID);
     // Its versions are checked with its agreement with the records.
     auto head = TrustedUnifiedJournalReader::canonicalHead(textOf(bytes));

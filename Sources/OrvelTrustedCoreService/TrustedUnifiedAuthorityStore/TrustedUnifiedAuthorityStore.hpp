@@ -764,6 +764,7 @@ private:
     // Guarded by lifecycleLock_.
     std::mutex lifecycleLock_;
     const std::string lifecycleInstanceID_;   // fixed; a random UUID's text, lower-cased
+    const std::string admittedDepthKey_;      // fixed; the prefix and lifecycleInstanceID_
     const FailureSink failureSink_;           // fixed; may be empty
     const TerminalCleanup terminalCleanup_;   // fixed; may be empty
     TrustedUnifiedAuthorityLifecycleBarrier lifecycleBarrier_;

@@ -20,9 +20,11 @@ namespace orvel::trusted_core_service {
 // change time, which no caller can set back). A change within the file
 // system's timestamp granularity could keep the times, so a head is kept
 // only when the file was last changed `settledMarginNanoseconds` or more
-// before the moment its identity was taken: any later change then stamps a
-// later time. A HEAD just published is thus read from the disk again until it
-// has settled.
+// before the clock read that follows the identity's stat and precedes the
+// read of its bytes (a head found remembered reads no clock): any change from
+// then on stamps a later time, and one made before it is what the read sees.
+// A HEAD just published is thus read from the disk again until it has
+// settled.
 //
 // Guarded by the store's process lock, like the head itself.
 class TrustedUnifiedJournalHeadMemo {
@@ -40,8 +42,9 @@ public:
     std::optional<TrustedUnifiedJournalHead> find(const FileIdentity& identity) const;
     // Keeps `head`, read whole from a file whose identity was `identity`
     // both before the read and after it; `observedAt` is the file clock from
-    // before the identity was first taken. Kept only when the file had
-    // settled by then; otherwise whatever was kept goes.
+    // before the bytes were read (a change from then on stamps a later time).
+    // Kept only when the file had settled by then; otherwise whatever was
+    // kept goes.
     void remember(const FileIdentity& identity, platform::files::FileTime observedAt, TrustedUnifiedJournalHead head);
     void forget() { remembered_.reset(); }
 
