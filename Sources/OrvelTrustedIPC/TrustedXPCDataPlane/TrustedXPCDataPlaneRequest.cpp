@@ -1,6 +1,7 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneRequest.hpp"
 
 #include <charconv>
+#include <utility>
 
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSHA256.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
@@ -89,6 +90,34 @@ TrustedXPCDataPlaneRequest TrustedXPCDataPlaneRequest::fromStoredFields(Fields f
     return TrustedXPCDataPlaneRequest(std::move(fields));
 }
 
+TrustedXPCDataPlaneRequest::TrustedXPCDataPlaneRequest(const TrustedXPCDataPlaneRequest& other)
+    : fields_(other.fields_),
+      digestsDerived_(other.digestsDerived_),
+      validated_(other.validated_.load(std::memory_order_relaxed)) {}
+
+TrustedXPCDataPlaneRequest::TrustedXPCDataPlaneRequest(TrustedXPCDataPlaneRequest&& other) noexcept
+    : fields_(std::move(other.fields_)),
+      digestsDerived_(std::exchange(other.digestsDerived_, false)),
+      validated_(other.validated_.exchange(false, std::memory_order_relaxed)) {}
+
+TrustedXPCDataPlaneRequest& TrustedXPCDataPlaneRequest::operator=(const TrustedXPCDataPlaneRequest& other) {
+    if (this != &other) {
+        fields_ = other.fields_;
+        digestsDerived_ = other.digestsDerived_;
+        validated_.store(other.validated_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    return *this;
+}
+
+TrustedXPCDataPlaneRequest& TrustedXPCDataPlaneRequest::operator=(TrustedXPCDataPlaneRequest&& other) noexcept {
+    if (this != &other) {
+        fields_ = std::move(other.fields_);
+        digestsDerived_ = std::exchange(other.digestsDerived_, false);
+        validated_.store(other.validated_.exchange(false, std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    return *this;
+}
+
 std::string TrustedXPCDataPlaneRequest::digest(bool includeIdentity) const {
     const Fields& f = fields_;
     // Everything but the payload's bytes goes into one buffer kept per thread
@@ -147,6 +176,7 @@ TrustedXPCAuthenticatedRequest TrustedXPCDataPlaneRequest::authenticated() const
 }
 
 void TrustedXPCDataPlaneRequest::validate() const {
+    if (validated_.load(std::memory_order_relaxed)) return;
     const Fields& f = fields_;
     // 1-3: version, capability set, operation.
     if (f.dataPlaneVersion != TrustedXPCDataPlane::protocolVersion) failure(Code::protocolMismatch);
@@ -172,7 +202,8 @@ void TrustedXPCDataPlaneRequest::validate() const {
     } else if (f.mountID.empty()) {
         failure(Code::staleLease);
     } else {
-        scope()->validate();
+        TrustedXPCDataPlaneScope::validateFields(f.accountID, f.checkoutID, f.namespaceID, f.mountID,
+                                                 f.mountIncarnationID, f.leaseID, f.viewHash, f.generationID);
     }
     // 7-8: provisional group.
     const int provisionalCount = int(f.provisionalID.has_value()) + int(f.provisionalMountID.has_value()) +
@@ -207,9 +238,11 @@ void TrustedXPCDataPlaneRequest::validate() const {
         failure(Code::invalidArgument, "required-payload");
     }
     // 14-15: digests (already known to match when this object derived them).
-    if (digestsDerived_) return;
-    if (f.requestDigest != computedRequestDigest()) failure(Code::integrityFailure, "request-digest");
-    if (f.replayDigest != computedReplayDigest()) failure(Code::integrityFailure, "replay-digest");
+    if (!digestsDerived_) {
+        if (f.requestDigest != computedRequestDigest()) failure(Code::integrityFailure, "request-digest");
+        if (f.replayDigest != computedReplayDigest()) failure(Code::integrityFailure, "replay-digest");
+    }
+    validated_.store(true, std::memory_order_relaxed);
 }
 
 Bytes TrustedXPCDataPlaneRequest::archive() const { return TrustedXPCDataPlaneSecureEnvelope::archive(*this); }
