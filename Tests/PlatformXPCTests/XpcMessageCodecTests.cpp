@@ -145,6 +145,14 @@ TEST(XpcMessageCodec, RefusesAKeyNamedTwiceWhereverItStands) {
         {"keys sharing a prefix", {{"seq", 1, {}}, {"seqs", 2, {}}, {"se", 3, {}}}, false},
         {"keys of one length differing in the last byte", {{"keyA", 1, {}}, longData, {"keyB", 2, {}}}, false},
         {"the longest key and one byte shorter", {{longKey, 1, {}}, {longKey.substr(1), 2, {}}}, false},
+        {"an eight-byte key twice", {{"abcdefgh", 1, {}}, data, {"abcdefgh", 2, {}}}, true},
+        {"eight-byte keys differing in the last byte", {{"abcdefgh", 1, {}}, {"abcdefgi", 2, {}}}, false},
+        {"long keys of one length sharing their first eight bytes",
+         {{"abcdefgh-one", 1, {}}, {"abcdefgh-two", 2, {}}, {"abcdefgh-on", 3, {}}},
+         false},
+        {"a long key twice, keys sharing its first eight bytes between",
+         {{"abcdefgh-one", 1, {}}, {"abcdefgh-two", 2, {}}, {"abcdefgh-one", std::nullopt, {}}},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
