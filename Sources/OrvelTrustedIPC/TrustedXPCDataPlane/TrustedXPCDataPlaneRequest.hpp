@@ -118,6 +118,8 @@ public:
 private:
     explicit TrustedXPCDataPlaneRequest(Fields fields) : fields_(std::move(fields)) {}
     std::string digest(bool includeIdentity) const;
+    // Computes both digests from the stored fields.
+    void deriveDigests();
     Fields fields_;
     // True when the digests were computed from these very fields by the
     // designated constructor; the fields never change afterwards.
