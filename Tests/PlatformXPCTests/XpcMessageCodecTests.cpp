@@ -179,6 +179,49 @@ TEST(XpcMessageCodec, RefusesAKeyNamedTwiceWhereverItStands) {
     }
 }
 
+// Under limits that admit more keys than the check holds without an
+// allocation: duplicates are still found wherever they stand, and an entry
+// count the bytes cannot hold is refused.
+TEST(XpcMessageCodec, RefusesDuplicatesAmongMoreKeysThanTheCheckHoldsInline) {
+    XpcDecodeLimits limits;
+    limits.maximumEntries = 300;
+    std::vector<RawEntry> distinct;
+    for (int i = 0; i < 200; ++i) {
+        const std::string key = "key-" + std::to_string(i);
+        if (i % 2 == 0) {
+            distinct.push_back({key, static_cast<std::uint64_t>(i), {}});
+        } else {
+            distinct.push_back({key, std::nullopt, Bytes(static_cast<std::size_t>(i % 7), 0x33)});
+        }
+    }
+    struct Case {
+        std::string name;
+        std::vector<RawEntry> entries;
+        bool wellFormed;
+    };
+    std::vector<Case> cases{{"200 distinct keys", distinct, true}};
+    auto lastRepeatsFirst = distinct;
+    lastRepeatsFirst.back().key = distinct.front().key;
+    cases.push_back({"the last of 200 repeats the first", lastRepeatsFirst, false});
+    auto lateRepeatsLate = distinct;
+    lateRepeatsLate[150].key = distinct[120].key;
+    cases.push_back({"two keys past the first 64 named alike", lateRepeatsLate, false});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = rawMessage(c.entries);
+        EXPECT_EQ(XpcMessageCodec::isWellFormed(bytes, limits), c.wellFormed);
+        EXPECT_FALSE(XpcMessageCodec::isWellFormed(bytes));
+        if (c.wellFormed) {
+            EXPECT_EQ(XpcMessageCodec::decode(bytes, limits).count(), c.entries.size());
+        } else {
+            EXPECT_EQ(errorOf(bytes, limits), XpcError::Case::duplicateKey);
+        }
+    }
+    // A count of 300 with no entries behind it.
+    EXPECT_FALSE(XpcMessageCodec::isWellFormed(Bytes{0, 0, 1, 0x2c}, limits));
+    EXPECT_EQ(errorOf(Bytes{0, 0, 1, 0x2c}, limits), XpcError::Case::truncated);
+}
+
 // Decoding into a dictionary used before: the same layout keeps every data
 // value's storage; any other layout replaces the dictionary; a refusal
 // leaves it as it was. Each row decodes into a dictionary holding `sample()`.
