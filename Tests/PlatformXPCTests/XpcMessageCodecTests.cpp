@@ -217,6 +217,19 @@ TEST(XpcMessageCodec, RefusesDuplicatesAmongMoreKeysThanTheCheckHoldsInline) {
             EXPECT_EQ(errorOf(bytes, limits), XpcError::Case::duplicateKey);
         }
     }
+    // 100 entries of the least size there is (a one-byte key and an empty
+    // data value) are well formed; a count one above what the bytes hold is
+    // refused before anything is sized by it.
+    std::vector<RawEntry> smallest;
+    for (int i = 1; i <= 100; ++i) smallest.push_back({std::string(1, static_cast<char>(i)), std::nullopt, Bytes{}});
+    const Bytes tight = rawMessage(smallest);
+    ASSERT_EQ(tight.size(), 4u + 100u * 8u);
+    EXPECT_TRUE(XpcMessageCodec::isWellFormed(tight, limits));
+    EXPECT_EQ(XpcMessageCodec::decode(tight, limits).count(), 100u);
+    Bytes overcounted = tight;
+    overcounted[3] = 101;
+    EXPECT_FALSE(XpcMessageCodec::isWellFormed(overcounted, limits));
+    EXPECT_EQ(errorOf(overcounted, limits), XpcError::Case::truncated);
     // A count of 300 with no entries behind it.
     EXPECT_FALSE(XpcMessageCodec::isWellFormed(Bytes{0, 0, 1, 0x2c}, limits));
     EXPECT_EQ(errorOf(Bytes{0, 0, 1, 0x2c}, limits), XpcError::Case::truncated);

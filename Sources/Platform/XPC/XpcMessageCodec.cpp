@@ -198,6 +198,11 @@ bool XpcMessageCodec::isWellFormed(ByteView bytes, const XpcDecodeLimits& limits
     };
     std::uint64_t count = 0;
     if (!readBE(4, count) || count > limits.maximumEntries) return false;
+    // An entry takes at least a key length, a one-byte key, a tag and a
+    // value length: a count the bytes cannot hold is refused here, before
+    // anything is sized by it, as the walk below would refuse it.
+    constexpr std::size_t leastEntryBytes = 2 + 1 + 1 + 4;
+    if (count > (bytes.size() - offset) / leastEntryBytes) return false;
     std::array<SeenKey, inlineSeenKeys> inlineSeen;
     std::vector<SeenKey> spilled;
     SeenKey* seen = inlineSeen.data();
