@@ -95,38 +95,44 @@ void TrustedBoundedXPCMountAdapterTransport::health(const trusted_ipc::TrustedXP
 
 void TrustedBoundedXPCMountAdapterTransport::dataPlane(const trusted_ipc::TrustedXPCDataPlaneRequest& request,
                                                        TrustedXPCDataPlaneReplyCompletion completion) {
+    // The reply is decoded for the request it answers, and may come after
+    // this call has returned: the request is kept with the completion.
+    dataPlaneShared(std::make_shared<const trusted_ipc::TrustedXPCDataPlaneRequest>(request), std::move(completion));
+}
+
+void TrustedBoundedXPCMountAdapterTransport::dataPlaneShared(
+    std::shared_ptr<const trusted_ipc::TrustedXPCDataPlaneRequest> request,
+    TrustedXPCDataPlaneReplyCompletion completion) {
     // An operation text with no frame operation cannot be put on the wire.
-    const auto operation = request.parsedOperation();
+    const auto operation = request->parsedOperation();
     if (!operation) {
         completion(TrustedXPCTransportFailure(cannotEncodeDataPlane));
         return;
     }
     platform::crypto::Bytes payload;
     try {
-        payload = Codec::encode(request);
+        payload = Codec::encode(*request);
     } catch (const std::exception&) {
         completion(TrustedXPCTransportFailure(cannotEncodeDataPlane));
         return;
     }
-    // The reply is decoded for the request it answers, so the request rides
-    // along with the completion.
-    auto sent = std::make_shared<const trusted_ipc::TrustedXPCDataPlaneRequest>(request);
-    transport_->send(trusted_ipc::frameOperation(*operation), payload,
-                     [sent = std::move(sent), completion = std::move(completion)](
-                         TrustedBoundedXPCWireClient::Result result) {
-                         if (auto* failure = std::get_if<TrustedXPCTransportFailure>(&result)) {
-                             completion(std::move(*failure));
-                             return;
-                         }
-                         std::optional<trusted_ipc::TrustedXPCDataPlaneReply> reply;
-                         try {
-                             reply = Codec::decodeDataPlaneReply(std::get<platform::crypto::Bytes>(result), *sent);
-                         } catch (const std::exception&) {
-                             completion(TrustedXPCTransportFailure(nonCanonicalDataPlane));
-                             return;
-                         }
-                         completion(std::move(*reply));
-                     });
+    transport_->sendInPlace(trusted_ipc::frameOperation(*operation), payload,
+                            [sent = std::move(request), completion = std::move(completion)](
+                                TrustedBoundedXPCWireClient::ViewResult result) {
+                                if (auto* failure = std::get_if<TrustedXPCTransportFailure>(&result)) {
+                                    completion(std::move(*failure));
+                                    return;
+                                }
+                                std::optional<trusted_ipc::TrustedXPCDataPlaneReply> reply;
+                                try {
+                                    reply = Codec::decodeDataPlaneReply(
+                                        std::get<platform::crypto::ByteView>(result), *sent);
+                                } catch (const std::exception&) {
+                                    completion(TrustedXPCTransportFailure(nonCanonicalDataPlane));
+                                    return;
+                                }
+                                completion(std::move(*reply));
+                            });
 }
 
 void TrustedBoundedXPCMountAdapterTransport::invalidate() { transport_->invalidate(); }

@@ -31,6 +31,10 @@ public:
     void health(const trusted_ipc::TrustedXPCSessionRequest& request, TrustedXPCReplyCompletion completion) override;
     void dataPlane(const trusted_ipc::TrustedXPCDataPlaneRequest& request,
                    TrustedXPCDataPlaneReplyCompletion completion) override;
+    // The reply is decoded where the reply frame holds it, for the request it
+    // answers, which the completion keeps.
+    void dataPlaneShared(std::shared_ptr<const trusted_ipc::TrustedXPCDataPlaneRequest> request,
+                         TrustedXPCDataPlaneReplyCompletion completion) override;
     void invalidate() override;
 
     const std::shared_ptr<TrustedBoundedXPCWireClient>& transport() const noexcept { return transport_; }

@@ -35,24 +35,39 @@ TrustedCodeRequirementProfile roleProfile(TrustedXPCRole role, std::string_view 
     throw std::invalid_argument("unknown trusted XPC role");
 }
 
+using ViewResult = TrustedBoundedXPCWireClient::ViewResult;
+
 // Completions found while a send still holds the wire client's lock on this
 // thread (the connection answers on the sending thread when nothing could be
 // sent) wait here until the lock is released, so a completion may send again.
 struct DeferredCompletions {
-    std::vector<std::pair<TrustedBoundedXPCWireClient::Completion, TrustedBoundedXPCWireClient::Result>> items;
+    std::vector<std::function<void()>> items;
     DeferredCompletions* outer = nullptr;
 };
 thread_local DeferredCompletions* lockedSend = nullptr;
 
-void complete(TrustedBoundedXPCWireClient::Completion& completion, TrustedBoundedXPCWireClient::Result result) {
+// Hands `result` to the completion now, or once the lock is released. A
+// payload view that has to wait is kept as a copy of its bytes (only
+// failures are ever found under the lock: replies come once it is free).
+void complete(TrustedBoundedXPCWireClient::ViewCompletion& completion, ViewResult result) {
     if (lockedSend != nullptr) {
-        lockedSend->items.emplace_back(std::move(completion), std::move(result));
+        if (const auto* view = std::get_if<platform::crypto::ByteView>(&result)) {
+            lockedSend->items.emplace_back(
+                [completion = std::move(completion), kept = platform::crypto::Bytes(view->begin(), view->end())] {
+                    completion(platform::crypto::ByteView(kept.data(), kept.size()));
+                });
+        } else {
+            lockedSend->items.emplace_back(
+                [completion = std::move(completion), failure = std::get<TrustedXPCTransportFailure>(result)] {
+                    completion(failure);
+                });
+        }
         return;
     }
     completion(std::move(result));
 }
 
-TrustedBoundedXPCWireClient::Result failure(std::string_view reason) { return TrustedXPCTransportFailure(reason); }
+ViewResult failure(std::string_view reason) { return TrustedXPCTransportFailure(reason); }
 
 // The reply frame of one request: its payload when the status is 0, the
 // refusal's code otherwise; anything else is an invalid reply.
@@ -67,9 +82,8 @@ TrustedBoundedXPCWireClient::Result failure(std::string_view reason) { return Tr
 //
 // The reply is read where the connection received it; only a status-0
 // payload is copied out.
-TrustedBoundedXPCWireClient::Result interpret(const platform::xpc::XpcEncodedReplyResult& reply,
-                                              TrustedBoundedXPCOperation operation,
-                                              const TrustedBoundedXPCContext& context, std::uint64_t sequence) {
+ViewResult interpret(const platform::xpc::XpcEncodedReplyResult& reply, TrustedBoundedXPCOperation operation,
+                     const TrustedBoundedXPCContext& context, std::uint64_t sequence) {
     const auto* encoded = std::get_if<platform::crypto::ByteView>(&reply);
     if (encoded == nullptr) return failure(TrustedBoundedXPCWireClient::invalidReply);
     trusted_ipc::TrustedBoundedXPCResponseView parsed{};
@@ -87,7 +101,7 @@ TrustedBoundedXPCWireClient::Result interpret(const platform::xpc::XpcEncodedRep
             return failure(TrustedBoundedXPCWireClient::invalidReply);
         }
     }
-    if (parsed.status == 0) return platform::crypto::Bytes(parsed.payload.begin(), parsed.payload.end());
+    if (parsed.status == 0) return parsed.payload;
     try {
         const auto refusal = trusted_ipc::TrustedCanonicalXPCPayloadCodec::decodeReply(parsed.payload);
         return failure(refusal.code);
@@ -181,6 +195,17 @@ void TrustedBoundedXPCWireClient::invalidate() { connection_->cancel(); }
 
 void TrustedBoundedXPCWireClient::send(TrustedBoundedXPCOperation operation, platform::crypto::ByteView payload,
                                        Completion completion) {
+    sendInPlace(operation, payload, [completion = std::move(completion)](ViewResult result) {
+        if (const auto* view = std::get_if<platform::crypto::ByteView>(&result)) {
+            completion(platform::crypto::Bytes(view->begin(), view->end()));
+        } else {
+            completion(std::get<TrustedXPCTransportFailure>(std::move(result)));
+        }
+    });
+}
+
+void TrustedBoundedXPCWireClient::sendInPlace(TrustedBoundedXPCOperation operation,
+                                              platform::crypto::ByteView payload, ViewCompletion completion) {
     DeferredCompletions deferred;
     deferred.outer = lockedSend;
     {
@@ -213,7 +238,13 @@ void TrustedBoundedXPCWireClient::send(TrustedBoundedXPCOperation operation, pla
                 });
         }
     }
-    for (auto& [done, result] : deferred.items) complete(done, std::move(result));
+    for (auto& item : deferred.items) {
+        if (lockedSend != nullptr) {
+            lockedSend->items.push_back(std::move(item));
+        } else {
+            item();
+        }
+    }
 }
 
 }  // namespace orvel::trusted_ipc_client

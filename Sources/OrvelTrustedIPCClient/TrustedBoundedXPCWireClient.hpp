@@ -26,6 +26,10 @@ class TrustedBoundedXPCWireClient {
 public:
     using Result = std::variant<platform::crypto::Bytes, TrustedXPCTransportFailure>;
     using Completion = std::function<void(Result)>;
+    // A reply payload where the reply frame holds it: valid only while the
+    // completion runs.
+    using ViewResult = std::variant<platform::crypto::ByteView, TrustedXPCTransportFailure>;
+    using ViewCompletion = std::function<void(ViewResult)>;
 
     static constexpr const char* overCap = "bounded XPC request over exact cap";
     static constexpr const char* sequenceExhausted = "bounded XPC sequence exhausted";
@@ -58,6 +62,10 @@ public:
     // nothing was sent. Completions must not block; they may send again.
     void send(trusted_ipc::TrustedBoundedXPCOperation operation, platform::crypto::ByteView payload,
               Completion completion);
+    // The same, the status-0 payload handed over where it lies in the reply
+    // (nothing is copied out), for a completion that decodes it at once.
+    void sendInPlace(trusted_ipc::TrustedBoundedXPCOperation operation, platform::crypto::ByteView payload,
+                     ViewCompletion completion);
     // Cancels the connection for good.
     void invalidate();
 

@@ -3,6 +3,8 @@
 // recorded mount unless it is a cartridge operation, and tried once more with
 // the same request identifier after a transport failure.
 
+#include <memory>
+
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedXPCVolumeWireCodec.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
@@ -116,15 +118,19 @@ TrustedXPCDataPlaneReply TrustedMountAdapterClient::dataPlaneAttempt(
     const auto stamped = connection_.stamp(requestID);
     const TrustedXPCClientSessionState::Envelope& envelope = stamped.envelope;
     const std::shared_ptr<TrustedMountAdapterXPCTransport>& transport = stamped.transport;
-    const TrustedXPCDataPlaneRequest request(TrustedXPCDataPlane::protocolVersion,
-                                             std::string(TrustedXPCDataPlane::capabilitySet), operation,
-                                             envelope.sessionID, envelope.binding, requestID, envelope.sequence,
-                                             scope, provisional, openID, mutationID, chunkIndex, finalChunk, payload);
-    request.validate();
+    // Built once, shared with the transport: a reply that comes after this
+    // call gave up on it is still decoded for it.
+    const auto request = std::make_shared<const TrustedXPCDataPlaneRequest>(
+        TrustedXPCDataPlane::protocolVersion, std::string(TrustedXPCDataPlane::capabilitySet), operation,
+        envelope.sessionID, envelope.binding, requestID, envelope.sequence, scope, provisional, openID, mutationID,
+        chunkIndex, finalChunk, payload);
+    request->validate();
     connection_.requireTransport(transport);
-    TrustedXPCDataPlaneReply reply = connection_.awaitDataPlaneReply(
-        [&](TrustedXPCDataPlaneReplyCompletion completion) { transport->dataPlane(request, std::move(completion)); });
-    reply.validate(request);
+    TrustedXPCDataPlaneReply reply =
+        connection_.awaitDataPlaneReply([&](TrustedXPCDataPlaneReplyCompletion completion) {
+            transport->dataPlaneShared(request, std::move(completion));
+        });
+    reply.validate(*request);
     if (auto refusal = reply.error()) throw *refusal;
     if (acknowledgement && (!reply.ok() || !reply.payload().empty())) {
         throw TrustedXPCDataPlaneFailure(Code::malformedReply);

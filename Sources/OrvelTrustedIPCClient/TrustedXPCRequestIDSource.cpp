@@ -7,14 +7,23 @@
 
 namespace orvel::trusted_ipc_client {
 
+namespace {
+
+// Every call takes 16 fresh bytes: drawn from the kernel a page at a time
+// rather than one system call per request.
+std::shared_ptr<platform::crypto::RandomSource> defaultRandom() {
+    return platform::crypto::BufferedSystemRandomSource::shared();
+}
+
+}  // namespace
+
 TrustedUUIDRequestIDSource::TrustedUUIDRequestIDSource()
-    : TrustedUUIDRequestIDSource(std::make_shared<platform::system::SystemClock>(),
-                                 std::make_shared<platform::crypto::SystemRandomSource>()) {}
+    : TrustedUUIDRequestIDSource(std::make_shared<platform::system::SystemClock>(), defaultRandom()) {}
 
 TrustedUUIDRequestIDSource::TrustedUUIDRequestIDSource(std::shared_ptr<platform::system::Clock> clock,
                                                        std::shared_ptr<platform::crypto::RandomSource> random)
     : clock_(clock ? std::move(clock) : std::make_shared<platform::system::SystemClock>()),
-      random_(random ? std::move(random) : std::make_shared<platform::crypto::SystemRandomSource>()) {}
+      random_(random ? std::move(random) : defaultRandom()) {}
 
 std::string TrustedUUIDRequestIDSource::requestID() {
     // The minting clamps the time into its 13 digits.

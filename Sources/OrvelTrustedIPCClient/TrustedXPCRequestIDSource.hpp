@@ -17,7 +17,8 @@ public:
 };
 
 // "request-" + the wall time in milliseconds (13 digits) + "-" + 64 hex digits
-// minted from a fresh random lower-case UUID.
+// minted from a fresh random lower-case UUID. Without a random source, the
+// process's buffered system source (which a forked child never shares).
 class TrustedUUIDRequestIDSource final : public TrustedXPCRequestIDSource {
 public:
     TrustedUUIDRequestIDSource();

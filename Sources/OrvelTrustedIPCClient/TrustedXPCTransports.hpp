@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <variant>
 
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneReply.hpp"
@@ -50,6 +51,13 @@ public:
                            TrustedXPCDataPlaneReplyCompletion completion) {
         (void)request;
         completion(TrustedXPCTransportFailure(dataPlaneUnavailable));
+    }
+    // The same with the request held shared, so that a transport whose reply
+    // may come after the call has returned keeps it without a copy. By
+    // default the form above.
+    virtual void dataPlaneShared(std::shared_ptr<const trusted_ipc::TrustedXPCDataPlaneRequest> request,
+                                 TrustedXPCDataPlaneReplyCompletion completion) {
+        dataPlane(*request, std::move(completion));
     }
     virtual void invalidate() = 0;
 };

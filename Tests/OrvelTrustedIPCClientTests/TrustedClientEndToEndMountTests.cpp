@@ -220,5 +220,41 @@ TEST(TrustedClientEndToEndMounts, ARetriedMutationOrAcknowledgementIsSentWithOne
     }
 }
 
+// A read whose answers come only after both its attempts gave up: the call
+// fails with the deadline, each late answer is still read for the request it
+// answers (which the caller no longer holds), and the connection serves the
+// next read in step.
+TEST(TrustedClientEndToEndMounts, AReadAnsweredAfterItsDeadlinesLeavesTheConnectionInStep) {
+    MountEndToEnd h;
+    const MountInUse mount = mountInUse(h);
+    const Op read = ipc::frameOperation(DataOp::read);
+    h.server->script(read, TrustedCoreScript::of(Kind::holdAnswer), 2);
+    const Bytes payload{'{', '}'};
+    auto call = client_test::runAsync([&] {
+        return clientErrorOf([&] {
+            h.client->dataPlane(DataOp::read, scopeOf(mount), std::nullopt, std::string("open-1"), std::nullopt, 0,
+                                true, payload);
+        });
+    });
+    for (std::size_t held = 1; held <= 2; ++held) {
+        ASSERT_TRUE(h.server->waitForHeld(held, kPatience));
+        ASSERT_TRUE(h.scheduler->waitForPending(1, kPatience));
+        h.scheduler->advance(kTimeout);
+    }
+    EXPECT_EQ(call.get(), TrustedXPCClientError::transport(kDeadline));
+    ASSERT_EQ(h.requestsOf(read).size(), 2u);
+
+    h.server->releaseHeld();
+    EXPECT_EQ(h.client
+                  ->dataPlane(DataOp::read, scopeOf(mount), std::nullopt, std::string("open-1"), std::nullopt, 0, true,
+                              payload)
+                  .payload(),
+              Bytes(4096, 0x5a));
+    const auto reads = h.requestsOf(read);
+    ASSERT_EQ(reads.size(), 3u);
+    EXPECT_EQ(reads[2].connection, reads[1].connection);
+    expectFramesNumberedFromOne(h);
+}
+
 }  // namespace
 }  // namespace orvel::trusted_ipc_client::trusted_client_end_to_end_mount_tests

@@ -316,6 +316,75 @@ TEST(TrustedCanonicalXPCDataPlanePayloads, RequestRefusals) {
     EXPECT_EQ(dataPlaneFailureOf([&] { Codec::encode(invalid.build()); })->message(), "bounds");
 }
 
+// A request off the wire that breaks one of the request's rules is refused
+// with that rule's failure even when it is canonical and its digests are
+// right (the sender computed them over these very fields).
+TEST(TrustedCanonicalXPCDataPlanePayloads, AWireRequestBreakingARuleIsRefusedWithItsDigestsRight) {
+    const auto wireForm = [](const TrustedXPCDataPlaneRequest& request) {
+        const auto& f = request.fields();
+        TrustedCanonicalXPCEncoder encoder;
+        encoder.word(static_cast<std::uint64_t>(f.dataPlaneVersion));
+        for (const std::string* t : {&f.capabilitySet, &f.operation, &f.sessionID, &f.peerSessionBindingHash,
+                                     &f.requestID}) {
+            encoder.string(*t);
+        }
+        encoder.int64(f.sequence);
+        for (const std::string* t : {&f.accountID, &f.checkoutID, &f.namespaceID, &f.mountID, &f.mountIncarnationID,
+                                     &f.leaseID, &f.viewHash, &f.generationID}) {
+            encoder.string(*t);
+        }
+        for (const auto* o : {&f.provisionalID, &f.provisionalMountID, &f.provisionalMountIncarnationID,
+                              &f.provisionalCapability, &f.openID, &f.mutationID}) {
+            encoder.optionalString(*o);
+        }
+        encoder.int64(f.chunkIndex);
+        encoder.flag(f.finalChunk);
+        encoder.bytes(f.payload);
+        encoder.string(f.replayDigest);
+        encoder.string(f.requestDigest);
+        return encoder.buffer();
+    };
+    struct Row {
+        const char* name;
+        Op operation;
+        std::function<void(RequestSpec&)> change;
+        // The data-plane failure's message, or the identifier error's field.
+        std::string refusal;
+        bool identifier = false;
+    };
+    const std::vector<Row> rows{
+        {"sequence 0", Op::lookup, [](RequestSpec& s) { s.sequence = 0; }, "bounds"},
+        {"a request identifier with a slash", Op::lookup, [](RequestSpec& s) { s.requestID = "request/1"; },
+         "data.requestID", true},
+        {"a mutation identifier on a lookup", Op::lookup, [](RequestSpec& s) { s.mutationID = "mutation-1"; },
+         "unexpected-mutationID"},
+        {"a scope lease that is no identifier", Op::read,
+         [](RequestSpec& s) {
+             s.scope->leaseID = "lease 1";
+             s.openID = "open-1";
+         },
+         "scope.leaseID", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RequestSpec spec = RequestSpec::forOperation(row.operation);
+        const Bytes valid = wireForm(spec.build());
+        ASSERT_NO_THROW(Codec::decodeDataPlaneRequest(valid, frameOperation(row.operation)));
+        row.change(spec);
+        const Bytes payload = wireForm(spec.build());
+        const auto decode = [&] { Codec::decodeDataPlaneRequest(payload, frameOperation(row.operation)); };
+        if (row.identifier) {
+            const auto error = xpcErrorOf(decode);
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->field(), row.refusal);
+        } else {
+            const auto failure = dataPlaneFailureOf(decode);
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->message(), row.refusal);
+        }
+    }
+}
+
 TEST(TrustedCanonicalXPCDataPlanePayloads, RepliesAnswerTheirRequest) {
     const auto lookup = RequestSpec::forOperation(Op::lookup).build();
     const TrustedXPCDataPlaneReply success(lookup, true, std::nullopt, "", false, bytesOf("{}"), std::nullopt,

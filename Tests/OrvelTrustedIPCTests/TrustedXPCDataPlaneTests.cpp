@@ -215,6 +215,38 @@ TEST(TrustedXPCDataPlaneRequest, AlteredStoredFieldFailsTheRequestDigest) {
               "replay-digest");
 }
 
+// A request remembers that it passed (its fields never change), and only
+// what it passed on: a copy keeps it, a moved-from request does not, and a
+// request that failed fails again.
+TEST(TrustedXPCDataPlaneRequest, RemembersOnlyAPassedValidationOfItsOwnFields) {
+    TrustedXPCDataPlaneRequest passed = RequestSpec::forOperation(Op::read).build();
+    passed.validate();
+    const TrustedXPCDataPlaneRequest copy = passed;
+    EXPECT_NO_THROW(copy.validate());
+    TrustedXPCDataPlaneRequest moved = std::move(passed);
+    EXPECT_NO_THROW(moved.validate());
+    // NOLINTNEXTLINE(bugprone-use-after-move): what is left must be judged anew.
+    EXPECT_TRUE(dataPlaneFailureOf([&] { passed.validate(); }));
+    TrustedXPCDataPlaneRequest assigned = RequestSpec::forOperation(Op::lookup).build();
+    assigned = std::move(moved);
+    EXPECT_NO_THROW(assigned.validate());
+    EXPECT_TRUE(dataPlaneFailureOf([&] { moved.validate(); }));
+
+    auto fields = RequestSpec::forOperation(Op::lookup).build().fields();
+    fields.requestDigest = hashOf('0');
+    const auto altered = TrustedXPCDataPlaneRequest::fromStoredFields(fields);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto failure = dataPlaneFailureOf([&] { altered.validate(); });
+        ASSERT_TRUE(failure) << attempt;
+        EXPECT_EQ(failure->message(), "request-digest");
+    }
+    // A copy assigned over a passed request takes the copy's standing.
+    TrustedXPCDataPlaneRequest overwritten = RequestSpec::forOperation(Op::lookup).build();
+    overwritten.validate();
+    overwritten = altered;
+    EXPECT_TRUE(dataPlaneFailureOf([&] { overwritten.validate(); }));
+}
+
 // One row per validation rule: a change to a valid request of an operation
 // and the failure it must produce.
 struct RuleRow {

@@ -195,6 +195,9 @@ TEST(TrustedXPCSessionAuthorizer, AuthorityContextsByRole) {
     const auto syncContext = sync.authorizer->syncAgentPeerAuthorityContext();
     EXPECT_EQ(syncContext.bundleIdentifier, TrustedXPC::syncAgentBundleIdentifier);
     EXPECT_EQ(syncContext.effectiveUserIdentifier, 501u);
+    EXPECT_EQ(syncContext.recoveryIdentityHash, TrustedPeerRecoveryIdentity::hash(sync.profile, peer));
+    // Asked again, the same identity: it depends on the profile and the facts alone.
+    EXPECT_EQ(mount.authorizer->peerAuthorityContext().recoveryIdentityHash, context.recoveryIdentityHash);
 }
 
 }  // namespace

@@ -145,6 +145,14 @@ TEST(XpcMessageCodec, RefusesAKeyNamedTwiceWhereverItStands) {
         {"keys sharing a prefix", {{"seq", 1, {}}, {"seqs", 2, {}}, {"se", 3, {}}}, false},
         {"keys of one length differing in the last byte", {{"keyA", 1, {}}, longData, {"keyB", 2, {}}}, false},
         {"the longest key and one byte shorter", {{longKey, 1, {}}, {longKey.substr(1), 2, {}}}, false},
+        {"an eight-byte key twice", {{"abcdefgh", 1, {}}, data, {"abcdefgh", 2, {}}}, true},
+        {"eight-byte keys differing in the last byte", {{"abcdefgh", 1, {}}, {"abcdefgi", 2, {}}}, false},
+        {"long keys of one length sharing their first eight bytes",
+         {{"abcdefgh-one", 1, {}}, {"abcdefgh-two", 2, {}}, {"abcdefgh-on", 3, {}}},
+         false},
+        {"a long key twice, keys sharing its first eight bytes between",
+         {{"abcdefgh-one", 1, {}}, {"abcdefgh-two", 2, {}}, {"abcdefgh-one", std::nullopt, {}}},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +177,62 @@ TEST(XpcMessageCodec, RefusesAKeyNamedTwiceWhereverItStands) {
             EXPECT_EQ(into, decoded);
         }
     }
+}
+
+// Under limits that admit more keys than the check holds without an
+// allocation: duplicates are still found wherever they stand, and an entry
+// count the bytes cannot hold is refused.
+TEST(XpcMessageCodec, RefusesDuplicatesAmongMoreKeysThanTheCheckHoldsInline) {
+    XpcDecodeLimits limits;
+    limits.maximumEntries = 300;
+    std::vector<RawEntry> distinct;
+    for (int i = 0; i < 200; ++i) {
+        const std::string key = "key-" + std::to_string(i);
+        if (i % 2 == 0) {
+            distinct.push_back({key, static_cast<std::uint64_t>(i), {}});
+        } else {
+            distinct.push_back({key, std::nullopt, Bytes(static_cast<std::size_t>(i % 7), 0x33)});
+        }
+    }
+    struct Case {
+        std::string name;
+        std::vector<RawEntry> entries;
+        bool wellFormed;
+    };
+    std::vector<Case> cases{{"200 distinct keys", distinct, true}};
+    auto lastRepeatsFirst = distinct;
+    lastRepeatsFirst.back().key = distinct.front().key;
+    cases.push_back({"the last of 200 repeats the first", lastRepeatsFirst, false});
+    auto lateRepeatsLate = distinct;
+    lateRepeatsLate[150].key = distinct[120].key;
+    cases.push_back({"two keys past the first 64 named alike", lateRepeatsLate, false});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = rawMessage(c.entries);
+        EXPECT_EQ(XpcMessageCodec::isWellFormed(bytes, limits), c.wellFormed);
+        EXPECT_FALSE(XpcMessageCodec::isWellFormed(bytes));
+        if (c.wellFormed) {
+            EXPECT_EQ(XpcMessageCodec::decode(bytes, limits).count(), c.entries.size());
+        } else {
+            EXPECT_EQ(errorOf(bytes, limits), XpcError::Case::duplicateKey);
+        }
+    }
+    // 100 entries of the least size there is (a one-byte key and an empty
+    // data value) are well formed; a count one above what the bytes hold is
+    // refused before anything is sized by it.
+    std::vector<RawEntry> smallest;
+    for (int i = 1; i <= 100; ++i) smallest.push_back({std::string(1, static_cast<char>(i)), std::nullopt, Bytes{}});
+    const Bytes tight = rawMessage(smallest);
+    ASSERT_EQ(tight.size(), 4u + 100u * 8u);
+    EXPECT_TRUE(XpcMessageCodec::isWellFormed(tight, limits));
+    EXPECT_EQ(XpcMessageCodec::decode(tight, limits).count(), 100u);
+    Bytes overcounted = tight;
+    overcounted[3] = 101;
+    EXPECT_FALSE(XpcMessageCodec::isWellFormed(overcounted, limits));
+    EXPECT_EQ(errorOf(overcounted, limits), XpcError::Case::truncated);
+    // A count of 300 with no entries behind it.
+    EXPECT_FALSE(XpcMessageCodec::isWellFormed(Bytes{0, 0, 1, 0x2c}, limits));
+    EXPECT_EQ(errorOf(Bytes{0, 0, 1, 0x2c}, limits), XpcError::Case::truncated);
 }
 
 // Decoding into a dictionary used before: the same layout keeps every data

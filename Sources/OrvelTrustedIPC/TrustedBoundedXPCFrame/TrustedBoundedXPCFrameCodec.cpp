@@ -312,10 +312,10 @@ std::array<std::uint8_t, 32> TrustedBoundedXPCFrameCodec::frameDigest(std::uint6
                                                                       const TrustedBoundedXPCContext& context,
                                                                       ByteView payload) {
     const auto header = digestHeader(operationCode, sequence, status, payload.size(), context);
-    platform::crypto::Sha256 hasher;
-    hasher.update(ByteView(header.data(), header.size()));
-    hasher.update(payload);
-    return hasher.finalize().bytes;
+    // The header and the payload where it lies, on the thread's reused digest
+    // context: every frame is digested once each way, so no hasher is made
+    // per frame.
+    return platform::crypto::Sha256::hashParts({ByteView(header.data(), header.size()), payload}).bytes;
 }
 
 XpcDictionary TrustedBoundedXPCFrameCodec::makeRequest(TrustedBoundedXPCOperation operation, std::uint64_t sequence,

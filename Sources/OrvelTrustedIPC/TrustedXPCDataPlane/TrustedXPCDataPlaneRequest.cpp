@@ -1,6 +1,8 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneRequest.hpp"
 
 #include <charconv>
+#include <cstring>
+#include <utility>
 
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSHA256.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
@@ -21,12 +23,17 @@ using Op = TrustedXPCDataPlaneOperation;
 // LP(text): the byte count as an unsigned 64-bit big-endian number, then the bytes.
 void appendLengthPrefix(Bytes& preimage, std::size_t size) {
     const std::uint64_t n = size;
-    for (int i = 7; i >= 0; --i) preimage.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    std::uint8_t word[8];
+    for (int i = 0; i < 8; ++i) word[i] = static_cast<std::uint8_t>(n >> (8 * (7 - i)));
+    preimage.insert(preimage.end(), word, word + 8);
 }
 
 void appendText(Bytes& preimage, std::string_view text) {
-    appendLengthPrefix(preimage, text.size());
-    preimage.insert(preimage.end(), text.begin(), text.end());
+    const std::size_t at = preimage.size();
+    preimage.resize(at + 8 + text.size());
+    const std::uint64_t n = text.size();
+    for (std::size_t i = 0; i < 8; ++i) preimage[at + i] = static_cast<std::uint8_t>(n >> (8 * (7 - i)));
+    if (!text.empty()) std::memcpy(preimage.data() + at + 8, text.data(), text.size());
 }
 
 void appendNumber(Bytes& preimage, std::int64_t value) {
@@ -80,28 +87,49 @@ TrustedXPCDataPlaneRequest::TrustedXPCDataPlaneRequest(
     f.chunkIndex = chunkIndex;
     f.finalChunk = finalChunk;
     f.payload = std::move(payload);
-    f.replayDigest = digest(false);
-    f.requestDigest = digest(true);
-    digestsDerived_ = true;
+    deriveDigests();
 }
 
 TrustedXPCDataPlaneRequest TrustedXPCDataPlaneRequest::fromStoredFields(Fields fields) {
     return TrustedXPCDataPlaneRequest(std::move(fields));
 }
 
-std::string TrustedXPCDataPlaneRequest::digest(bool includeIdentity) const {
-    const Fields& f = fields_;
-    // Everything but the payload's bytes goes into one buffer kept per thread
-    // (its storage is reused from call to call); the payload is hashed where
-    // it lies, after it.
-    thread_local Bytes preimage;
-    preimage.clear();
-    const std::string_view purpose = includeIdentity ? requestDigestPurpose : replayDigestPurpose;
+TrustedXPCDataPlaneRequest::TrustedXPCDataPlaneRequest(const TrustedXPCDataPlaneRequest& other)
+    : fields_(other.fields_),
+      digestsDerived_(other.digestsDerived_),
+      validated_(other.validated_.load(std::memory_order_relaxed)) {}
+
+TrustedXPCDataPlaneRequest::TrustedXPCDataPlaneRequest(TrustedXPCDataPlaneRequest&& other) noexcept
+    : fields_(std::move(other.fields_)),
+      digestsDerived_(std::exchange(other.digestsDerived_, false)),
+      validated_(other.validated_.exchange(false, std::memory_order_relaxed)) {}
+
+TrustedXPCDataPlaneRequest& TrustedXPCDataPlaneRequest::operator=(const TrustedXPCDataPlaneRequest& other) {
+    if (this != &other) {
+        fields_ = other.fields_;
+        digestsDerived_ = other.digestsDerived_;
+        validated_.store(other.validated_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    return *this;
+}
+
+TrustedXPCDataPlaneRequest& TrustedXPCDataPlaneRequest::operator=(TrustedXPCDataPlaneRequest&& other) noexcept {
+    if (this != &other) {
+        fields_ = std::move(other.fields_);
+        digestsDerived_ = std::exchange(other.digestsDerived_, false);
+        validated_.store(other.validated_.exchange(false, std::memory_order_relaxed), std::memory_order_relaxed);
+    }
+    return *this;
+}
+
+namespace {
+
+// Items 1 to 3 (and 4 to 7 for the request digest) after the purpose text.
+void appendHead(Bytes& preimage, const TrustedXPCDataPlaneRequest::Fields& f, bool includeIdentity) {
+    const std::string_view purpose = includeIdentity ? TrustedXPCDataPlaneRequest::requestDigestPurpose
+                                                     : TrustedXPCDataPlaneRequest::replayDigestPurpose;
     preimage.insert(preimage.end(), purpose.begin(), purpose.end());
     preimage.push_back(0);
-    const auto optionalText = [](const std::optional<std::string>& value) -> std::string_view {
-        return value ? std::string_view(*value) : std::string_view();
-    };
     appendNumber(preimage, f.dataPlaneVersion);
     appendText(preimage, f.capabilitySet);
     appendText(preimage, f.operation);
@@ -111,6 +139,14 @@ std::string TrustedXPCDataPlaneRequest::digest(bool includeIdentity) const {
         appendText(preimage, f.requestID);
         appendNumber(preimage, f.sequence);
     }
+}
+
+// Items 8 to 23, the same in both digests, and the payload's length prefix
+// (the payload itself is hashed where it lies, after them).
+void appendTail(Bytes& preimage, const TrustedXPCDataPlaneRequest::Fields& f) {
+    const auto optionalText = [](const std::optional<std::string>& value) -> std::string_view {
+        return value ? std::string_view(*value) : std::string_view();
+    };
     for (const std::string* text : {&f.accountID, &f.checkoutID, &f.namespaceID, &f.mountID, &f.mountIncarnationID,
                                     &f.leaseID, &f.viewHash, &f.generationID}) {
         appendText(preimage, *text);
@@ -122,9 +158,48 @@ std::string TrustedXPCDataPlaneRequest::digest(bool includeIdentity) const {
     appendNumber(preimage, f.chunkIndex);
     appendText(preimage, f.finalChunk ? "1" : "0");
     appendLengthPrefix(preimage, f.payload.size());
-    return platform::crypto::Sha256::hashParts({ByteView(preimage.data(), preimage.size()),
-                                                ByteView(f.payload.data(), f.payload.size())})
+}
+
+// Buffers kept per thread (their storage is reused from call to call).
+struct DigestBuffers {
+    Bytes head;
+    Bytes tail;
+};
+
+DigestBuffers& digestBuffers() {
+    thread_local DigestBuffers buffers;
+    return buffers;
+}
+
+std::string hashPreimage(const Bytes& head, const Bytes& tail, const Bytes& payload) {
+    return platform::crypto::Sha256::hashParts({ByteView(head.data(), head.size()), ByteView(tail.data(), tail.size()),
+                                                ByteView(payload.data(), payload.size())})
         .hex();
+}
+
+}  // namespace
+
+std::string TrustedXPCDataPlaneRequest::digest(bool includeIdentity) const {
+    DigestBuffers& buffers = digestBuffers();
+    buffers.head.clear();
+    buffers.tail.clear();
+    appendHead(buffers.head, fields_, includeIdentity);
+    appendTail(buffers.tail, fields_);
+    return hashPreimage(buffers.head, buffers.tail, fields_.payload);
+}
+
+void TrustedXPCDataPlaneRequest::deriveDigests() {
+    // Both digests over one tail, built once.
+    DigestBuffers& buffers = digestBuffers();
+    buffers.tail.clear();
+    appendTail(buffers.tail, fields_);
+    buffers.head.clear();
+    appendHead(buffers.head, fields_, false);
+    fields_.replayDigest = hashPreimage(buffers.head, buffers.tail, fields_.payload);
+    buffers.head.clear();
+    appendHead(buffers.head, fields_, true);
+    fields_.requestDigest = hashPreimage(buffers.head, buffers.tail, fields_.payload);
+    digestsDerived_ = true;
 }
 
 std::string TrustedXPCDataPlaneRequest::computedRequestDigest() const { return digest(true); }
@@ -147,6 +222,7 @@ TrustedXPCAuthenticatedRequest TrustedXPCDataPlaneRequest::authenticated() const
 }
 
 void TrustedXPCDataPlaneRequest::validate() const {
+    if (validated_.load(std::memory_order_relaxed)) return;
     const Fields& f = fields_;
     // 1-3: version, capability set, operation.
     if (f.dataPlaneVersion != TrustedXPCDataPlane::protocolVersion) failure(Code::protocolMismatch);
@@ -172,7 +248,8 @@ void TrustedXPCDataPlaneRequest::validate() const {
     } else if (f.mountID.empty()) {
         failure(Code::staleLease);
     } else {
-        scope()->validate();
+        TrustedXPCDataPlaneScope::validateFields(f.accountID, f.checkoutID, f.namespaceID, f.mountID,
+                                                 f.mountIncarnationID, f.leaseID, f.viewHash, f.generationID);
     }
     // 7-8: provisional group.
     const int provisionalCount = int(f.provisionalID.has_value()) + int(f.provisionalMountID.has_value()) +
@@ -207,9 +284,11 @@ void TrustedXPCDataPlaneRequest::validate() const {
         failure(Code::invalidArgument, "required-payload");
     }
     // 14-15: digests (already known to match when this object derived them).
-    if (digestsDerived_) return;
-    if (f.requestDigest != computedRequestDigest()) failure(Code::integrityFailure, "request-digest");
-    if (f.replayDigest != computedReplayDigest()) failure(Code::integrityFailure, "replay-digest");
+    if (!digestsDerived_) {
+        if (f.requestDigest != computedRequestDigest()) failure(Code::integrityFailure, "request-digest");
+        if (f.replayDigest != computedReplayDigest()) failure(Code::integrityFailure, "replay-digest");
+    }
+    validated_.store(true, std::memory_order_relaxed);
 }
 
 Bytes TrustedXPCDataPlaneRequest::archive() const { return TrustedXPCDataPlaneSecureEnvelope::archive(*this); }

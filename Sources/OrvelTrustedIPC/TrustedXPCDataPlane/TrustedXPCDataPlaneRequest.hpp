@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,6 +64,14 @@ public:
     // keyed archive or a test carries them. Nothing is recomputed.
     static TrustedXPCDataPlaneRequest fromStoredFields(Fields fields);
 
+    // Copies keep what the original knows of its fields; a moved-from
+    // request knows nothing of what is left in it.
+    TrustedXPCDataPlaneRequest(const TrustedXPCDataPlaneRequest& other);
+    TrustedXPCDataPlaneRequest(TrustedXPCDataPlaneRequest&& other) noexcept;
+    TrustedXPCDataPlaneRequest& operator=(const TrustedXPCDataPlaneRequest& other);
+    TrustedXPCDataPlaneRequest& operator=(TrustedXPCDataPlaneRequest&& other) noexcept;
+    ~TrustedXPCDataPlaneRequest() = default;
+
     // Keyed secure coding: an archive of this class holding the wire envelope
     // (TrustedXPCDataPlaneSecureEnvelope). Archiving throws
     // TrustedXPCDataPlaneFailure(invalidArgument, "serialized-envelope") for an
@@ -88,6 +97,10 @@ public:
 
     // The first failure of the request's rules, in order; identifier and hash
     // fields throw TrustedXPCError, everything else TrustedXPCDataPlaneFailure.
+    // The fields never change, so once it has passed it passes at once: the
+    // client checks its request before it sends and the codec before it
+    // encodes, the codec checks a received one and the handler before it
+    // acts, and each such pair validates once.
     void validate() const;
 
     // The digests recomputed from the stored fields.
@@ -105,10 +118,15 @@ public:
 private:
     explicit TrustedXPCDataPlaneRequest(Fields fields) : fields_(std::move(fields)) {}
     std::string digest(bool includeIdentity) const;
+    // Computes both digests from the stored fields.
+    void deriveDigests();
     Fields fields_;
     // True when the digests were computed from these very fields by the
     // designated constructor; the fields never change afterwards.
     bool digestsDerived_ = false;
+    // True once validate() has passed on these fields. Atomic: a request is
+    // shared between threads freely.
+    mutable std::atomic<bool> validated_{false};
 };
 
 }  // namespace orvel::trusted_ipc

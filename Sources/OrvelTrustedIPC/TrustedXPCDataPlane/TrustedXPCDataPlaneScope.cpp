@@ -5,6 +5,13 @@
 namespace orvel::trusted_ipc {
 
 void TrustedXPCDataPlaneScope::validate() const {
+    validateFields(accountID, checkoutID, namespaceID, mountID, mountIncarnationID, leaseID, viewHash, generationID);
+}
+
+void TrustedXPCDataPlaneScope::validateFields(std::string_view accountID, std::string_view checkoutID,
+                                              std::string_view namespaceID, std::string_view mountID,
+                                              std::string_view mountIncarnationID, std::string_view leaseID,
+                                              std::string_view viewHash, std::string_view generationID) {
     validateIdentifier(accountID, "scope.accountID");
     validateIdentifier(checkoutID, "scope.checkoutID");
     validateIdentifier(namespaceID, "scope.namespaceID");

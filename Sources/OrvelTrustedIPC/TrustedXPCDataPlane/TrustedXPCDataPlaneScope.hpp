@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "Platform/Json/JsonReader.hpp"
 
@@ -20,6 +21,11 @@ struct TrustedXPCDataPlaneScope {
 
     // Identifier and hash checks, labelled "scope.<field>".
     void validate() const;
+    // The same checks of the eight fields where they lie (a request's own).
+    static void validateFields(std::string_view accountID, std::string_view checkoutID,
+                               std::string_view namespaceID, std::string_view mountID,
+                               std::string_view mountIncarnationID, std::string_view leaseID,
+                               std::string_view viewHash, std::string_view generationID);
 
     // Keyed encoding: an object whose members are the eight field names, each
     // a string. Reading takes the eight members back unchecked (validate()

@@ -10,6 +10,16 @@ namespace orvel::trusted_ipc {
 
 namespace {
 using Case = TrustedXPCError::Case;
+
+std::optional<std::string> recoveryIdentityOf(const TrustedCodeRequirementProfile& profile,
+                                              const TrustedXPCPeerFacts& peer) {
+    // What cannot be hashed now is hashed (and refused) where it is asked for.
+    try {
+        return TrustedPeerRecoveryIdentity::hash(profile, peer);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 }  // namespace
 
 TrustedXPCSessionAuthorizer::TrustedXPCSessionAuthorizer(TrustedCodeRequirementProfile profile,
@@ -20,7 +30,13 @@ TrustedXPCSessionAuthorizer::TrustedXPCSessionAuthorizer(TrustedCodeRequirementP
       authenticatedBuild_(std::move(authenticatedBuild)),
       serviceBuild_(std::move(serviceBuild)),
       peer_(peer),
-      nonceSource_(nonceSource ? std::move(nonceSource) : std::make_shared<TrustedSystemNonceSource>()) {}
+      nonceSource_(nonceSource ? std::move(nonceSource) : std::make_shared<TrustedSystemNonceSource>()),
+      recoveryIdentity_(recoveryIdentityOf(profile_, peer_)) {}
+
+std::string TrustedXPCSessionAuthorizer::recoveryIdentity() const {
+    // Facts without an identity are refused as the hash refuses them.
+    return recoveryIdentity_ ? *recoveryIdentity_ : TrustedPeerRecoveryIdentity::hash(profile_, peer_);
+}
 
 TrustedXPCSession TrustedXPCSessionAuthorizer::negotiate(const TrustedXPCNegotiationRequest& request) {
     if (request.protocolVersion != TrustedXPC::protocolVersion) {
@@ -77,8 +93,7 @@ std::string TrustedXPCSessionAuthorizer::liveAuthenticatedBuild() const {
 
 TrustedXPCPeerAuthorityContext TrustedXPCSessionAuthorizer::peerAuthorityContext() const {
     std::string build = liveAuthenticatedBuild();
-    TrustedXPCPeerAuthorityContext context{TrustedPeerRecoveryIdentity::hash(profile_, peer_), profile_.role,
-                                           std::move(build)};
+    TrustedXPCPeerAuthorityContext context{recoveryIdentity(), profile_.role, std::move(build)};
     context.validate();
     return context;
 }
@@ -86,7 +101,7 @@ TrustedXPCPeerAuthorityContext TrustedXPCSessionAuthorizer::peerAuthorityContext
 TrustedSyncAgentPeerAuthorityContext TrustedXPCSessionAuthorizer::syncAgentPeerAuthorityContext() const {
     if (profile_.role != TrustedXPCRole::syncAgent) throw TrustedXPCError(Case::roleDenied);
     std::string build = liveAuthenticatedBuild();
-    TrustedSyncAgentPeerAuthorityContext context{TrustedPeerRecoveryIdentity::hash(profile_, peer_),
+    TrustedSyncAgentPeerAuthorityContext context{recoveryIdentity(),
                                                  std::string(TrustedXPC::teamIdentifier),
                                                  profile_.expectedBundleIdentifier,
                                                  profile_.role,

@@ -48,6 +48,10 @@ private:
     const std::string serviceBuild_;
     const TrustedXPCPeerFacts peer_;
     const std::shared_ptr<TrustedXPCNonceSource> nonceSource_;
+    // The peer's recovery identity, which depends on the profile and the
+    // facts alone and so is hashed once; none for facts that have none.
+    const std::optional<std::string> recoveryIdentity_;
+    std::string recoveryIdentity() const;
 };
 
 }  // namespace orvel::trusted_ipc

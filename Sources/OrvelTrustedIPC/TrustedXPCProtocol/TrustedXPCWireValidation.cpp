@@ -33,12 +33,21 @@ void validateLease(std::int64_t milliseconds, std::string_view field) {
 
 }  // namespace
 
+// The characters an identifier may hold after its first.
+constexpr auto identifierTail = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) table[static_cast<std::size_t>(c)] = isAlnum(static_cast<char>(c));
+    for (const char c : std::string_view("._:@+-")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 bool TrustedWirePatterns::identifier(std::string_view text) noexcept {
     if (text.empty() || text.size() > 255 || !isAlnum(text.front())) return false;
-    for (char c : text.substr(1)) {
-        if (!(isAlnum(c) || c == '.' || c == '_' || c == ':' || c == '@' || c == '+' || c == '-')) return false;
-    }
-    return true;
+    // One pass without a branch per byte: identifiers are checked on every
+    // message, several per request.
+    bool all = true;
+    for (const char c : text) all &= identifierTail[static_cast<unsigned char>(c)];
+    return all;
 }
 
 bool TrustedWirePatterns::hash(std::string_view text) noexcept {

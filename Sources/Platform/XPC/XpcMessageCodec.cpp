@@ -1,8 +1,12 @@
 #include "Platform/XPC/XpcMessageCodec.hpp"
 
+#include <array>
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace orvel::platform::xpc {
 
@@ -159,6 +163,29 @@ XpcDictionary XpcMessageCodec::decode(ByteView bytes, const XpcDecodeLimits& lim
     return dictionary;
 }
 
+namespace {
+
+// A key already checked, for the duplicate test: its length, its first
+// eight bytes as one word and where it lies, so that two keys are compared
+// byte by byte only when length and first word agree.
+struct SeenKey {
+    std::uint64_t head;
+    std::size_t offset;
+    std::size_t length;
+};
+
+std::uint64_t keyHead(const std::uint8_t* key, std::size_t length) noexcept {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < length && i < 8; ++i) head = (head << 8) | key[i];
+    return head;
+}
+
+// Keys of one message are checked for duplicates against this many without
+// an allocation; a message with more spills to the heap.
+constexpr std::size_t inlineSeenKeys = 64;
+
+}  // namespace
+
 bool XpcMessageCodec::isWellFormed(ByteView bytes, const XpcDecodeLimits& limits) noexcept {
     if (bytes.size() > limits.maximumBytes) return false;
     std::size_t offset = 0;
@@ -171,25 +198,43 @@ bool XpcMessageCodec::isWellFormed(ByteView bytes, const XpcDecodeLimits& limits
     };
     std::uint64_t count = 0;
     if (!readBE(4, count) || count > limits.maximumEntries) return false;
+    // An entry takes at least a key length, a one-byte key, a tag and a
+    // value length: a count the bytes cannot hold is refused here, before
+    // anything is sized by it, as the walk below would refuse it.
+    constexpr std::size_t leastEntryBytes = 2 + 1 + 1 + 4;
+    if (count > (bytes.size() - offset) / leastEntryBytes) return false;
+    std::array<SeenKey, inlineSeenKeys> inlineSeen;
+    std::vector<SeenKey> spilled;
+    SeenKey* seen = inlineSeen.data();
+    if (count > inlineSeenKeys) {
+        try {
+            spilled.resize(static_cast<std::size_t>(count));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        seen = spilled.data();
+    }
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint64_t keyLength = 0;
         if (!readBE(2, keyLength) || bytes.size() - offset < keyLength) return false;
-        const std::string_view key(reinterpret_cast<const char*>(bytes.data() + offset), keyLength);
+        const std::uint8_t* keyBytes = bytes.data() + offset;
+        const std::string_view key(reinterpret_cast<const char*>(keyBytes), keyLength);
         offset += keyLength;
         if (key.empty() || key.size() > XpcDictionary::maximumKeyBytes || key.find('\0') != std::string_view::npos) {
             return false;
         }
-        // Duplicates: walk back through the entries already checked.
-        std::size_t scan = 4;
+        // Duplicates: against every key already checked.
+        const SeenKey current{keyHead(keyBytes, key.size()), static_cast<std::size_t>(keyBytes - bytes.data()),
+                              key.size()};
         for (std::uint64_t j = 0; j < i; ++j) {
-            const std::size_t length = (std::size_t{bytes[scan]} << 8) | bytes[scan + 1];
-            if (std::string_view(reinterpret_cast<const char*>(bytes.data() + scan + 2), length) == key) return false;
-            scan += 2 + length;
-            scan += bytes[scan] == static_cast<std::uint8_t>(XpcType::uint64)
-                        ? 1 + 8
-                        : 1 + 4 + ((std::size_t{bytes[scan + 1]} << 24) | (std::size_t{bytes[scan + 2]} << 16) |
-                                   (std::size_t{bytes[scan + 3]} << 8) | std::size_t{bytes[scan + 4]});
+            const SeenKey& earlier = seen[j];
+            if (earlier.length == current.length && earlier.head == current.head &&
+                (current.length <= 8 ||
+                 std::memcmp(bytes.data() + earlier.offset + 8, keyBytes + 8, current.length - 8) == 0)) {
+                return false;
+            }
         }
+        seen[i] = current;
         std::uint64_t tag = 0;
         if (!readBE(1, tag)) return false;
         if (tag == static_cast<std::uint8_t>(XpcType::uint64)) {
