@@ -19,12 +19,12 @@ namespace orvel::trusted_core {
 // directory again.
 //
 // An entry added, removed or renamed sets the directory's modification and
-// change times, which no caller can set back, and another directory behind
-// the name is another inode; so while the directory keeps the identity it
-// had before it was listed, the listing still stands. A change within the
-// file system's timestamp granularity can keep the times, so a listing is
-// remembered only when the directory was last changed the settled margin or
-// more before its identity was taken.
+// change times, and no caller can set the change time back; another
+// directory behind the name is another inode. So while the directory keeps
+// the identity it had before it was listed, the listing still stands. A
+// change within the file system's timestamp granularity can keep the times,
+// so a listing is remembered only when the directory was last changed the
+// settled margin or more before its identity was taken.
 //
 // Each listing serves once and is then forgotten, so what opening remembers
 // is used up by the walk that meets every overlay; bounded (nothing more is
