@@ -104,11 +104,11 @@ TrustedXPCDataPlaneRequest::TrustedXPCDataPlaneRequest(TrustedXPCDataPlaneReques
       digestsDerived_(std::exchange(other.digestsDerived_, false)),
       validated_(other.validated_.exchange(false, std::memory_order_relaxed)) {}
 
+// A copy made whole first, then moved in: a copy that fails part-way leaves
+// this request as it was, never its marks over fields half another's.
 TrustedXPCDataPlaneRequest& TrustedXPCDataPlaneRequest::operator=(const TrustedXPCDataPlaneRequest& other) {
     if (this != &other) {
-        fields_ = other.fields_;
-        digestsDerived_ = other.digestsDerived_;
-        validated_.store(other.validated_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        *this = TrustedXPCDataPlaneRequest(other);
     }
     return *this;
 }
