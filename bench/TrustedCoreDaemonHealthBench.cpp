@@ -207,8 +207,16 @@ int client(const std::string& root, const std::string& build, int clients, int c
     std::vector<double> echoRates;
     std::vector<double> ratios;
     for (int round = 0; round < kRounds; ++round) {
-        daemonRates.push_back(timedRound(daemon, perRound));
-        echoRates.push_back(timedRound(echo, perRound));
+        // Which goes first changes every round, so that neither transport
+        // always meets what the other left behind (the daemon's late work,
+        // a core just warmed).
+        if (round % 2 == 0) {
+            daemonRates.push_back(timedRound(daemon, perRound));
+            echoRates.push_back(timedRound(echo, perRound));
+        } else {
+            echoRates.push_back(timedRound(echo, perRound));
+            daemonRates.push_back(timedRound(daemon, perRound));
+        }
         ratios.push_back(echoRates.back() / daemonRates.back());
     }
 
