@@ -40,11 +40,15 @@
 // (9,523 files in directories of 20), --tree-commits transactions each
 // (default 300), the time per commit of each taken over the last two thirds
 // of them, all on the synced store object; the larger tree's over the
-// smaller's is held to at most 2.
+// smaller's is held to at most 2, in all and in processor time alone (the
+// thread's user and system time, which waiting for the shared disk leaves
+// out). Each window also gives its processor time per commit against the
+// time of its syncs, held to at most that.
 //
 // The store lives in a directory made below $ORVEL_BENCH_DIR, or the current
 // directory when unset; the program refuses a tmpfs. Everything it made is
 // removed at the end.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +107,23 @@ constexpr std::int64_t kTreeFiles = 951;
 constexpr std::int64_t kLargeTreeFiles = 9523;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The processor time this thread has used, in user space and in the
+// kernel: what a commit costs apart from waiting for the disk.
+struct ProcessorTime {
+    double user = 0;
+    double system = 0;
+};
+
+double secondsOf(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+ProcessorTime threadProcessorTime() {
+    rusage usage {};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return {secondsOf(usage.ru_utime), secondsOf(usage.ru_stime)};
+}
 
 TrustedProjectionViewCoordinate coordinateOf(const TrustedViewReceipt& view) {
     return {view.viewHash, view.generationID, view.overlayRouteHash};
@@ -165,6 +186,11 @@ struct Phases {
     std::int64_t verifySyncs = 0;
     std::int64_t finalizeSyncs = 0;
     std::int64_t reclaimSyncs = 0;
+    // The thread's processor time over the four calls (of it in user
+    // space), and the time spent in the syncs they made.
+    double processor = 0;
+    double user = 0;
+    double syncs = 0;
     double total() const { return prepare + verify + finalize + reclaim; }
 };
 
@@ -219,6 +245,8 @@ public:
         request.preconditions = {TrustedItemPrecondition{file.logicalID, file.itemVersion}};
         request.metadata = file.metadata;
 
+        const ProcessorTime processorStart = threadProcessorTime();
+        const double syncSecondsStart = counter_->seconds;
         std::int64_t syncs = syncCount();
         auto start = Clock::now();
         const auto prepared = store.prepareProjectionMutation(request, base_);
@@ -254,6 +282,11 @@ public:
         store.reclaimFinalizedProjection(candidate.publication.transactionID, candidate.candidateDigest);
         phases.reclaim += secondsSince(start);
         phases.reclaimSyncs += syncCount() - syncs;
+        const ProcessorTime processorEnd = threadProcessorTime();
+        phases.processor +=
+            processorEnd.user + processorEnd.system - processorStart.user - processorStart.system;
+        phases.user += processorEnd.user - processorStart.user;
+        phases.syncs += counter_->seconds - syncSecondsStart;
 
         if (finalized.viewHash != newView.viewHash) {
             throw std::runtime_error("the finalised view is not the candidate's");
@@ -372,14 +405,21 @@ double rateOf(std::int64_t commits, double seconds) { return static_cast<double>
 
 // Seconds per commit over the last two thirds of `commits` transactions on
 // a fresh store of a tree of `files` files below `scratch`, all on the
-// synced store object; the tree's node count in `nodes`.
-double secondsPerCommitOnTree(const fs::path& scratch, std::int64_t files, std::int64_t commits,
-                              std::int64_t& nodes) {
+// synced store object: in all, of processor time and in syncs.
+struct TreeCommits {
+    double seconds = 0;
+    double processor = 0;
+    double user = 0;
+    double syncs = 0;
+};
+
+TreeCommits secondsPerCommitOnTree(const fs::path& scratch, std::int64_t files, std::int64_t commits,
+                                   std::int64_t& nodes) {
     const fs::path root = scratch / ("tree-" + std::to_string(files));
     fs::create_directory(root);
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
     static_cast<void>(seeding::seedProtectedViewStore(root, 1, files));
-    double seconds = 0;
+    TreeCommits perCommit;
     {
         Engine engine(root, true);
         nodes = engine.nodeCount();
@@ -390,10 +430,12 @@ double secondsPerCommitOnTree(const fs::path& scratch, std::int64_t files, std::
             engine.transact(true, index < warm ? ignored : measured);
         }
         engine.checkTrackedVersion();
-        seconds = measured.total() / static_cast<double>(commits - warm);
+        const auto count = static_cast<double>(commits - warm);
+        perCommit = {measured.total() / count, measured.processor / count, measured.user / count,
+                     measured.syncs / count};
     }
     fs::remove_all(root);
-    return seconds;
+    return perCommit;
 }
 
 int run(const fs::path& scratch, const Options& options) {
@@ -467,6 +509,13 @@ int run(const fs::path& scratch, const Options& options) {
                     static_cast<double>(window.verifySyncs) / windowCommits,
                     static_cast<double>(window.finalizeSyncs) / windowCommits,
                     static_cast<double>(window.reclaimSyncs) / windowCommits);
+        std::printf("%-14s processor per commit %.2f ms (the thread's user and system time; user %.2f ms), "
+                    "syncs %.2f ms\n",
+                    "", 1000 * window.processor / windowCommits, 1000 * window.user / windowCommits,
+                    1000 * window.syncs / windowCommits);
+        orvel::bench::reportRatio("processor time / sync time per commit, after " + std::to_string(count) +
+                                      " transactions",
+                                  window.processor / window.syncs, orvel::bench::Goal::atMost(1));
         std::printf("%-14s bytes on disk per commit by folder:", "");
         for (const auto& [folder, bytes] : folderBytes(root)) {
             const auto seededFolder = seededFolders.find(folder);
@@ -513,11 +562,25 @@ int run(const fs::path& scratch, const Options& options) {
     if (options.treeCommits >= 3) {
         std::int64_t smallNodes = 0;
         std::int64_t largeNodes = 0;
-        const double small = secondsPerCommitOnTree(scratch, kTreeFiles, options.treeCommits, smallNodes);
-        const double large = secondsPerCommitOnTree(scratch, kLargeTreeFiles, options.treeCommits, largeNodes);
+        const TreeCommits smallTree = secondsPerCommitOnTree(scratch, kTreeFiles, options.treeCommits, smallNodes);
+        const TreeCommits largeTree =
+            secondsPerCommitOnTree(scratch, kLargeTreeFiles, options.treeCommits, largeNodes);
+        const double small = smallTree.seconds;
+        const double large = largeTree.seconds;
         std::printf("per commit over %lld transactions: %.2f ms on %lld nodes, %.2f ms on %lld nodes, ratio %.3f\n",
                     static_cast<long long>(options.treeCommits), 1000 * small, static_cast<long long>(smallNodes),
                     1000 * large, static_cast<long long>(largeNodes), large / small);
+        // The syncs wait on a disk other work shares; the processor time is
+        // the commit's own.
+        std::printf("  of it processor %.2f ms (user %.2f) and syncs %.2f ms on %lld nodes, processor %.2f ms "
+                    "(user %.2f) and syncs %.2f ms on %lld nodes, processor ratio %.3f, user ratio %.3f\n",
+                    1000 * smallTree.processor, 1000 * smallTree.user, 1000 * smallTree.syncs,
+                    static_cast<long long>(smallNodes), 1000 * largeTree.processor, 1000 * largeTree.user,
+                    1000 * largeTree.syncs, static_cast<long long>(largeNodes),
+                    largeTree.processor / smallTree.processor, largeTree.user / smallTree.user);
+        orvel::bench::reportRatio("processor time per commit, " + std::to_string(largeNodes) + " / " +
+                                      std::to_string(smallNodes) + " nodes",
+                                  largeTree.processor / smallTree.processor, orvel::bench::Goal::atMost(2));
         orvel::bench::reportRatio("time per commit, " + std::to_string(largeNodes) + " / " +
                                       std::to_string(smallNodes) + " nodes",
                                   large / small, orvel::bench::Goal::atMost(2));
