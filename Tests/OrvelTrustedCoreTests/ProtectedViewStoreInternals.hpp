@@ -210,6 +210,8 @@ struct TrustedProtectedViewStoreInternals {
     }
     // The overlay folders opening listed, as the store object keeps them.
     using ListedOverlayDirectories = Store::ListedOverlayDirectories;
+    // The store object's memo of proved records and node maps.
+    using VerifiedRecordMemo = Store::VerifiedRecordMemo;
     static std::optional<TrustedPublishedPointer> readPublishedPointer(const Store& store) {
         return store.withSharedStoreLock([&] { return Store::TransactionRecords(store).readPublishedPointer(); });
     }

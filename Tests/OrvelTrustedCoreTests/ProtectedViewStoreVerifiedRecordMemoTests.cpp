@@ -288,6 +288,53 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, ARememberedNodeMapServesOnlyTheVeryEv
 }
 
 
+// The finding that every file of a remembered map carries its content
+// reference belongs to that very map object: another map of the same
+// events, the map's other events, the map that replaced it, or the same map
+// once taken out to be changed and remembered again have none.
+TEST(ProtectedViewStoreVerifiedRecordMemo, AMapsReferenceFindingStaysWithThatVeryMap) {
+    Internals::VerifiedRecordMemo memo(100);
+    const Internals::Events events = {protected_view_store_test_support::createExtraDirectoryEvent(kCheckout)};
+    const Internals::Events none;
+    const std::string generation = protected_view_store_test_support::hashOf("generation");
+    const auto complete = [&](const Internals::Events& of, const Internals::NodeMap& map) {
+        return memo.nodeMapReferencesComplete(generation, of, map);
+    };
+
+    auto first = std::make_shared<Internals::NodeMap>();
+    memo.rememberNodeMap(generation, events, first);
+    EXPECT_FALSE(complete(events, *first));
+    memo.rememberNodeMapReferencesComplete(generation, events, *first);
+    EXPECT_TRUE(complete(events, *first));
+    EXPECT_FALSE(complete(none, *first));
+    EXPECT_FALSE(memo.nodeMapReferencesComplete(protected_view_store_test_support::hashOf("other"), events, *first));
+
+    // Another map of the same events, neither remembered nor taken as found.
+    const Internals::NodeMap other;
+    EXPECT_FALSE(complete(events, other));
+    memo.rememberNodeMapReferencesComplete(generation, events, other);
+    EXPECT_FALSE(complete(events, other));
+    EXPECT_TRUE(complete(events, *first));
+
+    // A map remembered in its place starts without the finding; the first
+    // (still held here, so no other map can take its address) has lost it.
+    auto second = std::make_shared<Internals::NodeMap>();
+    memo.rememberNodeMap(generation, events, second);
+    EXPECT_FALSE(complete(events, *second));
+    EXPECT_FALSE(complete(events, *first));
+    memo.rememberNodeMapReferencesComplete(generation, events, *second);
+    EXPECT_TRUE(complete(events, *second));
+
+    // Taken out to be changed in place, then remembered again: no finding.
+    const Internals::NodeMap* const secondMap = second.get();
+    second.reset();
+    auto taken = memo.takeNodeMap(generation, events);
+    ASSERT_EQ(taken.get(), secondMap);
+    EXPECT_FALSE(complete(events, *taken));
+    memo.rememberNodeMap(generation, events, taken);
+    EXPECT_FALSE(complete(events, *taken));
+}
+
 TEST(ProtectedViewStoreVerifiedRecordMemo, AMapReplayedFromTheRememberedMapBeforeTheLastEventIsTheFullReplay) {
     const auto first = protected_view_store_test_support::createExtraDirectoryEvent(kCheckout);
     const auto second = protected_view_store_test_support::createDirectoryEvent(kCheckout, "second", 2);

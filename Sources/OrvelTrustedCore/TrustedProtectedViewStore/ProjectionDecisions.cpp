@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
@@ -12,6 +13,8 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TerminalMarker.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedHistory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
@@ -125,25 +128,86 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::ProjectionDecisi
         oldNodes = verification.verifyProjectionStructureLocked(*expectedView, verified).second;
     }
     const auto [receipt, newNodes] = verification.verifyProjectionStructureLocked(newView, verified);
+    const ViewHistory history(store_);
+    const OverlayEvents& newEvents =
+        history.readAndVerifyOverlay(history.readAndVerifyRoute(newView.routeHash, verified).overlay, verified);
+    VerifiedRecordMemo* const memo = store_.verifiedRecordMemo_.get();
+
+    // The new view's overlay may be the old one's with events added, on the
+    // same generation: its map is then the old map with those events applied,
+    // and an event changes the kind, size or content of the node it names
+    // alone (a directory moved re-versions its subtree, nothing more). Every
+    // other file keeps the very reference it has in the old map, so only the
+    // files the added events name can differ; the others need only carry
+    // their reference, which a map the memo has found complete already does.
+    std::optional<std::set<std::string>> named;
+    bool othersComplete = false;
+    if (expectedView && expectedView->generationID == newView.generationID) {
+        const OverlayEvents& oldEvents = history.readAndVerifyOverlay(
+            history.readAndVerifyRoute(expectedView->routeHash, verified).overlay, verified);
+        if (oldEvents.size() <= newEvents.size() &&
+            std::equal(oldEvents.begin(), oldEvents.end(), newEvents.begin(),
+                       [](const TrustedOverlayEvent& old, const TrustedOverlayEvent& now) {
+                           return old.eventHash == now.eventHash;
+                       })) {
+            named.emplace();
+            for (auto event = newEvents.begin() + static_cast<std::ptrdiff_t>(oldEvents.size());
+                 event != newEvents.end(); ++event) {
+                named->insert(event->operation.logicalID);
+                if (event->operation.replacedLogicalID) {
+                    named->insert(*event->operation.replacedLogicalID);
+                }
+            }
+            othersComplete = memo && memo->nodeMapReferencesComplete(expectedView->generationID, oldEvents, *oldNodes);
+        }
+    }
+
     std::int64_t verifiedObjects = 0;
-    // Both maps are in logical ID order: the old node of an ID, if any, is
-    // met by walking the old map along with the new one.
-    auto old = oldNodes->begin();
-    for (const auto& [logicalID, node] : *newNodes) {
-        if (node.kind != TrustedNodeKind::file) {
-            continue;
-        }
-        const TrustedContentReference& reference = TrustedNodeMapApplication::requiredContentReferenceOf(node);
-        while (old != oldNodes->end() && old->first < logicalID) {
-            ++old;
-        }
-        // Equal in every field, the chunk size included: the content was
-        // proved when the old view was admitted.
-        if (old != oldNodes->end() && old->first == logicalID && old->second.contentReference == reference) {
-            continue;
+    // The old node of an ID, if any, judged as the step has it: skipped
+    // only when its reference is equal in every field, the chunk size
+    // included (the content was proved when the old view was admitted).
+    const auto proveUnlessUnchanged = [&](const TrustedContentReference& reference,
+                                          const TrustedStoredGenerationNode* old) {
+        if (old && old->contentReference == reference) {
+            return;
         }
         store_.contentAuthority_->verifyComplete(reference, verified.content);
         ++verifiedObjects;
+    };
+    if (named && othersComplete) {
+        // In logical ID order, as the walk below meets them.
+        for (const std::string& logicalID : *named) {
+            const auto found = newNodes->find(logicalID);
+            if (found == newNodes->end() || found->second.kind != TrustedNodeKind::file) {
+                continue;
+            }
+            const TrustedContentReference& reference =
+                TrustedNodeMapApplication::requiredContentReferenceOf(found->second);
+            const auto old = oldNodes->find(logicalID);
+            proveUnlessUnchanged(reference, old == oldNodes->end() ? nullptr : &old->second);
+        }
+    } else {
+        // Both maps are in logical ID order: the old node of an ID, if any,
+        // is met by walking the old map along with the new one.
+        auto old = oldNodes->begin();
+        for (const auto& [logicalID, node] : *newNodes) {
+            if (node.kind != TrustedNodeKind::file) {
+                continue;
+            }
+            const TrustedContentReference& reference = TrustedNodeMapApplication::requiredContentReferenceOf(node);
+            if (named && !named->contains(logicalID)) {
+                continue;
+            }
+            while (old != oldNodes->end() && old->first < logicalID) {
+                ++old;
+            }
+            proveUnlessUnchanged(reference, old != oldNodes->end() && old->first == logicalID ? &old->second : nullptr);
+        }
+    }
+    // Every file of the new map carries its reference now: the others as
+    // the old map's did, or as the walk found.
+    if (memo) {
+        memo->rememberNodeMapReferencesComplete(newView.generationID, newEvents, *newNodes);
     }
     return {newView, receipt.overlayCheckpointHash, verifiedObjects};
 }

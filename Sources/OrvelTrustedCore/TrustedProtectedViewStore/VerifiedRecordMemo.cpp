@@ -300,6 +300,22 @@ std::shared_ptr<TrustedProtectedViewStore::NodeMap> TrustedProtectedViewStore::V
     return nodes;
 }
 
+bool TrustedProtectedViewStore::VerifiedRecordMemo::nodeMapReferencesComplete(
+    const std::string& generationID, std::span<const TrustedOverlayEvent> events, const NodeMap& nodes) {
+    const std::lock_guard guard(lock_);
+    const auto known = nodeMaps_.findAny(nodeMapKey(generationID, events));
+    return known && known->nodes.get() == &nodes && known->referencesComplete;
+}
+
+void TrustedProtectedViewStore::VerifiedRecordMemo::rememberNodeMapReferencesComplete(
+    const std::string& generationID, std::span<const TrustedOverlayEvent> events, const NodeMap& nodes) {
+    const std::lock_guard guard(lock_);
+    const auto known = nodeMaps_.findAny(nodeMapKey(generationID, events));
+    if (known && known->nodes.get() == &nodes) {
+        known->referencesComplete = true;
+    }
+}
+
 void TrustedProtectedViewStore::VerifiedRecordMemo::rememberNodeMap(const std::string& generationID,
                                                                     OverlayEvents events,
                                                                     std::shared_ptr<NodeMap> nodes) {

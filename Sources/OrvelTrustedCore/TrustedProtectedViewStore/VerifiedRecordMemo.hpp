@@ -130,6 +130,18 @@ public:
     // of the memo when nothing but the memo holds it: the caller owns it
     // alone and may change it in place. None otherwise.
     std::shared_ptr<NodeMap> takeNodeMap(const std::string& generationID, std::span<const TrustedOverlayEvent> events);
+    // Whether every file node of `nodes`, the very map the memo holds for
+    // the generation with `events` applied, was found carrying its content
+    // reference (digest and reference present, the reference's digest and
+    // length the node's own). The verdict is on that map object alone, kept
+    // with its entry and gone with it: a map taken out to be changed loses
+    // it, and another map of the same events has none.
+    bool nodeMapReferencesComplete(const std::string& generationID, std::span<const TrustedOverlayEvent> events,
+                                   const NodeMap& nodes);
+    // Records that verdict for `nodes`, when the memo holds that very map
+    // for these events.
+    void rememberNodeMapReferencesComplete(const std::string& generationID, std::span<const TrustedOverlayEvent> events,
+                                           const NodeMap& nodes);
 
     // How many records of each kind are remembered.
     struct Counts {
@@ -198,6 +210,9 @@ private:
     struct MaterializedNodes {
         OverlayEvents events;
         std::shared_ptr<NodeMap> nodes;
+        // Set under the memo's mutex, never cleared: the map never changes
+        // while it is remembered.
+        mutable bool referencesComplete = false;
     };
     static std::string nodeMapKey(const std::string& generationID, std::span<const TrustedOverlayEvent> events);
 
