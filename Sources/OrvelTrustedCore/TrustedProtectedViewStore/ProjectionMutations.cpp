@@ -157,20 +157,21 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::ProjectionMutations
     // the events again. After a fold the base's map is not the new
     // generation's, so it is not; a tree that does not validate is not
     // either, and is refused when the view is materialised.
-    if (!folding && store_.verifiedRecordMemo_) {
-        bool valid = true;
+    bool remembering = !folding && store_.verifiedRecordMemo_;
+    if (remembering) {
         try {
             GenerationRecords(store_).validateTreeAfter(nodes, operation, *applied);
         } catch (const TrustedViewStoreError&) {
-            valid = false;
-        }
-        if (valid) {
-            store_.verifiedRecordMemo_->rememberNodeMap(baseGenerationID, events, std::move(applied));
+            remembering = false;
         }
     }
 
     const TrustedOverlayRouteReceipt route =
         history.buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash, verified);
+    // The events are the memo's from here on: nothing below reads them.
+    if (remembering) {
+        store_.verifiedRecordMemo_->rememberNodeMap(baseGenerationID, std::move(events), std::move(applied));
+    }
     const TrustedViewReceipt view = history.persistView(baseGenerationID, route, authoritativeBase.viewHash, verified);
     const TrustedTransactionRecord record = TransactionRecords(store_).persistPreparedTransaction(
         TrustedTransactionKind::mutation, requestID, requestHash, authoritativeBase.viewHash, view, route, eventHash);
