@@ -25,6 +25,22 @@ ProjectionCandidateIdentity ProjectionCandidateIdentity::fromJson(const JsonView
     return identity;
 }
 
+void ProjectionCandidateIdentity::writeCanonical(TrustedCanonicalWriter& writer) const {
+    writer.beginObject();
+    writer.key("newRoute");
+    newRoute.writeCanonical(writer);
+    writer.key("newView");
+    newView.writeCanonical(writer);
+    writer.optionalString("oldViewHash", oldViewHash);
+    writer.key("transactionId");
+    writer.string(transactionID);
+    writer.key("transactionRecordHash");
+    writer.string(transactionRecordHash);
+    writer.key("version");
+    writer.integer(version);
+    writer.endObject();
+}
+
 std::string ProjectionCandidateIdentity::digest() const {
     return TrustedCanonical::digest(*this);
 }

@@ -29,6 +29,8 @@ struct ProjectionCandidateIdentity {
 
     Json toJson() const;
     static ProjectionCandidateIdentity fromJson(const JsonView& view);
+    // The same canonical text, member by member, without a JSON document.
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
     friend bool operator==(const ProjectionCandidateIdentity&, const ProjectionCandidateIdentity&) = default;
 
     // The candidate digest.
