@@ -215,6 +215,16 @@ public:
     }
 
     TrustedProjectionViewCoordinate coordinate() { return {hashOrText(), hashOrText(), hashOrText()}; }
+    internal::ProjectionCandidateIdentity candidateIdentity() {
+        internal::ProjectionCandidateIdentity identity;
+        identity.version = int64();
+        identity.transactionID = hashOrText();
+        identity.transactionRecordHash = hashOrText();
+        identity.oldViewHash = maybe(hashOrText());
+        identity.newView = view();
+        identity.newRoute = route();
+        return identity;
+    }
     internal::TrustedWriteAssemblyState writeAssemblyState() {
         internal::TrustedWriteAssemblyStateIdentity identity;
         identity.version = int64();
@@ -364,6 +374,7 @@ TEST(TrustedCanonicalTextTests, RecordsWriteTheirDocumentsBytesAndReadBackAsTheG
     });
     checkRecords<internal::MutationRequestIdentity>(generator, [](Generator& g) { return g.mutationRequest(); });
     checkRecords<internal::MutationResultIdentity>(generator, [](Generator& g) { return g.mutationResult(); });
+    checkRecords<internal::ProjectionCandidateIdentity>(generator, [](Generator& g) { return g.candidateIdentity(); });
     checkRecords<internal::PublicationRequestIdentity>(generator, [](Generator& g) {
         return internal::PublicationRequestIdentity{g.text(), g.maybe(g.hash()), g.maybe(g.hash()), g.hashOrText()};
     });
