@@ -105,11 +105,14 @@ void TrustedStoreDisk::runUnderFileLockInDirectory(const Path& url, bool exclusi
                                                    const TrustedDurabilityBarrier& durabilityBarrier,
                                                    const std::function<void(int)>& body,
                                                    TrustedVerifiedStoreObjects* verified) {
+    // The call's effective user, read once: the root's proof below, the
+    // lock file's owner and every check of the body compare with it.
+    const CallEffectiveUser callUser;
     // The descriptors are declared before the lock so that they close after
     // it is dropped, whatever leaves this scope.
     UniqueFd directory(openDirectory(url.parent_path(), verified));
 
-    const uid_t owner = ::geteuid();
+    const uid_t owner = callUser.user();
     const auto group = runningUserGroup();
     if (!group) {
         corrupt("protected account");
