@@ -417,6 +417,30 @@ public:
                                                   const std::string& recoveryIdentityHash, bool revoke,
                                                   std::int64_t nowMilliseconds);
 
+    // One backend call's reads of this store object on the calling thread,
+    // while it lives: the first preflight() or publishedView() of the call
+    // follows the journal as every operation does, and the later ones answer
+    // from what it found together with what this object itself commits
+    // meanwhile. A commit another store object makes in between is seen by
+    // the next call, as it would be had it come after this one. Every other
+    // operation follows the journal itself, inside a call or not.
+    class JournalFollowedForCall {
+    public:
+        explicit JournalFollowedForCall(const TrustedUnifiedAuthorityStore& store) noexcept;
+        ~JournalFollowedForCall();
+        JournalFollowedForCall(const JournalFollowedForCall&) = delete;
+        JournalFollowedForCall& operator=(const JournalFollowedForCall&) = delete;
+
+    private:
+        friend class TrustedUnifiedAuthorityStore;
+        // The innermost running call of the store with this serial on this
+        // thread, or none.
+        static JournalFollowedForCall* of(std::uint64_t storeSerial) noexcept;
+        std::uint64_t storeSerial_;
+        bool followed_ = false;
+        JournalFollowedForCall* enclosing_;
+    };
+
 private:
     friend struct TrustedUnifiedAuthorityStoreTestAccess;
 
@@ -678,6 +702,9 @@ private:
     // since this one last looked: when "HEAD" names another record than
     // `head_`, the state is recovered again before it is read.
     void followJournalLocked();
+    // followJournalLocked for the reads a JournalFollowedForCall covers:
+    // once per call.
+    void followJournalForCallLocked();
 
     // --- Construction and enrolment bootstrap (StoreConstruction.cpp)
 
