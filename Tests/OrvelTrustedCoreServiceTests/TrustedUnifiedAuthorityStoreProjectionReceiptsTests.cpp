@@ -313,5 +313,41 @@ TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, ASettledHeadTakenByItsIdent
               Error::of(Error::Case::conflict));
 }
 
+// Within one call the first preflight follows what another store object
+// committed; the call's later preflights and published-view reads answer
+// from what it found, as if the other object's next commit came after the
+// call; every other operation follows the journal itself, and the next call
+// follows again. Calls of another store object change nothing of this one.
+TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, ACallsLaterReadsTakeTheJournalItsFirstReadFollowed) {
+    using Call = Store::JournalFollowedForCall;
+    PendingProjectionRoot p;
+    auto other = p.root.recovered();
+    const Error conflict = Error::of(Error::Case::conflict);
+    ASSERT_EQ(authorityError([&] { other->preflight(); }), conflict);  // tx-1 pending
+
+    p.store->acknowledgeProjectionFinalized("tx-1", genesisView().viewHash);  // record 3
+    {
+        const Call call(*other);
+        const Call another(*p.store);
+        EXPECT_EQ(other->preflight().journalSequence, 3);  // the call's first read follows
+        Access::commit(*p.store, abortedProjection("d-4", "tx-2"), "decision");  // record 4: tx-2 pending
+        EXPECT_EQ(other->preflight().journalSequence, 3);
+        EXPECT_EQ(other->publishedView(), other->publishedView());
+    }
+    // The next call follows: tx-2 is pending.
+    EXPECT_EQ(authorityError([&] { other->preflight(); }), conflict);
+    {
+        const Call call(*other);
+        EXPECT_EQ(authorityError([&] { other->preflight(); }), conflict);
+        p.store->acknowledgeProjectionFinalized("tx-2", genesisView().viewHash);  // record 5
+        EXPECT_EQ(authorityError([&] { other->preflight(); }), conflict);  // as the call found it
+        // Any other operation follows the journal itself, and this object's
+        // state with it.
+        EXPECT_TRUE(other->pendingProjectionCommitReceipts().empty());
+        EXPECT_EQ(other->preflight().journalSequence, 5);
+    }
+    EXPECT_EQ(other->preflight().journalSequence, 5);
+}
+
 }  // namespace trusted_unified_authority_store_projection_receipts_tests
 }  // namespace orvel::trusted_core_service

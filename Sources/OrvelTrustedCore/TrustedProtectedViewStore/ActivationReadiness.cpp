@@ -179,7 +179,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
         // dropped is read and verified again when another view names it.
         verified.views.clear();
         if (verified.overlays.size() > overlaysBefore) {
-            const auto& route = verified.routes.at(receipt.overlayRouteHash);
+            const auto& route = *verified.routes.at(receipt.overlayRouteHash);
             heldOverlayWeight += 1 + verified.overlays.at(route.overlay.overlayID)->events.size();
         }
         if (heldOverlayWeight > largestTree) {

@@ -518,7 +518,7 @@ const TrustedOverlayRouteReceipt& TrustedProtectedViewStore::ViewHistory::readAn
         throw TrustedViewStoreError::invalidInput("route hash");
     }
     if (const auto known = verified.routes.find(routeHash); known != verified.routes.end()) {
-        return known->second;
+        return *known->second;
     }
     if (!verified.routesDirectory.valid()) {
         verified.routesDirectory = store_.openStoreDirectory("routes");
@@ -546,7 +546,7 @@ const TrustedOverlayRouteReceipt& TrustedProtectedViewStore::ViewHistory::readAn
     }
     // The overlay is proved on its own files, remembered or not.
     static_cast<void>(readAndVerifyOverlay(known->overlay, verified));
-    return verified.routes.emplace(routeHash, *known).first->second;
+    return *verified.routes.emplace(routeHash, std::move(known)).first->second;
 }
 
 // --- Views -------------------------------------------------------------------------------------
@@ -591,7 +591,7 @@ const TrustedViewReceipt& TrustedProtectedViewStore::ViewHistory::readAndVerifyV
         throw TrustedViewStoreError::invalidInput("view hash");
     }
     if (const auto known = verified.views.find(viewHash); known != verified.views.end()) {
-        return known->second;
+        return *known->second;
     }
     if (!verified.viewsDirectory.valid()) {
         verified.viewsDirectory = store_.openStoreDirectory("views");
@@ -639,7 +639,7 @@ const TrustedViewReceipt& TrustedProtectedViewStore::ViewHistory::bindViewRecord
         store_.verifiedRecordMemo_->rememberView(view.viewHash, {*record.identity}, record.observedAt,
                                                  record.receipt);
     }
-    return verified.views.emplace(view.viewHash, view).first->second;
+    return *verified.views.emplace(view.viewHash, std::move(record.receipt)).first->second;
 }
 
 // --- Materialisation and ancestry ------------------------------------------------------------------

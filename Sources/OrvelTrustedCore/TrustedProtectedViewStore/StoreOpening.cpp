@@ -236,6 +236,8 @@ TrustedProtectedViewStore::TrustedProtectedViewStore(Configuration configuration
     }
 
     root_ = root;
+    storeLockDirectory_ = storeLockURL().parent_path();
+    storeLockName_ = storeLockURL().filename().string();
     checkoutID_ = configuration.checkoutID;
     authoritativeRootLogicalID_ = TrustedAuthorityIdentity::rootLogicalID(checkoutID_);
     limits_ = configuration.limits;

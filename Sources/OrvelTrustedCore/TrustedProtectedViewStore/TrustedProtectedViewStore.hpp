@@ -467,7 +467,8 @@ private:
     // A body that throws leaves the full sweep due for the next recovery.
     template <typename Body>
     auto withStoreLock(bool exclusive, Body&& body) const {
-        return TrustedStoreDisk::withFileLockInDirectory(storeLockURL(), exclusive, durabilityBarrier_,
+        return TrustedStoreDisk::withFileLockInDirectory(storeLockDirectory_, storeLockName_, exclusive,
+                                                         durabilityBarrier_,
                                                          [this, &body](int rootDescriptor) -> decltype(auto) {
                                                              const TrustedLockedStoreRoot held(this, rootDescriptor);
                                                              try {
@@ -672,6 +673,10 @@ private:
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;
+    // Where storeLockURL() lies, as every call's lock entry opens it: its
+    // folder and its name, taken apart once.
+    std::filesystem::path storeLockDirectory_;
+    std::string storeLockName_;
     std::string checkoutID_;
     std::string authoritativeRootLogicalID_;
     TrustedViewStoreLimits limits_;

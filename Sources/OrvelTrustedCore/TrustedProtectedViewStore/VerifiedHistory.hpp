@@ -25,8 +25,9 @@ struct TrustedProtectedViewStore::VerifiedHistory {
     std::unordered_map<std::string, std::shared_ptr<const VerifiedOverlay>> overlays;
     // Entries of `overlays` replaced during the call, kept alive for it.
     std::vector<std::shared_ptr<const VerifiedOverlay>> displacedOverlays;
-    std::unordered_map<std::string, TrustedOverlayRouteReceipt> routes;
-    std::unordered_map<std::string, TrustedViewReceipt> views;
+    // Read-only, each may be the very receipt the store's memo holds.
+    std::unordered_map<std::string, std::shared_ptr<const TrustedOverlayRouteReceipt>> routes;
+    std::unordered_map<std::string, std::shared_ptr<const TrustedViewReceipt>> views;
     // The "views" and "routes" directories, walked to and proven on
     // first use and then read relative to for the rest of the call.
     platform::files::UniqueFd viewsDirectory;

@@ -44,7 +44,7 @@ int openParentForFlush(const Path& url) {
 }
 
 std::optional<RunningUser> runningUser() {
-    const uid_t user = ::geteuid();
+    const uid_t user = CallEffectiveUser::current();
     const auto group = TrustedStoreDisk::runningUserGroup();
     if (!group) {
         return std::nullopt;
@@ -342,7 +342,7 @@ void replaceMutableRecording(ByteView data, const Path& url, const std::function
         }
         FileStat record;
         if (platform::files::statDescriptor(file.get(), record) != 0 || !record.isRegular() ||
-            record.permissions() != 0600 || record.linkCount != 1 || record.owner != ::geteuid() ||
+            record.permissions() != 0600 || record.linkCount != 1 || record.owner != CallEffectiveUser::current() ||
             record.size != static_cast<std::int64_t>(data.size())) {
             corrupt("invalid mutable temporary");
         }
@@ -381,7 +381,7 @@ void TrustedStoreDisk::replaceMutable(ByteView data, const Path& url,
 }
 
 std::optional<std::uint32_t> TrustedStoreDisk::runningUserGroup() {
-    const uid_t user = ::geteuid();
+    const uid_t user = CallEffectiveUser::current();
     if (user == TrustedPlatformOwnershipTable::rootUser) {
         return TrustedPlatformOwnershipTable::wheelGroup;
     }

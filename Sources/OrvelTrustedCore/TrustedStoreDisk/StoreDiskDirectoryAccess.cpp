@@ -134,7 +134,7 @@ namespace {
 using Proof = TrustedVerifiedStoreObjects::Proof;
 
 bool isOperational(const FileStat& record) {
-    return record.isDirectory() && record.owner == ::geteuid() && record.permissions() == 0700 &&
+    return record.isDirectory() && record.owner == CallEffectiveUser::current() && record.permissions() == 0700 &&
            record.linkCount != 0;
 }
 
@@ -292,7 +292,8 @@ Bytes TrustedStoreDisk::readRegularSingleLink(int parentDescriptor, const std::s
     }
     // The file flags are not inspected here, so the stat reads none.
     if (platform::files::statDescriptorIdentity(fd.get(), record) != 0 || !record.isRegular() ||
-        record.linkCount != 1 || record.owner != ::geteuid() || record.size < 0 || record.size > maximumBytes) {
+        record.linkCount != 1 || record.owner != CallEffectiveUser::current() || record.size < 0 ||
+        record.size > maximumBytes) {
         corrupt("invalid regular file");
     }
     if (requiredPermissions && record.permissions() != *requiredPermissions) {

@@ -105,17 +105,27 @@ void TrustedStoreDisk::runUnderFileLockInDirectory(const Path& url, bool exclusi
                                                    const TrustedDurabilityBarrier& durabilityBarrier,
                                                    const std::function<void(int)>& body,
                                                    TrustedVerifiedStoreObjects* verified) {
+    runUnderFileLockInDirectory(url.parent_path(), url.filename().string(), exclusive, durabilityBarrier, body,
+                                verified);
+}
+
+void TrustedStoreDisk::runUnderFileLockInDirectory(const Path& lockDirectory, const std::string& name,
+                                                   bool exclusive, const TrustedDurabilityBarrier& durabilityBarrier,
+                                                   const std::function<void(int)>& body,
+                                                   TrustedVerifiedStoreObjects* verified) {
+    // The call's effective user, read once: the root's proof below, the
+    // lock file's owner and every check of the body compare with it.
+    const CallEffectiveUser callUser;
     // The descriptors are declared before the lock so that they close after
     // it is dropped, whatever leaves this scope.
-    UniqueFd directory(openDirectory(url.parent_path(), verified));
+    UniqueFd directory(openDirectory(lockDirectory, verified));
 
-    const uid_t owner = ::geteuid();
+    const uid_t owner = callUser.user();
     const auto group = runningUserGroup();
     if (!group) {
         corrupt("protected account");
     }
 
-    const std::string name = url.filename().string();
     UniqueFd lockFile(verified != nullptr ? openProvenLockFile(directory.get(), name, owner, *group, *verified) : -1);
     if (!lockFile.valid()) {
         lockFile.reset(openAndProveLockFile(directory.get(), name, owner, *group, durabilityBarrier, verified));

@@ -50,7 +50,7 @@ void requireSinglePublishedTwin(int parent, const std::string& name, const FileS
             return;
         }
         if (!candidate.isRegular() || candidate.permissions() != 0400 || candidate.linkCount != 2 ||
-            candidate.owner != ::geteuid()) {
+            candidate.owner != CallEffectiveUser::current()) {
             corrupt("invalid temporary target");
         }
         UniqueFd twin(::openat(parent, entryName.c_str(), kFileFlags | O_NONBLOCK));
@@ -90,7 +90,7 @@ void TrustedStoreDisk::removeTemporaryRegular(const std::string& name, int paren
     }
     FileStat examined;
     if (platform::files::statDescriptor(file.get(), examined) != 0 || !examined.isRegular() ||
-        examined.owner != ::geteuid() || examined.linkCount < 1 || examined.linkCount > 2 ||
+        examined.owner != CallEffectiveUser::current() || examined.linkCount < 1 || examined.linkCount > 2 ||
         (examined.permissions() != 0400 && examined.permissions() != 0600)) {
         corrupt("invalid temporary file");
     }
@@ -195,7 +195,7 @@ void TrustedStoreDisk::removeValidatedRegularMetadataOnly(const Path& url, std::
     }
     FileStat record;
     if (platform::files::statDescriptor(file.get(), record) != 0 || !record.isRegular() || record.linkCount != 1 ||
-        record.owner != ::geteuid() || record.permissions() != requiredPermissions ||
+        record.owner != CallEffectiveUser::current() || record.permissions() != requiredPermissions ||
         record.flags.value_or(0) != 0) {
         corrupt("invalid reclaim leaf");
     }
@@ -227,7 +227,7 @@ void TrustedStoreDisk::removeValidatedRegular(const Path& url, std::uint16_t req
     }
     FileStat first;
     if (platform::files::statDescriptor(file.get(), first) != 0 || !first.isRegular() || first.linkCount != 1 ||
-        first.owner != ::geteuid() || first.size < 0) {
+        first.owner != CallEffectiveUser::current() || first.size < 0) {
         corrupt("invalid regular file");
     }
     if (first.permissions() != requiredPermissions) {

@@ -2,6 +2,8 @@
 
 // Internal helpers of the store-disk operations.
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -24,5 +26,25 @@ bool isValidUtf8(std::string_view text);
 // Empty when the path is "/". Sets `ok` false for a relative path or an
 // empty component.
 std::vector<std::string> absoluteComponents(const std::string& path, bool& ok);
+
+// The effective user id of one store call: read once when the call enters
+// its lock, and the user every ownership check of that call compares with,
+// on this thread, until the call ends. Outside a call each check reads it
+// afresh; a call made inside another one reads its own.
+class CallEffectiveUser {
+public:
+    CallEffectiveUser();
+    ~CallEffectiveUser();
+    CallEffectiveUser(const CallEffectiveUser&) = delete;
+    CallEffectiveUser& operator=(const CallEffectiveUser&) = delete;
+
+    uid_t user() const { return user_; }
+    // The innermost running call's user on this thread, or geteuid().
+    static uid_t current();
+
+private:
+    uid_t user_;
+    const CallEffectiveUser* enclosing_;
+};
 
 }  // namespace orvel::trusted_core::store_disk

@@ -150,7 +150,7 @@ void preflightShard(const std::function<int()>& open, std::string_view shard, co
         // The generation names a linked leaf alone: it is read for those.
         FileStat record;
         if (platform::files::statDescriptorWithFlags(leaf.get(), record) != 0 || !record.isRegular() ||
-            record.owner != ::geteuid() || record.flags.value_or(0) != 0 || record.size < 0 ||
+            record.owner != CallEffectiveUser::current() || record.flags.value_or(0) != 0 || record.size < 0 ||
             record.size > maximumLeafBytes || record.linkCount < 1 || record.linkCount > 2) {
             fail(" leaf metadata");
         }

@@ -261,12 +261,38 @@ struct TrustedStoreDisk {
             return std::move(*result);
         }
     }
+    // withFileLockInDirectory for the lock file `name` in `directory`.
+    template <typename Body>
+    static std::invoke_result_t<Body&, int> withFileLockInDirectory(const Path& directory, const std::string& name,
+                                                                    bool exclusive,
+                                                                    const TrustedDurabilityBarrier& durabilityBarrier,
+                                                                    Body&& body,
+                                                                    TrustedVerifiedStoreObjects* verified = nullptr) {
+        using Result = std::invoke_result_t<Body&, int>;
+        if constexpr (std::is_void_v<Result>) {
+            runUnderFileLockInDirectory(
+                directory, name, exclusive, durabilityBarrier, [&body](int descriptor) { body(descriptor); },
+                verified);
+        } else {
+            std::optional<Result> result;
+            runUnderFileLockInDirectory(
+                directory, name, exclusive, durabilityBarrier,
+                [&body, &result](int descriptor) { result.emplace(body(descriptor)); }, verified);
+            return std::move(*result);
+        }
+    }
     static void runUnderFileLock(const Path& url, bool exclusive, const TrustedDurabilityBarrier& durabilityBarrier,
                                  const std::function<void()>& body);
     // The same; `body` is given the descriptor of the lock file's directory,
     // walked to and proven by openDirectory for this call, which stays open
     // while the body runs.
     static void runUnderFileLockInDirectory(const Path& url, bool exclusive,
+                                            const TrustedDurabilityBarrier& durabilityBarrier,
+                                            const std::function<void(int)>& body,
+                                            TrustedVerifiedStoreObjects* verified = nullptr);
+    // The same, for the lock file `name` in `directory` (the url's parent
+    // and file name), for a caller that holds both already.
+    static void runUnderFileLockInDirectory(const Path& directory, const std::string& name, bool exclusive,
                                             const TrustedDurabilityBarrier& durabilityBarrier,
                                             const std::function<void(int)>& body,
                                             TrustedVerifiedStoreObjects* verified = nullptr);

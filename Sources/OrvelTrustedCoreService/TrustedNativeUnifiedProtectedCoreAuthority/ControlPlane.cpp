@@ -83,6 +83,9 @@ void TrustedNativeUnifiedProtectedCoreAuthority::requirePreflight() {
     if (!preflightReceipt_) throw activationUnavailable();
     std::exception_ptr failure;
     try {
+        // The preflight follows the store's journal; the verifier's read of
+        // the published view takes what it found (JournalFollowedForCall).
+        const TrustedUnifiedAuthorityStore::JournalFollowedForCall call(*store_);
         activationVerifier_(store_->preflight());
         return;
     } catch (...) {
@@ -95,6 +98,7 @@ void TrustedNativeUnifiedProtectedCoreAuthority::requirePreflight() {
     // refuses every later call of a daemon that keeps running.
     try {
         if (settlePendingProjectionWork()) {
+            const TrustedUnifiedAuthorityStore::JournalFollowedForCall call(*store_);
             activationVerifier_(store_->preflight());
             return;
         }
@@ -202,6 +206,10 @@ void TrustedNativeUnifiedProtectedCoreAuthority::connectionInvalidated(
 }
 
 std::string TrustedNativeUnifiedProtectedCoreAuthority::health(trusted_ipc::TrustedXPCRole) noexcept {
+    // The first preflight follows the store's journal; the second and the
+    // verifier's read of the published view take what it found
+    // (JournalFollowedForCall).
+    const TrustedUnifiedAuthorityStore::JournalFollowedForCall call(*store_);
     try {
         static_cast<void>(store_->preflight());
     } catch (const TrustedUnifiedAuthorityError& error) {

@@ -3,11 +3,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <limits>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityStore.hpp"
 
@@ -15,12 +16,20 @@ namespace orvel::trusted_core_service {
 
 namespace {
 
-// The calling thread's own dictionary of admission depths, one entry per
-// store object that this thread is inside of.
-std::unordered_map<std::string, std::int64_t>& threadAdmissionDepths() {
-    thread_local std::unordered_map<std::string, std::int64_t> depths;
+// The calling thread's own list of admission depths, one entry per store
+// object that this thread is inside of, by the object's admission serial. A
+// thread is inside a few at most, and an entry taken out leaves its room for
+// the next, so that entering a store allocates nothing.
+struct ThreadAdmissionDepth {
+    std::uint64_t store;
+    std::int64_t depth;
+};
+std::vector<ThreadAdmissionDepth>& threadAdmissionDepths() {
+    thread_local std::vector<ThreadAdmissionDepth> depths;
     return depths;
 }
+
+std::atomic<std::uint64_t> nextAdmissionSerial{1};
 
 // How many numbers of the descriptor table `verifiedClosedDescriptor` examines at most.
 constexpr std::int64_t kVerifiedClosedSearchWindow = 128;
@@ -36,7 +45,7 @@ TrustedUnifiedAuthorityScopeIdentity TrustedUnifiedAuthorityStore::admitOperatio
     }
     const std::uint64_t scopeID = nextLifecycleScopeID_++;
     if (admittedOperationTotal_ < std::numeric_limits<std::uint64_t>::max()) ++admittedOperationTotal_;
-    admittedScopeIDs_.insert(scopeID);
+    admittedScopeIDs_.push_back(scopeID);
     return {scopeID, operation};
 }
 
@@ -45,18 +54,31 @@ TrustedUnifiedAuthorityScopeIdentity TrustedUnifiedAuthorityStore::admitOperatio
     return admitOperation(operation);
 }
 
+std::uint64_t TrustedUnifiedAuthorityStore::nextAdmissionDepthSerial() {
+    return nextAdmissionSerial.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::int64_t TrustedUnifiedAuthorityStore::admittedDepth() const {
-    const auto& depths = threadAdmissionDepths();
-    const auto found = depths.find(admittedDepthKey_);
-    return found == depths.end() ? 0 : found->second;
+    for (const ThreadAdmissionDepth& entry : threadAdmissionDepths()) {
+        if (entry.store == admissionDepthSerial_) return entry.depth;
+    }
+    return 0;
 }
 
 void TrustedUnifiedAuthorityStore::setAdmittedDepth(std::int64_t depth) const {
     auto& depths = threadAdmissionDepths();
+    const auto found = std::find_if(depths.begin(), depths.end(), [this](const ThreadAdmissionDepth& entry) {
+        return entry.store == admissionDepthSerial_;
+    });
     if (depth < 1) {
-        depths.erase(admittedDepthKey_);
+        if (found != depths.end()) {
+            *found = depths.back();
+            depths.pop_back();
+        }
+    } else if (found != depths.end()) {
+        found->depth = depth;
     } else {
-        depths[admittedDepthKey_] = depth;
+        depths.push_back({admissionDepthSerial_, depth});
     }
 }
 
@@ -110,7 +132,8 @@ void TrustedUnifiedAuthorityStore::concludeScope(const TrustedUnifiedAuthoritySc
     std::optional<TrustedUnifiedAuthorityFailureProduct> product;
     try {
         std::lock_guard guard(lifecycleLock_);
-        std::vector<TrustedUnifiedAuthorityCleanupRecord> records = retainCleanupLocked(attempts, scope);
+        std::vector<TrustedUnifiedAuthorityCleanupRecord> records;
+        retainCleanupLocked(attempts, scope, failure ? &records : nullptr);
         if (failure) {
             product.emplace(TrustedUnifiedAuthorityFailureProduct{TrustedUnifiedAuthorityFailureProduct::Stage::operation,
                                                                  scope, failurePrimary(failure), std::move(records)});
@@ -131,7 +154,7 @@ void TrustedUnifiedAuthorityStore::concludeScope(const TrustedUnifiedAuthoritySc
     bool publish = false;
     {
         std::lock_guard guard(lifecycleLock_);
-        admittedScopeIDs_.erase(scope.scopeID);
+        eraseAdmittedScopeLocked(scope.scopeID);
         if (lifecycleCloseRequested_ && admittedScopeIDs_.empty() && !terminalDrainClaimed_ && !publishedTerminal_) {
             terminalDrainClaimed_ = true;
             publish = true;
@@ -148,7 +171,7 @@ void TrustedUnifiedAuthorityStore::runInsideCallbackScope(const std::string& lab
         std::lock_guard guard(lifecycleLock_);
         scopeID = nextLifecycleScopeID_;
         if (nextLifecycleScopeID_ < std::numeric_limits<std::uint64_t>::max()) ++nextLifecycleScopeID_;
-        admittedScopeIDs_.insert(scopeID);
+        admittedScopeIDs_.push_back(scopeID);
     }
     raiseAdmittedDepth();
     try {
@@ -158,7 +181,14 @@ void TrustedUnifiedAuthorityStore::runInsideCallbackScope(const std::string& lab
     }
     lowerAdmittedDepth();
     std::lock_guard guard(lifecycleLock_);
-    admittedScopeIDs_.erase(scopeID);
+    eraseAdmittedScopeLocked(scopeID);
+}
+
+void TrustedUnifiedAuthorityStore::eraseAdmittedScopeLocked(std::uint64_t scopeID) noexcept {
+    const auto found = std::find(admittedScopeIDs_.begin(), admittedScopeIDs_.end(), scopeID);
+    if (found == admittedScopeIDs_.end()) return;
+    *found = admittedScopeIDs_.back();
+    admittedScopeIDs_.pop_back();
 }
 
 std::optional<std::int32_t> TrustedUnifiedAuthorityStore::verifiedClosedDescriptor() noexcept {

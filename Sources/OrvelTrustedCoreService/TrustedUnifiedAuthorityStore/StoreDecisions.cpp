@@ -109,6 +109,37 @@ void TrustedUnifiedAuthorityStore::followJournalLocked() {
     recoverLocked();
 }
 
+namespace {
+
+thread_local TrustedUnifiedAuthorityStore::JournalFollowedForCall* innermostFollowedCall = nullptr;
+
+}  // namespace
+
+TrustedUnifiedAuthorityStore::JournalFollowedForCall::JournalFollowedForCall(
+    const TrustedUnifiedAuthorityStore& store) noexcept
+    : storeSerial_(store.admissionDepthSerial_), enclosing_(innermostFollowedCall) {
+    innermostFollowedCall = this;
+}
+
+TrustedUnifiedAuthorityStore::JournalFollowedForCall::~JournalFollowedForCall() {
+    innermostFollowedCall = enclosing_;
+}
+
+TrustedUnifiedAuthorityStore::JournalFollowedForCall* TrustedUnifiedAuthorityStore::JournalFollowedForCall::of(
+    std::uint64_t storeSerial) noexcept {
+    for (JournalFollowedForCall* call = innermostFollowedCall; call != nullptr; call = call->enclosing_) {
+        if (call->storeSerial_ == storeSerial) return call;
+    }
+    return nullptr;
+}
+
+void TrustedUnifiedAuthorityStore::followJournalForCallLocked() {
+    JournalFollowedForCall* call = JournalFollowedForCall::of(admissionDepthSerial_);
+    if (call != nullptr && call->followed_) return;
+    followJournalLocked();
+    if (call != nullptr) call->followed_ = true;
+}
+
 TrustedUnifiedDecisionReceipt TrustedUnifiedAuthorityStore::storedReplyReceiptLocked(
     std::optional<TrustedUnifiedReplayResult> result) const {
     TrustedUnifiedDecisionReceipt receipt;

@@ -49,7 +49,7 @@ TrustedUnifiedAuthorityStore::TrustedUnifiedAuthorityStore(TrustedUnifiedAuthori
       allocatedInodeHighWaterVerifier_(std::move(dependencies.allocatedInodeHighWaterVerifier)),
       randomUUID_(uuidSourceOrSystem(std::move(dependencies.randomUUID))),
       lifecycleInstanceID_(randomUUID_()),
-      admittedDepthKey_(std::string(admittedDepthKeyPrefix) + lifecycleInstanceID_),
+      admissionDepthSerial_(nextAdmissionDepthSerial()),
       failureSink_(std::move(dependencies.failureSink)),
       terminalCleanup_(std::move(dependencies.terminalCleanup)) {}
 

@@ -47,10 +47,10 @@ std::uintptr_t identity(const void* object) noexcept { return reinterpret_cast<s
 
 // --- The ledger
 
-std::vector<TrustedUnifiedAuthorityCleanupRecord> TrustedUnifiedAuthorityStore::retainCleanupLocked(
-    const std::vector<PendingCleanupAttempt>& attempts, const std::optional<TrustedUnifiedAuthorityScopeIdentity>& scope) {
-    std::vector<TrustedUnifiedAuthorityCleanupRecord> made;
-    made.reserve(attempts.size());
+void TrustedUnifiedAuthorityStore::retainCleanupLocked(const std::vector<PendingCleanupAttempt>& attempts,
+                                                       const std::optional<TrustedUnifiedAuthorityScopeIdentity>& scope,
+                                                       std::vector<TrustedUnifiedAuthorityCleanupRecord>* made) {
+    if (made != nullptr) made->reserve(made->size() + attempts.size());
     for (const PendingCleanupAttempt& attempt : attempts) {
         TrustedUnifiedAuthorityCleanupRecord record;
         record.sequence = nextCleanupSequence_;
@@ -64,14 +64,13 @@ std::vector<TrustedUnifiedAuthorityCleanupRecord> TrustedUnifiedAuthorityStore::
         record.failureErrno = attempt.failureErrno;
         // Remembered before the record can be dropped, so the completion stays exact.
         if (!record.succeeded) anyCleanupAttemptFailed_ = true;
-        retainedCleanupRecords_.push_back(record);
+        if (made != nullptr) made->push_back(record);
+        retainedCleanupRecords_.push_back(std::move(record));
         if (retainedCleanupRecords_.size() > retainedCleanupRecordLimit) {
             retainedCleanupRecords_.pop_front();
             ++droppedCleanupRecords_;
         }
-        made.push_back(std::move(record));
     }
-    return made;
 }
 
 void TrustedUnifiedAuthorityStore::retainFailureProductLocked(TrustedUnifiedAuthorityFailureProduct product) {

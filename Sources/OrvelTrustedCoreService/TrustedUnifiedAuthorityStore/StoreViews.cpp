@@ -53,7 +53,7 @@ TrustedUnifiedCommitPreflightReceipt TrustedUnifiedAuthorityStore::preflightRece
 TrustedUnifiedCommitPreflightReceipt TrustedUnifiedAuthorityStore::preflight() {
     return withAuthorityLock("preflight()", true, [&] {
         failIfPoisoned();
-        followJournalLocked();
+        followJournalForCallLocked();
         // The backend may not serve while the view store still owes the
         // authority a finalisation or a retirement.
         if (!state_.pendingProjectionReceipts.empty() || !state_.pendingWriteAssemblyOwnerRetirements.empty()) {
@@ -74,7 +74,7 @@ TrustedUnifiedCommitPreflightReceipt TrustedUnifiedAuthorityStore::projectionRec
 TrustedUnifiedPublishedView TrustedUnifiedAuthorityStore::publishedView() {
     return withAuthorityLock("publishedView()", true, [&] {
         failIfPoisoned();
-        followJournalLocked();
+        followJournalForCallLocked();
         if (!state_.publishedView) throw unprovisioned();
         return *state_.publishedView;
     });

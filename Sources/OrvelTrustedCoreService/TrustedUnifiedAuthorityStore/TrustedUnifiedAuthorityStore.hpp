@@ -417,6 +417,30 @@ public:
                                                   const std::string& recoveryIdentityHash, bool revoke,
                                                   std::int64_t nowMilliseconds);
 
+    // One backend call's reads of this store object on the calling thread,
+    // while it lives: the first preflight() or publishedView() of the call
+    // follows the journal as every operation does, and the later ones answer
+    // from what it found together with what this object itself commits
+    // meanwhile. A commit another store object makes in between is seen by
+    // the next call, as it would be had it come after this one. Every other
+    // operation follows the journal itself, inside a call or not.
+    class JournalFollowedForCall {
+    public:
+        explicit JournalFollowedForCall(const TrustedUnifiedAuthorityStore& store) noexcept;
+        ~JournalFollowedForCall();
+        JournalFollowedForCall(const JournalFollowedForCall&) = delete;
+        JournalFollowedForCall& operator=(const JournalFollowedForCall&) = delete;
+
+    private:
+        friend class TrustedUnifiedAuthorityStore;
+        // The innermost running call of the store with this serial on this
+        // thread, or none.
+        static JournalFollowedForCall* of(std::uint64_t storeSerial) noexcept;
+        std::uint64_t storeSerial_;
+        bool followed_ = false;
+        JournalFollowedForCall* enclosing_;
+    };
+
 private:
     friend struct TrustedUnifiedAuthorityStoreTestAccess;
 
@@ -461,10 +485,6 @@ private:
         friend bool operator==(const PendingCleanupAttempt&, const PendingCleanupAttempt&) = default;
     };
 
-    // The prefix of the calling thread's admission-depth key; the instance
-    // identifier follows it, so depths of different store objects never mix.
-    static constexpr std::string_view admittedDepthKeyPrefix = "com.vorne.orvel.trusted-unified-authority-store.admitted.";
-
     // Admits one operation or refuses it with TrustedUnifiedAuthorityStoreClosed;
     // the caller holds lifecycleLock_.
     TrustedUnifiedAuthorityScopeIdentity admitOperation(const std::string& operation);
@@ -472,11 +492,18 @@ private:
     TrustedUnifiedAuthorityScopeIdentity admitOperationUnlocked(const std::string& operation);
 
     // The calling thread's admission depth for this object: 0 when unset;
-    // setting a value below 1 removes the entry.
+    // setting a value below 1 removes the entry. Kept in the thread's own
+    // list of depths under the object's admission serial, which no other
+    // store object of the process ever has, so depths of different store
+    // objects never mix.
+    static std::uint64_t nextAdmissionDepthSerial();
     std::int64_t admittedDepth() const;
     void setAdmittedDepth(std::int64_t depth) const;
     void raiseAdmittedDepth() const;
     void lowerAdmittedDepth() const;
+    // Takes a concluded scope's number out of admittedScopeIDs_ (the caller
+    // holds lifecycleLock_).
+    void eraseAdmittedScopeLocked(std::uint64_t scopeID) noexcept;
 
     // The whole frame around one operation body: admission, the hold, the
     // conclusion. Fails with admission's refusal or with the body's error.
@@ -566,9 +593,10 @@ private:
     // --- Lifecycle governance, cleanup and close (StoreLifecycle.cpp)
 
     // Numbers the attempts and retains them (the caller holds lifecycleLock_).
-    std::vector<TrustedUnifiedAuthorityCleanupRecord> retainCleanupLocked(
-        const std::vector<PendingCleanupAttempt>& attempts,
-        const std::optional<TrustedUnifiedAuthorityScopeIdentity>& scope);
+    // The records made are appended to `made` when it is given.
+    void retainCleanupLocked(const std::vector<PendingCleanupAttempt>& attempts,
+                             const std::optional<TrustedUnifiedAuthorityScopeIdentity>& scope,
+                             std::vector<TrustedUnifiedAuthorityCleanupRecord>* made = nullptr);
     // Retains one failure product within the bound (the caller holds lifecycleLock_).
     void retainFailureProductLocked(TrustedUnifiedAuthorityFailureProduct product);
     // Closes the acquired descriptors, newest first.
@@ -674,6 +702,9 @@ private:
     // since this one last looked: when "HEAD" names another record than
     // `head_`, the state is recovered again before it is read.
     void followJournalLocked();
+    // followJournalLocked for the reads a JournalFollowedForCall covers:
+    // once per call.
+    void followJournalForCallLocked();
 
     // --- Construction and enrolment bootstrap (StoreConstruction.cpp)
 
@@ -764,14 +795,15 @@ private:
     // Guarded by lifecycleLock_.
     std::mutex lifecycleLock_;
     const std::string lifecycleInstanceID_;   // fixed; a random UUID's text, lower-cased
-    const std::string admittedDepthKey_;      // fixed; the prefix and lifecycleInstanceID_
+    const std::uint64_t admissionDepthSerial_;  // fixed; this object's own (nextAdmissionDepthSerial)
     const FailureSink failureSink_;           // fixed; may be empty
     const TerminalCleanup terminalCleanup_;   // fixed; may be empty
     TrustedUnifiedAuthorityLifecycleBarrier lifecycleBarrier_;
     bool lifecycleAdmitting_ = true;
     bool lifecycleCloseRequested_ = false;
     bool lifecycleInitializationFailed_ = false;
-    std::set<std::uint64_t> admittedScopeIDs_;
+    // Admitted and not yet concluded, in no order; each number once.
+    std::vector<std::uint64_t> admittedScopeIDs_;
     std::uint64_t nextLifecycleScopeID_ = 1;
     std::uint64_t admittedOperationTotal_ = 0;
     std::vector<TrustedUnifiedAuthorityResource> acquiredOwnership_;  // in acquisition order
