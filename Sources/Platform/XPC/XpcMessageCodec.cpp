@@ -237,9 +237,11 @@ bool XpcMessageCodec::isWellFormed(ByteView bytes, const XpcDecodeLimits& limits
         const SeenKey current{head, static_cast<std::size_t>(keyBytes - bytes.data()), key.size()};
         for (std::uint64_t j = 0; j < i; ++j) {
             const SeenKey& earlier = seen[j];
-            if (earlier.length == current.length && earlier.head == current.head &&
-                (current.length <= 8 ||
-                 std::memcmp(bytes.data() + earlier.offset + 8, keyBytes + 8, current.length - 8) == 0)) {
+            // Length and first word compared together, without a branch
+            // between them: most pairs differ in one or the other.
+            const bool sameStart = ((earlier.length ^ current.length) | (earlier.head ^ current.head)) == 0;
+            if (sameStart && (current.length <= 8 || std::memcmp(bytes.data() + earlier.offset + 8, keyBytes + 8,
+                                                                 current.length - 8) == 0)) {
                 return false;
             }
         }
