@@ -14,8 +14,8 @@ using trusted_ipc::TrustedBoundedXPCOperation;
 using Transport = TrustedBoundedXPCMountAdapterTransport;
 
 // One control operation: the canonical request bytes under the frame
-// operation, the reply decoded as a control reply. Nothing is sent when the
-// request cannot be encoded.
+// operation, the reply decoded as a control reply where the reply frame
+// holds it. Nothing is sent when the request cannot be encoded.
 template <typename Request>
 void sendControl(TrustedBoundedXPCWireClient& wire, TrustedBoundedXPCOperation operation, const Request& request,
                  TrustedXPCReplyCompletion completion) {
@@ -26,14 +26,15 @@ void sendControl(TrustedBoundedXPCWireClient& wire, TrustedBoundedXPCOperation o
         completion(TrustedXPCTransportFailure(Transport::cannotEncodeControl));
         return;
     }
-    wire.send(operation, payload, [completion = std::move(completion)](TrustedBoundedXPCWireClient::Result result) {
+    wire.sendInPlace(operation, payload, [completion = std::move(completion)](
+                                             TrustedBoundedXPCWireClient::ViewResult result) {
         if (auto* failure = std::get_if<TrustedXPCTransportFailure>(&result)) {
             completion(std::move(*failure));
             return;
         }
         std::optional<trusted_ipc::TrustedXPCReply> reply;
         try {
-            reply = Codec::decodeReply(std::get<platform::crypto::Bytes>(result));
+            reply = Codec::decodeReply(std::get<platform::crypto::ByteView>(result));
         } catch (const std::exception&) {
             completion(TrustedXPCTransportFailure(Transport::nonCanonicalControl));
             return;

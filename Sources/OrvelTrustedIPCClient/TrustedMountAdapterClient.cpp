@@ -121,4 +121,11 @@ std::optional<TrustedXPCMountAccess> TrustedMountAdapterClient::recordedAccess(c
     return entry->second;
 }
 
+bool TrustedMountAdapterClient::recordsIncarnation(const std::string& mountID,
+                                                   const std::string& mountIncarnationID) const {
+    std::lock_guard lock(connection_.mutex());
+    const auto entry = mountAccess_.find(mountID);
+    return entry != mountAccess_.end() && entry->second.mountIncarnationID == mountIncarnationID;
+}
+
 }  // namespace orvel::trusted_ipc_client

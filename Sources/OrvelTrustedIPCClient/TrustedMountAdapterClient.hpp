@@ -117,6 +117,9 @@ private:
                          const Attempt& attempt);
 
     std::optional<trusted_ipc::TrustedXPCMountAccess> recordedAccess(const std::string& mountID) const;
+    // Whether a mount of `mountID` is recorded with that incarnation; read
+    // under the lock, nothing copied.
+    bool recordsIncarnation(const std::string& mountID, const std::string& mountIncarnationID) const;
     // The acquisition behind `acquire` and `acquireSuccessor`; the caller
     // holds the gate.
     LeaseGrant acquireInGate(const std::string& mountID, const std::string& expectedViewHash,

@@ -101,8 +101,7 @@ TrustedXPCDataPlaneReply TrustedMountAdapterClient::dataPlaneInGate(
 
     if (!scope) throw TrustedXPCDataPlaneFailure(Code::staleLease);
     scope->validate();
-    const std::optional<trusted_ipc::TrustedXPCMountAccess> access = recordedAccess(scope->mountID);
-    if (!access || access->mountIncarnationID != scope->mountIncarnationID) {
+    if (!recordsIncarnation(scope->mountID, scope->mountIncarnationID)) {
         throw TrustedXPCDataPlaneFailure(Code::staleLease, "mount-incarnation");
     }
     std::optional<TrustedXPCDataPlaneReply> reply;
@@ -115,15 +114,16 @@ TrustedXPCDataPlaneReply TrustedMountAdapterClient::dataPlaneAttempt(
     const std::optional<trusted_ipc::TrustedXPCProvisionalMountAccess>& provisional,
     const std::optional<std::string>& openID, const std::optional<std::string>& mutationID, std::int64_t chunkIndex,
     bool finalChunk, const platform::crypto::Bytes& payload, const std::string& requestID, bool acknowledgement) {
-    const auto stamped = connection_.stamp(requestID);
-    const TrustedXPCClientSessionState::Envelope& envelope = stamped.envelope;
+    auto stamped = connection_.stamp(requestID);
+    TrustedXPCClientSessionState::Envelope& envelope = stamped.envelope;
     const std::shared_ptr<TrustedMountAdapterXPCTransport>& transport = stamped.transport;
     // Built once, shared with the transport: a reply that comes after this
-    // call gave up on it is still decoded for it.
+    // call gave up on it is still decoded for it. The envelope's texts (its
+    // request identifier is `requestID`) move into it.
     const auto request = std::make_shared<const TrustedXPCDataPlaneRequest>(
         TrustedXPCDataPlane::protocolVersion, std::string(TrustedXPCDataPlane::capabilitySet), operation,
-        envelope.sessionID, envelope.binding, requestID, envelope.sequence, scope, provisional, openID, mutationID,
-        chunkIndex, finalChunk, payload);
+        std::move(envelope.sessionID), std::move(envelope.binding), std::move(envelope.requestID), envelope.sequence,
+        scope, provisional, openID, mutationID, chunkIndex, finalChunk, payload);
     request->validate();
     connection_.requireTransport(transport);
     TrustedXPCDataPlaneReply reply =

@@ -111,11 +111,13 @@ public:
     trusted_ipc::TrustedXPCReply exchange(Request& request, std::string_view requestID, Shape shape,
                                           void (Transport::*operation)(const Request&, TrustedXPCReplyCompletion)) {
         Stamped stamped = stamp(requestID);
-        applyEnvelope(request, stamped.envelope);
+        applyEnvelope(request, std::move(stamped.envelope));
         requireTransport(stamped.transport);
-        const trusted_ipc::TrustedXPCReply reply = awaitReply([&](TrustedXPCReplyCompletion completion) {
-            ((*stamped.transport).*operation)(request, std::move(completion));
-        });
+        // Waited for as awaitReply does, with the body called in place.
+        const trusted_ipc::TrustedXPCReply reply = TrustedXPCReplyWait::awaitOne<trusted_ipc::TrustedXPCReply>(
+            requestTimeoutSeconds_, *environment_.scheduler, [&](TrustedXPCReplyCompletion completion) {
+                ((*stamped.transport).*operation)(request, std::move(completion));
+            });
         std::lock_guard lock(mutex_);
         state_.validateSuccess(reply, shape);
         return reply;
@@ -131,6 +133,14 @@ public:
         request.sessionID = envelope.sessionID;
         request.peerSessionBindingHash = envelope.binding;
         request.requestID = envelope.requestID;
+        request.sequence = envelope.sequence;
+    }
+    // The same, moving the envelope's texts into the request.
+    template <typename Request>
+    static void applyEnvelope(Request& request, TrustedXPCClientSessionState::Envelope&& envelope) {
+        request.sessionID = std::move(envelope.sessionID);
+        request.peerSessionBindingHash = std::move(envelope.binding);
+        request.requestID = std::move(envelope.requestID);
         request.sequence = envelope.sequence;
     }
 

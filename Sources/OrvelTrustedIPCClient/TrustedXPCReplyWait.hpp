@@ -33,12 +33,12 @@ struct TrustedXPCReplyWait {
         double timeoutSeconds, platform::system::Scheduler& scheduler,
         const std::function<void(TrustedXPCDataPlaneReplyCompletion)>& body);
 
-    // The same wait for any reply type a transport completes with.
+    // The same wait for any reply type a transport completes with; `body`
+    // is called once with the completion, on this thread.
     template <typename Reply>
     using Completion = std::function<void(std::variant<Reply, TrustedXPCTransportFailure>)>;
-    template <typename Reply>
-    static Reply awaitOne(double timeoutSeconds, platform::system::Scheduler& scheduler,
-                          const std::function<void(Completion<Reply>)>& body);
+    template <typename Reply, typename Body>
+    static Reply awaitOne(double timeoutSeconds, platform::system::Scheduler& scheduler, Body&& body);
 
     // The delay a wait arms for `timeoutSeconds`: none for a non-positive
     // value or NaN, at most maximumWaitSeconds.
@@ -76,9 +76,8 @@ private:
     };
 };
 
-template <typename Reply>
-Reply TrustedXPCReplyWait::awaitOne(double timeoutSeconds, platform::system::Scheduler& scheduler,
-                                    const std::function<void(Completion<Reply>)>& body) {
+template <typename Reply, typename Body>
+Reply TrustedXPCReplyWait::awaitOne(double timeoutSeconds, platform::system::Scheduler& scheduler, Body&& body) {
     using Result = std::variant<Reply, TrustedXPCTransportFailure>;
     auto once = std::make_shared<ReplyOnce<Reply>>();
 
@@ -107,7 +106,7 @@ Reply TrustedXPCReplyWait::awaitOne(double timeoutSeconds, platform::system::Sch
         // A send the body makes on an idle connection leaves the reply for
         // this thread to read.
         const platform::xpc::XpcReplyAwait::Offer offer(once->arrival);
-        body(completion);
+        body(Completion<Reply>(std::move(completion)));
     } catch (...) {
         // Nothing was handed over; the wait ends with the body's failure.
         once->arrival.withdraw();

@@ -29,7 +29,7 @@ std::string TrustedUUIDRequestIDSource::requestID() {
     // The minting clamps the time into its 13 digits.
     const std::int64_t milliseconds = clock_->wallMillis();
     const std::string seed = platform::crypto::Uuid::random(*random_).lowercase();
-    return trusted_ipc::TrustedWireRequestID::minted(milliseconds, seed).rawValue();
+    return trusted_ipc::TrustedWireRequestID::mintedText(milliseconds, seed);
 }
 
 }  // namespace orvel::trusted_ipc_client

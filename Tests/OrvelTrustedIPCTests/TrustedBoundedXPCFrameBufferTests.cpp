@@ -208,6 +208,28 @@ TEST(TrustedBoundedXPCFrameBuffer, InPlaceAdmissionRefusesWhatTheDictionaryPathR
          3, Case::malformedDictionary},
         {"c3 renamed c2 repeats a key", patched("c3", 1, '2'), 3, Case::malformedDictionary},
         {"key holding NUL", patched("c3", 1, 0), 3, Case::malformedDictionary},
+        // A key only a frame key's check would let through: "c3" made empty,
+        // or one byte over the longest key a message may have.
+        {"empty key",
+         [&] {
+             Bytes wire = valid();
+             const std::size_t at = keyOffset(wire, "c3");
+             wire.erase(wire.begin() + static_cast<std::ptrdiff_t>(at),
+                        wire.begin() + static_cast<std::ptrdiff_t>(at) + 2);
+             wire[at - 1] = 0;
+             return wire;
+         },
+         3, Case::malformedDictionary},
+        {"key of 256 bytes",
+         [&] {
+             Bytes wire = valid();
+             const std::size_t at = keyOffset(wire, "c3");
+             wire.insert(wire.begin() + static_cast<std::ptrdiff_t>(at) + 2, 254, 'x');
+             wire[at - 2] = 1;
+             wire[at - 1] = 0;
+             return wire;
+         },
+         3, Case::malformedDictionary},
         {"c2 and c3 both renamed cX",
          [&] {
              Bytes wire = valid();

@@ -162,6 +162,26 @@ TEST(TrustedWireRequestID, MintingIsAlways86CharactersAndClampsTheTime) {
               TrustedWireRequestID::minted(7, std::vector<std::string>{"seed", "more"}));
 }
 
+// One seed is minted without gathering a seed list: the identifier, its text
+// and its tail must be those of the list form, whatever the seed (empty, a
+// UUID, multi-byte text, longer than a digest block) and time.
+TEST(TrustedWireRequestID, OneSeedMintsWhatTheSeedListMints) {
+    const std::vector<std::string> seeds{"", "only", canonicalUUID, "\xc3\xa9t\xc3\xa9-\xe2\x82\xac",
+                                         std::string(300, 's')};
+    for (const std::int64_t milliseconds : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{1700000000123},
+                                            TrustedWireRequestID::maximumMilliseconds + 1}) {
+        for (const auto& seed : seeds) {
+            const auto listed = TrustedWireRequestID::minted(milliseconds, std::vector<std::string>{seed});
+            EXPECT_EQ(listed.tail(), TrustedWireGrammar::canonicalDigest("quillbank-trusted-wire-request-identity-v1",
+                                                                         {seed}));
+            const auto one = TrustedWireRequestID::minted(milliseconds, seed);
+            EXPECT_EQ(one, listed) << seed.size() << " " << milliseconds;
+            EXPECT_EQ(TrustedWireRequestID::mintedText(milliseconds, seed), listed.rawValue())
+                << seed.size() << " " << milliseconds;
+        }
+    }
+}
+
 TEST(TrustedWireRequestID, ValidationReproducesAMintedIdentifier) {
     const auto minted = TrustedWireRequestID::minted(1700000000123, "a", "b", "c");
     const auto parsed = TrustedWireRequestID::validating(minted.rawValue());

@@ -179,6 +179,44 @@ TEST(XpcMessageCodec, RefusesAKeyNamedTwiceWhereverItStands) {
     }
 }
 
+// A key holding NUL is refused wherever the byte stands (in its first eight
+// bytes, which the duplicate check reads as a word, or past them), as is an
+// empty key and one over the longest; the longest key without NUL is fine.
+TEST(XpcMessageCodec, RefusesAKeyHoldingNulWhereverItStands) {
+    const auto withNulAt = [](std::size_t length, std::size_t at) {
+        std::string key(length, 'k');
+        key[at] = '\0';
+        return key;
+    };
+    struct Case {
+        std::string name;
+        std::string key;
+        bool wellFormed;
+    };
+    const std::vector<Case> cases = {
+        {"NUL alone", std::string(1, '\0'), false},
+        {"NUL first of eight", withNulAt(8, 0), false},
+        {"NUL last of the first eight", withNulAt(12, 7), false},
+        {"NUL just past the first eight", withNulAt(12, 8), false},
+        {"NUL last of the longest key", withNulAt(XpcDictionary::maximumKeyBytes, XpcDictionary::maximumKeyBytes - 1),
+         false},
+        {"empty", "", false},
+        {"one byte over the longest", std::string(XpcDictionary::maximumKeyBytes + 1, 'k'), false},
+        {"the longest", std::string(XpcDictionary::maximumKeyBytes, 'k'), true},
+        {"nine bytes", std::string(9, 'k'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = rawMessage({{"seq", 7, {}}, {c.key, 1, {}}});
+        EXPECT_EQ(XpcMessageCodec::isWellFormed(bytes), c.wellFormed);
+        if (c.wellFormed) {
+            EXPECT_EQ(XpcMessageCodec::decode(bytes).uint64(c.key), 1u);
+        } else {
+            EXPECT_EQ(errorOf(bytes), XpcError::Case::invalidKey);
+        }
+    }
+}
+
 // Under limits that admit more keys than the check holds without an
 // allocation: duplicates are still found wherever they stand, and an entry
 // count the bytes cannot hold is refused.

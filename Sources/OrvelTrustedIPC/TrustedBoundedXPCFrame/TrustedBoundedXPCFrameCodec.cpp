@@ -74,6 +74,11 @@ constexpr bool slotsMatchTheFrameKeys() {
     if (frameKeys[statusSlot] != TrustedBoundedXPCFrame::statusKey) return false;
     for (std::size_t i = 0; i < frameKeys.size(); ++i) {
         if (slotOf(frameKeys[i]) != i) return false;
+        // The message reader skips its key-form checks for a frame key.
+        if (frameKeys[i].empty() || frameKeys[i].size() > XpcDictionary::maximumKeyBytes ||
+            frameKeys[i].find('\0') != std::string_view::npos) {
+            return false;
+        }
     }
     for (std::string_view other : {std::string_view(), std::string_view("V"), std::string_view("c4"),
                                    std::string_view("c0 "), std::string_view("payloa"), std::string_view("payloadX"),
@@ -84,9 +89,8 @@ constexpr bool slotsMatchTheFrameKeys() {
 }
 static_assert(slotsMatchTheFrameKeys());
 
-// Classifies one key by exact byte comparison.
-KeyKind payloadField(std::string_view key, bool includeStatus) {
-    const std::size_t slot = slotOf(key);
+// Classifies one key by its slot (slotOf: exact byte comparison).
+KeyKind payloadField(std::size_t slot, bool includeStatus) {
     if (slot == payloadSlot) return KeyKind::payload;
     if (slot == statusSlot) return includeStatus ? KeyKind::scalar : KeyKind::foreign;
     return slot < payloadSlot ? KeyKind::scalar : KeyKind::foreign;
@@ -98,11 +102,13 @@ public:
     explicit DictionaryMessage(const XpcDictionary& message) : message_(message) {}
 
     std::size_t count() const noexcept { return message_.count(); }
-    // Calls `visitor(key, type)` in entry order until it returns false.
+    // Calls `visitor(slot, type)` with each key's slot in entry order until
+    // it returns false.
     template <typename Visitor>
     void visitTypes(Visitor&& visitor) const {
-        message_.visit(
-            [&](std::string_view key, const XpcValue& value) { return visitor(key, platform::xpc::typeOf(value)); });
+        message_.visit([&](std::string_view key, const XpcValue& value) {
+            return visitor(slotOf(key), platform::xpc::typeOf(value));
+        });
     }
     // After the key check every scalar is known to be present and typed, and
     // so is the payload.
@@ -141,13 +147,15 @@ public:
             if (!has(keyLength)) return false;
             const std::string_view key(reinterpret_cast<const char*>(bytes.data() + offset), keyLength);
             offset += keyLength;
-            if (key.empty() || key.size() > XpcDictionary::maximumKeyBytes ||
-                key.find('\0') != std::string_view::npos) {
+            // A frame key is none of the keys refused here (empty, too long,
+            // holding NUL): only another key is looked at for them.
+            const std::size_t slot = slotOf(key);
+            if (slot == foreignSlot && (key.empty() || key.size() > XpcDictionary::maximumKeyBytes ||
+                                        key.find('\0') != std::string_view::npos)) {
                 return false;
             }
             // A frame key repeats when its slot is taken; any other key can
             // only repeat another foreign key.
-            const std::size_t slot = slotOf(key);
             if (slot != foreignSlot) {
                 if (entryOfSlot_[slot] != noEntry) return false;
                 entryOfSlot_[slot] = i;
@@ -182,10 +190,11 @@ public:
     }
 
     std::size_t count() const noexcept { return count_; }
+    // The same, with the slot each key was given when it was read.
     template <typename Visitor>
     void visitTypes(Visitor&& visitor) const {
         for (std::size_t i = 0; i < count_; ++i) {
-            if (!visitor(entries_[i].key, entries_[i].type)) return;
+            if (!visitor(entries_[i].slot, entries_[i].type)) return;
         }
     }
     std::uint64_t scalar(std::string_view key) const { return find(slotOf(key)).number; }
@@ -218,8 +227,8 @@ private:
 template <typename Message>
 void checkKeys(const Message& message, bool includeStatus) {
     std::optional<Error::Case> failure;
-    message.visitTypes([&](std::string_view key, XpcType type) {
-        switch (payloadField(key, includeStatus)) {
+    message.visitTypes([&](std::size_t slot, XpcType type) {
+        switch (payloadField(slot, includeStatus)) {
             case KeyKind::foreign: failure = Error::Case::unknownKey; return false;
             case KeyKind::payload:
                 if (type != XpcType::data) failure = Error::Case::typeMismatch;

@@ -93,9 +93,14 @@ void write(const TrustedXPCReply& r, TrustedCanonicalXPCEncoder& encoder) {
     }
 }
 
+// Room for every control message of the usual sizes, so that one is written
+// into a single allocation instead of a buffer regrown field by field; a
+// larger one still grows as it is written.
+constexpr std::size_t controlPayloadReserve = 1024;
+
 template <typename Message>
 Bytes encoded(const Message& message) {
-    TrustedCanonicalXPCEncoder encoder;
+    TrustedCanonicalXPCEncoder encoder(controlPayloadReserve);
     write(message, encoder);
     return encoder.take();
 }
@@ -123,7 +128,7 @@ Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCReleaseRequest& r)
 
 Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCReply& r) {
     TrustedXPCWireValidation::replyEnvelope(r);
-    TrustedCanonicalXPCEncoder encoder;
+    TrustedCanonicalXPCEncoder encoder(controlPayloadReserve);
     write(r, encoder);
     if (encoder.size() > maximumControlReplyBytes) throw Error(Error::Case::overLimit);
     return encoder.take();

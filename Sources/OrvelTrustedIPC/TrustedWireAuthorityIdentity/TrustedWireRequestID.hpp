@@ -21,12 +21,19 @@ public:
     static TrustedWireRequestID minted(std::int64_t milliseconds, const std::vector<std::string>& seedFields);
     template <typename... More>
     static TrustedWireRequestID minted(std::int64_t milliseconds, std::string_view seed, const More&... more) {
-        std::vector<std::string> fields;
-        fields.reserve(1 + sizeof...(more));
-        fields.emplace_back(seed);
-        (fields.emplace_back(std::string_view(more)), ...);
-        return minted(milliseconds, fields);
+        if constexpr (sizeof...(more) == 0) {
+            return mintedFromSeed(milliseconds, seed);
+        } else {
+            std::vector<std::string> fields;
+            fields.reserve(1 + sizeof...(more));
+            fields.emplace_back(seed);
+            (fields.emplace_back(std::string_view(more)), ...);
+            return minted(milliseconds, fields);
+        }
     }
+    // The text of minted(milliseconds, seed), made without the identifier
+    // around it: what a client that mints one per call sends.
+    static std::string mintedText(std::int64_t milliseconds, std::string_view seed);
     // Throws TrustedWireIdentityError.malformedIdentity("requestID").
     static TrustedWireRequestID validating(std::string_view text);
 
@@ -37,6 +44,8 @@ public:
     friend bool operator==(const TrustedWireRequestID&, const TrustedWireRequestID&) = default;
 
 private:
+    static TrustedWireRequestID mintedFromSeed(std::int64_t milliseconds, std::string_view seed);
+
     TrustedWireRequestID(std::string raw, std::int64_t ms, std::string tailText)
         : rawValue_(std::move(raw)), milliseconds_(ms), tail_(std::move(tailText)) {}
     std::string rawValue_;

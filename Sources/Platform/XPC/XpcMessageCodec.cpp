@@ -174,9 +174,18 @@ struct SeenKey {
     std::size_t length;
 };
 
-std::uint64_t keyHead(const std::uint8_t* key, std::size_t length) noexcept {
+// The first eight bytes of `key` as one word, and whether the key holds a
+// NUL byte: the bytes of the word are looked at once for both.
+std::uint64_t keyHead(const std::uint8_t* key, std::size_t length, bool& holdsNul) noexcept {
     std::uint64_t head = 0;
-    for (std::size_t i = 0; i < length && i < 8; ++i) head = (head << 8) | key[i];
+    bool nul = false;
+    const std::size_t first = length < 8 ? length : 8;
+    for (std::size_t i = 0; i < first; ++i) {
+        nul |= key[i] == 0;
+        head = (head << 8) | key[i];
+    }
+    if (!nul && length > 8) nul = std::memchr(key + 8, 0, length - 8) != nullptr;
+    holdsNul = nul;
     return head;
 }
 
@@ -220,17 +229,19 @@ bool XpcMessageCodec::isWellFormed(ByteView bytes, const XpcDecodeLimits& limits
         const std::uint8_t* keyBytes = bytes.data() + offset;
         const std::string_view key(reinterpret_cast<const char*>(keyBytes), keyLength);
         offset += keyLength;
-        if (key.empty() || key.size() > XpcDictionary::maximumKeyBytes || key.find('\0') != std::string_view::npos) {
-            return false;
-        }
+        if (key.empty() || key.size() > XpcDictionary::maximumKeyBytes) return false;
+        bool holdsNul = false;
+        const std::uint64_t head = keyHead(keyBytes, key.size(), holdsNul);
+        if (holdsNul) return false;
         // Duplicates: against every key already checked.
-        const SeenKey current{keyHead(keyBytes, key.size()), static_cast<std::size_t>(keyBytes - bytes.data()),
-                              key.size()};
+        const SeenKey current{head, static_cast<std::size_t>(keyBytes - bytes.data()), key.size()};
         for (std::uint64_t j = 0; j < i; ++j) {
             const SeenKey& earlier = seen[j];
-            if (earlier.length == current.length && earlier.head == current.head &&
-                (current.length <= 8 ||
-                 std::memcmp(bytes.data() + earlier.offset + 8, keyBytes + 8, current.length - 8) == 0)) {
+            // Length and first word compared together, without a branch
+            // between them: most pairs differ in one or the other.
+            const bool sameStart = ((earlier.length ^ current.length) | (earlier.head ^ current.head)) == 0;
+            if (sameStart && (current.length <= 8 || std::memcmp(bytes.data() + earlier.offset + 8, keyBytes + 8,
+                                                                 current.length - 8) == 0)) {
                 return false;
             }
         }
