@@ -4,32 +4,22 @@
 
 namespace orvel::trusted_core {
 
-namespace {
-
-int nibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::size_t TrustedPreflightedContentFiles::KeyHash::operator()(const Key& key) const noexcept {
-    // The digest's bytes are a hash already.
-    std::size_t value = 0;
-    std::memcpy(&value, key.data() + 1, sizeof value);
-    return value ^ key[0];
+    // The digest's characters are of a hash already: two of its words mixed
+    // are as good a hash as any.
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::memcpy(&first, key.data() + 1, sizeof first);
+    std::memcpy(&second, key.data() + 33, sizeof second);
+    return static_cast<std::size_t>((first ^ (second * 0x9e3779b97f4a7c15ull)) + static_cast<unsigned char>(key[0]));
 }
 
 bool TrustedPreflightedContentFiles::keyOf(Kind kind, std::string_view digest, Key& key) {
+    // Only the preflight's canonical leaf names are remembered, and only
+    // proved digests are looked for; a name of another length is neither.
     if (digest.size() != 64) return false;
-    key[0] = static_cast<std::uint8_t>(kind);
-    for (std::size_t i = 0; i < 32; ++i) {
-        const int high = nibble(digest[2 * i]);
-        const int low = nibble(digest[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        key[i + 1] = static_cast<std::uint8_t>(high << 4 | low);
-    }
+    key[0] = static_cast<char>(kind);
+    std::memcpy(key.data() + 1, digest.data(), 64);
     return true;
 }
 

@@ -37,11 +37,12 @@ public:
     enum class Kind : std::uint8_t { chunk, manifest };
     static constexpr std::size_t maximumEntries = 16384;
 
-    // Remembers that the file named `digest` (64 lowercase hexadecimal
-    // characters) of `kind`, of `identity` (taken before its checks;
-    // `observedAt` is the file clock from before that), passed the ACL and
-    // attribute checks. An unsettled file, or a name of another shape,
-    // forgets what was remembered of it.
+    // Remembers that the file named `digest` (a content store's canonical
+    // leaf name, 64 lowercase hexadecimal characters) of `kind`, of
+    // `identity` (taken before its checks; `observedAt` is the file clock
+    // from before that), passed the ACL and attribute checks. An unsettled
+    // file forgets what was remembered of it; a name of another length is
+    // never remembered.
     void remember(Kind kind, std::string_view digest, const TrustedStoredFileIdentity& identity,
                   platform::files::FileTime observedAt);
     // Whether the file named `digest` of `kind`, found now with `identity`,
@@ -53,8 +54,8 @@ public:
     std::size_t size() const;
 
 private:
-    // The kind, then the digest's 32 bytes.
-    using Key = std::array<std::uint8_t, 33>;
+    // The kind, then the digest's 64 characters.
+    using Key = std::array<char, 65>;
     struct KeyHash {
         std::size_t operator()(const Key& key) const noexcept;
     };

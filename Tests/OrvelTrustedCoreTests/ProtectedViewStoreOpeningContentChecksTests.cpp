@@ -220,7 +220,8 @@ TEST(ProtectedViewStoreOpeningContentChecksTest, OnlySettledFilesAreRememberedAn
 // settled when it was checked is kept, under its kind and digest; it serves
 // the first read that finds the file with the identity it was checked with,
 // and none after; a file found changed, or checked again unsettled, is
-// forgotten; names that are no digest are never kept; nothing more is kept
+// forgotten; a file is found under its own name and kind only, and a name
+// of another length is never kept; nothing more is kept
 // once the bound is reached. The times are set by hand, so the verdicts do
 // not hang on when the test runs.
 TEST(TrustedPreflightedContentFilesTest, ACheckIsKeptSettledAndServesOneReadOfTheSameFile) {
@@ -262,7 +263,7 @@ TEST(TrustedPreflightedContentFilesTest, ACheckIsKeptSettledAndServesOneReadOfTh
          Kind::chunk, identityChangedAt(1000, 8), false},
         {"checked as a manifest, read as a chunk",
          [&](Files& f) { f.remember(Kind::manifest, digest, checked, at(1003)); }, Kind::chunk, checked, false},
-        {"checked under an uppercase name",
+        {"checked under another spelling of the name",
          [&](Files& f) {
              std::string upper = digest;
              for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -277,6 +278,11 @@ TEST(TrustedPreflightedContentFilesTest, ACheckIsKeptSettledAndServesOneReadOfTh
         EXPECT_EQ(files.take(row.kind, digest, row.found), row.takenFirst);
         EXPECT_FALSE(files.take(row.kind, digest, row.found));
     }
+
+    Files shapes;
+    shapes.remember(Kind::chunk, digest.substr(0, 63), checked, at(1003));
+    shapes.remember(Kind::chunk, digest + "0", checked, at(1003));
+    EXPECT_EQ(shapes.size(), 0u);
 
     Files bounded;
     const auto digestOf = [](std::size_t i) { return hashOf("chunk " + std::to_string(i)); };
