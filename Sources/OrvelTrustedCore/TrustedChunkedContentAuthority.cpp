@@ -333,7 +333,12 @@ TrustedContentManifest TrustedChunkedContentAuthority::readAndValidateManifest(
         // The identity of a proof is the very file read, as its descriptor
         // stats before the read.
         platform::files::FileStat opened;
-        bytes = TrustedStoreDisk::readRegularSingleLink(shard, digest, limit, 0400, opened);
+        const auto checkedAtOpening = [&](const platform::files::FileStat& status) {
+            return session.preflighted != nullptr &&
+                   session.preflighted->take(TrustedPreflightedContentFiles::Kind::manifest, digest,
+                                             TrustedStoredFileIdentity::of(status));
+        };
+        bytes = TrustedStoreDisk::readRegularSingleLink(shard, digest, limit, 0400, opened, checkedAtOpening);
         if (identity != nullptr) {
             *identity = TrustedStoredFileIdentity::of(opened);
         }
@@ -430,11 +435,18 @@ void TrustedChunkedContentAuthority::readVerifiedChunkInto(const std::string& di
         first.size > chunkSize) {
         throw corruptChunk();
     }
-    try {
-        TrustedStoreDisk::rejectExtendedACL(file.get());
-        trusted_durability::TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(file.get());
-    } catch (const std::exception&) {
-        throw corruptChunk();
+    // The opening's checks of the very file, unchanged since, stand for
+    // these.
+    const bool checkedAtOpening = session != nullptr && session->preflighted != nullptr &&
+                                  session->preflighted->take(TrustedPreflightedContentFiles::Kind::chunk, digest,
+                                                             TrustedStoredFileIdentity::of(first));
+    if (!checkedAtOpening) {
+        try {
+            TrustedStoreDisk::rejectExtendedACL(file.get());
+            trusted_durability::TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(file.get());
+        } catch (const std::exception&) {
+            throw corruptChunk();
+        }
     }
     if (first.size != expectedLength) {
         throw corruptChunk();

@@ -13,6 +13,7 @@
 #include "Platform/Files/UniqueFd.hpp"
 #include "OrvelTrustedCore/TrustedContentManifest.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
+#include "OrvelTrustedCore/TrustedPreflightedContentFiles.hpp"
 #include "OrvelTrustedCore/TrustedStoredFileIdentity.hpp"
 #include "OrvelTrustedCore/TrustedVerifiedContentMemo.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
@@ -23,7 +24,9 @@ namespace orvel::trusted_core {
 // The content store of one protected view store: immutable chunk files of at
 // most 1 MiB named by their SHA-256, and one canonical manifest per object
 // with the whole-content digest and a domain-separated Merkle root. Every
-// read re-proves the file's metadata and digest. Holds no mutable state; its
+// read re-proves the file's metadata and digest (of a file the store's
+// opening checked, unchanged since, its ACL and attributes are not checked
+// again). Holds no mutable state; its
 // owner serialises writers under the store lock.
 class TrustedChunkedContentAuthority {
 public:
@@ -65,6 +68,13 @@ public:
         // Completeness proofs of the session are taken from and kept in
         // `memo` while it has a span open (TrustedVerifiedContentMemo.hpp).
         void rememberProofsIn(std::shared_ptr<TrustedVerifiedContentMemo> memo) { proofs = std::move(memo); }
+        // A chunk or manifest file `files` holds, found with the identity
+        // it had when the store's opening checked its ACL and extended
+        // attributes, is not checked for them again
+        // (TrustedPreflightedContentFiles.hpp).
+        void takeOpeningChecksFrom(std::shared_ptr<TrustedPreflightedContentFiles> files) {
+            preflighted = std::move(files);
+        }
 
     private:
         friend class TrustedChunkedContentAuthority;
@@ -72,6 +82,7 @@ public:
         std::map<std::string, platform::files::UniqueFd, std::less<>> manifestShards;
         std::map<std::string, platform::files::UniqueFd, std::less<>> chunkShards;
         std::shared_ptr<TrustedVerifiedContentMemo> proofs;
+        std::shared_ptr<TrustedPreflightedContentFiles> preflighted;
     };
     // The same within a session.
     TrustedContentManifest readAndValidateManifest(const TrustedContentReference& reference,

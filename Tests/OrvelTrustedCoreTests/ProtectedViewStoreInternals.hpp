@@ -208,6 +208,9 @@ struct TrustedProtectedViewStoreInternals {
     static std::size_t listedOverlayDirectories(const Store& store) {
         return store.listedOverlayDirectories_->size();
     }
+    // How many chunk and manifest files opening checked that the store
+    // object still holds for their first read.
+    static std::size_t preflightedContentFiles(const Store& store) { return store.preflightedContentFiles_->size(); }
     // The overlay folders opening listed, as the store object keeps them.
     using ListedOverlayDirectories = Store::ListedOverlayDirectories;
     // The store object's memo of proved records and node maps.

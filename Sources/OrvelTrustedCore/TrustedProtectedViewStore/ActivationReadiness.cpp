@@ -119,12 +119,17 @@ std::vector<std::string> TrustedProtectedViewStore::sortedDirectoryNames(const f
 
 void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() const {
     const ActivationReadiness readiness(*this);
-    // The overlay listings opening kept are for this walk, which meets every
-    // overlay: what it leaves is of no later use.
+    // The overlay listings and content checks opening kept are for the
+    // start-up's proofs, of which this walk, which meets every overlay and
+    // every content, is the last: what they leave is of no later use.
     struct ForgetListings {
         ListedOverlayDirectories& listed;
-        ~ForgetListings() { listed.clear(); }
-    } forget{*listedOverlayDirectories_};
+        TrustedPreflightedContentFiles& checked;
+        ~ForgetListings() {
+            listed.clear();
+            checked.clear();
+        }
+    } forget{*listedOverlayDirectories_, *preflightedContentFiles_};
     withSharedStoreLock([&] {
         try {
             readiness.validateActivationReadinessAlongHistoryLocked();
@@ -190,6 +195,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
     }
 
     verified.content.rememberProofsIn(store_.contentProofs_);
+    verified.content.takeOpeningChecksFrom(store_.preflightedContentFiles_);
     references.verifyEach([&](const TrustedContentReference& reference) {
         store_.contentAuthority_->verifyComplete(reference, verified.content);
     });
@@ -392,6 +398,7 @@ void TrustedProtectedViewStore::ActivationReadiness::validateActivationReadiness
     }
 
     verified.content.rememberProofsIn(store_.contentProofs_);
+    verified.content.takeOpeningChecksFrom(store_.preflightedContentFiles_);
     references.verifyEach([&](const TrustedContentReference& reference) {
         store_.contentAuthority_->verifyComplete(reference, verified.content);
     });

@@ -5,6 +5,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenerationRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ListedOverlayDirectories.hpp"
+#include "OrvelTrustedCore/TrustedPreflightedContentFiles.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/OpenTimeRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -196,17 +197,21 @@ TrustedProtectedViewStore::OpenTimeRecovery::PreflightedShards
 TrustedProtectedViewStore::OpenTimeRecovery::preflightImmutableShardInventories() const {
     const std::int64_t manifestBytes =
         TrustedChunkedContentAuthority::maximumManifestBytes(store_.limits_.maximumObjectBytes);
+    using Kind = TrustedPreflightedContentFiles::Kind;
     const struct {
         const char* directory;
         const char* label;
         std::int64_t largestLeaf;
         bool canonicalLeafMustBeNonempty;
         bool permitsLinkedPublicationTemporary;
+        // The content files whose checks the content reads take.
+        std::optional<Kind> remembered;
     } stores[] = {
-        {"objects", "object", store_.limits_.maximumObjectBytes, false, true},
-        {"content-chunks-v2", "content chunk", 1048576, true, false},
-        {"content-manifests-v2", "content manifest", manifestBytes, true, false},
+        {"objects", "object", store_.limits_.maximumObjectBytes, false, true, std::nullopt},
+        {"content-chunks-v2", "content chunk", 1048576, true, false, Kind::chunk},
+        {"content-manifests-v2", "content manifest", manifestBytes, true, false, Kind::manifest},
     };
+    TrustedPreflightedContentFiles& checked = *store_.preflightedContentFiles_;
     PreflightedShards preflighted;
     for (const auto& store : stores) {
         const std::string label = store.label;
@@ -221,9 +226,18 @@ TrustedProtectedViewStore::OpenTimeRecovery::preflightImmutableShardInventories(
             if (!isLowerHexName(name, 2)) {
                 throw TrustedViewStoreError::corruptStore(label + " shard inventory");
             }
+            TrustedStoreDisk::PreflightedShard::CheckedLeaf remember;
+            if (store.remembered) {
+                remember = [&checked, kind = *store.remembered](const std::string& leaf,
+                                                                const TrustedStoredFileIdentity& identity,
+                                                                platform::files::FileTime observedAt) {
+                    checked.remember(kind, leaf, identity, observedAt);
+                };
+            }
             TrustedStoreDisk::preflightImmutableCASShardStream(storeDirectory.get(), name, label, store.largestLeaf,
                                                                store.canonicalLeafMustBeNonempty,
-                                                               store.permitsLinkedPublicationTemporary, shards[name]);
+                                                               store.permitsLinkedPublicationTemporary, shards[name],
+                                                               remember);
         });
     }
     return preflighted;

@@ -72,6 +72,7 @@ std::int64_t TrustedProtectedViewStore::ProjectionVerification::verifyProjection
     std::int64_t verifiedObjects = 0;
     TrustedChunkedContentAuthority::VerificationSession session;
     session.rememberProofsIn(store_.contentProofs_);
+    session.takeOpeningChecksFrom(store_.preflightedContentFiles_);
     for (const auto& [logicalID, node] : nodes) {
         if (node.kind != TrustedNodeKind::file) {
             continue;

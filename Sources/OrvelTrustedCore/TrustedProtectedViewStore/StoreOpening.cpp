@@ -246,6 +246,7 @@ TrustedProtectedViewStore::TrustedProtectedViewStore(Configuration configuration
         static_cast<std::size_t>(std::max<std::int64_t>(limits_.maximumGenerationEntries, 1)));
     verifiedStoreObjects_ = std::make_shared<TrustedVerifiedStoreObjects>();
     listedOverlayDirectories_ = std::make_shared<ListedOverlayDirectories>();
+    preflightedContentFiles_ = std::make_shared<TrustedPreflightedContentFiles>();
     faultInjector_ = configuration.faultInjector ? std::move(configuration.faultInjector)
                                                  : FaultInjector([](TrustedViewStoreFailpoint) {});
     now_ = configuration.now ? std::move(configuration.now) : Clock(wallClockMilliseconds);

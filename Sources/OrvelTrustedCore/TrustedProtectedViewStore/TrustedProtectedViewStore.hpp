@@ -670,6 +670,11 @@ private:
     // constructor and shared like the record memo.
     class ListedOverlayDirectories;
     std::shared_ptr<ListedOverlayDirectories> listedOverlayDirectories_;
+    // The chunk and manifest files whose ACL and attributes opening checked,
+    // until the first read of each takes those checks
+    // (TrustedPreflightedContentFiles.hpp); made by the constructor and
+    // shared like the record memo.
+    std::shared_ptr<TrustedPreflightedContentFiles> preflightedContentFiles_;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;

@@ -286,6 +286,13 @@ Bytes TrustedStoreDisk::readRegularSingleLink(int parentDescriptor, const std::s
 Bytes TrustedStoreDisk::readRegularSingleLink(int parentDescriptor, const std::string& name,
                                               std::int64_t maximumBytes,
                                               std::optional<std::uint16_t> requiredPermissions, FileStat& record) {
+    return readRegularSingleLink(parentDescriptor, name, maximumBytes, requiredPermissions, record, {});
+}
+
+Bytes TrustedStoreDisk::readRegularSingleLink(int parentDescriptor, const std::string& name,
+                                              std::int64_t maximumBytes,
+                                              std::optional<std::uint16_t> requiredPermissions, FileStat& record,
+                                              const std::function<bool(const FileStat&)>& aclProved) {
     UniqueFd fd(::openat(parentDescriptor, name.c_str(), kRegular));
     if (!fd.valid()) {
         corrupt("invalid regular file");
@@ -299,7 +306,9 @@ Bytes TrustedStoreDisk::readRegularSingleLink(int parentDescriptor, const std::s
     if (requiredPermissions && record.permissions() != *requiredPermissions) {
         corrupt("invalid immutable mode");
     }
-    rejectExtendedACL(fd.get());
+    if (!aclProved || !aclProved(record)) {
+        rejectExtendedACL(fd.get());
+    }
     Bytes bytes(static_cast<std::size_t>(record.size), 0);
     std::size_t done = 0;
     while (done < bytes.size()) {

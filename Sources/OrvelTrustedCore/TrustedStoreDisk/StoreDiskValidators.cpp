@@ -120,7 +120,8 @@ using ShardWalk = std::function<void(int descriptor, const TrustedStoreDisk::Ent
 void preflightShard(const std::function<int()>& open, std::string_view shard, const std::string& field,
                     const ShardWalk& walk, std::optional<std::size_t> maximumKeptLinkedLeaves,
                     std::int64_t maximumLeafBytes, bool canonicalLeafMustBeNonempty,
-                    bool permitsLinkedPublicationTemporary, std::vector<std::string>* temporaries = nullptr) {
+                    bool permitsLinkedPublicationTemporary, std::vector<std::string>* temporaries = nullptr,
+                    const std::function<void(const std::string&, const FileStat&)>& checked = {}) {
     const auto fail = [&](const char* suffix) { corrupt(field + suffix); };
     if (shard.size() != 2 || !isLowerHex(shard[0]) || !isLowerHex(shard[1]) || maximumLeafBytes < 0) {
         fail(" shard inventory");
@@ -164,6 +165,9 @@ void preflightShard(const std::function<int()>& open, std::string_view shard, co
         TrustedStoreDisk::rejectExtendedACL(leaf.get());
         trusted_durability::TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(leaf.get());
         if (record.linkCount == 1) {
+            if (!temporary && checked) {
+                checked(name, record);
+            }
             return;
         }
         if (!permitsLinkedPublicationTemporary) {
@@ -244,7 +248,8 @@ void TrustedStoreDisk::preflightImmutableCASShardStream(int storeDescriptor, std
                                                         const std::string& field, std::int64_t maximumLeafBytes,
                                                         bool canonicalLeafMustBeNonempty,
                                                         bool permitsLinkedPublicationTemporary,
-                                                        PreflightedShard& seen) {
+                                                        PreflightedShard& seen,
+                                                        const PreflightedShard::CheckedLeaf& checked) {
     seen.temporaries.clear();
     preflightShard(
         [&] {
@@ -258,7 +263,11 @@ void TrustedStoreDisk::preflightImmutableCASShardStream(int storeDescriptor, std
         },
         shard, field, [](int descriptor, const EntryAction& action) { streamDirectoryEntries(descriptor, 255, action); },
         kMaximumKeptLinkedLeaves, maximumLeafBytes, canonicalLeafMustBeNonempty, permitsLinkedPublicationTemporary,
-        &seen.temporaries);
+        &seen.temporaries, [&](const std::string& name, const FileStat& status) {
+            if (checked) {
+                checked(name, TrustedStoredFileIdentity::of(status), seen.observedAt);
+            }
+        });
 }
 
 bool TrustedStoreDisk::PreflightedShard::unchangedIn(int storeDescriptor, const std::string& shard) const {

@@ -81,6 +81,13 @@ struct TrustedStoreDisk {
     static Bytes readRegularSingleLink(int parentDescriptor, const std::string& name, std::int64_t maximumBytes,
                                        std::optional<std::uint16_t> requiredPermissions,
                                        platform::files::FileStat& opened);
+    // The same, where `aclProved` (when given) answers, from that status,
+    // whether an earlier check of the same file proved it carries no
+    // extended ACL: then it is not looked for again.
+    static Bytes readRegularSingleLink(int parentDescriptor, const std::string& name, std::int64_t maximumBytes,
+                                       std::optional<std::uint16_t> requiredPermissions,
+                                       platform::files::FileStat& opened,
+                                       const std::function<bool(const platform::files::FileStat&)>& aclProved);
     static bool markerExists(const std::string& name, const Path& directory);
     // The same in the directory open as `directoryDescriptor`.
     static bool markerExists(const std::string& name, int directoryDescriptor);
@@ -333,6 +340,11 @@ struct TrustedStoreDisk {
         std::vector<std::string> temporaries;
 
         static constexpr std::size_t maximumSweptTemporaries = 64;
+        // Told of each canonical single-link leaf whose ACL and extended
+        // attributes passed: its name, its identity from the status taken
+        // before those checks, and `observedAt`.
+        using CheckedLeaf = std::function<void(const std::string& name, const TrustedStoredFileIdentity& identity,
+                                               platform::files::FileTime observedAt)>;
         // Whether the directory open as `storeDescriptor` still holds the
         // shard `shard` exactly as it was listed: of the same identity, and
         // settled before it was listed, so that no change since can have
@@ -344,7 +356,8 @@ struct TrustedStoreDisk {
     static void preflightImmutableCASShardStream(int storeDescriptor, std::string_view shard,
                                                  const std::string& field, std::int64_t maximumLeafBytes,
                                                  bool canonicalLeafMustBeNonempty,
-                                                 bool permitsLinkedPublicationTemporary, PreflightedShard& seen);
+                                                 bool permitsLinkedPublicationTemporary, PreflightedShard& seen,
+                                                 const PreflightedShard::CheckedLeaf& checked = {});
 };
 
 }  // namespace orvel::trusted_core
