@@ -157,6 +157,63 @@ TEST(StoreDiskCreationTest, RecordedDurableEntriesAreNotFlushedAgain) {
     }
 }
 
+// Directories side by side are made durable with one flush of their common
+// parent for all that exist, a missing one is made as createDirectory makes
+// it, and one this operation already made durable costs nothing; afterwards
+// every one is known durable to the operation.
+TEST(StoreDiskCreationTest, SiblingsThatExistAreMadeDurableWithOneFlushOfTheirParent) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> existing;  // under "shards" before the operation
+        std::vector<std::string> recorded;  // made durable earlier in the operation
+        int flushes;                        // flushes of the one call
+    };
+    const std::vector<Case> cases = {
+        {"all there: the parent once", {"ab", "cd", "ef"}, {}, 1},
+        // Making one ensures the parent's own entry first, once.
+        {"one missing: the parent once, then its entry, the new one and the parent", {"ab", "ef"}, {}, 1 + 1 + 2},
+        {"all missing: the parent's entry once, each made with the parent", {}, {}, 1 + 2 + 2 + 2},
+        {"one already durable: the parent once for the rest", {"ab", "cd", "ef"}, {"cd"}, 1},
+        {"all already durable: nothing", {"ab", "cd", "ef"}, {"ab", "cd", "ef"}, 0},
+    };
+    for (const Case& c : cases) {
+        TempTree temp;
+        const StoreBase tree(temp);
+        fs::create_directory(tree / "shards");
+        ::chmod((tree / "shards").c_str(), 0700);
+        for (const auto& name : c.existing) {
+            fs::create_directory(tree / "shards" / name);
+            ::chmod((tree / "shards" / name).c_str(), 0700);
+        }
+        int flushes = 0;
+        TrustedDurabilityBarrier counting(
+            [&](int fd) {
+                ++flushes;
+                return ::fsync(fd);
+            },
+            [](int) { return 0; });
+        Disk::DurableDirectoryEntries durable;
+        for (const auto& name : c.recorded) {
+            ASSERT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "shards" / name, 0700, counting, {}, durable); }),
+                      "ok");
+        }
+        flushes = 0;
+        EXPECT_EQ(outcomeOf([&] {
+                      Disk::createDirectories(tree / "shards", {"ab", "cd", "ef"}, 0700, counting, durable);
+                  }),
+                  "ok")
+            << c.name;
+        EXPECT_EQ(flushes, c.flushes) << c.name;
+        for (const auto& name : {"ab", "cd", "ef"}) {
+            EXPECT_EQ(test_support::permissionsOf(tree / "shards" / name), 0700u) << c.name << " " << name;
+            flushes = 0;
+            EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "shards" / name, 0700, counting, {}, durable); }),
+                      "ok");
+            EXPECT_EQ(flushes, 0) << c.name << " " << name << " is known durable";
+        }
+    }
+}
+
 TEST(StoreDiskCreationTest, ARecordedDirectoryReplacedUnderItsNameIsFlushedAgain) {
     TempTree temp;
     const StoreBase tree(temp);

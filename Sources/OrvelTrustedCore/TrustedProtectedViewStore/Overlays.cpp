@@ -167,7 +167,8 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayR
     }
     const std::string overlayID = platform::files::randomLowercaseUuid();
     const fs::path directory = store_.root_ / "overlays" / overlayID;
-    TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, store_.durabilityBarrier_);
+    TrustedStoreDisk::DurableDirectoryEntries& durable = verified.durableDirectories;
+    TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, store_.durabilityBarrier_, {}, durable);
 
     for (std::size_t index = 0; index < events.size(); ++index) {
         if (!continuesChain(events[index], index, index == 0 ? nullptr : &events[index - 1])) {
@@ -193,7 +194,7 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayR
     if (static_cast<std::int64_t>(log.size()) > TrustedOverlayEvent::maximumLogBytes(store_.limits_)) {
         throw TrustedViewStoreError::limitExceeded("record bytes");
     }
-    publishImmutableRecord(directory, kEventsName, log);
+    publishImmutableRecord(directory, kEventsName, log, &durable);
     store_.faultInjector_(TrustedViewStoreFailpoint::afterOverlayWALDurable);
 
     OverlayCheckpointIdentity checkpointIdentity;
@@ -212,8 +213,8 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayR
     hasher.update(std::string_view(log).substr(earlier != nullptr && earlier->logHasher ? earlier->log.size() : 0));
     checkpointIdentity.operationsDigest = hasher.finalize().hex();
     const TrustedOverlayCheckpointReceipt checkpoint = checkpointIdentity.sealed();
-    publishImmutableRecord(directory, kCheckpointName, TrustedCanonical::encode(checkpoint));
-    TrustedStoreDisk::writeMarker(kSealedName, directory, store_.durabilityBarrier_);
+    publishImmutableRecord(directory, kCheckpointName, TrustedCanonical::encode(checkpoint), &durable);
+    TrustedStoreDisk::writeMarker(kSealedName, directory, store_.durabilityBarrier_, durable);
     store_.faultInjector_(TrustedViewStoreFailpoint::afterOverlayCheckpointDurable);
 
     OverlayRouteIdentity routeIdentity;
@@ -222,7 +223,8 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayR
     routeIdentity.overlay = checkpoint;
     routeIdentity.parentRouteHash = parentRouteHash;
     const TrustedOverlayRouteReceipt route = routeIdentity.sealed();
-    publishImmutableRecord(store_.root_ / "routes", route.routeHash + ".json", TrustedCanonical::encode(route));
+    publishImmutableRecord(store_.root_ / "routes", route.routeHash + ".json", TrustedCanonical::encode(route),
+                           &durable);
 
     // The route and its overlay are new to the call, so this reads and
     // checks both from the disk.
@@ -573,7 +575,8 @@ TrustedViewReceipt TrustedProtectedViewStore::ViewHistory::persistView(const std
     identity.overlayCheckpointHash = route.overlay.checkpointHash;
     identity.parentViewHash = parentViewHash;
     const TrustedViewReceipt receipt = identity.sealed();
-    publishImmutableRecord(store_.root_ / "views", receipt.viewHash + ".json", TrustedCanonical::encode(receipt));
+    publishImmutableRecord(store_.root_ / "views", receipt.viewHash + ".json", TrustedCanonical::encode(receipt),
+                           &verified.durableDirectories);
     // The view file is read back and checked; its generation and route
     // come from what this call has verified of them.
     static_cast<void>(readAndVerifyView(receipt.viewHash, verified));

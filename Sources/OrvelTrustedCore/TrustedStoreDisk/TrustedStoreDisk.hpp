@@ -176,6 +176,12 @@ struct TrustedStoreDisk {
     static void createDirectory(const Path& url, std::uint16_t permissions,
                                 const TrustedDurabilityBarrier& durabilityBarrier, const MkdirCall& mkdirCall,
                                 DurableDirectoryEntries& durable);
+    // createDirectory of each directory `names` names in `parent`, through
+    // `durable`, with one flush of `parent` for all of those that are there
+    // already instead of one each.
+    static void createDirectories(const Path& parent, const std::vector<std::string>& names,
+                                  std::uint16_t permissions, const TrustedDurabilityBarrier& durabilityBarrier,
+                                  DurableDirectoryEntries& durable);
     // `url` is the logical store path ("/Library/Application Support/..."),
     // walked from `systemRoot`, the directory that stands for "/".
     static void ensureFixedProductionAncestorChain(const Path& systemRoot, const Path& url,
@@ -187,6 +193,10 @@ struct TrustedStoreDisk {
     // with `durabilityBarrier`, the system's unless a store passes its own.
     static void writeMarker(const std::string& name, const Path& directory,
                             const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
+    // writeMarker, with its directory ensured through `durable` as the
+    // createDirectory above does.
+    static void writeMarker(const std::string& name, const Path& directory,
+                            const TrustedDurabilityBarrier& durabilityBarrier, DurableDirectoryEntries& durable);
     static void replaceMutable(ByteView data, const Path& url, const std::function<void()>& afterTemporaryDurable,
                                const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
     // replaceMutable, with its directory ensured through `durable` as the
