@@ -263,9 +263,10 @@ TEST_F(ProtectedViewStoreProjectionMutationTest, EachDurableStepOfAPreparedMutat
         "overlay/tmp", "overlay", "overlay/tmp", "overlay", "overlay/tmp", "overlay",
         // The route and the view.
         "routes/tmp", "routes", "views/tmp", "views",
-        // The transaction directory, then its pending entry (the flush of
-        // "transactions" that ensures "pending"), record and "PREPARED".
-        "transaction", "transactions", "transactions", "pending/tmp", "pending",
+        // The transaction directory, whose entry's flush makes that of
+        // "pending" durable too, then its pending entry, record and
+        // "PREPARED".
+        "transaction", "transactions", "pending/tmp", "pending",
         "transaction/tmp", "transaction", "transaction/tmp", "transaction"};
     EXPECT_EQ(steps, expected);
 }

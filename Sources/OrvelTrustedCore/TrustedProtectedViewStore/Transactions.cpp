@@ -110,7 +110,10 @@ TrustedTransactionRecord TrustedProtectedViewStore::TransactionRecords::persistP
     const TrustedTransactionRecord record = identity.sealed();
 
     const fs::path directory = transactionDirectory(transactionID);
-    TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, store_.durabilityBarrier_, {}, durable);
+    // "pending" beside it is made durable by the same flush of
+    // "transactions" that makes the new directory's entry durable.
+    TrustedStoreDisk::createDirectoryBeside(directory, {"pending"}, kDirectoryPermissions, store_.durabilityBarrier_,
+                                            durable);
 
     // The pending entry comes first: from it on, recovery finds the
     // transaction even when its record or marker never made it to disk.

@@ -253,6 +253,48 @@ void TrustedStoreDisk::createDirectories(const Path& parent, const std::vector<s
     }
 }
 
+void TrustedStoreDisk::createDirectoryBeside(const Path& url, const std::vector<std::string>& siblings,
+                                             std::uint16_t permissions,
+                                             const TrustedDurabilityBarrier& durabilityBarrier,
+                                             DurableDirectoryEntries& durable) {
+    const Path parent = parentOf(url);
+    bool flushesParent = true;
+    try {
+        UniqueFd existing(openDirectory(url));
+        flushesParent = !alreadyDurable(&durable, url, existing.get());
+    } catch (...) {
+        // Missing or not yet proven: createDirectory makes or adopts it, and
+        // either way flushes the parent.
+    }
+    if (!flushesParent) {
+        createDirectories(parent, siblings, permissions, durabilityBarrier, durable);
+        return;
+    }
+    // The siblings that are there are held open across the flush of the
+    // parent that ensuring `url` makes: each existed before it, so its
+    // entry is durable after it.
+    std::vector<std::pair<Path, UniqueFd>> held;
+    std::vector<std::string> others;
+    for (const std::string& name : siblings) {
+        const Path sibling = parent / name;
+        try {
+            UniqueFd directory(openDirectory(sibling));
+            if (!alreadyDurable(&durable, sibling, directory.get())) {
+                held.emplace_back(sibling, std::move(directory));
+            }
+        } catch (...) {
+            others.push_back(name);
+        }
+    }
+    createDirectoryRecording(url, permissions, durabilityBarrier, {}, &durable);
+    for (const auto& [sibling, directory] : held) {
+        recordDurable(&durable, sibling, directory.get());
+    }
+    if (!others.empty()) {
+        createDirectories(parent, others, permissions, durabilityBarrier, durable);
+    }
+}
+
 void TrustedStoreDisk::ensureFixedProductionAncestorChain(const Path& systemRoot, const Path& url,
                                                           const std::vector<std::string>& fixedComponents,
                                                           const TrustedDurabilityBarrier& durabilityBarrier,

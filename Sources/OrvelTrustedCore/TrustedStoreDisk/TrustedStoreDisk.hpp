@@ -182,6 +182,12 @@ struct TrustedStoreDisk {
     static void createDirectories(const Path& parent, const std::vector<std::string>& names,
                                   std::uint16_t permissions, const TrustedDurabilityBarrier& durabilityBarrier,
                                   DurableDirectoryEntries& durable);
+    // createDirectory of `url` through `durable`, and of the directories
+    // `siblings` names beside it: those that are there already are made
+    // durable by the same flush of the parent that ensuring `url` makes.
+    static void createDirectoryBeside(const Path& url, const std::vector<std::string>& siblings,
+                                      std::uint16_t permissions, const TrustedDurabilityBarrier& durabilityBarrier,
+                                      DurableDirectoryEntries& durable);
     // `url` is the logical store path ("/Library/Application Support/..."),
     // walked from `systemRoot`, the directory that stands for "/".
     static void ensureFixedProductionAncestorChain(const Path& systemRoot, const Path& url,
