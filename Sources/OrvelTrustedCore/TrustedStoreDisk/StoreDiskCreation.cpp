@@ -80,9 +80,10 @@ bool matchesPolicy(const FileStat& record, const TrustedProductionDirectoryPolic
 
 [[noreturn]] void unsupported() { throw TrustedViewStoreError::of(TrustedViewStoreError::Case::unsupportedStore); }
 
+// The device and inode a durable entry is recorded and recognised by.
 std::optional<FileStat> identityOf(int descriptor) {
     FileStat record;
-    if (platform::files::statDescriptor(descriptor, record) != 0) {
+    if (platform::files::statDescriptorIdentity(descriptor, record) != 0) {
         return std::nullopt;
     }
     return record;
