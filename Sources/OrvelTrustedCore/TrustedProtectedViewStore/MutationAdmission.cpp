@@ -11,6 +11,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedHistory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
@@ -113,16 +114,23 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         events.push_back(identity.sealed());
         const std::string eventHash = events.back().eventHash;
 
+        // The overlay, route, view and transaction go into these directories
+        // of the store root: their entries are made durable with one flush of
+        // it, and each directory the call makes or flushes into its parent is
+        // not flushed there again for the records written into it.
+        TrustedStoreDisk::DurableDirectoryEntries& durable = verified.durableDirectories;
+        TrustedStoreDisk::createDirectories(root_, {"overlays", "routes", "views", "transactions"},
+                                            store_files::kDirectoryPermissions, durabilityBarrier_, durable);
         const TrustedOverlayRouteReceipt newRoute =
             history.buildOverlayRoute(baseGenerationID, events, route.routeHash, verified);
         const TrustedViewReceipt newView = history.persistView(baseGenerationID, newRoute, view.viewHash, verified);
-        const TrustedTransactionRecord record =
-            transactions.persistPreparedTransaction(TrustedTransactionKind::mutation, mutation.identity.requestID,
-                                                    requestHash, view.viewHash, newView, newRoute, eventHash);
+        const TrustedTransactionRecord record = transactions.persistPreparedTransaction(
+            TrustedTransactionKind::mutation, mutation.identity.requestID, requestHash, view.viewHash, newView,
+            newRoute, eventHash, durable);
         transactions.replacePublishedPointer(view.viewHash, newView.viewHash);
         faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
         TrustedStoreDisk::writeMarker(kCommittedName, transactions.transactionDirectory(record.transactionID),
-                                      durabilityBarrier_);
+                                      durabilityBarrier_, durable);
         faultInjector_(TrustedViewStoreFailpoint::afterCommittedMarkerDurable);
         transactions.removePendingTransaction(record.transactionID);
 
