@@ -80,23 +80,30 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         }
         const TrustedOverlayRouteReceipt route = history.readAndVerifyRoute(view.overlayRouteHash, verified);
         OverlayEvents events = history.readAndVerifyOverlay(route.overlay, verified);
-        const SharedNodeMap tree = history.materialize(view.generationID, events, true, verified);
-        const NodeMap& nodes = *tree;
+        // The call's own map: nothing else holds it, so the mutation is
+        // tried on it in place below.
+        NodeMap nodes = history.materializeForChange(view.generationID, events, true, verified);
 
         TrustedNodeMapApplication::validatePreconditions(mutation.preconditions, nodes);
         const TrustedPersistedMutation operation = preparation.persistedMutation(mutation, nodes, requestHash, false);
+        // Refuses a mutation that would not apply before anything but its
+        // content is written; the result is rebuilt from the events. A fold
+        // writes the view's tree as it is, so then the mutation is tried on
+        // a copy; otherwise the map is not used again and takes it itself.
+        const bool folding = static_cast<std::int64_t>(events.size()) >= preparation.overlayFoldThreshold();
         {
-            // Refuses a mutation that would not apply before anything but
-            // its content is written; the result is rebuilt from the events.
-            NodeMap applied = nodes;
+            std::optional<NodeMap> copy;
+            if (folding) {
+                copy = nodes;
+            }
             TrustedNodeMapApplication::apply(
-                operation, applied, true, true,
+                operation, folding ? *copy : nodes, true, true,
                 TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_,
                                                          verified.content));
         }
 
         std::string baseGenerationID = view.generationID;
-        if (static_cast<std::int64_t>(events.size()) >= preparation.overlayFoldThreshold()) {
+        if (folding) {
             baseGenerationID = ProjectionMutations(*this).persistOverlayFold(
                 view, nodes, static_cast<std::int64_t>(events.size()), verified.generations);
             events.clear();

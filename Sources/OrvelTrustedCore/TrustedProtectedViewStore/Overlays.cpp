@@ -655,59 +655,66 @@ TrustedProtectedViewStore::SharedNodeMap TrustedProtectedViewStore::ViewHistory:
 
 TrustedProtectedViewStore::SharedNodeMap TrustedProtectedViewStore::ViewHistory::materialize(
     const std::string& generationID, const OverlayEvents& events, bool verifyObjects, VerifiedHistory& verified) const {
-    const GenerationRecords generations(store_);
-    const auto& generation = generations.readAndVerifyGeneration(generationID, false, verified.generations);
     // Without content objects to verify the map depends on nothing but the
-    // generation just proved and the events.
+    // generation and the events.
     const bool remembering = !verifyObjects && store_.verifiedRecordMemo_;
-    SharedNodeMap beforeLast;
-    if (remembering) {
-        if (auto known = store_.verifiedRecordMemo_->nodeMap(generationID, events)) {
-            return known;
-        }
-        beforeLast = store_.verifiedRecordMemo_->nodeMapBeforeLast(generationID, events);
+    if (!remembering) {
+        return std::make_shared<const NodeMap>(materializeForChange(generationID, events, verifyObjects, verified));
     }
-    auto nodes = std::make_shared<NodeMap>();
-    std::size_t replayed = 0;
+    const GenerationRecords generations(store_);
+    static_cast<void>(generations.readAndVerifyGeneration(generationID, false, verified.generations));
+    if (auto known = store_.verifiedRecordMemo_->nodeMap(generationID, events)) {
+        return known;
+    }
+    const SharedNodeMap beforeLast = store_.verifiedRecordMemo_->nodeMapBeforeLast(generationID, events);
+    std::shared_ptr<NodeMap> nodes;
     if (beforeLast) {
         // The map of the same generation and every event but the last, as
         // this function built it: replaying the last event on a copy of it
         // is replaying them all.
-        *nodes = *beforeLast;
-        replayed = events.size() - 1;
-    } else {
-        // Hinted at the end: a manifest listed in logical ID order then costs
-        // one comparison a node; any other order is placed as usual.
-        for (const auto& node : generation.second.nodes) {
-            nodes->emplace_hint(nodes->end(), node.logicalID, node);
-        }
-    }
-    if (replayed < events.size()) {
+        nodes = std::make_shared<NodeMap>(*beforeLast);
         const auto context = TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_,
                                                                       *store_.contentAuthority_, verified.content);
-        // One index for the whole replay: each event then costs what it
-        // changes, not the size of the tree.
         TrustedNodeMapApplication::Index index(*nodes);
-        for (std::size_t event = replayed; event < events.size(); ++event) {
-            TrustedNodeMapApplication::apply(events[event].operation, *nodes, index, true, verifyObjects, context);
-        }
-        // The generation's versions were checked when it was read, and each
-        // application re-versions exactly what it changed, as re-versioning
-        // the whole tree would: recomputing them here again would cost a
-        // digest per node for every view rebuilt. A remembered map had its
-        // tree checked, so after its one further event only what that event
-        // touched is checked again.
-        if (beforeLast) {
-            generations.validateTreeAfter(*beforeLast, events.back().operation, *nodes);
-        } else {
-            generations.validateTree(*nodes);
-        }
+        TrustedNodeMapApplication::apply(events.back().operation, *nodes, index, true, false, context);
+        // A remembered map had its tree checked, so after its one further
+        // event only what that event touched is checked again.
+        generations.validateTreeAfter(*beforeLast, events.back().operation, *nodes);
+    } else {
+        nodes = std::make_shared<NodeMap>(materializeForChange(generationID, events, false, verified));
     }
-    // Without events the map is the verified generation, whose tree the
-    // generation reader has already validated.
-    if (remembering) {
-        store_.verifiedRecordMemo_->rememberNodeMap(generationID, events, nodes);
+    store_.verifiedRecordMemo_->rememberNodeMap(generationID, events, nodes);
+    return nodes;
+}
+
+TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::ViewHistory::materializeForChange(
+    const std::string& generationID, const OverlayEvents& events, bool verifyObjects, VerifiedHistory& verified) const {
+    const GenerationRecords generations(store_);
+    const auto& generation = generations.readAndVerifyGeneration(generationID, false, verified.generations);
+    NodeMap nodes;
+    // Hinted at the end: a manifest listed in logical ID order then costs
+    // one comparison a node; any other order is placed as usual.
+    for (const auto& node : generation.second.nodes) {
+        nodes.emplace_hint(nodes.end(), node.logicalID, node);
     }
+    if (events.empty()) {
+        // Without events the map is the verified generation, whose tree the
+        // generation reader has already validated.
+        return nodes;
+    }
+    const auto context = TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_,
+                                                                  *store_.contentAuthority_, verified.content);
+    // One index for the whole replay: each event then costs what it
+    // changes, not the size of the tree.
+    TrustedNodeMapApplication::Index index(nodes);
+    for (const auto& event : events) {
+        TrustedNodeMapApplication::apply(event.operation, nodes, index, true, verifyObjects, context);
+    }
+    // The generation's versions were checked when it was read, and each
+    // application re-versions exactly what it changed, as re-versioning
+    // the whole tree would: recomputing them here again would cost a
+    // digest per node for every view rebuilt.
+    generations.validateTree(nodes);
     return nodes;
 }
 
