@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "CoreTestHelpers.hpp"
 #include "DurableFileTestSupport/TempTree.hpp"
@@ -188,6 +192,83 @@ TEST_F(ProtectedViewStoreProjectionMutationTest, EachKindIsPreparedAsACandidateO
         EXPECT_EQ(store->currentView(), published);
     }
     EXPECT_EQ(pendingNames().size(), rows.size());
+}
+
+// Every durable step of a prepared mutation goes through the store's
+// barrier in the order a crash needs, and a directory whose entry the call
+// has already made durable is not flushed into its parent again: the store
+// root once for the directories the records go into, the new overlay's entry
+// once, when it is made, and the new transaction's once, however many
+// records go into each. The content store's flushes are its own
+// and are left out here.
+TEST_F(ProtectedViewStoreProjectionMutationTest, EachDurableStepOfAPreparedMutationIsFlushedOnceInOrder) {
+    root = tree / "flushed-store";
+    makeDirectory(root);
+    const fs::path canonicalRoot = fs::canonical(root);
+    auto flushed = std::make_shared<std::vector<std::string>>();
+    auto configuration = admission::admissionConfiguration(root, clock, TrustedViewStoreLimits::canonicalVector());
+    configuration.durabilityBarrier = trusted_durability::TrustedDurabilityBarrier(
+        [flushed, canonicalRoot](int descriptor) {
+            const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor));
+            std::vector<std::string> parts;
+            for (const auto& part : path.lexically_relative(canonicalRoot)) parts.push_back(part.string());
+            // The store root, then each directory of the view history by its
+            // role, and a temporary by the directory it is made in.
+            static const std::vector<std::string> named = {"overlays", "routes", "views", "transactions"};
+            std::string label;
+            if (parts.size() == 1 && parts[0] == ".") {
+                label = "root";
+            } else if (!parts.empty() && parts[0].rfind("content-", 0) == 0) {
+                label = "content";
+            } else if (!parts.empty() && std::find(named.begin(), named.end(), parts[0]) != named.end()) {
+                label = parts[0];
+                if (parts.size() >= 2 && parts[0] == "overlays") label = "overlay";
+                if (parts.size() >= 2 && parts[0] == "transactions") label = parts[1] == "pending" ? "pending" : "transaction";
+                if ((parts[0] == "overlays" || parts[0] == "transactions") ? parts.size() == 3 : parts.size() == 2) {
+                    label += "/tmp";
+                }
+            }
+            if (!label.empty()) flushed->push_back(label);
+            return ::fsync(descriptor);
+        },
+        [](int descriptor) { return ::fdatasync(descriptor); });
+    const Store flushing(std::move(configuration));
+    const auto first = admission::publishFirstView(flushing);
+    const auto state = stateOf(flushing, first.viewHash);
+
+    // The first content makes the content store's own directories; the
+    // second mutation, on the first's candidate, finds them there.
+    const auto earlier = flushing.prepareProjectionMutation(modifyOn(state, "r-earlier", idOf("a"), "changed"),
+                                                            coordinateOf(first));
+    const auto& earlierView = earlier.candidate.publication.newView;
+    flushed->clear();
+    static_cast<void>(flushing.prepareProjectionMutation(
+        modifyOn(stateOf(flushing, earlierView.viewHash), "r-flushed", idOf("a"), "changed again"),
+        coordinateOf(earlierView)));
+    // The content comes first, with flushes of its own (the store root among
+    // them when a shard directory is made); the history's steps begin with
+    // the one flush of the root that makes the entries of "overlays",
+    // "routes", "views" and "transactions" durable, right before the new
+    // overlay is made.
+    const auto made = std::find(flushed->begin(), flushed->end(), "overlay");
+    ASSERT_NE(made, flushed->begin());
+    EXPECT_EQ(*std::prev(made), "root");
+    ASSERT_NE(std::prev(made), flushed->begin());
+    EXPECT_EQ(*std::prev(made, 2), "content");
+    const std::vector<std::string> steps(made, flushed->end());
+    const std::vector<std::string> expected = {
+        // The overlay directory is made and its entry flushed into "overlays".
+        "overlay", "overlays",
+        // Its log, checkpoint and seal, each durable before the next.
+        "overlay/tmp", "overlay", "overlay/tmp", "overlay", "overlay/tmp", "overlay",
+        // The route and the view.
+        "routes/tmp", "routes", "views/tmp", "views",
+        // The transaction directory, whose entry's flush makes that of
+        // "pending" durable too, then its pending entry, record and
+        // "PREPARED".
+        "transaction", "transactions", "pending/tmp", "pending",
+        "transaction/tmp", "transaction", "transaction/tmp", "transaction"};
+    EXPECT_EQ(steps, expected);
 }
 
 // Mutations prepared one on the other's candidate chain their events.

@@ -157,6 +157,119 @@ TEST(StoreDiskCreationTest, RecordedDurableEntriesAreNotFlushedAgain) {
     }
 }
 
+// Directories side by side are made durable with one flush of their common
+// parent for all that exist, a missing one is made as createDirectory makes
+// it, and one this operation already made durable costs nothing; afterwards
+// every one is known durable to the operation.
+TEST(StoreDiskCreationTest, SiblingsThatExistAreMadeDurableWithOneFlushOfTheirParent) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> existing;  // under "shards" before the operation
+        std::vector<std::string> recorded;  // made durable earlier in the operation
+        int flushes;                        // flushes of the one call
+    };
+    const std::vector<Case> cases = {
+        {"all there: the parent once", {"ab", "cd", "ef"}, {}, 1},
+        // Making one ensures the parent's own entry first, once.
+        {"one missing: the parent once, then its entry, the new one and the parent", {"ab", "ef"}, {}, 1 + 1 + 2},
+        {"all missing: the parent's entry once, each made with the parent", {}, {}, 1 + 2 + 2 + 2},
+        {"one already durable: the parent once for the rest", {"ab", "cd", "ef"}, {"cd"}, 1},
+        {"all already durable: nothing", {"ab", "cd", "ef"}, {"ab", "cd", "ef"}, 0},
+    };
+    for (const Case& c : cases) {
+        TempTree temp;
+        const StoreBase tree(temp);
+        fs::create_directory(tree / "shards");
+        ::chmod((tree / "shards").c_str(), 0700);
+        for (const auto& name : c.existing) {
+            fs::create_directory(tree / "shards" / name);
+            ::chmod((tree / "shards" / name).c_str(), 0700);
+        }
+        int flushes = 0;
+        TrustedDurabilityBarrier counting(
+            [&](int fd) {
+                ++flushes;
+                return ::fsync(fd);
+            },
+            [](int) { return 0; });
+        Disk::DurableDirectoryEntries durable;
+        for (const auto& name : c.recorded) {
+            ASSERT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "shards" / name, 0700, counting, {}, durable); }),
+                      "ok");
+        }
+        flushes = 0;
+        EXPECT_EQ(outcomeOf([&] {
+                      Disk::createDirectories(tree / "shards", {"ab", "cd", "ef"}, 0700, counting, durable);
+                  }),
+                  "ok")
+            << c.name;
+        EXPECT_EQ(flushes, c.flushes) << c.name;
+        for (const auto& name : {"ab", "cd", "ef"}) {
+            EXPECT_EQ(test_support::permissionsOf(tree / "shards" / name), 0700u) << c.name << " " << name;
+            flushes = 0;
+            EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "shards" / name, 0700, counting, {}, durable); }),
+                      "ok");
+            EXPECT_EQ(flushes, 0) << c.name << " " << name << " is known durable";
+        }
+    }
+}
+
+// A directory ensured beside siblings: the flush of the parent that makes
+// its entry durable makes theirs durable too, when they were there before it;
+// a directory already durable leaves its siblings to one flush of their own.
+TEST(StoreDiskCreationTest, SiblingsThereBeforeADirectoryIsMadeShareTheFlushOfItsParent) {
+    struct Case {
+        const char* name;
+        bool exists;       // "shards/ab" before the operation
+        bool recorded;     // "shards/ab" made durable earlier in the operation
+        bool siblingThere; // "shards/cd" before the operation
+        int flushes;       // flushes of the one call
+    };
+    const std::vector<Case> cases = {
+        {"made: itself and the parent, the sibling with it", false, false, true, 2},
+        {"there: the parent once, for both", true, false, true, 1},
+        {"already durable: the parent once for the sibling", true, true, true, 1},
+        {"sibling missing: made after, with the parent", false, false, false, 2 + 2},
+    };
+    for (const Case& c : cases) {
+        TempTree temp;
+        const StoreBase tree(temp);
+        for (const auto& [name, there] : {std::pair{"shards", true}, {"shards/ab", c.exists},
+                                          {"shards/cd", c.siblingThere}}) {
+            if (there) {
+                fs::create_directory(tree / name);
+                ::chmod((tree / name).c_str(), 0700);
+            }
+        }
+        int flushes = 0;
+        TrustedDurabilityBarrier counting(
+            [&](int fd) {
+                ++flushes;
+                return ::fsync(fd);
+            },
+            [](int) { return 0; });
+        Disk::DurableDirectoryEntries durable;
+        // The parent's own entry is made durable first, as an operation that
+        // ensured it earlier would have.
+        ASSERT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "shards", 0700, counting, {}, durable); }), "ok");
+        if (c.recorded) {
+            ASSERT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "shards/ab", 0700, counting, {}, durable); }),
+                      "ok");
+        }
+        flushes = 0;
+        EXPECT_EQ(outcomeOf([&] { Disk::createDirectoryBeside(tree / "shards/ab", {"cd"}, 0700, counting, durable); }),
+                  "ok")
+            << c.name;
+        EXPECT_EQ(flushes, c.flushes) << c.name;
+        for (const auto& name : {"shards/ab", "shards/cd"}) {
+            EXPECT_EQ(test_support::permissionsOf(tree / name), 0700u) << c.name << " " << name;
+            flushes = 0;
+            EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(tree / name, 0700, counting, {}, durable); }), "ok");
+            EXPECT_EQ(flushes, 0) << c.name << " " << name << " is known durable";
+        }
+    }
+}
+
 TEST(StoreDiskCreationTest, ARecordedDirectoryReplacedUnderItsNameIsFlushedAgain) {
     TempTree temp;
     const StoreBase tree(temp);

@@ -11,6 +11,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecovery.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedHistory.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
@@ -79,23 +80,30 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         }
         const TrustedOverlayRouteReceipt route = history.readAndVerifyRoute(view.overlayRouteHash, verified);
         OverlayEvents events = history.readAndVerifyOverlay(route.overlay, verified);
-        const SharedNodeMap tree = history.materialize(view.generationID, events, true, verified);
-        const NodeMap& nodes = *tree;
+        // The call's own map: nothing else holds it, so the mutation is
+        // tried on it in place below.
+        NodeMap nodes = history.materializeForChange(view.generationID, events, true, verified);
 
         TrustedNodeMapApplication::validatePreconditions(mutation.preconditions, nodes);
         const TrustedPersistedMutation operation = preparation.persistedMutation(mutation, nodes, requestHash, false);
+        // Refuses a mutation that would not apply before anything but its
+        // content is written; the result is rebuilt from the events. A fold
+        // writes the view's tree as it is, so then the mutation is tried on
+        // a copy; otherwise the map is not used again and takes it itself.
+        const bool folding = static_cast<std::int64_t>(events.size()) >= preparation.overlayFoldThreshold();
         {
-            // Refuses a mutation that would not apply before anything but
-            // its content is written; the result is rebuilt from the events.
-            NodeMap applied = nodes;
+            std::optional<NodeMap> copy;
+            if (folding) {
+                copy = nodes;
+            }
             TrustedNodeMapApplication::apply(
-                operation, applied, true, true,
+                operation, folding ? *copy : nodes, true, true,
                 TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_,
                                                          verified.content));
         }
 
         std::string baseGenerationID = view.generationID;
-        if (static_cast<std::int64_t>(events.size()) >= preparation.overlayFoldThreshold()) {
+        if (folding) {
             baseGenerationID = ProjectionMutations(*this).persistOverlayFold(
                 view, nodes, static_cast<std::int64_t>(events.size()), verified.generations);
             events.clear();
@@ -113,16 +121,23 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         events.push_back(identity.sealed());
         const std::string eventHash = events.back().eventHash;
 
+        // The overlay, route, view and transaction go into these directories
+        // of the store root: their entries are made durable with one flush of
+        // it, and each directory the call makes or flushes into its parent is
+        // not flushed there again for the records written into it.
+        TrustedStoreDisk::DurableDirectoryEntries& durable = verified.durableDirectories;
+        TrustedStoreDisk::createDirectories(root_, {"overlays", "routes", "views", "transactions"},
+                                            store_files::kDirectoryPermissions, durabilityBarrier_, durable);
         const TrustedOverlayRouteReceipt newRoute =
             history.buildOverlayRoute(baseGenerationID, events, route.routeHash, verified);
         const TrustedViewReceipt newView = history.persistView(baseGenerationID, newRoute, view.viewHash, verified);
-        const TrustedTransactionRecord record =
-            transactions.persistPreparedTransaction(TrustedTransactionKind::mutation, mutation.identity.requestID,
-                                                    requestHash, view.viewHash, newView, newRoute, eventHash);
+        const TrustedTransactionRecord record = transactions.persistPreparedTransaction(
+            TrustedTransactionKind::mutation, mutation.identity.requestID, requestHash, view.viewHash, newView,
+            newRoute, eventHash, durable);
         transactions.replacePublishedPointer(view.viewHash, newView.viewHash);
         faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
         TrustedStoreDisk::writeMarker(kCommittedName, transactions.transactionDirectory(record.transactionID),
-                                      durabilityBarrier_);
+                                      durabilityBarrier_, durable);
         faultInjector_(TrustedViewStoreFailpoint::afterCommittedMarkerDurable);
         transactions.removePendingTransaction(record.transactionID);
 

@@ -167,7 +167,8 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayR
     }
     const std::string overlayID = platform::files::randomLowercaseUuid();
     const fs::path directory = store_.root_ / "overlays" / overlayID;
-    TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, store_.durabilityBarrier_);
+    TrustedStoreDisk::DurableDirectoryEntries& durable = verified.durableDirectories;
+    TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, store_.durabilityBarrier_, {}, durable);
 
     for (std::size_t index = 0; index < events.size(); ++index) {
         if (!continuesChain(events[index], index, index == 0 ? nullptr : &events[index - 1])) {
@@ -193,7 +194,7 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayR
     if (static_cast<std::int64_t>(log.size()) > TrustedOverlayEvent::maximumLogBytes(store_.limits_)) {
         throw TrustedViewStoreError::limitExceeded("record bytes");
     }
-    publishImmutableRecord(directory, kEventsName, log);
+    publishImmutableRecord(directory, kEventsName, log, &durable);
     store_.faultInjector_(TrustedViewStoreFailpoint::afterOverlayWALDurable);
 
     OverlayCheckpointIdentity checkpointIdentity;
@@ -212,8 +213,8 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayR
     hasher.update(std::string_view(log).substr(earlier != nullptr && earlier->logHasher ? earlier->log.size() : 0));
     checkpointIdentity.operationsDigest = hasher.finalize().hex();
     const TrustedOverlayCheckpointReceipt checkpoint = checkpointIdentity.sealed();
-    publishImmutableRecord(directory, kCheckpointName, TrustedCanonical::encode(checkpoint));
-    TrustedStoreDisk::writeMarker(kSealedName, directory, store_.durabilityBarrier_);
+    publishImmutableRecord(directory, kCheckpointName, TrustedCanonical::encode(checkpoint), &durable);
+    TrustedStoreDisk::writeMarker(kSealedName, directory, store_.durabilityBarrier_, durable);
     store_.faultInjector_(TrustedViewStoreFailpoint::afterOverlayCheckpointDurable);
 
     OverlayRouteIdentity routeIdentity;
@@ -222,7 +223,8 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::ViewHistory::buildOverlayR
     routeIdentity.overlay = checkpoint;
     routeIdentity.parentRouteHash = parentRouteHash;
     const TrustedOverlayRouteReceipt route = routeIdentity.sealed();
-    publishImmutableRecord(store_.root_ / "routes", route.routeHash + ".json", TrustedCanonical::encode(route));
+    publishImmutableRecord(store_.root_ / "routes", route.routeHash + ".json", TrustedCanonical::encode(route),
+                           &durable);
 
     // The route and its overlay are new to the call, so this reads and
     // checks both from the disk.
@@ -573,7 +575,8 @@ TrustedViewReceipt TrustedProtectedViewStore::ViewHistory::persistView(const std
     identity.overlayCheckpointHash = route.overlay.checkpointHash;
     identity.parentViewHash = parentViewHash;
     const TrustedViewReceipt receipt = identity.sealed();
-    publishImmutableRecord(store_.root_ / "views", receipt.viewHash + ".json", TrustedCanonical::encode(receipt));
+    publishImmutableRecord(store_.root_ / "views", receipt.viewHash + ".json", TrustedCanonical::encode(receipt),
+                           &verified.durableDirectories);
     // The view file is read back and checked; its generation and route
     // come from what this call has verified of them.
     static_cast<void>(readAndVerifyView(receipt.viewHash, verified));
@@ -652,59 +655,66 @@ TrustedProtectedViewStore::SharedNodeMap TrustedProtectedViewStore::ViewHistory:
 
 TrustedProtectedViewStore::SharedNodeMap TrustedProtectedViewStore::ViewHistory::materialize(
     const std::string& generationID, const OverlayEvents& events, bool verifyObjects, VerifiedHistory& verified) const {
-    const GenerationRecords generations(store_);
-    const auto& generation = generations.readAndVerifyGeneration(generationID, false, verified.generations);
     // Without content objects to verify the map depends on nothing but the
-    // generation just proved and the events.
+    // generation and the events.
     const bool remembering = !verifyObjects && store_.verifiedRecordMemo_;
-    SharedNodeMap beforeLast;
-    if (remembering) {
-        if (auto known = store_.verifiedRecordMemo_->nodeMap(generationID, events)) {
-            return known;
-        }
-        beforeLast = store_.verifiedRecordMemo_->nodeMapBeforeLast(generationID, events);
+    if (!remembering) {
+        return std::make_shared<const NodeMap>(materializeForChange(generationID, events, verifyObjects, verified));
     }
-    auto nodes = std::make_shared<NodeMap>();
-    std::size_t replayed = 0;
+    const GenerationRecords generations(store_);
+    static_cast<void>(generations.readAndVerifyGeneration(generationID, false, verified.generations));
+    if (auto known = store_.verifiedRecordMemo_->nodeMap(generationID, events)) {
+        return known;
+    }
+    const SharedNodeMap beforeLast = store_.verifiedRecordMemo_->nodeMapBeforeLast(generationID, events);
+    std::shared_ptr<NodeMap> nodes;
     if (beforeLast) {
         // The map of the same generation and every event but the last, as
         // this function built it: replaying the last event on a copy of it
         // is replaying them all.
-        *nodes = *beforeLast;
-        replayed = events.size() - 1;
-    } else {
-        // Hinted at the end: a manifest listed in logical ID order then costs
-        // one comparison a node; any other order is placed as usual.
-        for (const auto& node : generation.second.nodes) {
-            nodes->emplace_hint(nodes->end(), node.logicalID, node);
-        }
-    }
-    if (replayed < events.size()) {
+        nodes = std::make_shared<NodeMap>(*beforeLast);
         const auto context = TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_,
                                                                       *store_.contentAuthority_, verified.content);
-        // One index for the whole replay: each event then costs what it
-        // changes, not the size of the tree.
         TrustedNodeMapApplication::Index index(*nodes);
-        for (std::size_t event = replayed; event < events.size(); ++event) {
-            TrustedNodeMapApplication::apply(events[event].operation, *nodes, index, true, verifyObjects, context);
-        }
-        // The generation's versions were checked when it was read, and each
-        // application re-versions exactly what it changed, as re-versioning
-        // the whole tree would: recomputing them here again would cost a
-        // digest per node for every view rebuilt. A remembered map had its
-        // tree checked, so after its one further event only what that event
-        // touched is checked again.
-        if (beforeLast) {
-            generations.validateTreeAfter(*beforeLast, events.back().operation, *nodes);
-        } else {
-            generations.validateTree(*nodes);
-        }
+        TrustedNodeMapApplication::apply(events.back().operation, *nodes, index, true, false, context);
+        // A remembered map had its tree checked, so after its one further
+        // event only what that event touched is checked again.
+        generations.validateTreeAfter(*beforeLast, events.back().operation, *nodes);
+    } else {
+        nodes = std::make_shared<NodeMap>(materializeForChange(generationID, events, false, verified));
     }
-    // Without events the map is the verified generation, whose tree the
-    // generation reader has already validated.
-    if (remembering) {
-        store_.verifiedRecordMemo_->rememberNodeMap(generationID, events, nodes);
+    store_.verifiedRecordMemo_->rememberNodeMap(generationID, events, nodes);
+    return nodes;
+}
+
+TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::ViewHistory::materializeForChange(
+    const std::string& generationID, const OverlayEvents& events, bool verifyObjects, VerifiedHistory& verified) const {
+    const GenerationRecords generations(store_);
+    const auto& generation = generations.readAndVerifyGeneration(generationID, false, verified.generations);
+    NodeMap nodes;
+    // Hinted at the end: a manifest listed in logical ID order then costs
+    // one comparison a node; any other order is placed as usual.
+    for (const auto& node : generation.second.nodes) {
+        nodes.emplace_hint(nodes.end(), node.logicalID, node);
     }
+    if (events.empty()) {
+        // Without events the map is the verified generation, whose tree the
+        // generation reader has already validated.
+        return nodes;
+    }
+    const auto context = TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_,
+                                                                  *store_.contentAuthority_, verified.content);
+    // One index for the whole replay: each event then costs what it
+    // changes, not the size of the tree.
+    TrustedNodeMapApplication::Index index(nodes);
+    for (const auto& event : events) {
+        TrustedNodeMapApplication::apply(event.operation, nodes, index, true, verifyObjects, context);
+    }
+    // The generation's versions were checked when it was read, and each
+    // application re-versions exactly what it changed, as re-versioning
+    // the whole tree would: recomputing them here again would cost a
+    // digest per node for every view rebuilt.
+    generations.validateTree(nodes);
     return nodes;
 }
 

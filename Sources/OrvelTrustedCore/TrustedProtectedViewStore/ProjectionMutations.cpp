@@ -166,6 +166,11 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::ProjectionMutations
         }
     }
 
+    // The overlay, route, view and transaction go into these directories of
+    // the store root: their entries are made durable with one flush of it.
+    TrustedStoreDisk::createDirectories(store_.root_, {"overlays", "routes", "views", "transactions"},
+                                        store_files::kDirectoryPermissions, store_.durabilityBarrier_,
+                                        verified.durableDirectories);
     const TrustedOverlayRouteReceipt route =
         history.buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash, verified);
     // The events are the memo's from here on: nothing below reads them.
@@ -174,7 +179,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::ProjectionMutations
     }
     const TrustedViewReceipt view = history.persistView(baseGenerationID, route, authoritativeBase.viewHash, verified);
     const TrustedTransactionRecord record = TransactionRecords(store_).persistPreparedTransaction(
-        TrustedTransactionKind::mutation, requestID, requestHash, authoritativeBase.viewHash, view, route, eventHash);
+        TrustedTransactionKind::mutation, requestID, requestHash, authoritativeBase.viewHash, view, route, eventHash,
+        verified.durableDirectories);
     std::string digest = ProjectionCandidates(store_).projectionCandidateDigest(record, verified);
     return preparedResult(record, view, route, std::move(digest));
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 
 namespace orvel::trusted_core {
 
@@ -25,6 +26,15 @@ public:
                                                         const TrustedViewReceipt& newView,
                                                         const TrustedOverlayRouteReceipt& route,
                                                         const std::optional<std::string>& eventHash) const;
+    // The same, with the directories the calling operation has already made
+    // durable in `durable`: their parents are not flushed again.
+    TrustedTransactionRecord persistPreparedTransaction(TrustedTransactionKind kind, const std::string& requestID,
+                                                        const std::string& requestHash,
+                                                        const std::optional<std::string>& oldViewHash,
+                                                        const TrustedViewReceipt& newView,
+                                                        const TrustedOverlayRouteReceipt& route,
+                                                        const std::optional<std::string>& eventHash,
+                                                        TrustedStoreDisk::DurableDirectoryEntries& durable) const;
     // The verified record of a prepared, committed or aborted transaction.
     TrustedTransactionRecord readTransaction(const std::string& transactionID) const;
     std::optional<TrustedPublishedPointer> readPublishedPointer() const;

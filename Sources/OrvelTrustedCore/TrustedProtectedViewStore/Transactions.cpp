@@ -82,6 +82,15 @@ TrustedTransactionRecord TrustedProtectedViewStore::TransactionRecords::persistP
     TrustedTransactionKind kind, const std::string& requestID, const std::string& requestHash,
     const std::optional<std::string>& oldViewHash, const TrustedViewReceipt& newView,
     const TrustedOverlayRouteReceipt& route, const std::optional<std::string>& eventHash) const {
+    TrustedStoreDisk::DurableDirectoryEntries durable;
+    return persistPreparedTransaction(kind, requestID, requestHash, oldViewHash, newView, route, eventHash, durable);
+}
+
+TrustedTransactionRecord TrustedProtectedViewStore::TransactionRecords::persistPreparedTransaction(
+    TrustedTransactionKind kind, const std::string& requestID, const std::string& requestHash,
+    const std::optional<std::string>& oldViewHash, const TrustedViewReceipt& newView,
+    const TrustedOverlayRouteReceipt& route, const std::optional<std::string>& eventHash,
+    TrustedStoreDisk::DurableDirectoryEntries& durable) const {
     const ViewHistory history(store_);
     TransactionLocatorIdentity locator;
     locator.checkoutID = store_.checkoutID_;
@@ -101,17 +110,21 @@ TrustedTransactionRecord TrustedProtectedViewStore::TransactionRecords::persistP
     const TrustedTransactionRecord record = identity.sealed();
 
     const fs::path directory = transactionDirectory(transactionID);
-    TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, store_.durabilityBarrier_);
+    // "pending" beside it is made durable by the same flush of
+    // "transactions" that makes the new directory's entry durable.
+    TrustedStoreDisk::createDirectoryBeside(directory, {"pending"}, kDirectoryPermissions, store_.durabilityBarrier_,
+                                            durable);
 
     // The pending entry comes first: from it on, recovery finds the
     // transaction even when its record or marker never made it to disk.
-    history.publishImmutableRecord(store_.root_ / "transactions" / "pending", transactionID, transactionID);
+    history.publishImmutableRecord(store_.root_ / "transactions" / "pending", transactionID, transactionID,
+                                   &durable);
     store_.faultInjector_(TrustedViewStoreFailpoint::afterPendingTransactionDurable);
 
-    history.publishImmutableRecord(directory, kRecordName, TrustedCanonical::encode(record));
+    history.publishImmutableRecord(directory, kRecordName, TrustedCanonical::encode(record), &durable);
     store_.faultInjector_(TrustedViewStoreFailpoint::afterTransactionRecordDurable);
 
-    TrustedStoreDisk::writeMarker(kPreparedName, directory, store_.durabilityBarrier_);
+    TrustedStoreDisk::writeMarker(kPreparedName, directory, store_.durabilityBarrier_, durable);
     store_.faultInjector_(TrustedViewStoreFailpoint::afterPreparedTransactionDurable);
     return record;
 }

@@ -8,6 +8,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedGenerations.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedOverlay.hpp"
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
@@ -35,6 +36,10 @@ struct TrustedProtectedViewStore::VerifiedHistory {
     platform::files::UniqueFd overlaysDirectory;
     // The content verifications of the call.
     TrustedChunkedContentAuthority::VerificationSession content;
+    // The directories whose entry the call has made durable (it created
+    // them, or flushed their parent): a record written into one of them
+    // later in the call does not flush that parent a second time.
+    TrustedStoreDisk::DurableDirectoryEntries durableDirectories;
     // Whether the overlays the call reads are handed to the store's memo as
     // well: a walk over the whole history, which meets each overlay once and
     // keeps each as long as it needs it, does without.

@@ -70,6 +70,10 @@ public:
     SharedNodeMap materialize(const std::string& generationID, const OverlayEvents& events, bool verifyObjects) const;
     SharedNodeMap materialize(const std::string& generationID, const OverlayEvents& events, bool verifyObjects,
                               VerifiedHistory& verified) const;
+    // The same map built afresh as the caller's own, never remembered: a
+    // caller that goes on to change it changes no one else's map.
+    NodeMap materializeForChange(const std::string& generationID, const OverlayEvents& events, bool verifyObjects,
+                                 VerifiedHistory& verified) const;
     // Whether `candidate` is `descendant` or one of its parent views, within
     // `maximumOverlayOperations` views read.
     bool viewIsAncestor(const std::string& candidate, const std::string& descendant) const;

@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,9 +80,10 @@ bool matchesPolicy(const FileStat& record, const TrustedProductionDirectoryPolic
 
 [[noreturn]] void unsupported() { throw TrustedViewStoreError::of(TrustedViewStoreError::Case::unsupportedStore); }
 
+// The device and inode a durable entry is recorded and recognised by.
 std::optional<FileStat> identityOf(int descriptor) {
     FileStat record;
-    if (platform::files::statDescriptor(descriptor, record) != 0) {
+    if (platform::files::statDescriptorIdentity(descriptor, record) != 0) {
         return std::nullopt;
     }
     return record;
@@ -212,6 +215,87 @@ void TrustedStoreDisk::createDirectory(const Path& url, std::uint16_t permission
     createDirectoryRecording(url, permissions, durabilityBarrier, mkdirCall, &durable);
 }
 
+void TrustedStoreDisk::createDirectories(const Path& parent, const std::vector<std::string>& names,
+                                         std::uint16_t permissions, const TrustedDurabilityBarrier& durabilityBarrier,
+                                         DurableDirectoryEntries& durable) {
+    // Each directory that is there, proven and not yet durable in this
+    // operation is held open while the parent is flushed once for all of
+    // them: every one existed before that flush, so its entry is durable
+    // after it. A missing one, or any failure on this path, is left to
+    // createDirectory one by one.
+    std::vector<std::pair<Path, UniqueFd>> existing;
+    std::vector<Path> others;
+    for (const std::string& name : names) {
+        const Path url = parent / name;
+        try {
+            UniqueFd directory(openDirectory(url));
+            if (!alreadyDurable(&durable, url, directory.get())) {
+                existing.emplace_back(url, std::move(directory));
+            }
+        } catch (...) {
+            others.push_back(url);
+        }
+    }
+    if (!existing.empty()) {
+        try {
+            UniqueFd flushed(openParentForFlush(parent));
+            durabilityBarrier.synchronize(flushed.get());
+            for (const auto& [url, directory] : existing) {
+                recordDurable(&durable, url, directory.get());
+            }
+        } catch (...) {
+            for (const auto& entry : existing) {
+                others.push_back(entry.first);
+            }
+        }
+    }
+    for (const Path& url : others) {
+        createDirectoryRecording(url, permissions, durabilityBarrier, {}, &durable);
+    }
+}
+
+void TrustedStoreDisk::createDirectoryBeside(const Path& url, const std::vector<std::string>& siblings,
+                                             std::uint16_t permissions,
+                                             const TrustedDurabilityBarrier& durabilityBarrier,
+                                             DurableDirectoryEntries& durable) {
+    const Path parent = parentOf(url);
+    bool flushesParent = true;
+    try {
+        UniqueFd existing(openDirectory(url));
+        flushesParent = !alreadyDurable(&durable, url, existing.get());
+    } catch (...) {
+        // Missing or not yet proven: createDirectory makes or adopts it, and
+        // either way flushes the parent.
+    }
+    if (!flushesParent) {
+        createDirectories(parent, siblings, permissions, durabilityBarrier, durable);
+        return;
+    }
+    // The siblings that are there are held open across the flush of the
+    // parent that ensuring `url` makes: each existed before it, so its
+    // entry is durable after it.
+    std::vector<std::pair<Path, UniqueFd>> held;
+    std::vector<std::string> others;
+    for (const std::string& name : siblings) {
+        const Path sibling = parent / name;
+        try {
+            UniqueFd directory(openDirectory(sibling));
+            if (!alreadyDurable(&durable, sibling, directory.get())) {
+                held.emplace_back(sibling, std::move(directory));
+            }
+        } catch (...) {
+            others.push_back(name);
+        }
+    }
+    createDirectoryRecording(url, permissions, durabilityBarrier, {}, &durable);
+    for (const auto& [sibling, directory] : held) {
+        recordDurable(&durable, sibling, directory.get());
+    }
+    if (!others.empty()) {
+        createDirectories(parent, others, permissions, durabilityBarrier, durable);
+    }
+}
+
 void TrustedStoreDisk::ensureFixedProductionAncestorChain(const Path& systemRoot, const Path& url,
                                                           const std::vector<std::string>& fixedComponents,
                                                           const TrustedDurabilityBarrier& durabilityBarrier,
@@ -303,17 +387,33 @@ Path TrustedStoreDisk::resolveTestSeamRoot(const Path& url) {
     return Path(resolved);
 }
 
-void TrustedStoreDisk::writeMarker(const std::string& name, const Path& directory,
-                                   const TrustedDurabilityBarrier& durabilityBarrier) {
+namespace {
+
+void writeMarkerRecording(const std::string& name, const Path& directory,
+                          const TrustedDurabilityBarrier& durabilityBarrier,
+                          TrustedStoreDisk::DurableDirectoryEntries* durable) {
     const std::string content = name;
-    createDirectory(directory, 0700, durabilityBarrier);
-    UniqueFd parent(openDirectory(directory));
+    createDirectoryRecording(directory, 0700, durabilityBarrier, {}, durable);
+    UniqueFd parent(TrustedStoreDisk::openDirectory(directory));
     try {
         TrustedImmutableFilePublication::renameNewOrRepairExact(platform::crypto::bytesOf(content), parent.get(),
                                                                name, durabilityBarrier, [] {});
     } catch (const TrustedImmutableFilePublicationError&) {
         corrupt("immutable identity collision");
     }
+}
+
+}  // namespace
+
+void TrustedStoreDisk::writeMarker(const std::string& name, const Path& directory,
+                                   const TrustedDurabilityBarrier& durabilityBarrier) {
+    writeMarkerRecording(name, directory, durabilityBarrier, nullptr);
+}
+
+void TrustedStoreDisk::writeMarker(const std::string& name, const Path& directory,
+                                   const TrustedDurabilityBarrier& durabilityBarrier,
+                                   DurableDirectoryEntries& durable) {
+    writeMarkerRecording(name, directory, durabilityBarrier, &durable);
 }
 
 namespace {

@@ -183,6 +183,18 @@ struct TrustedStoreDisk {
     static void createDirectory(const Path& url, std::uint16_t permissions,
                                 const TrustedDurabilityBarrier& durabilityBarrier, const MkdirCall& mkdirCall,
                                 DurableDirectoryEntries& durable);
+    // createDirectory of each directory `names` names in `parent`, through
+    // `durable`, with one flush of `parent` for all of those that are there
+    // already instead of one each.
+    static void createDirectories(const Path& parent, const std::vector<std::string>& names,
+                                  std::uint16_t permissions, const TrustedDurabilityBarrier& durabilityBarrier,
+                                  DurableDirectoryEntries& durable);
+    // createDirectory of `url` through `durable`, and of the directories
+    // `siblings` names beside it: those that are there already are made
+    // durable by the same flush of the parent that ensuring `url` makes.
+    static void createDirectoryBeside(const Path& url, const std::vector<std::string>& siblings,
+                                      std::uint16_t permissions, const TrustedDurabilityBarrier& durabilityBarrier,
+                                      DurableDirectoryEntries& durable);
     // `url` is the logical store path ("/Library/Application Support/..."),
     // walked from `systemRoot`, the directory that stands for "/".
     static void ensureFixedProductionAncestorChain(const Path& systemRoot, const Path& url,
@@ -194,6 +206,10 @@ struct TrustedStoreDisk {
     // with `durabilityBarrier`, the system's unless a store passes its own.
     static void writeMarker(const std::string& name, const Path& directory,
                             const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
+    // writeMarker, with its directory ensured through `durable` as the
+    // createDirectory above does.
+    static void writeMarker(const std::string& name, const Path& directory,
+                            const TrustedDurabilityBarrier& durabilityBarrier, DurableDirectoryEntries& durable);
     static void replaceMutable(ByteView data, const Path& url, const std::function<void()>& afterTemporaryDurable,
                                const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
     // replaceMutable, with its directory ensured through `durable` as the
