@@ -32,13 +32,15 @@ endfunction()
 # An executable that hashes every byte of itself when it starts (the trusted
 # core daemon proves its build identity so, before it opens any store): in a
 # release build its symbol table, which nothing reads at run time and which is
-# about a fifth of the file, moves to "<executable>.symbols" beside it, which
-# debuggers and profilers find by the build ID the executable keeps.
+# about a fifth of the file, moves to "<executable>.symbols" beside it. The
+# executable names that file and its checksum (.gnu_debuglink), so debuggers
+# and profilers load it from beside the executable.
 function(orvel_self_hashing_executable target)
   if(CMAKE_OBJCOPY AND CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
     add_custom_command(TARGET ${target} POST_BUILD
       COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.symbols
-      COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:${target}>
+      COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.symbols
+              $<TARGET_FILE:${target}>
       VERBATIM)
   endif()
 endfunction()
