@@ -826,7 +826,8 @@ TEST_F(ProtectedViewStoreProjectionMutationTest, AdmissionProvesTheFilesEveryEve
 // older build wrote) refuses every candidate on that view and on its
 // candidates, however little each changes and however often it is
 // admitted: a view refused is never taken as one whose files all carry
-// their references.
+// their references, nor is it taken so once a candidate on it that mends
+// the file has been admitted.
 TEST_F(ProtectedViewStoreProjectionMutationTest, AFileWithoutItsContentReferenceRefusesEveryCandidateAfterIt) {
     using Entry = TrustedGenerationEntryInput;
     TrustedGenerationInput input;
@@ -855,9 +856,20 @@ TEST_F(ProtectedViewStoreProjectionMutationTest, AFileWithoutItsContentReference
     const auto second = prepare(modifyOn(stateOf(*store, firstView.viewHash), "m-2", idOf("b"), "bee 2"), firstView);
     const TrustedViewReceipt& secondView = second.candidate.publication.newView;
 
+    // A candidate that gives a.txt its content anew leaves a map whose files
+    // all carry their references, and is admitted; the expected view's map
+    // still lacks one, so the candidates above stay refused after it.
+    const auto mended = prepare(modifyOn(stateOf(*store, older.viewHash), "m-3", idOf("a"), "hello again"), older);
+    const TrustedViewReceipt& mendedView = mended.candidate.publication.newView;
+
     const std::string refusal = R"(corruptStore("chunked content migration incomplete"))";
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(::testing::Message() << "pass " << pass);
+        EXPECT_EQ(store->verifyPreparedProjection(mended.candidate.publication.transactionID,
+                                                  mended.candidate.candidateDigest, coordinateOf(older),
+                                                  coordinateOf(mendedView))
+                      .verifiedObjectCount,
+                  1);
         EXPECT_EQ(outcomeOf([&] {
                       store->verifyPreparedProjection(first.candidate.publication.transactionID,
                                                       first.candidate.candidateDigest, coordinateOf(older),
