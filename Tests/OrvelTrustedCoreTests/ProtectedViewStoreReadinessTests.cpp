@@ -359,6 +359,28 @@ std::vector<TrustedOverlayEvent> chainedDirectories(const std::vector<std::strin
     return events;
 }
 
+// A view whose events, each sound on its own, take its generation's tree past
+// the store's entry limit is refused when its tree is rebuilt: the replay
+// checks the whole tree it made, not only each event.
+TEST_F(ProtectedViewStoreReadinessTest, AViewWhoseEventsTakeItsTreePastTheEntryLimitIsRefused) {
+    auto limits = TrustedViewStoreLimits::canonicalVector();
+    limits.maximumGenerationEntries = 4;
+    struct Case {
+        std::vector<std::string> made;  // directories its events create
+        const char* outcome;
+    };
+    const std::vector<Case> cases = {
+        {{"m"}, "ok"},
+        {{"m", "n"}, R"(limitExceeded("generation entries"))"},
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        const ReadinessStore bounded(tree, "entries-" + std::to_string(index), limits);
+        bounded.view(bounded.generation("commit-1"), chainedDirectories(c.made));
+        EXPECT_EQ(bounded.readiness(), c.outcome) << c.made.size() << " made";
+    }
+}
+
 // Views derived one from another, each re-logging its parent's events and
 // adding its own, with a branch and a view that starts again on its
 // generation: the walk that follows the history proves what the walk by name
