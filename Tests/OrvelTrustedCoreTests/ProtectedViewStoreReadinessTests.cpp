@@ -359,6 +359,36 @@ std::vector<TrustedOverlayEvent> chainedDirectories(const std::vector<std::strin
     return events;
 }
 
+// A view whose events, each sound on its own, take its generation's tree past
+// the store's entry limit is refused when its tree is rebuilt: the replay
+// checks the whole tree it made, not only each event, and so does the one
+// event replayed on the tree of the view it was derived from.
+TEST_F(ProtectedViewStoreReadinessTest, AViewWhoseEventsTakeItsTreePastTheEntryLimitIsRefused) {
+    auto limits = TrustedViewStoreLimits::canonicalVector();
+    limits.maximumGenerationEntries = 4;
+    struct Case {
+        std::vector<std::string> parent;  // the events of the view it derives from, if any
+        std::vector<std::string> made;    // directories its events create
+        const char* outcome;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"m"}, "ok"},
+        {{}, {"m", "n"}, R"(limitExceeded("generation entries"))"},
+        {{"m"}, {"m", "n"}, R"(limitExceeded("generation entries"))"},
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& c = cases[index];
+        const ReadinessStore bounded(tree, "entries-" + std::to_string(index), limits);
+        const std::string generationID = bounded.generation("commit-1");
+        std::optional<std::string> parent;
+        if (!c.parent.empty()) {
+            parent = bounded.view(generationID, chainedDirectories(c.parent)).viewHash;
+        }
+        bounded.view(generationID, chainedDirectories(c.made), parent);
+        EXPECT_EQ(bounded.readiness(), c.outcome) << "case " << index;
+    }
+}
+
 // Views derived one from another, each re-logging its parent's events and
 // adding its own, with a branch and a view that starts again on its
 // generation: the walk that follows the history proves what the walk by name
