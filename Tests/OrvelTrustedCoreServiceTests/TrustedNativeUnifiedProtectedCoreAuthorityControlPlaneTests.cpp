@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -188,6 +189,19 @@ TEST(NativeAuthorityControlPlaneHealth, ReadsTheStoreAgainWhileTheGateKeepsTheCo
     const auto mount = controlPlaneMountRequest(volume, "mount-1");
     EXPECT_EQ(controlRefusal([&] { backend->mount(mount, mountAdapterPeer()); }), "trusted-activation-unavailable");
     EXPECT_NO_THROW(backend->unifiedCommitPreflight());
+}
+
+// Each health call reads the authority journal afresh: a HEAD damaged after
+// one call is refused by the next, and a HEAD sound again is answered ready.
+TEST(NativeAuthorityControlPlaneHealth, EachCallReadsTheJournalAfresh) {
+    NativeAuthorityVolume volume;
+    Authority& backend = volume.authority();
+    EXPECT_EQ(backend.health(TrustedXPCRole::hostControl), "trusted-unified-authority-recovered-gate-c-ready");
+    const auto twin = volume.journal().root() / "HEAD-link";
+    std::filesystem::create_hard_link(volume.journal().head(), twin);
+    EXPECT_EQ(backend.health(TrustedXPCRole::hostControl), "trusted-unified-authority-poisoned-restart-required");
+    std::filesystem::remove(twin);
+    EXPECT_EQ(backend.health(TrustedXPCRole::hostControl), "trusted-unified-authority-recovered-gate-c-ready");
 }
 
 // --- The gate and the control calls

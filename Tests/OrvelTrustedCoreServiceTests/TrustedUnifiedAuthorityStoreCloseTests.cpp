@@ -304,6 +304,37 @@ TEST(TrustedUnifiedAuthorityStoreClose, CloseWithoutWaitingWhileAnotherThreadWor
     EXPECT_EQ(s.store->closeAuthority(0).terminal->terminalID, terminal->terminalID);
 }
 
+// An operation admitted while another runs waits for the lock, and here
+// concludes after it: once both have concluded, whatever the order, a close
+// finds no admitted work left and publishes the terminal at once.
+TEST(TrustedUnifiedAuthorityStoreClose, OperationsAdmittedTogetherLeaveNoAdmittedWorkOnceBothConclude) {
+    InjectedStore s;
+    std::latch entered(1);
+    std::latch release(1);
+    std::thread first([&] {
+        Access::withAuthorityLock(*s.store, "preflight()", [&] {
+            entered.count_down();
+            release.wait();
+        });
+    });
+    entered.wait();
+    // Admitted now, it waits for the lock the first holds, and its body
+    // waits for the first to conclude, so that it concludes last.
+    std::thread second([&] {
+        Access::withAuthorityLock(*s.store, "publishedView()", [&] {
+            while (Access::admittedScopeCount(*s.store) > 1) std::this_thread::yield();
+        });
+    });
+    while (Access::admittedScopeCount(*s.store) < 2) std::this_thread::yield();
+    release.count_down();
+    first.join();
+    second.join();
+    EXPECT_EQ(Access::admittedScopeCount(*s.store), 0u);
+    const Outcome outcome = s.store->closeAuthority(0);
+    ASSERT_EQ(outcome.kind, Outcome::Kind::terminal);
+    EXPECT_EQ(outcome.terminal->admittedOperations, 2u);
+}
+
 TEST(TrustedUnifiedAuthorityStoreClose, WaitingCloseReturnsTheTerminalOfTheRunningOperationWithItsFailure) {
     InjectedStore s;
     std::latch entered(1);

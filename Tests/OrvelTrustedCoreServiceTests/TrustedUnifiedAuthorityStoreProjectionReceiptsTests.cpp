@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -347,6 +348,40 @@ TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, ACallsLaterReadsTakeTheJour
         EXPECT_EQ(other->preflight().journalSequence, 5);
     }
     EXPECT_EQ(other->preflight().journalSequence, 5);
+}
+
+// A call answers later reads only from a first read that found the journal
+// sound, and only for the store object it was opened for: a HEAD refused by
+// the call's first read is refused by every later one until it is sound
+// again, and another store object's reads follow the journal while a call of
+// this one runs.
+TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, ACallTakesOnlyASoundFirstReadOfItsOwnStoreObject) {
+    using Call = Store::JournalFollowedForCall;
+    PendingProjectionRoot p;
+    p.store->acknowledgeProjectionFinalized("tx-1", genesisView().viewHash);  // record 3
+    auto other = p.root.recovered();
+    const Error conflict = Error::of(Error::Case::conflict);
+    {
+        const Call call(*other);
+        const auto twin = p.root.root() / "HEAD-link";
+        std::filesystem::create_hard_link(p.root.head(), twin);
+        for (int read = 0; read < 2; ++read) {
+            EXPECT_EQ(authorityError([&] { other->preflight(); }), Error::corruptStore("HEAD metadata")) << read;
+            EXPECT_EQ(authorityError([&] { other->publishedView(); }), Error::corruptStore("HEAD metadata")) << read;
+        }
+        std::filesystem::remove(twin);
+        EXPECT_EQ(other->preflight().journalSequence, 3);
+    }
+    {
+        const Call call(*p.store);
+        EXPECT_EQ(p.store->preflight().journalSequence, 3);
+        Access::commit(*p.store, abortedProjection("d-4", "tx-2"), "decision");  // record 4: tx-2 pending
+        EXPECT_EQ(authorityError([&] { other->preflight(); }), conflict);
+        other->acknowledgeProjectionFinalized("tx-2", genesisView().viewHash);  // record 5
+        EXPECT_EQ(other->preflight().journalSequence, 5);
+        // As its call found it, with its own commit.
+        EXPECT_EQ(authorityError([&] { p.store->preflight(); }), conflict);
+    }
 }
 
 }  // namespace trusted_unified_authority_store_projection_receipts_tests
