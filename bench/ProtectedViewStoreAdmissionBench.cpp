@@ -48,9 +48,11 @@
 //   again); no fallback syncs; the first admission of the object made 47
 //   full syncs. The processor time of a steady commit (its time less its
 //   syncs) was 76 ms at 10^4 and 80 ms at 10^5, in another 10^4 run 76 ms.
+//   Those runs predate flushing each directory entry once per call: a steady
+//   admission now makes 33.49 full syncs, and the first 35.
 //
-// Where a steady admission goes: about a quarter of its time in the 45
-// syncs, the rest on the processor. There, about a third is reading and
+// Where a steady admission goes: about a quarter of its time in its syncs,
+// the rest on the processor. There, about a third is reading and
 // verifying the published view's generation (manifest, tree, inventory
 // digest), once per admission: transaction recovery verifies the published
 // view into the call's verified history, and the request and the read-back

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 #include <cctype>
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
 #include "OrvelTrustedCore/TrustedPreflightedContentFiles.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "ProtectedCoreTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
 
@@ -79,27 +79,6 @@ fs::path onlyManifest(const fs::path& root) {
     return {};
 }
 
-// An extended access ACL that keeps a 0400 file's mode (owner r--, named
-// user r--, group, mask and other ---): only the ACL check refuses it.
-int addModeKeepingAcl(const fs::path& path) {
-    struct Entry {
-        std::uint16_t tag;
-        std::uint16_t perm;
-        std::uint32_t id;
-    };
-    const std::uint32_t header = 2;
-    const Entry entries[] = {
-        {0x01, 4, 0xFFFFFFFFu},  // user::r--
-        {0x02, 4, 65534},        // user:nobody:r--
-        {0x04, 0, 0xFFFFFFFFu},  // group::---
-        {0x10, 0, 0xFFFFFFFFu},  // mask::---
-        {0x20, 0, 0xFFFFFFFFu},  // other::---
-    };
-    std::string blob(reinterpret_cast<const char*>(&header), sizeof header);
-    blob.append(reinterpret_cast<const char*>(entries), sizeof entries);
-    return ::lsetxattr(path.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0);
-}
-
 // An extended attribute the store does not tolerate, on a file that keeps
 // its 0400 mode (made writable only for the call, as its owner needs).
 int addForeignAttribute(const fs::path& path) {
@@ -131,10 +110,12 @@ TEST(ProtectedViewStoreOpeningContentChecksTest, AContentFileChangedAfterOpening
         {"unchanged", [](const fs::path&, const fs::path&) { return 0; }, false, false},
         {"the chunk given an attribute", [](const fs::path& chunk, const fs::path&) { return addForeignAttribute(chunk); },
          false, true},
-        {"the chunk given an ACL entry", [](const fs::path& chunk, const fs::path&) { return addModeKeepingAcl(chunk); },
-         false, true},
+        {"the chunk given an ACL entry",
+         [](const fs::path& chunk, const fs::path&) { return protected_core_testing::addAclKeepingMode(chunk); }, false,
+         true},
         {"the manifest given an ACL entry",
-         [](const fs::path&, const fs::path& manifest) { return addModeKeepingAcl(manifest); }, true, true},
+         [](const fs::path&, const fs::path& manifest) { return protected_core_testing::addAclKeepingMode(manifest); },
+         true, true},
     };
     const struct {
         const char* name;

@@ -29,6 +29,16 @@ struct StoreBase {
     fs::path base;
 };
 
+// A barrier that flushes for real and counts every directory flush.
+TrustedDurabilityBarrier countingBarrier(int& flushes) {
+    return TrustedDurabilityBarrier(
+        [&flushes](int fd) {
+            ++flushes;
+            return ::fsync(fd);
+        },
+        [](int) { return 0; });
+}
+
 std::size_t openDescriptorCount() {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
@@ -37,12 +47,7 @@ TEST(StoreDiskCreationTest, CreatesMissingDirectoriesTopDownAndAcceptsExistingOn
     TempTree temp;
     const StoreBase tree(temp);
     int flushes = 0;
-    TrustedDurabilityBarrier counting(
-        [&](int fd) {
-            ++flushes;
-            return ::fsync(fd);
-        },
-        [](int) { return 0; });
+    const TrustedDurabilityBarrier counting = countingBarrier(flushes);
     EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "a" / "b" / "c", 0700, counting); }), "ok");
     for (const auto& path : {tree / "a", tree / "a" / "b", tree / "a" / "b" / "c"}) {
         EXPECT_EQ(test_support::permissionsOf(path), 0700u) << path;
@@ -70,12 +75,7 @@ TEST(StoreDiskCreationTest, AnExistingDirectoryUnderASharedParentIsAcceptedAndBu
         fs::create_directory(root);
         ::chmod(root.c_str(), 0700);
         int flushes = 0;
-        TrustedDurabilityBarrier counting(
-            [&](int fd) {
-                ++flushes;
-                return ::fsync(fd);
-            },
-            [](int) { return 0; });
+        const TrustedDurabilityBarrier counting = countingBarrier(flushes);
         EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(root, 0700, counting); }), "ok") << c.name;
         EXPECT_EQ(flushes, 1) << c.name;
         EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(root / "objects" / "ab", 0700, counting); }), "ok")
@@ -135,12 +135,7 @@ TEST(StoreDiskCreationTest, RecordedDurableEntriesAreNotFlushedAgain) {
             }
         }
         int flushes = 0;
-        TrustedDurabilityBarrier counting(
-            [&](int fd) {
-                ++flushes;
-                return ::fsync(fd);
-            },
-            [](int) { return 0; });
+        const TrustedDurabilityBarrier counting = countingBarrier(flushes);
         Disk::DurableDirectoryEntries durable;
         ASSERT_EQ(c.calls.size(), c.flushes.size()) << c.name;
         for (std::size_t i = 0; i < c.calls.size(); ++i) {
@@ -186,12 +181,7 @@ TEST(StoreDiskCreationTest, SiblingsThatExistAreMadeDurableWithOneFlushOfTheirPa
             ::chmod((tree / "shards" / name).c_str(), 0700);
         }
         int flushes = 0;
-        TrustedDurabilityBarrier counting(
-            [&](int fd) {
-                ++flushes;
-                return ::fsync(fd);
-            },
-            [](int) { return 0; });
+        const TrustedDurabilityBarrier counting = countingBarrier(flushes);
         Disk::DurableDirectoryEntries durable;
         for (const auto& name : c.recorded) {
             ASSERT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "shards" / name, 0700, counting, {}, durable); }),
@@ -242,12 +232,7 @@ TEST(StoreDiskCreationTest, SiblingsThereBeforeADirectoryIsMadeShareTheFlushOfIt
             }
         }
         int flushes = 0;
-        TrustedDurabilityBarrier counting(
-            [&](int fd) {
-                ++flushes;
-                return ::fsync(fd);
-            },
-            [](int) { return 0; });
+        const TrustedDurabilityBarrier counting = countingBarrier(flushes);
         Disk::DurableDirectoryEntries durable;
         // The parent's own entry is made durable first, as an operation that
         // ensured it earlier would have.
@@ -274,12 +259,7 @@ TEST(StoreDiskCreationTest, ARecordedDirectoryReplacedUnderItsNameIsFlushedAgain
     TempTree temp;
     const StoreBase tree(temp);
     int flushes = 0;
-    TrustedDurabilityBarrier counting(
-        [&](int fd) {
-            ++flushes;
-            return ::fsync(fd);
-        },
-        [](int) { return 0; });
+    const TrustedDurabilityBarrier counting = countingBarrier(flushes);
     Disk::DurableDirectoryEntries durable;
     ASSERT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "shards/ab", 0700, counting, {}, durable); }), "ok");
     EXPECT_EQ(durable.size(), 3u) << "the base, shards and shards/ab";
