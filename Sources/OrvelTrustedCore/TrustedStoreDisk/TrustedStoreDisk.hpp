@@ -262,29 +262,11 @@ struct TrustedStoreDisk {
             return std::move(*result);
         }
     }
-    // withFileLock whose body takes the descriptor of the lock file's
-    // directory (runUnderFileLockInDirectory).
+    // withFileLock for the lock file `name` in `directory`, whose body takes
+    // the descriptor of that directory (runUnderFileLockInDirectory).
     // `verified`, when given, holds the proofs of the directory and of the
     // lock file that earlier calls made (openDirectory with it, and the
     // lock file's entry checks by its identity) and keeps this call's.
-    template <typename Body>
-    static std::invoke_result_t<Body&, int> withFileLockInDirectory(const Path& url, bool exclusive,
-                                                                    const TrustedDurabilityBarrier& durabilityBarrier,
-                                                                    Body&& body,
-                                                                    TrustedVerifiedStoreObjects* verified = nullptr) {
-        using Result = std::invoke_result_t<Body&, int>;
-        if constexpr (std::is_void_v<Result>) {
-            runUnderFileLockInDirectory(
-                url, exclusive, durabilityBarrier, [&body](int directory) { body(directory); }, verified);
-        } else {
-            std::optional<Result> result;
-            runUnderFileLockInDirectory(
-                url, exclusive, durabilityBarrier, [&body, &result](int directory) { result.emplace(body(directory)); },
-                verified);
-            return std::move(*result);
-        }
-    }
-    // withFileLockInDirectory for the lock file `name` in `directory`.
     template <typename Body>
     static std::invoke_result_t<Body&, int> withFileLockInDirectory(const Path& directory, const std::string& name,
                                                                     bool exclusive,
