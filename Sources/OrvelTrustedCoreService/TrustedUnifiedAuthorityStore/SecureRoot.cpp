@@ -199,9 +199,11 @@ bool TrustedUnifiedAuthorityStore::sameDirectoryIdentity(const platform::files::
            platform::files::sameWhereKnown(a.generation, b.generation) && a.birthTime == b.birthTime;
 }
 
-void TrustedUnifiedAuthorityStore::rejectExtendedACL(int descriptor, const std::string& field, bool insecureLayout) {
+void TrustedUnifiedAuthorityStore::rejectExtendedACL(int descriptor, const std::string& field, bool insecureLayout,
+                                                     bool regularFile) {
     errno = 0;
-    const int entries = platform::files::extendedAclEntries(descriptor);
+    const int entries = regularFile ? platform::files::extendedAclEntriesOfNonDirectory(descriptor)
+                                    : platform::files::extendedAclEntries(descriptor);
     if (entries == 0) return;
     if (entries < 0 && (errno == ENOENT || errno == EINVAL || errno == ENOTSUP)) return;
     throw insecureLayout ? Error::insecureLayout(field) : Error::corruptStore(field);
@@ -262,7 +264,7 @@ std::vector<std::uint8_t> TrustedUnifiedAuthorityStore::readFile(int directoryFD
         (status.st_mode & 077) != 0 || status.st_nlink != 1 || status.st_size < 0 || status.st_size > maximumBytes) {
         throw Error::corruptStore("file metadata");
     }
-    rejectExtendedACL(file.get(), "authority file ACL", false);
+    rejectExtendedACL(file.get(), "authority file ACL", false, true);
     if (const auto& seam = secureRootSeams().afterFileMetadataChecked) seam(file.get());
 
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
@@ -308,7 +310,7 @@ void TrustedUnifiedAuthorityStore::writeNewFile(int directoryFD, const std::stri
         fail(Error::corruptStore("new authority file"));
     }
     try {
-        rejectExtendedACL(file.get(), "new authority file", false);
+        rejectExtendedACL(file.get(), "new authority file", false, true);
     } catch (const Error& error) {
         fail(error);
     }
