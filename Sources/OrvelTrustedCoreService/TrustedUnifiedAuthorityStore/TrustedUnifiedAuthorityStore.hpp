@@ -141,10 +141,10 @@ public:
     // it) and birth time.
     static bool sameDirectoryIdentity(const platform::files::FileStat& a,
                                       const platform::files::FileStat& b) noexcept;
-    // `regularFile`: the descriptor was just found to be a regular file, which
-    // carries no default ACL, so only its access ACL is asked for.
-    static void rejectExtendedACL(int descriptor, const std::string& field, bool insecureLayout,
-                                  bool regularFile = false);
+    static void rejectExtendedACL(int descriptor, const std::string& field, bool insecureLayout);
+    // The same for a descriptor just found to be a regular file, which carries
+    // no default ACL: only its access ACL is asked for.
+    static void rejectExtendedACLOfRegularFile(int descriptor, const std::string& field, bool insecureLayout);
     // Names in directory order; callers sort them.
     static std::vector<std::string> boundedDescriptorRelativeNames(int directoryFD, std::int64_t maximumCount,
                                                                    std::int64_t maximumUTF8Bytes,
