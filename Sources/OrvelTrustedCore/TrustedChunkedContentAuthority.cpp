@@ -442,7 +442,7 @@ void TrustedChunkedContentAuthority::readVerifiedChunkInto(const std::string& di
                                                              TrustedStoredFileIdentity::of(first));
     if (!checkedAtOpening) {
         try {
-            TrustedStoreDisk::rejectExtendedACL(file.get());
+            TrustedStoreDisk::rejectExtendedACLOfRegularFile(file.get());
             trusted_durability::TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(file.get());
         } catch (const std::exception&) {
             throw corruptChunk();

@@ -145,8 +145,9 @@ inline std::vector<std::string> temporariesIn(const fs::path& directory) {
     return names;
 }
 
-// Gives `path` an extended POSIX access ACL (one named-user entry).
-inline int addExtendedAcl(const fs::path& path) {
+// The bytes of a POSIX ACL with one named-user entry, as the kernel keeps
+// them in the "system.posix_acl_*" attributes.
+inline std::string namedUserAclBlob() {
     struct Entry {
         std::uint16_t tag;
         std::uint16_t perm;
@@ -162,7 +163,20 @@ inline int addExtendedAcl(const fs::path& path) {
     };
     std::string blob(reinterpret_cast<const char*>(&header), sizeof header);
     blob.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return blob;
+}
+
+// Gives `path` an extended POSIX access ACL (one named-user entry).
+inline int addExtendedAcl(const fs::path& path) {
+    const std::string blob = namedUserAclBlob();
     return ::lsetxattr(path.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0);
+}
+
+// Gives `path` the same ACL as its default ACL (the one new entries inherit);
+// only a directory can carry one. -1 with errno set when refused.
+inline int addDefaultAcl(const fs::path& path) {
+    const std::string blob = namedUserAclBlob();
+    return ::lsetxattr(path.c_str(), "system.posix_acl_default", blob.data(), blob.size(), 0);
 }
 
 inline int setAttribute(const fs::path& path, const std::string& name, const std::string& value) {

@@ -84,6 +84,10 @@ bool aclKeepingMode(const fs::path& directory) {
     return true;
 }
 
+// A default ACL alone (the one new entries would inherit): the directory's
+// own access is its mode, yet it carries an ACL with entries.
+bool defaultAcl(const fs::path& directory) { return test_support::addDefaultAcl(directory) == 0; }
+
 const std::vector<Fault>& ownerAgnosticFaults() {
     static const std::vector<Fault> faults{
         {"symbolic link", symlinkInstead, ""},
@@ -100,6 +104,7 @@ const std::vector<Fault>& ownerAgnosticFaults() {
          },
          ""},
         {"extended ACL", aclKeepingMode, ""},
+        {"default ACL", defaultAcl, ""},
         {"foreign owner", [](const fs::path& d) { return ::chown(d.c_str(), 12345, static_cast<gid_t>(-1)) == 0; }, "",
          true},
     };
@@ -361,6 +366,7 @@ TEST_F(ProductionChain, EveryComponentFaultNamesTheComponent) {
         {"foreign owner", [](const fs::path& d) { return ::chown(d.c_str(), 12345, 0) == 0; }, ""},
         {"inode flag", setNoAccessTimeFlag, ""},
         {"extended ACL", aclKeepingMode, ""},
+        {"default ACL", defaultAcl, ""},
         {"foreign attribute", [](const fs::path& d) { return test_support::setAttribute(d, "user.planted", "x") == 0; },
          " metadata"},
     };

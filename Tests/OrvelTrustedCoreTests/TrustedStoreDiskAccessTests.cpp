@@ -389,6 +389,9 @@ TEST(StoreDiskAccessTest, ReadRegularSingleLinkProvesTheLeaf) {
     fs::create_hard_link(tree / "linked", tree / "linked-twin");
     fs::create_symlink(tree / "exact", tree / "symlink");
     ASSERT_EQ(::mkfifo((tree / "fifo").c_str(), 0400), 0);
+    test_support::writeFile(tree / "acl", "12345", 0600);
+    ASSERT_EQ(test_support::addExtendedAcl(tree / "acl"), 0) << std::strerror(errno);
+    ::chmod((tree / "acl").c_str(), 0400);
     struct Case {
         const char* name;
         std::int64_t maximum;
@@ -405,6 +408,7 @@ TEST(StoreDiskAccessTest, ReadRegularSingleLinkProvesTheLeaf) {
         {"symlink", 5, 0400, "corruptStore(\"invalid regular file\")"},
         {"fifo", 5, 0400, "corruptStore(\"invalid regular file\")"},
         {"missing", 5, 0400, "corruptStore(\"invalid regular file\")"},
+        {"acl", 5, 0400, "unsupportedStore"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcomeOf([&] { Disk::readRegularSingleLink(dir.get(), c.name, c.maximum, c.permissions); }),

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -275,6 +277,13 @@ TEST_F(ShardPreflightTest, RefusesEveryMalformedEntry) {
              ::chmod((shard() / leafA).c_str(), 0400);
          },
          "EIO"},
+        {"aclLeaf",
+         [&] {
+             test_support::writeFile(shard() / leafA, "x", 0600);
+             ASSERT_EQ(test_support::addExtendedAcl(shard() / leafA), 0) << std::strerror(errno);
+             ::chmod((shard() / leafA).c_str(), 0400);
+         },
+         "unsupportedStore"},
     };
     for (const auto& c : cases) {
         for (const auto& name : test_support::namesIn(shard())) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <linux/fs.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <cctype>
@@ -177,6 +179,33 @@ TEST(FileSystemCallsTest, ExtendedAclIsSeenAndHiddenFromAttributeNames) {
     char buffer[64] = {};
     const ssize_t size = listAttributeNames(fd.get(), buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(size)), std::string("user.other\0", 11));
+}
+
+// A regular file's ACL is its access ACL alone: the kernel refuses it a
+// default one, so the query that asks for no default ACL sees all of it; a
+// directory's default ACL still counts with the whole query.
+TEST(FileSystemCallsTest, NonDirectoryAclIsItsAccessAclAndDirectoriesKeepTheirDefaultAcl) {
+    TempTree tree;
+    writeFile(tree / "a", "x");
+    ASSERT_EQ(::mkdir((tree / "d").c_str(), 0700), 0);
+    UniqueFd file(::open((tree / "a").c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd directory(::open((tree / "d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    errno = 0;
+    EXPECT_EQ(extendedAclEntriesOfNonDirectory(file.get()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    if (test_support::addExtendedAcl(tree / "a") != 0) {
+        GTEST_SKIP() << "no POSIX ACL support";
+    }
+    EXPECT_EQ(extendedAclEntriesOfNonDirectory(file.get()), 5);
+    EXPECT_EQ(extendedAclEntries(file.get()), 5);
+
+    errno = 0;
+    EXPECT_EQ(test_support::addDefaultAcl(tree / "a"), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(extendedAclEntriesOfNonDirectory(file.get()), 5);
+
+    ASSERT_EQ(test_support::addDefaultAcl(tree / "d"), 0);
+    EXPECT_EQ(extendedAclEntries(directory.get()), 5);
 }
 
 TEST(FileSystemCallsTest, FileSystemSpaceIsOfTheDescriptorsVolume) {

@@ -56,14 +56,14 @@ Bytes TrustedStoreDisk::readImmutableDescriptorData(int descriptor, std::int64_t
     }
     if (strictAuthorityMetadata) {
         errno = 0;
-        if (platform::files::extendedAclEntries(descriptor) >= 0) {
+        if (platform::files::extendedAclEntriesOfNonDirectory(descriptor) >= 0) {
             corrupt("authority ACL");
         }
         if (errno != ENOENT) {
             corrupt("authority ACL query failure");
         }
     } else {
-        rejectExtendedACL(descriptor);
+        rejectExtendedACLOfRegularFile(descriptor);
     }
     trusted_durability::TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(descriptor);
     Bytes bytes(static_cast<std::size_t>(first.size), 0);

@@ -256,9 +256,9 @@ int TrustedStoreDisk::openChildDirectory(int parentDescriptor, const std::string
     return child.release();
 }
 
-void TrustedStoreDisk::rejectExtendedACL(int descriptor) {
-    errno = 0;
-    const int entries = platform::files::extendedAclEntries(descriptor);
+namespace {
+
+void rejectAclEntries(int entries) {
     if (entries > 0) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::unsupportedStore);
     }
@@ -269,6 +269,18 @@ void TrustedStoreDisk::rejectExtendedACL(int descriptor) {
         return;
     }
     failWithErrno();
+}
+
+}  // namespace
+
+void TrustedStoreDisk::rejectExtendedACL(int descriptor) {
+    errno = 0;
+    rejectAclEntries(platform::files::extendedAclEntries(descriptor));
+}
+
+void TrustedStoreDisk::rejectExtendedACLOfRegularFile(int descriptor) {
+    errno = 0;
+    rejectAclEntries(platform::files::extendedAclEntriesOfNonDirectory(descriptor));
 }
 
 void TrustedStoreDisk::validateOperationalDirectoryDescriptor(int descriptor) {
@@ -307,7 +319,7 @@ Bytes TrustedStoreDisk::readRegularSingleLink(int parentDescriptor, const std::s
         corrupt("invalid immutable mode");
     }
     if (!aclProved || !aclProved(record)) {
-        rejectExtendedACL(fd.get());
+        rejectExtendedACLOfRegularFile(fd.get());
     }
     Bytes bytes(static_cast<std::size_t>(record.size), 0);
     std::size_t done = 0;

@@ -162,7 +162,7 @@ void preflightShard(const std::function<int()>& open, std::string_view shard, co
         if (!temporary && (record.permissions() != 0400 || (canonicalLeafMustBeNonempty && record.size == 0))) {
             fail(" immutable metadata");
         }
-        TrustedStoreDisk::rejectExtendedACL(leaf.get());
+        TrustedStoreDisk::rejectExtendedACLOfRegularFile(leaf.get());
         trusted_durability::TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(leaf.get());
         if (record.linkCount == 1) {
             if (!temporary && checked) {

@@ -73,6 +73,9 @@ struct TrustedStoreDisk {
     static int openDirectory(const Path& url, TrustedVerifiedStoreObjects* verified);
     // unsupportedStore when the object has an extended ACL with entries.
     static void rejectExtendedACL(int descriptor);
+    // The same for a descriptor just found to be a regular file, which
+    // carries no default ACL: one query fewer.
+    static void rejectExtendedACLOfRegularFile(int descriptor);
     static void validateOperationalDirectoryDescriptor(int descriptor);
     static Bytes readRegularSingleLink(int parentDescriptor, const std::string& name, std::int64_t maximumBytes,
                                        std::optional<std::uint16_t> requiredPermissions);

@@ -199,12 +199,25 @@ bool TrustedUnifiedAuthorityStore::sameDirectoryIdentity(const platform::files::
            platform::files::sameWhereKnown(a.generation, b.generation) && a.birthTime == b.birthTime;
 }
 
-void TrustedUnifiedAuthorityStore::rejectExtendedACL(int descriptor, const std::string& field, bool insecureLayout) {
-    errno = 0;
-    const int entries = platform::files::extendedAclEntries(descriptor);
+namespace {
+
+void refuseAclEntries(int entries, const std::string& field, bool insecureLayout) {
     if (entries == 0) return;
     if (entries < 0 && (errno == ENOENT || errno == EINVAL || errno == ENOTSUP)) return;
     throw insecureLayout ? Error::insecureLayout(field) : Error::corruptStore(field);
+}
+
+}  // namespace
+
+void TrustedUnifiedAuthorityStore::rejectExtendedACL(int descriptor, const std::string& field, bool insecureLayout) {
+    errno = 0;
+    refuseAclEntries(platform::files::extendedAclEntries(descriptor), field, insecureLayout);
+}
+
+void TrustedUnifiedAuthorityStore::rejectExtendedACLOfRegularFile(int descriptor, const std::string& field,
+                                                                  bool insecureLayout) {
+    errno = 0;
+    refuseAclEntries(platform::files::extendedAclEntriesOfNonDirectory(descriptor), field, insecureLayout);
 }
 
 std::vector<std::string> TrustedUnifiedAuthorityStore::boundedDescriptorRelativeNames(int directoryFD,
@@ -262,7 +275,7 @@ std::vector<std::uint8_t> TrustedUnifiedAuthorityStore::readFile(int directoryFD
         (status.st_mode & 077) != 0 || status.st_nlink != 1 || status.st_size < 0 || status.st_size > maximumBytes) {
         throw Error::corruptStore("file metadata");
     }
-    rejectExtendedACL(file.get(), "authority file ACL", false);
+    rejectExtendedACLOfRegularFile(file.get(), "authority file ACL", false);
     if (const auto& seam = secureRootSeams().afterFileMetadataChecked) seam(file.get());
 
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
@@ -308,7 +321,7 @@ void TrustedUnifiedAuthorityStore::writeNewFile(int directoryFD, const std::stri
         fail(Error::corruptStore("new authority file"));
     }
     try {
-        rejectExtendedACL(file.get(), "new authority file", false);
+        rejectExtendedACLOfRegularFile(file.get(), "new authority file", false);
     } catch (const Error& error) {
         fail(error);
     }

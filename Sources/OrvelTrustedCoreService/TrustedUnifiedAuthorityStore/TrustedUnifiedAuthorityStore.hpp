@@ -142,6 +142,9 @@ public:
     static bool sameDirectoryIdentity(const platform::files::FileStat& a,
                                       const platform::files::FileStat& b) noexcept;
     static void rejectExtendedACL(int descriptor, const std::string& field, bool insecureLayout);
+    // The same for a descriptor just found to be a regular file, which carries
+    // no default ACL: only its access ACL is asked for.
+    static void rejectExtendedACLOfRegularFile(int descriptor, const std::string& field, bool insecureLayout);
     // Names in directory order; callers sort them.
     static std::vector<std::string> boundedDescriptorRelativeNames(int directoryFD, std::int64_t maximumCount,
                                                                    std::int64_t maximumUTF8Bytes,

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <vector>
 
@@ -215,10 +216,12 @@ int renameExchange(int fromDirectory, const char* from, int toDirectory, const c
     return ::renameat2(fromDirectory, from, toDirectory, to, RENAME_EXCHANGE);
 }
 
-int extendedAclEntries(int fd) {
+namespace {
+
+int extendedAclEntriesNamed(int fd, std::initializer_list<const char*> names) {
     int total = 0;
     bool present = false;
-    for (const char* name : {kAccessAclName, kDefaultAclName}) {
+    for (const char* name : names) {
         int entries = aclEntriesOf(fd, name);
         if (entries >= 0) {
             present = true;
@@ -238,6 +241,12 @@ int extendedAclEntries(int fd) {
     }
     return total;
 }
+
+}  // namespace
+
+int extendedAclEntries(int fd) { return extendedAclEntriesNamed(fd, {kAccessAclName, kDefaultAclName}); }
+
+int extendedAclEntriesOfNonDirectory(int fd) { return extendedAclEntriesNamed(fd, {kAccessAclName}); }
 
 ssize_t listAttributeNames(int fd, char* buffer, std::size_t size) {
     std::vector<char> raw;

@@ -67,6 +67,11 @@ int renameExchange(int fromDirectory, const char* from, int toDirectory, const c
 // of its access ACL plus those of its default ACL. -1 with errno ENOENT when it
 // has none, ENOTSUP when the file system has no ACLs, other errno otherwise.
 int extendedAclEntries(int fd);
+// The same for an object the caller has just found to be no directory (its
+// open descriptor's status says so; an object never changes its type): only
+// a directory can carry a default ACL, the kernel refusing one on anything
+// else, so only the access ACL is asked for.
+int extendedAclEntriesOfNonDirectory(int fd);
 
 // Extended attribute names of a descriptor, NUL-separated, as flistxattr
 // reports them but without the POSIX ACL attributes (those are the ACL, which
