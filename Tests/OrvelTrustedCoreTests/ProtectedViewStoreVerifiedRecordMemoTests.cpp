@@ -379,6 +379,64 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, AMapReplayedFromTheRememberedMapBefor
 }
 
 
+// A map of more events than a remembered one of the same generation whose
+// events are exactly the first of these is the remembered map with the rest
+// replayed and its tree checked whole: served, or refused, exactly as a store
+// that never built a map serves or refuses it. A remembered map of another
+// generation, or of other first events, serves nothing.
+TEST(ProtectedViewStoreVerifiedRecordMemo, AMapReplayedFromARememberedMapOfItsFirstEventsIsTheFullReplay) {
+    const auto first = protected_view_store_test_support::createExtraDirectoryEvent(kCheckout);
+    const auto second = protected_view_store_test_support::createDirectoryEvent(kCheckout, "second", 2);
+    const auto third = protected_view_store_test_support::createDirectoryEvent(kCheckout, "third", 3);
+    // The second event again under the third's hash: it creates what exists.
+    auto repeated = second;
+    repeated.eventHash = third.eventHash;
+    // Another first event under the remembered one's hash.
+    auto otherFirst = first;
+    otherFirst.operation.name = "other";
+    enum class On { rememberedGeneration, otherGeneration };
+    struct Row {
+        const char* name;
+        On on;
+        Internals::Events events;
+        bool applies;
+    };
+    const std::vector<Row> rows = {
+        {"every later event applies", On::rememberedGeneration, {first, second, third}, true},
+        {"a later event is refused", On::rememberedGeneration, {first, second, repeated}, false},
+        {"the first event differs from the remembered one", On::rememberedGeneration, {otherFirst, second, third},
+         false},
+        {"another generation", On::otherGeneration, {first, second, third}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        SeededStore seeded = seed(tree / "store");
+        const Store& store = *seeded.store;
+        const std::string otherGenerationID =
+            store.prepareGeneration(protected_view_store_test_support::oneFileGenerationInput(kCheckout, "other"))
+                .generationID;
+        const std::string& generationID =
+            row.on == On::rememberedGeneration ? seeded.generationID : otherGenerationID;
+        // What the store remembers: the seeded generation with the first event.
+        const auto remembered = Internals::materialize(store, seeded.generationID, {first}, false);
+
+        const Store fresh(configurationAt(seeded.root));
+        std::optional<Internals::NodeMap> expected;
+        const std::string freshOutcome =
+            outcomeOf([&] { expected = Internals::materialize(fresh, generationID, row.events, false); });
+        EXPECT_EQ(expected.has_value(), row.applies) << freshOutcome;
+        std::optional<Internals::NodeMap> got;
+        EXPECT_EQ(outcomeOf([&] { got = Internals::materialize(store, generationID, row.events, false); }),
+                  freshOutcome);
+        EXPECT_EQ(got, expected);
+        if (got) {
+            EXPECT_NE(*got, remembered);
+            EXPECT_EQ(Internals::materialize(store, generationID, row.events, false), *got);
+        }
+    }
+}
+
 // A record's bytes are read after the file clock that dates them, its
 // identities taken before: a record changed at its own reading of the clock
 // is the one read, and refused as a store object that never met it refuses
