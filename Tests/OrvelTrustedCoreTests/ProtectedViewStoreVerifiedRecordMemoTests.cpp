@@ -379,6 +379,81 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, AMapReplayedFromTheRememberedMapBefor
 }
 
 
+// A map of more events than a remembered one of the same generation whose
+// events are exactly the first of these is the remembered map with the rest
+// replayed on a copy and its tree checked whole: served, or refused, exactly
+// as a store that never built a map serves or refuses it, and the remembered
+// map served as it was. A remembered map of another generation, or of other
+// first events, serves nothing.
+TEST(ProtectedViewStoreVerifiedRecordMemo, AMapReplayedFromARememberedMapOfItsFirstEventsIsTheFullReplay) {
+    const auto first = protected_view_store_test_support::createExtraDirectoryEvent(kCheckout);
+    const auto second = protected_view_store_test_support::createDirectoryEvent(kCheckout, "second", 2);
+    const auto third = protected_view_store_test_support::createDirectoryEvent(kCheckout, "third", 3);
+    // The second event again under the third's hash: it creates what exists.
+    auto repeated = second;
+    repeated.eventHash = third.eventHash;
+    // The third event, on condition that the second's directory is absent.
+    auto thirdWithoutSecond = third;
+    thirdWithoutSecond.operation.preconditions.push_back({second.operation.logicalID, std::nullopt});
+    // Another first event under the remembered one's hash.
+    auto otherFirst = first;
+    otherFirst.operation.name = "other";
+    enum class On { rememberedGeneration, otherGeneration };
+    // The seeded generation holds the root and one file: with the first
+    // event the remembered map has three entries, with all three five.
+    constexpr std::int64_t kEveryEntry = 1024;
+    struct Row {
+        const char* name;
+        On on;
+        Internals::Events events;
+        std::int64_t maximumEntries;
+        bool applies;
+    };
+    const std::vector<Row> rows = {
+        {"every later event applies", On::rememberedGeneration, {first, second, third}, kEveryEntry, true},
+        {"a later event is refused", On::rememberedGeneration, {first, second, repeated}, kEveryEntry, false},
+        {"a later event's precondition fails", On::rememberedGeneration, {first, second, thirdWithoutSecond},
+         kEveryEntry, false},
+        {"the tree the later events yield has too many entries", On::rememberedGeneration, {first, second, third}, 4,
+         false},
+        {"the first event differs from the remembered one", On::rememberedGeneration, {otherFirst, second, third},
+         kEveryEntry, false},
+        {"another generation", On::otherGeneration, {first, second, third}, kEveryEntry, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        SeededStore seeded = seed(tree / "store");
+        const std::string otherGenerationID =
+            seeded.store
+                ->prepareGeneration(protected_view_store_test_support::oneFileGenerationInput(kCheckout, "other"))
+                .generationID;
+        const std::string& generationID =
+            row.on == On::rememberedGeneration ? seeded.generationID : otherGenerationID;
+        Store::Configuration configuration = configurationAt(seeded.root);
+        configuration.limits.maximumGenerationEntries = row.maximumEntries;
+        const Store store(configuration);
+        // What the store remembers: the seeded generation with the first event.
+        const auto remembered = Internals::materialize(store, seeded.generationID, {first}, false);
+
+        const Store fresh(configuration);
+        std::optional<Internals::NodeMap> expected;
+        const std::string freshOutcome =
+            outcomeOf([&] { expected = Internals::materialize(fresh, generationID, row.events, false); });
+        EXPECT_EQ(expected.has_value(), row.applies) << freshOutcome;
+        std::optional<Internals::NodeMap> got;
+        EXPECT_EQ(outcomeOf([&] { got = Internals::materialize(store, generationID, row.events, false); }),
+                  freshOutcome);
+        EXPECT_EQ(got, expected);
+        if (got) {
+            EXPECT_NE(*got, remembered);
+            EXPECT_EQ(Internals::materialize(store, generationID, row.events, false), *got);
+        }
+        // The remembered map was copied, not replayed on.
+        EXPECT_EQ(Internals::materialize(store, seeded.generationID, {first}, false), remembered);
+    }
+}
+
 // A record's bytes are read after the file clock that dates them, its
 // identities taken before: a record changed at its own reading of the clock
 // is the one read, and refused as a store object that never met it refuses

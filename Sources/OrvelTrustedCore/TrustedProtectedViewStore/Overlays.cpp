@@ -680,6 +680,21 @@ TrustedProtectedViewStore::SharedNodeMap TrustedProtectedViewStore::ViewHistory:
         // A remembered map had its tree checked, so after its one further
         // event only what that event touched is checked again.
         generations.validateTreeAfter(*beforeLast, events.back().operation, *nodes);
+    } else if (const auto prefix = store_.verifiedRecordMemo_->nodeMapOfLongestPrefix(generationID, events);
+               prefix.nodes) {
+        // The map of the same generation and the first of these events, as
+        // this function built it: replaying the others on a copy of it is
+        // replaying them all, and the tree they yield is checked whole, as
+        // a replay from the generation checks it.
+        nodes = std::make_shared<NodeMap>(*prefix.nodes);
+        const auto context = TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_,
+                                                                      *store_.contentAuthority_, verified.content);
+        TrustedNodeMapApplication::Index index(*nodes);
+        for (auto event = events.begin() + static_cast<std::ptrdiff_t>(prefix.appliedEvents); event != events.end();
+             ++event) {
+            TrustedNodeMapApplication::apply(event->operation, *nodes, index, true, false, context);
+        }
+        generations.validateTree(*nodes);
     } else {
         nodes = std::make_shared<NodeMap>(materializeForChange(generationID, events, false, verified));
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedOverlay.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
@@ -277,6 +278,30 @@ TrustedProtectedViewStore::VerifiedRecordMemo::nodeMapBeforeLast(const std::stri
     const std::lock_guard guard(lock_);
     const auto known = nodeMaps_.findAny(nodeMapKey(generationID, before));
     return known && std::ranges::equal(known->events, before) ? known->nodes : nullptr;
+}
+
+TrustedProtectedViewStore::VerifiedRecordMemo::NodeMapPrefix
+TrustedProtectedViewStore::VerifiedRecordMemo::nodeMapOfLongestPrefix(const std::string& generationID,
+                                                                      const OverlayEvents& events) {
+    const std::lock_guard guard(lock_);
+    // The counts of events the remembered maps were built from, most first;
+    // each is then looked up under the key of this generation and that many
+    // of these events, so a map of another generation is never taken.
+    std::vector<std::size_t> counts;
+    nodeMaps_.forEachValue([&](const std::shared_ptr<const MaterializedNodes>& value) {
+        if (!value->events.empty() && value->events.size() < events.size()) {
+            counts.push_back(value->events.size());
+        }
+    });
+    std::ranges::sort(counts, std::greater<>());
+    for (const std::size_t count : counts) {
+        const std::span<const TrustedOverlayEvent> prefix(events.data(), count);
+        const auto known = nodeMaps_.findAny(nodeMapKey(generationID, prefix));
+        if (known && std::ranges::equal(known->events, prefix)) {
+            return {known->nodes, count};
+        }
+    }
+    return {};
 }
 
 std::shared_ptr<TrustedProtectedViewStore::NodeMap> TrustedProtectedViewStore::VerifiedRecordMemo::takeNodeMap(

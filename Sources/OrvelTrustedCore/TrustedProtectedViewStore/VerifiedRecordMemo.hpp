@@ -125,6 +125,15 @@ public:
     // last applied, for a caller that applies the last one to a copy; none
     // when `events` is empty.
     std::shared_ptr<const NodeMap> nodeMapBeforeLast(const std::string& generationID, const OverlayEvents& events);
+    // The remembered map of the generation with the most of `events`' first
+    // events applied, at least one and not all of them, each remembered
+    // event equal to the one in its place; and how many that is. For a
+    // caller that applies the rest to a copy and checks the tree it yields.
+    struct NodeMapPrefix {
+        std::shared_ptr<const NodeMap> nodes;
+        std::size_t appliedEvents = 0;
+    };
+    NodeMapPrefix nodeMapOfLongestPrefix(const std::string& generationID, const OverlayEvents& events);
     void rememberNodeMap(const std::string& generationID, OverlayEvents events, std::shared_ptr<NodeMap> nodes);
     // The remembered map of the generation with `events` applied, taken out
     // of the memo when nothing but the memo holds it: the caller owns it
