@@ -135,16 +135,24 @@ void TrustedMountAdapterClient::reconnectAndRebind(const TrustedXPCMountAccess& 
 
 void TrustedMountAdapterClient::withMountRebind(const std::string& mountID, const std::string& requestID,
                                                 std::int64_t milliseconds, const Attempt& attempt) {
-    std::optional<TrustedXPCMountAccess> access = recordedAccess(mountID);
-    if (!access) throw TrustedXPCClientError::invalidReply(capabilityUnavailable);
-    connection_.connectIfNeeded();
-    bool bound = false;
     {
         std::lock_guard lock(connection_.mutex());
-        const auto& session = connection_.state().session();
-        bound = session && session->peerSessionBindingHash == access->activePeerSessionBindingHash;
+        if (!mountAccess_.contains(mountID)) throw TrustedXPCClientError::invalidReply(capabilityUnavailable);
     }
-    if (!bound) {
+    connection_.connectIfNeeded();
+    // The recorded access is copied only when the mount must be rebound to
+    // this session; a bound mount is served as it is, as every call is.
+    std::optional<TrustedXPCMountAccess> access;
+    {
+        std::lock_guard lock(connection_.mutex());
+        const auto entry = mountAccess_.find(mountID);
+        if (entry == mountAccess_.end()) throw TrustedXPCClientError::invalidReply(capabilityUnavailable);
+        const auto& session = connection_.state().session();
+        if (!session || session->peerSessionBindingHash != entry->second.activePeerSessionBindingHash) {
+            access = entry->second;
+        }
+    }
+    if (access) {
         rebindMount(*access, rebindRequestID(milliseconds, *access, requestID));
         std::lock_guard lock(connection_.mutex());
         const auto& session = connection_.state().session();
