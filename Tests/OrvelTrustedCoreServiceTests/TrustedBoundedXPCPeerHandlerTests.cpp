@@ -607,6 +607,27 @@ TEST(TrustedBoundedXPCPeerHandler, AnAnswerNoReplyMayCarryIsAnsweredWithARefusal
     EXPECT_EQ(next->status, 0u);
 }
 
+// The encoding of uint64 entries as they are given.
+struct RawFrameEntry {
+    std::string key;
+    std::uint64_t number = 0;
+};
+
+Bytes rawFrameMessage(const std::vector<RawFrameEntry>& entries) {
+    Bytes out;
+    const auto put = [&](std::uint64_t value, int width) {
+        for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    put(entries.size(), 4);
+    for (const auto& entry : entries) {
+        put(entry.key.size(), 2);
+        out.insert(out.end(), entry.key.begin(), entry.key.end());
+        out.push_back(1);
+        put(entry.number, 8);
+    }
+    return out;
+}
+
 // The served end of a connection, without a socket: it records cancels.
 class StubServedEnd final : public platform::xpc::XpcServerConnection {
 public:
@@ -666,6 +687,71 @@ TEST(TrustedBoundedXPCPeerHandler, AMessageThatDoesNotDecodeEndsTheConnectionAnd
     // The transport's own end afterwards changes nothing.
     connection->end(platform::xpc::XpcConnectionEvent::invalidated);
     EXPECT_EQ(backend->invalidations().size(), 1u);
+}
+
+// A message the transport checked is decoded without a second check only
+// when the transport's limits are no looser than the connection's own: one
+// with more entries than the connection takes, or a frame of the layout the
+// connection last received with more bytes than it takes, handed on
+// unchecked or checked under looser bounds, still ends the connection; a
+// frame checked under the same limits is served.
+TEST(TrustedBoundedXPCPeerHandler, AMessageCheckedUnderLooserLimitsIsCheckedAgainAndRefused) {
+    std::vector<RawFrameEntry> entries;
+    for (int i = 0; i <= 64; ++i) entries.push_back({"k" + std::to_string(i), std::uint64_t(i)});
+    const Bytes tooManyEntries = rawFrameMessage(entries);
+    const Bytes tooManyBytes = platform::xpc::XpcMessageCodec::encode(
+        PeerHandlerRig::frame(Op::negotiate, 2, Bytes((std::size_t{1} << 20) + 1, 0x22)));
+    const platform::xpc::XpcDecodeLimits looser{100, std::size_t{4} << 20};
+    ASSERT_TRUE(platform::xpc::XpcMessageCodec::isWellFormed(tooManyEntries, looser));
+    ASSERT_TRUE(platform::xpc::XpcMessageCodec::isWellFormed(tooManyBytes, looser));
+    struct Case {
+        std::string name;
+        const Bytes* message;
+        std::optional<platform::xpc::XpcDecodeLimits> checked;
+    };
+    const std::vector<Case> cases = {
+        {"more entries, unchecked", &tooManyEntries, std::nullopt},
+        {"more entries, checked under looser limits", &tooManyEntries, looser},
+        {"more bytes in the same layout, unchecked", &tooManyBytes, std::nullopt},
+        {"more bytes in the same layout, checked under looser limits", &tooManyBytes, looser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubServedEnd served;
+        auto connection = std::make_shared<TrustedServedBoundedXPCPeerConnection>(
+            served, std::make_shared<platform::code_signing::FixedCodeIdentity>());
+        const auto profile = roleProfile(Role::mountAdapter);
+        auto handler = std::make_shared<TrustedBoundedXPCPeerHandler>(
+            connection, profile, kBoundedBuild, std::make_shared<RecordingCoreBackend>(), nullptr, nullptr, nullptr,
+            std::make_shared<ipc::TrustedBoundedXPCCopyMetrics>(),
+            std::make_shared<TrustedGovernedConnectionRegistry>(),
+            [](const ipc::TrustedCodeRequirementProfile&, TrustedBoundedXPCPeerConnection&, const XpcDictionary&) {
+                return ipc::TrustedBoundedXPCAdmission{PeerHandlerRig::fixedContext};
+            },
+            nullptr, nullptr, std::make_shared<ipc::TrustedFixedNonceSource>(Bytes(32, 0x5a)));
+        ASSERT_EQ(handler->accept(), TrustedGovernedConnectionAdmission::Decision::accepted);
+
+        ipc::TrustedXPCNegotiationRequest negotiation;
+        negotiation.protocolVersion = ipc::TrustedXPC::protocolVersion;
+        negotiation.role = "mount-adapter";
+        negotiation.clientBuild = profile.authenticatedBuildIdentity();
+        negotiation.clientNonce = Bytes(32, 0x11);
+        const auto encoded = platform::xpc::XpcMessageCodec::encode(
+            PeerHandlerRig::frame(Op::negotiate, 1, Codec::encode(negotiation)));
+        // Checked by the transport under the connection's own limits: served.
+        const auto reply = connection->deliver(platform::crypto::ByteView(encoded.data(), encoded.size()),
+                                               platform::xpc::XpcDecodeLimits{});
+        ASSERT_TRUE(reply);
+        EXPECT_TRUE(Codec::decodeReply(*platform::xpc::XpcMessageCodec::decode(
+                                            platform::crypto::ByteView(reply->data(), reply->size()))
+                                            .dataBytes("payload"))
+                        .ok);
+
+        EXPECT_FALSE(
+            connection->deliver(platform::crypto::ByteView(c.message->data(), c.message->size()), c.checked));
+        EXPECT_EQ(served.cancels, 1);
+        EXPECT_FALSE(connection->isActive());
+    }
 }
 
 // Every message is decoded into the connection's one received dictionary,

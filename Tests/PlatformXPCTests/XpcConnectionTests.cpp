@@ -176,6 +176,27 @@ class XpcTransport : public ::testing::TestWithParam<Transport> {};
 INSTANTIATE_TEST_SUITE_P(Both, XpcTransport, ::testing::Values(Transport::listener, Transport::pair),
                          [](const auto& info) { return info.param == Transport::listener ? "Listener" : "Pair"; });
 
+// The served end tells its handler the limits every message handed to it
+// has been checked under: the connection's own, on both transports.
+TEST_P(XpcTransport, TheServedEndNamesTheLimitsItsMessagesWereCheckedUnder) {
+    XpcListenerOptions serverOptions;
+    serverOptions.limits = XpcDecodeLimits{7, 5000};
+    std::promise<std::optional<XpcDecodeLimits>> served;
+    auto endpoint = makeEndpoint(
+        GetParam(),
+        [&](XpcServerConnection& connection) {
+            served.set_value(connection.checkedMessageLimits());
+            return echo()(connection);
+        },
+        {}, serverOptions);
+    const auto reply = roundTrip(*endpoint.client, numbered(1, 1));
+    ASSERT_TRUE(std::holds_alternative<XpcDictionary>(reply));
+    const auto limits = served.get_future().get();
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->maximumEntries, 7u);
+    EXPECT_EQ(limits->maximumBytes, 5000u);
+}
+
 TEST_P(XpcTransport, EchoRoundTripAndPeerFactsOfThisProcess) {
     const std::size_t before = openDescriptorCount();
     {

@@ -319,6 +319,60 @@ TEST(XpcMessageCodec, DecodingIntoADictionaryReusesItsStorageForTheSameLayout) {
     EXPECT_EQ(into, sample());
 }
 
+// Bytes already found well formed under limits no looser than the decoding's
+// are decoded as an unchecked decoding would; under looser limits, or a
+// larger byte bound, they are checked again and refused as they would be
+// (the dictionary decoded into stays as it was).
+TEST(XpcMessageCodec, DecodingBytesCheckedEarlierChecksThemAgainOnlyUnderLooserLimits) {
+    const XpcDecodeLimits limits{4, 256};
+    std::vector<RawEntry> fiveEntries;
+    for (int i = 0; i < 5; ++i) fiveEntries.push_back({"k" + std::to_string(i), std::uint64_t(i), {}});
+    const Bytes tooMany = rawMessage(fiveEntries);
+    const Bytes tooLong = rawMessage({{"payload", std::nullopt, Bytes(300, 7)}});
+    const Bytes good = XpcMessageCodec::encode(sample());
+    // The layout of the dictionary decoded into, with more bytes than the bound.
+    XpcDictionary larger = sample();
+    larger.setData("payload", Bytes(300, 7));
+    const Bytes sameLayoutTooLong = XpcMessageCodec::encode(larger);
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        XpcDecodeLimits checked;
+        bool decodes;
+    };
+    const std::vector<Case> cases = {
+        {"checked under the same limits", good, limits, true},
+        {"checked under tighter limits", good, XpcDecodeLimits{4, 200}, true},
+        {"more entries, checked under a looser entry bound", tooMany, XpcDecodeLimits{64, 256}, false},
+        {"more bytes, checked under a looser byte bound", tooLong, XpcDecodeLimits{4, 1u << 20}, false},
+        {"both looser", tooMany, XpcDecodeLimits{64, 1u << 20}, false},
+        {"the same layout with more bytes, checked under a looser byte bound", sameLayoutTooLong,
+         XpcDecodeLimits{4, 1u << 20}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(XpcMessageCodec::isWellFormed(c.bytes, c.checked));
+        XpcDictionary into = sample();
+        into.setUInt64("seq", 9);
+        const XpcDictionary before = into;
+        if (c.decodes) {
+            XpcMessageCodec::decode(c.bytes, into, limits, c.checked);
+            EXPECT_EQ(into, XpcMessageCodec::decode(c.bytes, limits));
+            // Again into the same dictionary, now of the message's layout.
+            XpcMessageCodec::decode(c.bytes, into, limits, c.checked);
+            EXPECT_EQ(into, XpcMessageCodec::decode(c.bytes, limits));
+        } else {
+            try {
+                XpcMessageCodec::decode(c.bytes, into, limits, c.checked);
+                ADD_FAILURE() << "decoded";
+            } catch (const XpcError& error) {
+                EXPECT_EQ(error.errorCase(), XpcError::Case::overLimit);
+            }
+            EXPECT_EQ(into, before);
+        }
+    }
+}
+
 TEST(XpcMessageCodec, EncodingIntoABufferOverwritesItAndKeepsItsCapacity) {
     XpcDictionary large = sample();
     large.setData("payload", Bytes(4096, 7));
