@@ -135,13 +135,10 @@ void TrustedMountAdapterClient::reconnectAndRebind(const TrustedXPCMountAccess& 
 
 void TrustedMountAdapterClient::withMountRebind(const std::string& mountID, const std::string& requestID,
                                                 std::int64_t milliseconds, const Attempt& attempt) {
-    {
-        std::lock_guard lock(connection_.mutex());
-        if (!mountAccess_.contains(mountID)) throw TrustedXPCClientError::invalidReply(capabilityUnavailable);
-    }
-    connection_.connectIfNeeded();
-    // The recorded access is copied only when the mount must be rebound to
-    // this session; a bound mount is served as it is, as every call is.
+    // The access recorded when the call begins is the one it goes on with,
+    // whatever is forgotten or committed while it connects. It is copied
+    // only when the mount is not bound to the current session: a bound one
+    // needs no rebind, and with a session there is nothing to negotiate.
     std::optional<TrustedXPCMountAccess> access;
     {
         std::lock_guard lock(connection_.mutex());
@@ -152,7 +149,14 @@ void TrustedMountAdapterClient::withMountRebind(const std::string& mountID, cons
             access = entry->second;
         }
     }
+    connection_.connectIfNeeded();
+    bool bound = !access;
     if (access) {
+        std::lock_guard lock(connection_.mutex());
+        const auto& session = connection_.state().session();
+        bound = session && session->peerSessionBindingHash == access->activePeerSessionBindingHash;
+    }
+    if (!bound) {
         rebindMount(*access, rebindRequestID(milliseconds, *access, requestID));
         std::lock_guard lock(connection_.mutex());
         const auto& session = connection_.state().session();
