@@ -334,11 +334,17 @@ TEST(XpcMessageCodec, DecodingBytesCheckedEarlierChecksThemAgainOnlyUnderLooserL
     XpcDictionary larger = sample();
     larger.setData("payload", Bytes(300, 7));
     const Bytes sameLayoutTooLong = XpcMessageCodec::encode(larger);
+    // A dictionary with one entry more than the bound, decoded into one of
+    // its own layout.
+    XpcDictionary wider = sample();
+    wider.setUInt64("extra", 5);
+    const Bytes sameLayoutTooMany = XpcMessageCodec::encode(wider);
     struct Case {
         std::string name;
         Bytes bytes;
         XpcDecodeLimits checked;
         bool decodes;
+        std::optional<XpcDictionary> into = std::nullopt;  // the layout decoded into; else sample()'s
     };
     const std::vector<Case> cases = {
         {"checked under the same limits", good, limits, true},
@@ -348,11 +354,13 @@ TEST(XpcMessageCodec, DecodingBytesCheckedEarlierChecksThemAgainOnlyUnderLooserL
         {"both looser", tooMany, XpcDecodeLimits{64, 1u << 20}, false},
         {"the same layout with more bytes, checked under a looser byte bound", sameLayoutTooLong,
          XpcDecodeLimits{4, 1u << 20}, false},
+        {"the same layout with more entries, checked under a looser entry bound", sameLayoutTooMany,
+         XpcDecodeLimits{64, 256}, false, wider},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(XpcMessageCodec::isWellFormed(c.bytes, c.checked));
-        XpcDictionary into = sample();
+        XpcDictionary into = c.into.value_or(sample());
         into.setUInt64("seq", 9);
         const XpcDictionary before = into;
         if (c.decodes) {
