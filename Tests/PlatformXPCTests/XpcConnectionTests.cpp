@@ -422,6 +422,61 @@ TEST_P(XpcTransport, AMalformedClientFrameClosesTheConnection) {
     EXPECT_FALSE(endpoint.client->holdsDescriptor());
 }
 
+// The served end hands its handler only messages well formed under the
+// connection's limits (handlers may rely on it and not check again): every
+// other message closes the connection before any handler sees it.
+TEST_P(XpcTransport, AMessageNotWellFormedUnderTheServersLimitsNeverReachesTheHandler) {
+    const auto entries = [](std::initializer_list<std::string> keys) {
+        Bytes out;
+        const auto put = [&](std::uint64_t value, int width) {
+            for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        };
+        put(keys.size(), 4);
+        for (const auto& key : keys) {
+            put(key.size(), 2);
+            out.insert(out.end(), key.begin(), key.end());
+            out.push_back(static_cast<std::uint8_t>(XpcType::uint64));
+            put(7, 8);
+        }
+        return out;
+    };
+    Bytes trailing = XpcMessageCodec::encode(numbered(1));
+    trailing.push_back(0);
+    struct Case {
+        std::string name;
+        Bytes message;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown value type", {0, 0, 0, 1, 0, 1, 'k', 7}},
+        {"a truncated value", {0, 0, 0, 1, 0, 1, 'k', static_cast<std::uint8_t>(XpcType::uint64), 0, 0}},
+        {"a trailing byte", trailing},
+        {"a repeated key", entries({"n", "n"})},
+        {"more entries than the server's bound", entries({"a", "b", "c"})},
+        {"more bytes than the server's bound", XpcMessageCodec::encode(numbered(2, 2000))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> handled{0};
+        XpcListenerOptions serverOptions;
+        serverOptions.limits = XpcDecodeLimits{2, 1000};
+        auto endpoint = makeEndpoint(
+            GetParam(),
+            [&](XpcServerConnection&) -> std::optional<XpcMessageHandler> {
+                return XpcMessageHandler::inPlace([&](XpcServerConnection&, ByteView m) -> std::optional<ByteView> {
+                    ++handled;
+                    return m;
+                });
+            },
+            {}, serverOptions);
+        EXPECT_TRUE(std::holds_alternative<XpcDictionary>(roundTrip(*endpoint.client, numbered(1))));
+        ReplyBox box;
+        endpoint.client->sendEncodedWithReply(c.message, box.handler());
+        EXPECT_TRUE(isEvent(box.get(), XpcConnectionEvent::interrupted));
+        EXPECT_EQ(handled.load(), 1);
+        EXPECT_FALSE(endpoint.client->holdsDescriptor());
+    }
+}
+
 TEST_P(XpcTransport, CancelFromAReplyHandlerDoesNotDeadlock) {
     auto endpoint = makeEndpoint(GetParam(), echo());
     std::promise<bool> cancelled;
