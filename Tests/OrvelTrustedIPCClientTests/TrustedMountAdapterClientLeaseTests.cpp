@@ -388,6 +388,28 @@ TEST(TrustedMountAdapterLeaseTests, ARebindOntoTheSameBindingIsRefusedWithoutSen
     EXPECT_EQ(h.core->requests("renew").size(), 1u);
 }
 
+// A mount is compared with the session the call has once connected: when
+// the session negotiated for the call has the binding the mount is recorded
+// with, the mount is bound and is used without a rebind.
+TEST(TrustedMountAdapterLeaseTests, AMountBoundToTheSessionNegotiatedForTheCallIsNotRebound) {
+    // Fixed nonces on both sides give every new session the same binding.
+    auto fixed = std::make_shared<trusted_ipc::TrustedFixedNonceSource>(platform::crypto::Bytes(32, 0x11));
+    MountHarness h(fixed);
+    h.core->setServerNonceSource(std::make_shared<trusted_ipc::TrustedFixedNonceSource>(platform::crypto::Bytes(32, 0x22)));
+    const TrustedXPCMountAccess access = mountVolume(h);
+    h.core->script("mount", ScriptedStep::fail("connection interrupted"));
+    ASSERT_TRUE(clientErrorOf([&] { mountVolume(h); }));
+    ASSERT_FALSE(h.client->session());
+
+    EXPECT_EQ(clientErrorOf([&] { h.client->renew(access.mountID, "lease-9", 1000); }), std::nullopt);
+    const std::vector<std::string> operations = operationsOf(h.core->requests());
+    ASSERT_GE(operations.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(operations.end() - 2, operations.end()),
+              (std::vector<std::string>{"negotiate", "renew"}));
+    EXPECT_EQ(h.core->requests("rebind").size(), 0u);
+    EXPECT_EQ(h.client->mountAccess().at(access.mountID), access);
+}
+
 TEST(TrustedMountAdapterLeaseTests, AnAcquireDeadlineIsRetriedOnceAfterReconnectAndRebind) {
     MountHarness h;
     const TrustedXPCMountAccess access = mountVolume(h);
