@@ -17,6 +17,7 @@
 #include "OrvelTrustedIPCTests/TrustedIPCTestSupport.hpp"
 #include "OrvelTrustedIPCTests/TrustedSyncAgentFixtures.hpp"
 #include "Platform/XPC/XpcMessageCodec.hpp"
+#include "TestSupport/RawXpcMessage.hpp"
 
 namespace orvel::trusted_core_service::bounded_xpc_peer_handler_tests {
 
@@ -607,27 +608,6 @@ TEST(TrustedBoundedXPCPeerHandler, AnAnswerNoReplyMayCarryIsAnsweredWithARefusal
     EXPECT_EQ(next->status, 0u);
 }
 
-// The encoding of uint64 entries as they are given.
-struct RawFrameEntry {
-    std::string key;
-    std::uint64_t number = 0;
-};
-
-Bytes rawFrameMessage(const std::vector<RawFrameEntry>& entries) {
-    Bytes out;
-    const auto put = [&](std::uint64_t value, int width) {
-        for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    };
-    put(entries.size(), 4);
-    for (const auto& entry : entries) {
-        put(entry.key.size(), 2);
-        out.insert(out.end(), entry.key.begin(), entry.key.end());
-        out.push_back(1);
-        put(entry.number, 8);
-    }
-    return out;
-}
-
 // The served end of a connection, without a socket: it records cancels.
 class StubServedEnd final : public platform::xpc::XpcServerConnection {
 public:
@@ -642,6 +622,31 @@ private:
     platform::xpc::XpcPeerProcess peer_;
 };
 
+// A mount-adapter handler over `connection` that admits every message with
+// a fixed context; not yet accepted.
+std::shared_ptr<TrustedBoundedXPCPeerHandler> mountAdapterHandler(
+    const std::shared_ptr<TrustedServedBoundedXPCPeerConnection>& connection,
+    const ipc::TrustedCodeRequirementProfile& profile, std::shared_ptr<RecordingCoreBackend> backend,
+    std::shared_ptr<TrustedGovernedConnectionRegistry> registry) {
+    return std::make_shared<TrustedBoundedXPCPeerHandler>(
+        connection, profile, kBoundedBuild, std::move(backend), nullptr, nullptr, nullptr,
+        std::make_shared<ipc::TrustedBoundedXPCCopyMetrics>(), std::move(registry),
+        [](const ipc::TrustedCodeRequirementProfile&, TrustedBoundedXPCPeerConnection&, const XpcDictionary&) {
+            return ipc::TrustedBoundedXPCAdmission{PeerHandlerRig::fixedContext};
+        },
+        nullptr, nullptr, std::make_shared<ipc::TrustedFixedNonceSource>(Bytes(32, 0x5a)));
+}
+
+// The encoded message of a first negotiation for the mount-adapter role.
+Bytes mountAdapterNegotiation(const ipc::TrustedCodeRequirementProfile& profile) {
+    ipc::TrustedXPCNegotiationRequest negotiation;
+    negotiation.protocolVersion = ipc::TrustedXPC::protocolVersion;
+    negotiation.role = "mount-adapter";
+    negotiation.clientBuild = profile.authenticatedBuildIdentity();
+    negotiation.clientNonce = Bytes(32, 0x11);
+    return platform::xpc::XpcMessageCodec::encode(PeerHandlerRig::frame(Op::negotiate, 1, Codec::encode(negotiation)));
+}
+
 // Bytes that are no message end the connection as a broken stream does: the
 // handler hears of the end, so the session is revoked, the registry lets the
 // authorizer go and the backend is told, and the transport is cancelled.
@@ -652,23 +657,11 @@ TEST(TrustedBoundedXPCPeerHandler, AMessageThatDoesNotDecodeEndsTheConnectionAnd
     auto registry = std::make_shared<TrustedGovernedConnectionRegistry>();
     auto backend = std::make_shared<RecordingCoreBackend>();
     const auto profile = roleProfile(Role::mountAdapter);
-    auto handler = std::make_shared<TrustedBoundedXPCPeerHandler>(
-        connection, profile, kBoundedBuild, backend, nullptr, nullptr, nullptr,
-        std::make_shared<ipc::TrustedBoundedXPCCopyMetrics>(), registry,
-        [](const ipc::TrustedCodeRequirementProfile&, TrustedBoundedXPCPeerConnection&, const XpcDictionary&) {
-            return ipc::TrustedBoundedXPCAdmission{PeerHandlerRig::fixedContext};
-        },
-        nullptr, nullptr, std::make_shared<ipc::TrustedFixedNonceSource>(Bytes(32, 0x5a)));
+    const auto handler = mountAdapterHandler(connection, profile, backend, registry);
     ASSERT_EQ(handler->accept(), TrustedGovernedConnectionAdmission::Decision::accepted);
     ASSERT_TRUE(connection->isActive());
 
-    ipc::TrustedXPCNegotiationRequest negotiation;
-    negotiation.protocolVersion = ipc::TrustedXPC::protocolVersion;
-    negotiation.role = "mount-adapter";
-    negotiation.clientBuild = profile.authenticatedBuildIdentity();
-    negotiation.clientNonce = Bytes(32, 0x11);
-    const auto encoded = platform::xpc::XpcMessageCodec::encode(
-        PeerHandlerRig::frame(Op::negotiate, 1, Codec::encode(negotiation)));
+    const auto encoded = mountAdapterNegotiation(profile);
     const auto reply = connection->deliver(platform::crypto::ByteView(encoded.data(), encoded.size()));
     ASSERT_TRUE(reply);
     const auto session = Codec::decodeReply(
@@ -696,9 +689,9 @@ TEST(TrustedBoundedXPCPeerHandler, AMessageThatDoesNotDecodeEndsTheConnectionAnd
 // unchecked or checked under looser bounds, still ends the connection; a
 // frame checked under the same limits is served.
 TEST(TrustedBoundedXPCPeerHandler, AMessageCheckedUnderLooserLimitsIsCheckedAgainAndRefused) {
-    std::vector<RawFrameEntry> entries;
-    for (int i = 0; i <= 64; ++i) entries.push_back({"k" + std::to_string(i), std::uint64_t(i)});
-    const Bytes tooManyEntries = rawFrameMessage(entries);
+    std::vector<test_support::RawXpcEntry> entries;
+    for (int i = 0; i <= 64; ++i) entries.push_back({"k" + std::to_string(i), std::uint64_t(i), {}});
+    const Bytes tooManyEntries = test_support::rawXpcMessage(entries);
     const Bytes tooManyBytes = platform::xpc::XpcMessageCodec::encode(
         PeerHandlerRig::frame(Op::negotiate, 2, Bytes((std::size_t{1} << 20) + 1, 0x22)));
     const platform::xpc::XpcDecodeLimits looser{100, std::size_t{4} << 20};
@@ -721,23 +714,11 @@ TEST(TrustedBoundedXPCPeerHandler, AMessageCheckedUnderLooserLimitsIsCheckedAgai
         auto connection = std::make_shared<TrustedServedBoundedXPCPeerConnection>(
             served, std::make_shared<platform::code_signing::FixedCodeIdentity>());
         const auto profile = roleProfile(Role::mountAdapter);
-        auto handler = std::make_shared<TrustedBoundedXPCPeerHandler>(
-            connection, profile, kBoundedBuild, std::make_shared<RecordingCoreBackend>(), nullptr, nullptr, nullptr,
-            std::make_shared<ipc::TrustedBoundedXPCCopyMetrics>(),
-            std::make_shared<TrustedGovernedConnectionRegistry>(),
-            [](const ipc::TrustedCodeRequirementProfile&, TrustedBoundedXPCPeerConnection&, const XpcDictionary&) {
-                return ipc::TrustedBoundedXPCAdmission{PeerHandlerRig::fixedContext};
-            },
-            nullptr, nullptr, std::make_shared<ipc::TrustedFixedNonceSource>(Bytes(32, 0x5a)));
+        const auto handler = mountAdapterHandler(connection, profile, std::make_shared<RecordingCoreBackend>(),
+                                                 std::make_shared<TrustedGovernedConnectionRegistry>());
         ASSERT_EQ(handler->accept(), TrustedGovernedConnectionAdmission::Decision::accepted);
 
-        ipc::TrustedXPCNegotiationRequest negotiation;
-        negotiation.protocolVersion = ipc::TrustedXPC::protocolVersion;
-        negotiation.role = "mount-adapter";
-        negotiation.clientBuild = profile.authenticatedBuildIdentity();
-        negotiation.clientNonce = Bytes(32, 0x11);
-        const auto encoded = platform::xpc::XpcMessageCodec::encode(
-            PeerHandlerRig::frame(Op::negotiate, 1, Codec::encode(negotiation)));
+        const auto encoded = mountAdapterNegotiation(profile);
         // Checked by the transport under the connection's own limits: served.
         const auto reply = connection->deliver(platform::crypto::ByteView(encoded.data(), encoded.size()),
                                                platform::xpc::XpcDecodeLimits{});

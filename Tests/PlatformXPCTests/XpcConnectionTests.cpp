@@ -21,6 +21,7 @@
 #include "Platform/XPC/XpcReplyAwait.hpp"
 #include "Platform/XPC/XpcSocket.hpp"
 #include "PlatformXPCTests/XpcTestSupport.hpp"
+#include "TestSupport/RawXpcMessage.hpp"
 
 namespace orvel::platform::xpc {
 namespace {
@@ -427,18 +428,9 @@ TEST_P(XpcTransport, AMalformedClientFrameClosesTheConnection) {
 // other message closes the connection before any handler sees it.
 TEST_P(XpcTransport, AMessageNotWellFormedUnderTheServersLimitsNeverReachesTheHandler) {
     const auto entries = [](std::initializer_list<std::string> keys) {
-        Bytes out;
-        const auto put = [&](std::uint64_t value, int width) {
-            for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-        };
-        put(keys.size(), 4);
-        for (const auto& key : keys) {
-            put(key.size(), 2);
-            out.insert(out.end(), key.begin(), key.end());
-            out.push_back(static_cast<std::uint8_t>(XpcType::uint64));
-            put(7, 8);
-        }
-        return out;
+        std::vector<test_support::RawXpcEntry> raw;
+        for (const auto& key : keys) raw.push_back({key, 7, {}});
+        return test_support::rawXpcMessage(raw);
     };
     Bytes trailing = XpcMessageCodec::encode(numbered(1));
     trailing.push_back(0);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/XPC/XpcMessageCodec.hpp"
+#include "TestSupport/RawXpcMessage.hpp"
 
 namespace orvel::platform::xpc {
 namespace {
@@ -88,34 +89,8 @@ TEST(XpcMessageCodec, RefusesMalformedBytes) {
     EXPECT_EQ(errorOf(Bytes{0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}), XpcError::Case::invalidKey);
 }
 
-// An encoding of the given entries as they are, a key named twice included:
-// a dictionary cannot hold such a message, so the bytes are put together here.
-struct RawEntry {
-    std::string key;
-    std::optional<std::uint64_t> number;  // a uint64 value; a data value otherwise
-    Bytes data;
-};
-
-Bytes rawMessage(const std::vector<RawEntry>& entries) {
-    Bytes out;
-    const auto put = [&](std::uint64_t value, int width) {
-        for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    };
-    put(entries.size(), 4);
-    for (const auto& entry : entries) {
-        put(entry.key.size(), 2);
-        out.insert(out.end(), entry.key.begin(), entry.key.end());
-        if (entry.number) {
-            out.push_back(1);
-            put(*entry.number, 8);
-        } else {
-            out.push_back(2);
-            put(entry.data.size(), 4);
-            out.insert(out.end(), entry.data.begin(), entry.data.end());
-        }
-    }
-    return out;
-}
+using RawEntry = test_support::RawXpcEntry;
+using test_support::rawXpcMessage;
 
 // A key named twice is refused wherever the two entries stand and whatever
 // lies between them, by both forms of decoding (a dictionary decoded into
@@ -156,7 +131,7 @@ TEST(XpcMessageCodec, RefusesAKeyNamedTwiceWhereverItStands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes bytes = rawMessage(c.entries);
+        const Bytes bytes = rawXpcMessage(c.entries);
         XpcDictionary into = sample();
         if (c.duplicate) {
             EXPECT_FALSE(XpcMessageCodec::isWellFormed(bytes));
@@ -207,7 +182,7 @@ TEST(XpcMessageCodec, RefusesAKeyHoldingNulWhereverItStands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes bytes = rawMessage({{"seq", 7, {}}, {c.key, 1, {}}});
+        const Bytes bytes = rawXpcMessage({{"seq", 7, {}}, {c.key, 1, {}}});
         EXPECT_EQ(XpcMessageCodec::isWellFormed(bytes), c.wellFormed);
         if (c.wellFormed) {
             EXPECT_EQ(XpcMessageCodec::decode(bytes).uint64(c.key), 1u);
@@ -246,7 +221,7 @@ TEST(XpcMessageCodec, RefusesDuplicatesAmongMoreKeysThanTheCheckHoldsInline) {
     cases.push_back({"two keys past the first 64 named alike", lateRepeatsLate, false});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes bytes = rawMessage(c.entries);
+        const Bytes bytes = rawXpcMessage(c.entries);
         EXPECT_EQ(XpcMessageCodec::isWellFormed(bytes, limits), c.wellFormed);
         EXPECT_FALSE(XpcMessageCodec::isWellFormed(bytes));
         if (c.wellFormed) {
@@ -260,7 +235,7 @@ TEST(XpcMessageCodec, RefusesDuplicatesAmongMoreKeysThanTheCheckHoldsInline) {
     // refused before anything is sized by it.
     std::vector<RawEntry> smallest;
     for (int i = 1; i <= 100; ++i) smallest.push_back({std::string(1, static_cast<char>(i)), std::nullopt, Bytes{}});
-    const Bytes tight = rawMessage(smallest);
+    const Bytes tight = rawXpcMessage(smallest);
     ASSERT_EQ(tight.size(), 4u + 100u * 8u);
     EXPECT_TRUE(XpcMessageCodec::isWellFormed(tight, limits));
     EXPECT_EQ(XpcMessageCodec::decode(tight, limits).count(), 100u);
@@ -327,8 +302,8 @@ TEST(XpcMessageCodec, DecodingBytesCheckedEarlierChecksThemAgainOnlyUnderLooserL
     const XpcDecodeLimits limits{4, 256};
     std::vector<RawEntry> fiveEntries;
     for (int i = 0; i < 5; ++i) fiveEntries.push_back({"k" + std::to_string(i), std::uint64_t(i), {}});
-    const Bytes tooMany = rawMessage(fiveEntries);
-    const Bytes tooLong = rawMessage({{"payload", std::nullopt, Bytes(300, 7)}});
+    const Bytes tooMany = rawXpcMessage(fiveEntries);
+    const Bytes tooLong = rawXpcMessage({{"payload", std::nullopt, Bytes(300, 7)}});
     const Bytes good = XpcMessageCodec::encode(sample());
     // The layout of the dictionary decoded into, with more bytes than the bound.
     XpcDictionary larger = sample();
