@@ -30,8 +30,8 @@ std::optional<platform::xpc::XpcMessageHandler> TrustedServedBoundedXPCPeerConne
     };
     const std::shared_ptr<EndOfConnection> end(new EndOfConnection{peer});
     return platform::xpc::XpcMessageHandler::inPlace(
-        [peer, end](platform::xpc::XpcServerConnection&, platform::crypto::ByteView message) {
-            return peer->deliver(message);
+        [peer, end](platform::xpc::XpcServerConnection& served, platform::crypto::ByteView message) {
+            return peer->deliver(message, served.checkedMessageLimits());
         });
 }
 
@@ -107,7 +107,7 @@ TrustedServedBoundedXPCPeerConnection::currentHandler() const {
 }
 
 std::optional<platform::crypto::ByteView> TrustedServedBoundedXPCPeerConnection::deliver(
-    platform::crypto::ByteView encodedMessage) {
+    platform::crypto::ByteView encodedMessage, std::optional<platform::xpc::XpcDecodeLimits> checked) {
     const auto handler = currentHandler();
     if (!handler) return std::nullopt;
     {
@@ -115,7 +115,14 @@ std::optional<platform::crypto::ByteView> TrustedServedBoundedXPCPeerConnection:
         replied_ = false;
     }
     try {
-        platform::xpc::XpcMessageCodec::decode(encodedMessage, std::get<platform::xpc::XpcDictionary>(received_));
+        auto& into = std::get<platform::xpc::XpcDictionary>(received_);
+        // A message the transport has already found well formed under
+        // limits no looser than the decoding's is not checked again.
+        if (checked) {
+            platform::xpc::XpcMessageCodec::decode(encodedMessage, into, platform::xpc::XpcDecodeLimits{}, *checked);
+        } else {
+            platform::xpc::XpcMessageCodec::decode(encodedMessage, into);
+        }
     } catch (const platform::xpc::XpcError&) {
         // The transport hands over well-formed dictionaries only; anything
         // else ends the connection as a broken stream would, and the event

@@ -82,8 +82,12 @@ public:
     bool isActive() const;
     bool isCancelled() const;
     // The encoded reply, a view of the connection's reply buffer that lives
-    // until the next delivery; nothing when none was sent.
-    std::optional<platform::crypto::ByteView> deliver(platform::crypto::ByteView encodedMessage);
+    // until the next delivery; nothing when none was sent. `checked`: the
+    // limits the transport has already found the message well formed under
+    // (XpcServerConnection::checkedMessageLimits), if any.
+    std::optional<platform::crypto::ByteView> deliver(
+        platform::crypto::ByteView encodedMessage,
+        std::optional<platform::xpc::XpcDecodeLimits> checked = std::nullopt);
     void end(platform::xpc::XpcConnectionEvent event);
 
     // The two buffers, for tests that show them kept across messages.

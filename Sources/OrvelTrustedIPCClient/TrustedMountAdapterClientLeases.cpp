@@ -135,11 +135,23 @@ void TrustedMountAdapterClient::reconnectAndRebind(const TrustedXPCMountAccess& 
 
 void TrustedMountAdapterClient::withMountRebind(const std::string& mountID, const std::string& requestID,
                                                 std::int64_t milliseconds, const Attempt& attempt) {
-    std::optional<TrustedXPCMountAccess> access = recordedAccess(mountID);
-    if (!access) throw TrustedXPCClientError::invalidReply(capabilityUnavailable);
-    connection_.connectIfNeeded();
-    bool bound = false;
+    // The access recorded when the call begins is the one it goes on with,
+    // whatever is forgotten or committed while it connects. It is copied
+    // only when the mount is not bound to the current session: a bound one
+    // needs no rebind, and with a session there is nothing to negotiate.
+    std::optional<TrustedXPCMountAccess> access;
     {
+        std::lock_guard lock(connection_.mutex());
+        const auto entry = mountAccess_.find(mountID);
+        if (entry == mountAccess_.end()) throw TrustedXPCClientError::invalidReply(capabilityUnavailable);
+        const auto& session = connection_.state().session();
+        if (!session || session->peerSessionBindingHash != entry->second.activePeerSessionBindingHash) {
+            access = entry->second;
+        }
+    }
+    connection_.connectIfNeeded();
+    bool bound = !access;
+    if (access) {
         std::lock_guard lock(connection_.mutex());
         const auto& session = connection_.state().session();
         bound = session && session->peerSessionBindingHash == access->activePeerSessionBindingHash;

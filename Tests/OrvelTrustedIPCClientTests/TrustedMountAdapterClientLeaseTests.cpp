@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "ClientTestHarness.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
@@ -323,6 +327,54 @@ TEST(TrustedMountAdapterLeaseTests, AResendAfterInvalidateFindsNoSession) {
     EXPECT_FALSE(h.client->gate().inFlight());
 }
 
+// forgetMount and a committed access are not gated: when either runs while
+// a lease call negotiates its session, the call goes on with the access it
+// found when it began, rebinds that mount and records it bound to the new
+// session.
+TEST(TrustedMountAdapterLeaseTests, AnAccessChangedWhileTheCallNegotiatesIsNotTheOneRebound) {
+    struct Case {
+        const char* name;
+        std::function<void(TrustedMountAdapterClient&, const TrustedXPCMountAccess&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"forgotten", [](TrustedMountAdapterClient& client,
+                         const TrustedXPCMountAccess& access) { client.forgetMount(access.mountID); }},
+        {"replaced",
+         [](TrustedMountAdapterClient& client, const TrustedXPCMountAccess& access) {
+             client.commitValidatedDataPlaneMountAccess({access.mountID, hashOf('1'), hashOf('2'), hashOf('3')});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MountHarness h;
+        const TrustedXPCMountAccess access = mountVolume(h);
+        // A mount lost at the transport drops the session and keeps the
+        // recorded access, bound to the old session.
+        h.core->script("mount", ScriptedStep::fail("connection interrupted"));
+        ASSERT_TRUE(clientErrorOf([&] { mountVolume(h); }));
+        ASSERT_FALSE(h.client->session());
+        h.core->script("negotiate", ScriptedStep::edited([&](TrustedXPCReply&) { c.change(*h.client, access); }));
+
+        EXPECT_EQ(clientErrorOf([&] { h.client->renew(access.mountID, "lease-9", 1000); }), std::nullopt);
+
+        const auto requests = h.core->requests();
+        const std::vector<std::string> operations = operationsOf(requests);
+        ASSERT_GE(operations.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(operations.end() - 3, operations.end()),
+                  (std::vector<std::string>{"negotiate", "rebind", "renew"}));
+        if (operations[operations.size() - 2] != "rebind") continue;
+        const auto& rebind = requests[requests.size() - 2].as<TrustedXPCMountRebindRequest>();
+        EXPECT_EQ(rebind.mountID, access.mountID);
+        EXPECT_EQ(rebind.mountIncarnationID, access.mountIncarnationID);
+        EXPECT_EQ(rebind.rebindCapability, access.rebindCapability);
+        EXPECT_EQ(rebind.previousPeerSessionBindingHash, access.activePeerSessionBindingHash);
+        const std::string newBinding = h.client->session()->peerSessionBindingHash;
+        EXPECT_EQ(h.client->mountAccess(),
+                  (std::map<std::string, TrustedXPCMountAccess>{
+                      {access.mountID, {access.mountID, access.mountIncarnationID, access.rebindCapability, newBinding}}}));
+    }
+}
+
 TEST(TrustedMountAdapterLeaseTests, ARebindOntoTheSameBindingIsRefusedWithoutSending) {
     // Fixed nonces on both sides give every new session the same binding.
     auto fixed = std::make_shared<trusted_ipc::TrustedFixedNonceSource>(platform::crypto::Bytes(32, 0x11));
@@ -334,6 +386,28 @@ TEST(TrustedMountAdapterLeaseTests, ARebindOntoTheSameBindingIsRefusedWithoutSen
               TrustedXPCClientError::invalidReply("replacement session did not rotate"));
     EXPECT_EQ(h.core->requests("rebind").size(), 0u);
     EXPECT_EQ(h.core->requests("renew").size(), 1u);
+}
+
+// A mount is compared with the session the call has once connected: when
+// the session negotiated for the call has the binding the mount is recorded
+// with, the mount is bound and is used without a rebind.
+TEST(TrustedMountAdapterLeaseTests, AMountBoundToTheSessionNegotiatedForTheCallIsNotRebound) {
+    // Fixed nonces on both sides give every new session the same binding.
+    auto fixed = std::make_shared<trusted_ipc::TrustedFixedNonceSource>(platform::crypto::Bytes(32, 0x11));
+    MountHarness h(fixed);
+    h.core->setServerNonceSource(std::make_shared<trusted_ipc::TrustedFixedNonceSource>(platform::crypto::Bytes(32, 0x22)));
+    const TrustedXPCMountAccess access = mountVolume(h);
+    h.core->script("mount", ScriptedStep::fail("connection interrupted"));
+    ASSERT_TRUE(clientErrorOf([&] { mountVolume(h); }));
+    ASSERT_FALSE(h.client->session());
+
+    EXPECT_EQ(clientErrorOf([&] { h.client->renew(access.mountID, "lease-9", 1000); }), std::nullopt);
+    const std::vector<std::string> operations = operationsOf(h.core->requests());
+    ASSERT_GE(operations.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(operations.end() - 2, operations.end()),
+              (std::vector<std::string>{"negotiate", "renew"}));
+    EXPECT_EQ(h.core->requests("rebind").size(), 0u);
+    EXPECT_EQ(h.client->mountAccess().at(access.mountID), access);
 }
 
 TEST(TrustedMountAdapterLeaseTests, AnAcquireDeadlineIsRetriedOnceAfterReconnectAndRebind) {

@@ -21,55 +21,25 @@
 #include "Platform/XPC/XpcReplyAwait.hpp"
 #include "Platform/XPC/XpcSocket.hpp"
 #include "PlatformXPCTests/XpcTestSupport.hpp"
+#include "PlatformXPCTests/XpcTransportTestSupport.hpp"
+#include "TestSupport/RawXpcMessage.hpp"
 
 namespace orvel::platform::xpc {
 namespace {
 
 using namespace std::chrono_literals;
+using xpc_test::connectionLengthPrefix;
+using xpc_test::echo;
+using xpc_test::eventually;
+using xpc_test::isEvent;
+using xpc_test::numbered;
 using xpc_test::openDescriptorCount;
 using xpc_test::rawConnect;
+using xpc_test::ReplyBox;
+using xpc_test::roundTrip;
 using xpc_test::TemporaryFolder;
 using xpc_test::thisProcessFacts;
-
-XpcDictionary numbered(std::uint64_t n, std::size_t dataBytes = 8) {
-    XpcDictionary d;
-    d.setUInt64("n", n);
-    d.setData("data", Bytes(dataBytes, static_cast<std::uint8_t>(n * 7)));
-    return d;
-}
-
-// Answers every message with itself.
-XpcConnectionHandler echo() {
-    return [](XpcServerConnection&) -> std::optional<XpcMessageHandler> {
-        return XpcMessageHandler([](XpcServerConnection&, ByteView message) -> std::optional<Bytes> {
-            return Bytes(message.begin(), message.end());
-        });
-    };
-}
-
-// Takes the one result a handler gets.
-class ReplyBox {
-public:
-    XpcConnection::ReplyHandler handler() {
-        return [this](XpcReplyResult result) {
-            EXPECT_FALSE(delivered_.exchange(true)) << "handler called twice";
-            promise_.set_value(std::move(result));
-        };
-    }
-    XpcReplyResult get() {
-        if (future_.wait_for(20s) != std::future_status::ready) {
-            ADD_FAILURE() << "no result";
-            return XpcConnectionEvent::invalidated;
-        }
-        return future_.get();
-    }
-    bool ready() { return future_.wait_for(0s) == std::future_status::ready; }
-
-private:
-    std::promise<XpcReplyResult> promise_;
-    std::future<XpcReplyResult> future_ = promise_.get_future();
-    std::atomic<bool> delivered_{false};
-};
+using xpc_test::writeAll;
 
 // Takes the one result a handler of encoded replies gets, the bytes copied
 // out while the handler runs.
@@ -99,35 +69,6 @@ private:
     std::future<Result> future_ = promise_.get_future();
     std::atomic<bool> delivered_{false};
 };
-
-XpcReplyResult roundTrip(XpcConnection& connection, const XpcDictionary& message) {
-    ReplyBox box;
-    connection.sendWithReply(message, box.handler());
-    return box.get();
-}
-
-// Polls a condition that another thread makes true (never a timing assertion).
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 20000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
-
-bool isEvent(const XpcReplyResult& result, XpcConnectionEvent event) {
-    const auto* e = std::get_if<XpcConnectionEvent>(&result);
-    return e != nullptr && *e == event;
-}
-
-Bytes connectionLengthPrefix(std::uint32_t length) {
-    return Bytes{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-}
-
-void writeAll(int fd, const Bytes& bytes) {
-    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-}
 
 // Reads `count` framed messages from a raw socket; nothing when it ends first.
 std::optional<std::vector<Bytes>> readFrames(int fd, std::size_t count,
@@ -175,6 +116,27 @@ class XpcTransport : public ::testing::TestWithParam<Transport> {};
 
 INSTANTIATE_TEST_SUITE_P(Both, XpcTransport, ::testing::Values(Transport::listener, Transport::pair),
                          [](const auto& info) { return info.param == Transport::listener ? "Listener" : "Pair"; });
+
+// The served end tells its handler the limits every message handed to it
+// has been checked under: the connection's own, on both transports.
+TEST_P(XpcTransport, TheServedEndNamesTheLimitsItsMessagesWereCheckedUnder) {
+    XpcListenerOptions serverOptions;
+    serverOptions.limits = XpcDecodeLimits{7, 5000};
+    std::promise<std::optional<XpcDecodeLimits>> served;
+    auto endpoint = makeEndpoint(
+        GetParam(),
+        [&](XpcServerConnection& connection) {
+            served.set_value(connection.checkedMessageLimits());
+            return echo()(connection);
+        },
+        {}, serverOptions);
+    const auto reply = roundTrip(*endpoint.client, numbered(1, 1));
+    ASSERT_TRUE(std::holds_alternative<XpcDictionary>(reply));
+    const auto limits = served.get_future().get();
+    ASSERT_TRUE(limits);
+    EXPECT_EQ(limits->maximumEntries, 7u);
+    EXPECT_EQ(limits->maximumBytes, 5000u);
+}
 
 TEST_P(XpcTransport, EchoRoundTripAndPeerFactsOfThisProcess) {
     const std::size_t before = openDescriptorCount();
@@ -399,6 +361,52 @@ TEST_P(XpcTransport, AMalformedClientFrameClosesTheConnection) {
     endpoint.client->sendEncodedWithReply(garbage, box.handler());
     EXPECT_TRUE(isEvent(box.get(), XpcConnectionEvent::interrupted));
     EXPECT_FALSE(endpoint.client->holdsDescriptor());
+}
+
+// The served end hands its handler only messages well formed under the
+// connection's limits (handlers may rely on it and not check again): every
+// other message closes the connection before any handler sees it.
+TEST_P(XpcTransport, AMessageNotWellFormedUnderTheServersLimitsNeverReachesTheHandler) {
+    const auto entries = [](std::initializer_list<std::string> keys) {
+        std::vector<test_support::RawXpcEntry> raw;
+        for (const auto& key : keys) raw.push_back({key, 7, {}});
+        return test_support::rawXpcMessage(raw);
+    };
+    Bytes trailing = XpcMessageCodec::encode(numbered(1));
+    trailing.push_back(0);
+    struct Case {
+        std::string name;
+        Bytes message;
+    };
+    const std::vector<Case> cases = {
+        {"an unknown value type", {0, 0, 0, 1, 0, 1, 'k', 7}},
+        {"a truncated value", {0, 0, 0, 1, 0, 1, 'k', static_cast<std::uint8_t>(XpcType::uint64), 0, 0}},
+        {"a trailing byte", trailing},
+        {"a repeated key", entries({"n", "n"})},
+        {"more entries than the server's bound", entries({"a", "b", "c"})},
+        {"more bytes than the server's bound", XpcMessageCodec::encode(numbered(2, 2000))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> handled{0};
+        XpcListenerOptions serverOptions;
+        serverOptions.limits = XpcDecodeLimits{2, 1000};
+        auto endpoint = makeEndpoint(
+            GetParam(),
+            [&](XpcServerConnection&) -> std::optional<XpcMessageHandler> {
+                return XpcMessageHandler::inPlace([&](XpcServerConnection&, ByteView m) -> std::optional<ByteView> {
+                    ++handled;
+                    return m;
+                });
+            },
+            {}, serverOptions);
+        EXPECT_TRUE(std::holds_alternative<XpcDictionary>(roundTrip(*endpoint.client, numbered(1))));
+        ReplyBox box;
+        endpoint.client->sendEncodedWithReply(c.message, box.handler());
+        EXPECT_TRUE(isEvent(box.get(), XpcConnectionEvent::interrupted));
+        EXPECT_EQ(handled.load(), 1);
+        EXPECT_FALSE(endpoint.client->holdsDescriptor());
+    }
 }
 
 TEST_P(XpcTransport, CancelFromAReplyHandlerDoesNotDeadlock) {
@@ -720,143 +728,6 @@ TEST(XpcSocket, AWaitForInputOutlastsSignals) {
     waiter.join();
     EXPECT_TRUE(readable);
     ::sigaction(SIGUSR1, &previous, nullptr);
-}
-
-TEST(XpcListener, ServerRefusesAnOverLongLengthBeforeTheBodyArrives) {
-    TemporaryFolder folder;
-    std::atomic<int> handled{0};
-    XpcListenerOptions options;
-    options.maximumMessageBytes = 1024;
-    auto listener = XpcListener::listen(
-        folder.path() / "svc",
-        [&](XpcServerConnection&) -> std::optional<XpcMessageHandler> {
-            return XpcMessageHandler([&](XpcServerConnection&, ByteView) -> std::optional<Bytes> {
-                ++handled;
-                return std::nullopt;
-            });
-        },
-        options);
-    for (std::uint32_t announced : {1025u, 0xffffffffu}) {
-        SCOPED_TRACE(announced);
-        auto raw = rawConnect(folder.path() / "svc");
-        writeAll(raw.get(), connectionLengthPrefix(announced));  // the body never comes
-        std::uint8_t byte = 0;
-        EXPECT_EQ(::recv(raw.get(), &byte, 1, 0), 0);  // closed by the server
-    }
-    EXPECT_EQ(handled.load(), 0);
-    EXPECT_TRUE(eventually([&] { return listener->connectionCount() == 0; }));
-}
-
-TEST(XpcListener, BindingReplacesAStaleSocketButRefusesALiveOneOrAnythingElse) {
-    TemporaryFolder folder;
-    const auto path = folder.path() / "svc";
-    {
-        // A stale socket file: bound, then its socket closed without removing it.
-        sockaddr_un address{};
-        ASSERT_TRUE(XpcSocket::address(path, address));
-        files::UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    }
-    ASSERT_TRUE(std::filesystem::is_socket(path));
-    auto listener = XpcListener::listen(path, echo());
-    EXPECT_EQ(listener->socketPath(), path);
-    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-              static_cast<std::filesystem::perms>(0666));
-    auto client = XpcConnection::toService(path);
-    EXPECT_TRUE(std::holds_alternative<XpcDictionary>(roundTrip(*client, numbered(1))));
-
-    // A live listener is never replaced; the first keeps serving.
-    EXPECT_THROW(XpcListener::listen(path, echo()), std::system_error);
-    EXPECT_TRUE(std::holds_alternative<XpcDictionary>(roundTrip(*client, numbered(2))));
-
-    std::ofstream(folder.path() / "file") << "not a socket";
-    EXPECT_THROW(XpcListener::listen(folder.path() / "file", echo()), std::runtime_error);
-    EXPECT_TRUE(std::filesystem::exists(folder.path() / "file"));
-    EXPECT_THROW(XpcListener::listen(folder.path() / "missing" / "svc", echo()), std::system_error);
-
-    XpcListenerOptions privateMode;
-    privateMode.socketMode = 0600;
-    auto second = XpcListener::listen(folder.path() / "private", echo(), privateMode);
-    EXPECT_EQ(std::filesystem::status(folder.path() / "private").permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-
-    listener->cancel();
-    EXPECT_FALSE(std::filesystem::exists(path));
-    listener->cancel();
-}
-
-TEST(XpcListener, TheSocketFileGetsItsModeWhateverTheUmask) {
-    TemporaryFolder folder;
-    // The trusted core runs under umask 077; its peers are other users.
-    const mode_t previous = ::umask(077);
-    auto listener = XpcListener::listen(folder.path() / "svc", echo());
-    ::umask(previous);
-    EXPECT_EQ(std::filesystem::status(folder.path() / "svc").permissions() & std::filesystem::perms::all,
-              static_cast<std::filesystem::perms>(0666));
-    listener->cancel();
-}
-
-TEST(XpcListener, CancelClosesEveryConnectionJoinsAndLeaksNothing) {
-    const std::size_t before = openDescriptorCount();
-    {
-        TemporaryFolder folder;
-        auto listener = XpcListener::listen(folder.path() / "svc", echo());
-        std::vector<std::shared_ptr<XpcConnection>> clients;
-        for (int i = 0; i < 5; ++i) {
-            clients.push_back(XpcConnection::toService(folder.path() / "svc"));
-            ASSERT_TRUE(std::holds_alternative<XpcDictionary>(roundTrip(*clients.back(), numbered(i))));
-        }
-        EXPECT_EQ(listener->connectionCount(), 5u);
-        std::vector<std::unique_ptr<ReplyBox>> boxes;
-        listener->cancel();
-        EXPECT_EQ(listener->connectionCount(), 0u);
-        for (auto& client : clients) {
-            EXPECT_TRUE(eventually([&] { return !client->holdsDescriptor(); }));
-            // The service is gone: the next send cannot connect.
-            EXPECT_TRUE(isEvent(roundTrip(*client, numbered(9)), XpcConnectionEvent::invalidated));
-        }
-    }
-    EXPECT_EQ(openDescriptorCount(), before);
-}
-
-// A handler's raw write to a client that does not read waits for the
-// socket; cancelling the listener meanwhile shuts the socket down and ends
-// that write instead of waiting behind it.
-TEST(XpcListener, CancelEndsARawWriteToAClientThatDoesNotRead) {
-    TemporaryFolder folder;
-    std::promise<void> writing;
-    std::atomic<bool> entered{false};
-    auto listener = XpcListener::listen(folder.path() / "svc", [&](XpcServerConnection&) {
-        return std::optional<XpcMessageHandler>([&](XpcServerConnection& c, ByteView) -> std::optional<Bytes> {
-            if (!entered.exchange(true)) writing.set_value();
-            c.writeRawAndClose(Bytes(std::size_t{32} << 20, 0x5a));  // far beyond the socket's buffers
-            return std::nullopt;
-        });
-    });
-    auto raw = rawConnect(folder.path() / "svc");
-    writeAll(raw.get(), XpcMessageCodec::frameMessage(numbered(1)));
-    writing.get_future().wait();
-    // Bytes have arrived: the write is under way, and it cannot end while nobody reads.
-    ASSERT_TRUE(eventually([&] {
-        int queued = 0;
-        return ::ioctl(raw.get(), FIONREAD, &queued) == 0 && queued > 0;
-    }));
-
-    auto cancelled = std::async(std::launch::async, [&] { listener->cancel(); });
-    const bool ended = cancelled.wait_for(20s) == std::future_status::ready;
-    EXPECT_TRUE(ended) << "cancel waited behind the raw write";
-    if (!ended) raw.reset();  // lets the write fail so the test can end
-    cancelled.wait();
-    EXPECT_EQ(listener->connectionCount(), 0u);
-}
-
-TEST(XpcListener, AConnectionHandlerMayRefuseAConnection) {
-    TemporaryFolder folder;
-    auto listener = XpcListener::listen(folder.path() / "svc",
-                                        [](XpcServerConnection&) { return std::optional<XpcMessageHandler>(); });
-    auto client = XpcConnection::toService(folder.path() / "svc");
-    EXPECT_TRUE(isEvent(roundTrip(*client, numbered(1)), XpcConnectionEvent::interrupted));
-    EXPECT_TRUE(eventually([&] { return listener->connectionCount() == 0; }));
 }
 
 }  // namespace

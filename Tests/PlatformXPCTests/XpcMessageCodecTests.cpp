@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/XPC/XpcMessageCodec.hpp"
+#include "TestSupport/RawXpcMessage.hpp"
 
 namespace orvel::platform::xpc {
 namespace {
@@ -88,34 +89,8 @@ TEST(XpcMessageCodec, RefusesMalformedBytes) {
     EXPECT_EQ(errorOf(Bytes{0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}), XpcError::Case::invalidKey);
 }
 
-// An encoding of the given entries as they are, a key named twice included:
-// a dictionary cannot hold such a message, so the bytes are put together here.
-struct RawEntry {
-    std::string key;
-    std::optional<std::uint64_t> number;  // a uint64 value; a data value otherwise
-    Bytes data;
-};
-
-Bytes rawMessage(const std::vector<RawEntry>& entries) {
-    Bytes out;
-    const auto put = [&](std::uint64_t value, int width) {
-        for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    };
-    put(entries.size(), 4);
-    for (const auto& entry : entries) {
-        put(entry.key.size(), 2);
-        out.insert(out.end(), entry.key.begin(), entry.key.end());
-        if (entry.number) {
-            out.push_back(1);
-            put(*entry.number, 8);
-        } else {
-            out.push_back(2);
-            put(entry.data.size(), 4);
-            out.insert(out.end(), entry.data.begin(), entry.data.end());
-        }
-    }
-    return out;
-}
+using RawEntry = test_support::RawXpcEntry;
+using test_support::rawXpcMessage;
 
 // A key named twice is refused wherever the two entries stand and whatever
 // lies between them, by both forms of decoding (a dictionary decoded into
@@ -156,7 +131,7 @@ TEST(XpcMessageCodec, RefusesAKeyNamedTwiceWhereverItStands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes bytes = rawMessage(c.entries);
+        const Bytes bytes = rawXpcMessage(c.entries);
         XpcDictionary into = sample();
         if (c.duplicate) {
             EXPECT_FALSE(XpcMessageCodec::isWellFormed(bytes));
@@ -207,7 +182,7 @@ TEST(XpcMessageCodec, RefusesAKeyHoldingNulWhereverItStands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes bytes = rawMessage({{"seq", 7, {}}, {c.key, 1, {}}});
+        const Bytes bytes = rawXpcMessage({{"seq", 7, {}}, {c.key, 1, {}}});
         EXPECT_EQ(XpcMessageCodec::isWellFormed(bytes), c.wellFormed);
         if (c.wellFormed) {
             EXPECT_EQ(XpcMessageCodec::decode(bytes).uint64(c.key), 1u);
@@ -246,7 +221,7 @@ TEST(XpcMessageCodec, RefusesDuplicatesAmongMoreKeysThanTheCheckHoldsInline) {
     cases.push_back({"two keys past the first 64 named alike", lateRepeatsLate, false});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes bytes = rawMessage(c.entries);
+        const Bytes bytes = rawXpcMessage(c.entries);
         EXPECT_EQ(XpcMessageCodec::isWellFormed(bytes, limits), c.wellFormed);
         EXPECT_FALSE(XpcMessageCodec::isWellFormed(bytes));
         if (c.wellFormed) {
@@ -260,7 +235,7 @@ TEST(XpcMessageCodec, RefusesDuplicatesAmongMoreKeysThanTheCheckHoldsInline) {
     // refused before anything is sized by it.
     std::vector<RawEntry> smallest;
     for (int i = 1; i <= 100; ++i) smallest.push_back({std::string(1, static_cast<char>(i)), std::nullopt, Bytes{}});
-    const Bytes tight = rawMessage(smallest);
+    const Bytes tight = rawXpcMessage(smallest);
     ASSERT_EQ(tight.size(), 4u + 100u * 8u);
     EXPECT_TRUE(XpcMessageCodec::isWellFormed(tight, limits));
     EXPECT_EQ(XpcMessageCodec::decode(tight, limits).count(), 100u);
@@ -317,6 +292,68 @@ TEST(XpcMessageCodec, DecodingIntoADictionaryReusesItsStorageForTheSameLayout) {
     truncated.pop_back();
     EXPECT_THROW(XpcMessageCodec::decode(truncated, into), XpcError);
     EXPECT_EQ(into, sample());
+}
+
+// Bytes already found well formed under limits no looser than the decoding's
+// are decoded as an unchecked decoding would; under looser limits, or a
+// larger byte bound, they are checked again and refused as they would be
+// (the dictionary decoded into stays as it was).
+TEST(XpcMessageCodec, DecodingBytesCheckedEarlierChecksThemAgainOnlyUnderLooserLimits) {
+    const XpcDecodeLimits limits{4, 256};
+    std::vector<RawEntry> fiveEntries;
+    for (int i = 0; i < 5; ++i) fiveEntries.push_back({"k" + std::to_string(i), std::uint64_t(i), {}});
+    const Bytes tooMany = rawXpcMessage(fiveEntries);
+    const Bytes tooLong = rawXpcMessage({{"payload", std::nullopt, Bytes(300, 7)}});
+    const Bytes good = XpcMessageCodec::encode(sample());
+    // The layout of the dictionary decoded into, with more bytes than the bound.
+    XpcDictionary larger = sample();
+    larger.setData("payload", Bytes(300, 7));
+    const Bytes sameLayoutTooLong = XpcMessageCodec::encode(larger);
+    // A dictionary with one entry more than the bound, decoded into one of
+    // its own layout.
+    XpcDictionary wider = sample();
+    wider.setUInt64("extra", 5);
+    const Bytes sameLayoutTooMany = XpcMessageCodec::encode(wider);
+    struct Case {
+        std::string name;
+        Bytes bytes;
+        XpcDecodeLimits checked;
+        bool decodes;
+        std::optional<XpcDictionary> into = std::nullopt;  // the layout decoded into; else sample()'s
+    };
+    const std::vector<Case> cases = {
+        {"checked under the same limits", good, limits, true},
+        {"checked under tighter limits", good, XpcDecodeLimits{4, 200}, true},
+        {"more entries, checked under a looser entry bound", tooMany, XpcDecodeLimits{64, 256}, false},
+        {"more bytes, checked under a looser byte bound", tooLong, XpcDecodeLimits{4, 1u << 20}, false},
+        {"both looser", tooMany, XpcDecodeLimits{64, 1u << 20}, false},
+        {"the same layout with more bytes, checked under a looser byte bound", sameLayoutTooLong,
+         XpcDecodeLimits{4, 1u << 20}, false},
+        {"the same layout with more entries, checked under a looser entry bound", sameLayoutTooMany,
+         XpcDecodeLimits{64, 256}, false, wider},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(XpcMessageCodec::isWellFormed(c.bytes, c.checked));
+        XpcDictionary into = c.into.value_or(sample());
+        into.setUInt64("seq", 9);
+        const XpcDictionary before = into;
+        if (c.decodes) {
+            XpcMessageCodec::decode(c.bytes, into, limits, c.checked);
+            EXPECT_EQ(into, XpcMessageCodec::decode(c.bytes, limits));
+            // Again into the same dictionary, now of the message's layout.
+            XpcMessageCodec::decode(c.bytes, into, limits, c.checked);
+            EXPECT_EQ(into, XpcMessageCodec::decode(c.bytes, limits));
+        } else {
+            try {
+                XpcMessageCodec::decode(c.bytes, into, limits, c.checked);
+                ADD_FAILURE() << "decoded";
+            } catch (const XpcError& error) {
+                EXPECT_EQ(error.errorCase(), XpcError::Case::overLimit);
+            }
+            EXPECT_EQ(into, before);
+        }
+    }
 }
 
 TEST(XpcMessageCodec, EncodingIntoABufferOverwritesItAndKeepsItsCapacity) {

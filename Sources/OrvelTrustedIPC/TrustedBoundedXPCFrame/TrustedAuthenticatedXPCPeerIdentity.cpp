@@ -1,5 +1,7 @@
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedAuthenticatedXPCPeerIdentity.hpp"
 
+#include <utility>
+
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedDigestPreimage.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPC.hpp"
 
@@ -47,7 +49,7 @@ TrustedAuthenticatedXPCPeerIdentity::DynamicIdentity TrustedAuthenticatedXPCPeer
     CodeIdentity& codeIdentity, const TrustedCodeRequirementProfile& profile, const CodeHandle& code,
     std::optional<std::string_view> expectedTeam) {
     if (!codeIdentity.checkValidity(code, profile.requirement)) refuse();
-    const auto info = codeIdentity.signingInformation(code);
+    auto info = codeIdentity.signingInformation(code);
     if (!info) refuse();
     if (!info->identifier || !info->uniqueCodeHash) refuse();
     if (*info->identifier != profile.expectedBundleIdentifier) refuse();
@@ -57,7 +59,9 @@ TrustedAuthenticatedXPCPeerIdentity::DynamicIdentity TrustedAuthenticatedXPCPeer
     // The identity just read counts only if the code still satisfies the
     // requirement after it was read.
     if (!codeIdentity.checkValidity(code, profile.requirement)) refuse();
-    return DynamicIdentity{info->teamIdentifier, *info->identifier, *info->uniqueCodeHash};
+    // The identity is this call's own copy of what was read: moved, not copied again.
+    return DynamicIdentity{std::move(info->teamIdentifier), std::move(*info->identifier),
+                           std::move(*info->uniqueCodeHash)};
 }
 
 TrustedBoundedXPCAdmission TrustedAuthenticatedXPCPeerIdentity::admitReceivedMessage(

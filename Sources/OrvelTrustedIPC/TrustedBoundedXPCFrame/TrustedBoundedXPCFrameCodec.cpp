@@ -173,11 +173,13 @@ public:
                 if (!has(8)) return false;
                 entry.type = XpcType::uint64;
                 entry.number = readBE(8);
+                entry.data = {};
             } else if (tag == static_cast<std::uint8_t>(XpcType::data)) {
                 if (!has(4)) return false;
                 const auto length = static_cast<std::size_t>(readBE(4));
                 if (!has(length)) return false;
                 entry.type = XpcType::data;
+                entry.number = 0;
                 entry.data = bytes.subspan(offset, length);
                 offset += length;
             } else {
@@ -205,9 +207,9 @@ private:
 
     struct Entry {
         std::string_view key;
-        std::size_t slot = foreignSlot;
-        XpcType type = XpcType::uint64;
-        std::uint64_t number = 0;
+        std::size_t slot;
+        XpcType type;
+        std::uint64_t number;
         ByteView data;
     };
 
@@ -218,8 +220,10 @@ private:
         return entries_[entryOfSlot_[slot]];
     }
 
-    std::array<Entry, requestMessageLimits.maximumEntries> entries_{};
-    std::array<std::size_t, frameKeys.size()> entryOfSlot_{};
+    // Only the first count_ entries hold anything (each is written whole as
+    // it is read), so the table is not filled ahead of a parse.
+    std::array<Entry, requestMessageLimits.maximumEntries> entries_;
+    std::array<std::size_t, frameKeys.size()> entryOfSlot_;  // filled by each read
     std::size_t count_ = 0;
 };
 

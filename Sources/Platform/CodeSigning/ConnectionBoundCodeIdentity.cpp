@@ -39,8 +39,10 @@ CodeIdentity::SenderCode ConnectionBoundCodeIdentity::codeForMessageAndSender(
     const xpc::XpcConnectionFacts& connection, const xpc::XpcDictionary& message) {
     // The message's facts name the peer's pid, so the process lookup is the
     // peer's too: one check answers both.
-    auto code = codeForMessage(connection, message);
-    return SenderCode{code, code};
+    SenderCode code;
+    code.message = codeForMessage(connection, message);
+    code.process = code.message;
+    return code;
 }
 
 std::optional<CodeHandle> ConnectionBoundCodeIdentity::codeForProcess(std::int32_t processIdentifier) {

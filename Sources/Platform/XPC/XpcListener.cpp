@@ -46,6 +46,8 @@ public:
 
     const XpcPeerProcess& peer() const override { return *peer_; }
     std::shared_ptr<const XpcPeerProcess> peerProcess() const override { return peer_; }
+    // `answer` hands on only messages it has found well formed under these.
+    std::optional<XpcDecodeLimits> checkedMessageLimits() const override { return limits_; }
 
     void cancel() override {
         std::lock_guard lock(mutex_);
@@ -490,6 +492,7 @@ public:
     }
     const XpcPeerProcess& peer() const override { return connection_->peer(); }
     std::shared_ptr<const XpcPeerProcess> peerProcess() const override { return connection_->peerProcess(); }
+    std::optional<XpcDecodeLimits> checkedMessageLimits() const override { return connection_->checkedMessageLimits(); }
     void cancel() override { connection_->cancel(); }
     void writeRawAndClose(ByteView bytes) override { connection_->writeRawAndClose(bytes); }
 

@@ -65,6 +65,11 @@ public:
     virtual std::shared_ptr<const XpcPeerProcess> peerProcess() const {
         return std::shared_ptr<const XpcPeerProcess>(std::shared_ptr<const XpcPeerProcess>{}, &peer());
     }
+    // The limits under which every message this connection hands its
+    // handler has already been found well formed (XpcMessageCodec::
+    // isWellFormed), so that a handler decoding under limits no tighter
+    // need not check it again; nothing when the messages come unchecked.
+    virtual std::optional<XpcDecodeLimits> checkedMessageLimits() const { return std::nullopt; }
     // Closes the connection; the serving thread ends after its current message.
     virtual void cancel() = 0;
     // From the connection's own message handler only: writes `bytes` as they

@@ -77,6 +77,20 @@ void XpcMessageCodec::decode(ByteView bytes, XpcDictionary& into, const XpcDecod
         into = decode(bytes, limits);
         return;
     }
+    decodeWellFormed(bytes, into, limits);
+}
+
+void XpcMessageCodec::decode(ByteView bytes, XpcDictionary& into, const XpcDecodeLimits& limits,
+                             const XpcDecodeLimits& checked) {
+    // Well formed under limits no looser than these is well formed under these.
+    if (checked.maximumEntries <= limits.maximumEntries && checked.maximumBytes <= limits.maximumBytes) {
+        decodeWellFormed(bytes, into, limits);
+        return;
+    }
+    decode(bytes, into, limits);
+}
+
+void XpcMessageCodec::decodeWellFormed(ByteView bytes, XpcDictionary& into, const XpcDecodeLimits& limits) {
     auto& entries = into.entries_;
     // Well formed, so nothing below can fail. First: does the layout match?
     bool sameLayout = true;

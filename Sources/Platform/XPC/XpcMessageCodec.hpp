@@ -40,6 +40,12 @@ public:
     // `into` is replaced. Refusals are those of `decode`, and leave `into`
     // as it was. `bytes` must not lie inside `into`.
     static void decode(ByteView bytes, XpcDictionary& into, const XpcDecodeLimits& limits = {});
+    // The same for bytes the caller has already found well formed
+    // (`isWellFormed`) under `checked`: when no bound of `checked` is looser
+    // than that of `limits`, the bytes are not checked a second time;
+    // otherwise this is the call above.
+    static void decode(ByteView bytes, XpcDictionary& into, const XpcDecodeLimits& limits,
+                       const XpcDecodeLimits& checked);
     // Whether `decode` would accept the bytes, found without building the
     // dictionary (nothing is allocated).
     static bool isWellFormed(ByteView bytes, const XpcDecodeLimits& limits = {}) noexcept;
@@ -48,6 +54,10 @@ public:
     static Bytes frameMessage(const XpcDictionary& dictionary);
     // The length announced by the first four bytes of `header`.
     static std::uint32_t messageLength(ByteView header);
+
+private:
+    // `decode` into `into` of bytes known to be well formed under `limits`.
+    static void decodeWellFormed(ByteView bytes, XpcDictionary& into, const XpcDecodeLimits& limits);
 };
 
 }  // namespace orvel::platform::xpc
