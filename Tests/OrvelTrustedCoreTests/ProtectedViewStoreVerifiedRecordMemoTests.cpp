@@ -398,6 +398,12 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, AMapReplayedFromARememberedMapOfItsFi
     // Another first event under the remembered one's hash.
     auto otherFirst = first;
     otherFirst.operation.name = "other";
+    // A first event that applies as well, creating another directory, under
+    // the first event's hash: a map remembered of it and the second event is
+    // found under the key of the first two of these events.
+    auto alternativeFirst = protected_view_store_test_support::createDirectoryEvent(kCheckout, "alternative", 1);
+    alternativeFirst.eventHash = first.eventHash;
+    const auto fourth = protected_view_store_test_support::createDirectoryEvent(kCheckout, "fourth", 4);
     enum class On { rememberedGeneration, otherGeneration };
     // The seeded generation holds the root and one file: with the first
     // event the remembered map has three entries, with all three five.
@@ -408,17 +414,24 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, AMapReplayedFromARememberedMapOfItsFi
         Internals::Events events;
         std::int64_t maximumEntries;
         bool applies;
+        // The events of the map the store remembers, on the seeded generation.
+        Internals::Events remembered;
     };
+    const Internals::Events firstAlone{first};
     const std::vector<Row> rows = {
-        {"every later event applies", On::rememberedGeneration, {first, second, third}, kEveryEntry, true},
-        {"a later event is refused", On::rememberedGeneration, {first, second, repeated}, kEveryEntry, false},
+        {"every later event applies", On::rememberedGeneration, {first, second, third}, kEveryEntry, true,
+         firstAlone},
+        {"a later event is refused", On::rememberedGeneration, {first, second, repeated}, kEveryEntry, false,
+         firstAlone},
         {"a later event's precondition fails", On::rememberedGeneration, {first, second, thirdWithoutSecond},
-         kEveryEntry, false},
+         kEveryEntry, false, firstAlone},
         {"the tree the later events yield has too many entries", On::rememberedGeneration, {first, second, third}, 4,
-         false},
+         false, firstAlone},
         {"the first event differs from the remembered one", On::rememberedGeneration, {otherFirst, second, third},
-         kEveryEntry, false},
-        {"another generation", On::otherGeneration, {first, second, third}, kEveryEntry, true},
+         kEveryEntry, false, firstAlone},
+        {"an earlier remembered event differs, the last one the same", On::rememberedGeneration,
+         {first, second, third, fourth}, kEveryEntry, true, {alternativeFirst, second}},
+        {"another generation", On::otherGeneration, {first, second, third}, kEveryEntry, true, firstAlone},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -433,8 +446,8 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, AMapReplayedFromARememberedMapOfItsFi
         Store::Configuration configuration = configurationAt(seeded.root);
         configuration.limits.maximumGenerationEntries = row.maximumEntries;
         const Store store(configuration);
-        // What the store remembers: the seeded generation with the first event.
-        const auto remembered = Internals::materialize(store, seeded.generationID, {first}, false);
+        // What the store remembers: the seeded generation with the row's events.
+        const auto remembered = Internals::materialize(store, seeded.generationID, row.remembered, false);
 
         const Store fresh(configuration);
         std::optional<Internals::NodeMap> expected;
@@ -450,7 +463,7 @@ TEST(ProtectedViewStoreVerifiedRecordMemo, AMapReplayedFromARememberedMapOfItsFi
             EXPECT_EQ(Internals::materialize(store, generationID, row.events, false), *got);
         }
         // The remembered map was copied, not replayed on.
-        EXPECT_EQ(Internals::materialize(store, seeded.generationID, {first}, false), remembered);
+        EXPECT_EQ(Internals::materialize(store, seeded.generationID, row.remembered, false), remembered);
     }
 }
 
