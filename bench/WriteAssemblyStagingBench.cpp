@@ -8,6 +8,8 @@
 //                  <live>/100 chunks each, open and owned. The system
 //                  durability barrier (fsync, fdatasync as its fallback) is
 //                  wrapped in a counter.
+//                  `open_ms` is that store object's opening, whose recovery
+//                  proves every live chunk file, before the chunks are staged.
 //   Append         200 appends of the same 4 KiB to one file, each followed
 //                  by fsync of the file.
 //
@@ -255,7 +257,9 @@ std::optional<double> inChild(Row&& row) {
 double storeRow(const fs::path& scratch, std::int64_t live) {
     const fs::path root = scratch / ("store-" + std::to_string(live));
     const auto view = seed(root, live);
+    const auto opening = std::chrono::steady_clock::now();
     const TrustedProtectedViewStore store(configurationAt(root, true));
+    const double openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
     const std::int64_t total = kMeasuredChunks * static_cast<std::int64_t>(kChunkBytes);
     fullSyncs = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -263,9 +267,9 @@ double storeRow(const fs::path& scratch, std::int64_t live) {
         store.stageProjectionWriteChunk(chunkOf(view, "measured", i, total));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("Store/%-7lld  ms/chunk %8.3f  full/chunk %5.1f  rss_MB %7.1f\n", static_cast<long long>(live),
-                seconds * 1000.0 / kMeasuredChunks, static_cast<double>(fullSyncs.load()) / kMeasuredChunks,
-                rssMegabytes());
+    std::printf("Store/%-7lld  ms/chunk %8.3f  full/chunk %5.1f  rss_MB %7.1f  open_ms %8.1f\n",
+                static_cast<long long>(live), seconds * 1000.0 / kMeasuredChunks,
+                static_cast<double>(fullSyncs.load()) / kMeasuredChunks, rssMegabytes(), openSeconds * 1000.0);
     return seconds * 1000.0 / kMeasuredChunks;
 }
 
