@@ -102,6 +102,12 @@ void TrustedCanonicalWriter::unsignedInteger(std::uint64_t value) {
     needsComma_ = true;
 }
 
+void TrustedCanonicalWriter::boolean(bool value) {
+    separate();
+    emit(value ? std::string_view("true") : std::string_view("false"));
+    needsComma_ = true;
+}
+
 void TrustedCanonicalWriter::null() {
     separate();
     emit("null");
@@ -232,6 +238,23 @@ bool TrustedCanonicalReader::unsignedInteger(std::uint64_t& value) { return numb
 
 bool TrustedCanonicalReader::nextIsNull() const {
     return !failed_ && text_.compare(position_, 4, "null") == 0;
+}
+
+bool TrustedCanonicalReader::boolean(bool& value) {
+    if (!separate()) {
+        return fail();
+    }
+    if (text_.compare(position_, 4, "true") == 0) {
+        value = true;
+        position_ += 4;
+    } else if (text_.compare(position_, 5, "false") == 0) {
+        value = false;
+        position_ += 5;
+    } else {
+        return fail();
+    }
+    needsComma_ = true;
+    return true;
 }
 
 bool TrustedCanonicalReader::null() {

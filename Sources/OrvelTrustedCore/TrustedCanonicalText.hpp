@@ -89,6 +89,7 @@ public:
     void string(std::string_view text);
     void integer(std::int64_t value);
     void unsignedInteger(std::uint64_t value);
+    void boolean(bool value);
     void null();
 
     // A member with a string value when there is one, left out otherwise.
@@ -206,6 +207,7 @@ public:
     bool string(std::string& text);
     bool integer(std::int64_t& value);
     bool unsignedInteger(std::uint64_t& value);
+    bool boolean(bool& value);
     bool null();
     bool nextIsNull() const;
 

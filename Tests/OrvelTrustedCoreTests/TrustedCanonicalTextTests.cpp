@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
@@ -255,6 +256,20 @@ public:
         return state;
     }
 
+    internal::TrustedWriteAssemblyPersistedChunk writeAssemblyChunk() {
+        internal::TrustedWriteAssemblyPersistedChunk chunk;
+        chunk.version = int64();
+        chunk.chunkIndex = int64();
+        chunk.offset = uint64();
+        chunk.totalBytes = int64();
+        // Every length modulo three, so each Base64 padding shows.
+        chunk.bytes.resize(std::uniform_int_distribution<std::size_t>(0, 7)(random_));
+        for (auto& byte : chunk.bytes) byte = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random_));
+        chunk.finalChunk = chance(50);
+        chunk.chunkDigest = hashOrText();
+        return chunk;
+    }
+
     std::mt19937& random() { return random_; }
 
 private:
@@ -363,6 +378,8 @@ TEST(TrustedCanonicalTextTests, RecordsWriteTheirDocumentsBytesAndReadBackAsTheG
     checkRecords<internal::TrustedWriteAssemblyState>(generator, [](Generator& g) { return g.writeAssemblyState(); });
     checkRecords<internal::TrustedWriteAssemblyStateIdentity>(generator,
                                                                [](Generator& g) { return g.writeAssemblyState().identity; });
+    checkRecords<internal::TrustedWriteAssemblyPersistedChunk>(generator,
+                                                                [](Generator& g) { return g.writeAssemblyChunk(); });
     checkRecords<internal::OverlayCheckpointIdentity>(generator, [](Generator& g) { return g.checkpointIdentity(); });
     checkRecords<internal::OverlayRouteIdentity>(generator, [](Generator& g) { return g.routeIdentity(); });
     checkRecords<internal::ViewIdentity>(generator, [](Generator& g) { return g.viewIdentity(); });
@@ -429,6 +446,40 @@ TEST(TrustedCanonicalTextTests, TheQuickReaderRefusesWhatIsNotExactlyCanonical) 
         R"({"createdMilliseconds":1,"inode":2,"mode":4294967296,"modifiedMilliseconds":1})";
     EXPECT_FALSE(TrustedCanonical::decodeExact<TrustedNodeMetadata>(wideMode).has_value());
     expectReadersAgree<TrustedNodeMetadata>(wideMode);
+}
+
+// A chunk file's bytes and finality: only the one Base64 text the bytes
+// encode as, and only the literals true and false, are its canonical form.
+TEST(TrustedCanonicalTextTests, AChunkFileIsReadQuicklyOnlyWithItsBytesOwnBase64AndAPlainBoolean) {
+    const auto chunkText = [](const std::string& bytes, const std::string& finalChunk) {
+        return R"({"bytes":")" + bytes + R"(","chunkDigest":"d","chunkIndex":0,"finalChunk":)" + finalChunk +
+               R"(,"offset":0,"totalBytes":1,"version":1})";
+    };
+    for (const auto& [bytes, finalChunk] : std::vector<std::pair<std::string, std::string>>{
+             {"QQ==", "true"}, {"QUI=", "false"}, {"QUJD", "true"}, {"", "false"}}) {
+        const std::string text = chunkText(bytes, finalChunk);
+        const auto exact = TrustedCanonical::decodeExact<internal::TrustedWriteAssemblyPersistedChunk>(text);
+        ASSERT_TRUE(exact.has_value()) << text;
+        EXPECT_EQ(exact->finalChunk, finalChunk == "true");
+        EXPECT_EQ(TrustedCanonical::encode(*exact), text);
+        expectReadersAgree<internal::TrustedWriteAssemblyPersistedChunk>(text);
+    }
+    const std::vector<std::string> refused = {
+        chunkText("QR==", "true"),   // the unused bits set: decodes, but "A" is written "QQ=="
+        chunkText("QQ", "true"),     // no padding
+        chunkText("QQ=", "true"),    // padding cut short
+        chunkText("Q Q==", "true"),  // white space
+        chunkText("QQ==", "True"),
+        chunkText("QQ==", "1"),
+        chunkText("QQ==", "null"),
+        chunkText("QQ==", "\"true\""),
+        chunkText("QQ==", "truex"),
+    };
+    for (const auto& text : refused) {
+        EXPECT_FALSE(TrustedCanonical::decodeExact<internal::TrustedWriteAssemblyPersistedChunk>(text).has_value())
+            << text;
+        expectReadersAgree<internal::TrustedWriteAssemblyPersistedChunk>(text);
+    }
 }
 
 }  // namespace trusted_canonical_text_tests

@@ -501,6 +501,46 @@ Json TrustedWriteAssemblyPersistedChunk::toJson() const {
                 {"chunkDigest", chunkDigest}};
 }
 
+void TrustedWriteAssemblyPersistedChunk::writeCanonical(TrustedCanonicalWriter& writer) const {
+    writer.beginObject();
+    writer.key("bytes");
+    writer.string(platform::encoding::base64Encode(bytes));
+    writer.key("chunkDigest");
+    writer.string(chunkDigest);
+    writer.key("chunkIndex");
+    writer.integer(chunkIndex);
+    writer.key("finalChunk");
+    writer.boolean(finalChunk);
+    writer.key("offset");
+    writer.unsignedInteger(offset);
+    writer.key("totalBytes");
+    writer.integer(totalBytes);
+    writer.key("version");
+    writer.integer(version);
+    writer.endObject();
+}
+
+bool TrustedWriteAssemblyPersistedChunk::readCanonical(TrustedCanonicalReader& reader,
+                                                       TrustedWriteAssemblyPersistedChunk& chunk) {
+    std::string encoded;
+    if (!(reader.beginObject() && reader.key("bytes") && reader.string(encoded))) {
+        return false;
+    }
+    // Standard Base64 with padding, as the general reader takes it; a text
+    // that decodes but is not how the bytes encode fails the comparison
+    // every quick read ends with.
+    auto decoded = platform::encoding::tryBase64Decode(encoded);
+    if (!decoded) {
+        return reader.fail();
+    }
+    chunk.bytes = std::move(*decoded);
+    return reader.key("chunkDigest") && reader.string(chunk.chunkDigest) && reader.key("chunkIndex") &&
+           reader.integer(chunk.chunkIndex) && reader.key("finalChunk") && reader.boolean(chunk.finalChunk) &&
+           reader.key("offset") && reader.unsignedInteger(chunk.offset) && reader.key("totalBytes") &&
+           reader.integer(chunk.totalBytes) && reader.key("version") && reader.integer(chunk.version) &&
+           reader.endObject();
+}
+
 TrustedWriteAssemblyPersistedChunk TrustedWriteAssemblyPersistedChunk::fromJson(const JsonView& view) {
     TrustedWriteAssemblyPersistedChunk chunk;
     chunk.version = view.int64("version");

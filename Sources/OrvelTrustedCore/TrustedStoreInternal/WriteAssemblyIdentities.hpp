@@ -166,6 +166,10 @@ struct TrustedWriteAssemblyPersistedChunk {
 
     Json toJson() const;
     static TrustedWriteAssemblyPersistedChunk fromJson(const JsonView& view);
+    // The same canonical text, member by member (TrustedCanonicalText.hpp):
+    // a store opening reads every live chunk file, and staging writes one.
+    void writeCanonical(TrustedCanonicalWriter& writer) const;
+    static bool readCanonical(TrustedCanonicalReader& reader, TrustedWriteAssemblyPersistedChunk& record);
     friend bool operator==(const TrustedWriteAssemblyPersistedChunk&,
                            const TrustedWriteAssemblyPersistedChunk&) = default;
 
