@@ -102,28 +102,27 @@ std::string decodeInto(std::string_view text, Bytes& out) {
 }  // namespace
 
 std::string base64Encode(ByteView bytes) {
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
+    // Sized once and written in place: four characters for every three bytes
+    // or part of them.
+    std::string text((bytes.size() + 2) / 3 * 4, '=');
+    char* to = text.data();
     std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        text.push_back(alphabet[(group >> 18) & 0x3f]);
-        text.push_back(alphabet[(group >> 12) & 0x3f]);
-        text.push_back(alphabet[(group >> 6) & 0x3f]);
-        text.push_back(alphabet[group & 0x3f]);
+    for (; i + 3 <= bytes.size(); i += 3, to += 4) {
+        const std::uint32_t group =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        to[0] = alphabet[(group >> 18) & 0x3f];
+        to[1] = alphabet[(group >> 12) & 0x3f];
+        to[2] = alphabet[(group >> 6) & 0x3f];
+        to[3] = alphabet[group & 0x3f];
     }
-    std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        std::uint32_t group = std::uint32_t{bytes[i]} << 16;
-        text.push_back(alphabet[(group >> 18) & 0x3f]);
-        text.push_back(alphabet[(group >> 12) & 0x3f]);
-        text.append("==");
-    } else if (rest == 2) {
-        std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-        text.push_back(alphabet[(group >> 18) & 0x3f]);
-        text.push_back(alphabet[(group >> 12) & 0x3f]);
-        text.push_back(alphabet[(group >> 6) & 0x3f]);
-        text.push_back('=');
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        // One byte: two characters and "=="; two bytes: three and "=".
+        const std::uint32_t group =
+            (std::uint32_t{bytes[i]} << 16) | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
+        to[0] = alphabet[(group >> 18) & 0x3f];
+        to[1] = alphabet[(group >> 12) & 0x3f];
+        if (rest == 2) to[2] = alphabet[(group >> 6) & 0x3f];
     }
     return text;
 }
