@@ -54,6 +54,13 @@
 //
 //   rss 9.5 to 10.3 MB in every store row, old and new.
 //
+// The opening (open_ms) with every chunk file read member by member and
+// compared with its own writing, against parsed as a JSON document and
+// encoded again: three interleaved runs beside a full test run (load 10),
+// 918-1,230 ms against 389-485 ms at 10^4 live chunks, 10.8-22.5 s against
+// 4.0-4.3 s at 10^5; on a quieter machine, 1.0 s against 0.4 s and 10.1 s
+// against 3.9 s. Staging itself did not move past the noise.
+//
 // Staging does not grow with the chunks of the area: reaping keeps, per
 // live assembly, the summary of the "state.json" it last checked and the
 // identity of that file and of the assembly directory as fstat saw them, and

@@ -241,7 +241,7 @@ bool TrustedCanonicalReader::nextIsNull() const {
 }
 
 bool TrustedCanonicalReader::boolean(bool& value) {
-    if (!separate()) {
+    if (failed_ || !separate()) {
         return fail();
     }
     if (text_.compare(position_, 4, "true") == 0) {

@@ -465,15 +465,17 @@ TEST(TrustedCanonicalTextTests, AChunkFileIsReadQuicklyOnlyWithItsBytesOwnBase64
         expectReadersAgree<internal::TrustedWriteAssemblyPersistedChunk>(text);
     }
     const std::vector<std::string> refused = {
-        chunkText("QR==", "true"),   // the unused bits set: decodes, but "A" is written "QQ=="
+        chunkText("QR==", "true"),   // the unused bits set ("A" is written "QQ==")
         chunkText("QQ", "true"),     // no padding
         chunkText("QQ=", "true"),    // padding cut short
+        chunkText("Q=Q=", "true"),   // padding inside
         chunkText("Q Q==", "true"),  // white space
         chunkText("QQ==", "True"),
         chunkText("QQ==", "1"),
         chunkText("QQ==", "null"),
         chunkText("QQ==", "\"true\""),
         chunkText("QQ==", "truex"),
+        chunkText("QQ==", "tru"),
     };
     for (const auto& text : refused) {
         EXPECT_FALSE(TrustedCanonical::decodeExact<internal::TrustedWriteAssemblyPersistedChunk>(text).has_value())

@@ -526,9 +526,9 @@ bool TrustedWriteAssemblyPersistedChunk::readCanonical(TrustedCanonicalReader& r
     if (!(reader.beginObject() && reader.key("bytes") && reader.string(encoded))) {
         return false;
     }
-    // Standard Base64 with padding, as the general reader takes it; a text
-    // that decodes but is not how the bytes encode fails the comparison
-    // every quick read ends with.
+    // Standard Base64 with padding, as the general reader takes it (the
+    // decoder refuses unused bits set, so the text is the bytes' own; the
+    // comparison every quick read ends with would refuse any other).
     auto decoded = platform::encoding::tryBase64Decode(encoded);
     if (!decoded) {
         return reader.fail();
