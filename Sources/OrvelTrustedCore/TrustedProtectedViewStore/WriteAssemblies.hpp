@@ -29,6 +29,10 @@ public:
     // Reads and checks one chunk file.
     internal::TrustedWriteAssemblyPersistedChunk readWriteAssemblyChunk(const std::filesystem::path& directory,
                                                                         std::int64_t chunkIndex) const;
+    // The same in the assembly directory open as `directoryDescriptor`
+    // (proven by TrustedStoreDisk::openDirectory), by name.
+    internal::TrustedWriteAssemblyPersistedChunk readWriteAssemblyChunk(int directoryDescriptor,
+                                                                        std::int64_t chunkIndex) const;
     // The state of the assembly `assemblyID` and its directory's names,
     // listed within the bound the state sets.
     std::pair<internal::TrustedWriteAssemblyState, std::vector<std::string>> writeAssemblyStateAndNames(

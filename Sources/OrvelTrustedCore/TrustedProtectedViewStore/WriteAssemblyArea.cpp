@@ -7,6 +7,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
 
@@ -47,6 +48,15 @@ TrustedWriteAssemblyPersistedChunk TrustedProtectedViewStore::WriteAssemblies::r
     return chunk;
 }
 
+TrustedWriteAssemblyPersistedChunk TrustedProtectedViewStore::WriteAssemblies::readWriteAssemblyChunk(
+    int directoryDescriptor, std::int64_t chunkIndex) const {
+    auto chunk = TrustedStoreDisk::readCanonical<TrustedWriteAssemblyPersistedChunk>(
+        directoryDescriptor, TrustedWriteAssemblyPersistedChunk::fileName(chunkIndex),
+        TrustedWriteAssemblyPersistedChunk::fileReadBound(store_.limits_), true);
+    chunk.validate(chunkIndex, store_.limits_);
+    return chunk;
+}
+
 std::pair<TrustedWriteAssemblyState, std::vector<std::string>>
 TrustedProtectedViewStore::WriteAssemblies::writeAssemblyStateAndNames(const fs::path& directory,
                                                                        const std::string& assemblyID) const {
@@ -63,9 +73,16 @@ TrustedProtectedViewStore::WriteAssemblies::writeAssemblyStateAndNames(const fs:
 TrustedWriteAssemblyState TrustedProtectedViewStore::WriteAssemblies::validatedWriteAssembly(
     const fs::path& directory, const std::string& assemblyID) const {
     const auto [state, names] = writeAssemblyStateAndNames(directory, assemblyID);
+    // The directory is walked to and proven once, at the first chunk read,
+    // and every chunk file is then read in it by name, as a path read would
+    // read it after its own walk.
+    platform::files::UniqueFd opened;
     internal::validateWriteAssemblyDirectory(
         assemblyID, state, names,
-        [this, &directory](std::int64_t chunkIndex) { return readWriteAssemblyChunk(directory, chunkIndex); },
+        [this, &directory, &opened](std::int64_t chunkIndex) {
+            if (!opened.valid()) opened = platform::files::UniqueFd(TrustedStoreDisk::openDirectory(directory));
+            return readWriteAssemblyChunk(opened.get(), chunkIndex);
+        },
         store_.checkoutID_, store_.limits_);
     return state;
 }
