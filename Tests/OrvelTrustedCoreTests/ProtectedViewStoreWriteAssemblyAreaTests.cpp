@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "CoreTestHelpers.hpp"
 #include "DurableFileTestSupport/TempTree.hpp"
@@ -177,6 +181,67 @@ TEST_F(ProtectedViewStoreWriteAssemblyAreaTest, ADirectoryHoldsItsStateItsChunks
         const std::string id = directory.filename();
         EXPECT_EQ(outcomeOf([&] { Internals::validatedWriteAssembly(store, directory, id); }), row.whole);
         EXPECT_EQ(outcomeOf([&] { Internals::writeAssemblyInventory(store, directory, id); }), row.inventory);
+    }
+}
+
+// Every chunk file is read in the assembly directory opened once, and each
+// one, the first or a later one, recorded or published ahead of its state,
+// is proven as a record file on its own: a regular file of one link, mode
+// 0400, no extended ACL, never reached through a link. Each file below
+// stands in for a valid chunk of the same bytes.
+TEST_F(ProtectedViewStoreWriteAssemblyAreaTest, EveryChunkFileIsProvenOnItsOwnWhereverItStands) {
+    struct Change {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& aside)> apply;
+        std::string outcome;
+    };
+    const std::vector<Change> changes = {
+        {"the same bytes again",
+         [](const fs::path& f, const fs::path&) { rewrite(f, test_support::readFile(f), 0400); }, "ok"},
+        {"a link to a copy",
+         [](const fs::path& f, const fs::path& aside) {
+             test_support::writeFile(aside, test_support::readFile(f), 0400);
+             fs::remove(f);
+             fs::create_symlink(aside, f);
+         },
+         R"(corruptStore("invalid regular file"))"},
+        {"a second link", [](const fs::path& f, const fs::path& aside) { fs::create_hard_link(f, aside); },
+         R"(corruptStore("invalid regular file"))"},
+        {"a FIFO",
+         [](const fs::path& f, const fs::path&) {
+             fs::remove(f);
+             ASSERT_EQ(::mkfifo(f.c_str(), 0400), 0);
+         },
+         R"(corruptStore("invalid regular file"))"},
+        {"mode 0600", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::chmod(f.c_str(), 0600), 0); },
+         R"(corruptStore("invalid immutable mode"))"},
+        {"an extended ACL",
+         [](const fs::path& f, const fs::path&) {
+             ASSERT_EQ(::chmod(f.c_str(), 0600), 0);
+             ASSERT_EQ(test_support::addExtendedAcl(f), 0) << std::strerror(errno);
+             ASSERT_EQ(::chmod(f.c_str(), 0400), 0);
+         },
+         "unsupportedStore"},
+    };
+    // Chunks 0 and 1 of three are recorded; chunk 2 is published ahead of
+    // its state.
+    int n = 0;
+    for (const std::int64_t index : {0, 1, 2}) {
+        for (const auto& change : changes) {
+            SCOPED_TRACE(std::string("chunk ") + std::to_string(index) + ": " + change.name);
+            const fs::path root = tree / ("store-" + std::to_string(n));
+            const fs::path aside = tree / ("aside-" + std::to_string(n++));
+            const AssemblyStore made = makeAssemblyStore(root);
+            const auto chunks = chunksOf(made.view, "write-1", "abcdef", 2);
+            const fs::path directory = writeAssemblyByHand(made, {chunks[0], chunks[1]});
+            test_support::writeFile(directory / TrustedWriteAssemblyPersistedChunk::fileName(2),
+                                    TrustedCanonical::encode(TrustedWriteAssemblyPersistedChunk::of(chunks[2])), 0400);
+            const auto store = made.open();
+            change.apply(directory / TrustedWriteAssemblyPersistedChunk::fileName(index), aside);
+            EXPECT_EQ(outcomeOf([&] { Internals::validatedWriteAssembly(store, directory, directory.filename()); }),
+                      change.outcome);
+            EXPECT_EQ(outcomeOf([&] { static_cast<void>(made.open()); }), change.outcome);
+        }
     }
 }
 
