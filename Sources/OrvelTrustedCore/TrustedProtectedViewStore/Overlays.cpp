@@ -666,34 +666,31 @@ TrustedProtectedViewStore::SharedNodeMap TrustedProtectedViewStore::ViewHistory:
     if (auto known = store_.verifiedRecordMemo_->nodeMap(generationID, events)) {
         return known;
     }
+    // A copy of a remembered map of the same generation and the first
+    // `applied` of these events, as this function built it, with the others
+    // replayed on it: that is replaying them all.
+    const auto replayedOnto = [&](const NodeMap& known, std::size_t applied) {
+        auto replayed = std::make_shared<NodeMap>(known);
+        const auto context = TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_,
+                                                                      *store_.contentAuthority_, verified.content);
+        TrustedNodeMapApplication::Index index(*replayed);
+        for (auto event = events.begin() + static_cast<std::ptrdiff_t>(applied); event != events.end(); ++event) {
+            TrustedNodeMapApplication::apply(event->operation, *replayed, index, true, false, context);
+        }
+        return replayed;
+    };
     const SharedNodeMap beforeLast = store_.verifiedRecordMemo_->nodeMapBeforeLast(generationID, events);
     std::shared_ptr<NodeMap> nodes;
     if (beforeLast) {
-        // The map of the same generation and every event but the last, as
-        // this function built it: replaying the last event on a copy of it
-        // is replaying them all.
-        nodes = std::make_shared<NodeMap>(*beforeLast);
-        const auto context = TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_,
-                                                                      *store_.contentAuthority_, verified.content);
-        TrustedNodeMapApplication::Index index(*nodes);
-        TrustedNodeMapApplication::apply(events.back().operation, *nodes, index, true, false, context);
+        nodes = replayedOnto(*beforeLast, events.size() - 1);
         // A remembered map had its tree checked, so after its one further
         // event only what that event touched is checked again.
         generations.validateTreeAfter(*beforeLast, events.back().operation, *nodes);
     } else if (const auto prefix = store_.verifiedRecordMemo_->nodeMapOfLongestPrefix(generationID, events);
                prefix.nodes) {
-        // The map of the same generation and the first of these events, as
-        // this function built it: replaying the others on a copy of it is
-        // replaying them all, and the tree they yield is checked whole, as
-        // a replay from the generation checks it.
-        nodes = std::make_shared<NodeMap>(*prefix.nodes);
-        const auto context = TrustedNodeMapApplication::Context::over(store_.authoritativeRootLogicalID_,
-                                                                      *store_.contentAuthority_, verified.content);
-        TrustedNodeMapApplication::Index index(*nodes);
-        for (auto event = events.begin() + static_cast<std::ptrdiff_t>(prefix.appliedEvents); event != events.end();
-             ++event) {
-            TrustedNodeMapApplication::apply(event->operation, *nodes, index, true, false, context);
-        }
+        // After more than one further event the tree they yield is checked
+        // whole, as a replay from the generation checks it.
+        nodes = replayedOnto(*prefix.nodes, prefix.appliedEvents);
         generations.validateTree(*nodes);
     } else {
         nodes = std::make_shared<NodeMap>(materializeForChange(generationID, events, false, verified));

@@ -294,6 +294,7 @@ TrustedProtectedViewStore::VerifiedRecordMemo::nodeMapOfLongestPrefix(const std:
         }
     });
     std::ranges::sort(counts, std::greater<>());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
     for (const std::size_t count : counts) {
         const std::span<const TrustedOverlayEvent> prefix(events.data(), count);
         const auto known = nodeMaps_.findAny(nodeMapKey(generationID, prefix));

@@ -41,11 +41,8 @@ TrustedWriteAssemblyState TrustedProtectedViewStore::WriteAssemblies::readWriteA
 
 TrustedWriteAssemblyPersistedChunk TrustedProtectedViewStore::WriteAssemblies::readWriteAssemblyChunk(
     const fs::path& directory, std::int64_t chunkIndex) const {
-    auto chunk = TrustedStoreDisk::readCanonical<TrustedWriteAssemblyPersistedChunk>(
-        directory / TrustedWriteAssemblyPersistedChunk::fileName(chunkIndex),
-        TrustedWriteAssemblyPersistedChunk::fileReadBound(store_.limits_), true);
-    chunk.validate(chunkIndex, store_.limits_);
-    return chunk;
+    const platform::files::UniqueFd opened(TrustedStoreDisk::openDirectory(directory));
+    return readWriteAssemblyChunk(opened.get(), chunkIndex);
 }
 
 TrustedWriteAssemblyPersistedChunk TrustedProtectedViewStore::WriteAssemblies::readWriteAssemblyChunk(
