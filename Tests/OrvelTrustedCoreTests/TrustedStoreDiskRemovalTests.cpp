@@ -1,3 +1,10 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "CoreTestHelpers.hpp"
@@ -141,38 +148,43 @@ TEST(StoreDiskRemovalTest, CleanupRefusesAMalformedTemporaryName) {
               "corruptStore(\"invalid temporary filename\")");
 }
 
-TEST(StoreDiskRemovalTest, DirectoriesAndFilesAreRemovedOnlyAfterTheirChecks) {
+// An empty directory's removal has its own table below.
+TEST(StoreDiskRemovalTest, FilesAreRemovedOnlyAfterTheirChecks) {
     TempTree tree;
-    const auto dir = [&](const char* name, mode_t mode) {
-        fs::create_directory(tree / name);
-        ::chmod((tree / name).c_str(), mode);
-        return tree / name;
-    };
-    const auto oneEntry = dir("oneEntry", 0700);
-    test_support::writeFile(oneEntry / "f", "");
-    const auto twoEntries = dir("twoEntries", 0700);
-    test_support::writeFile(twoEntries / "f", "");
-    test_support::writeFile(twoEntries / "g", "");
-    EXPECT_EQ(outcomeOf([&] { Disk::removeEmptyDirectory(oneEntry); }),
-              "corruptStore(\"unexpected directory inventory\")");
-    EXPECT_EQ(outcomeOf([&] { Disk::removeEmptyDirectory(twoEntries); }), "limitExceeded(\"directory entries\")");
-    EXPECT_EQ(outcomeOf([&] { Disk::removeEmptyDirectory(dir("open", 0755)); }), "corruptStore(\"insecure directory\")");
-    EXPECT_EQ(outcomeOf([&] { Disk::removeEmptyDirectory(dir("empty", 0700)); }), "ok");
-    EXPECT_FALSE(fs::exists(tree / "empty"));
-
-    test_support::writeFile(tree / "plusOne", "abcd", 0400);
-    test_support::writeFile(tree / "plusTwo", "abcde", 0400);
-    test_support::writeFile(tree / "writable", "abc", 0600);
-    test_support::writeFile(tree / "exact", "abc", 0400);
     const auto expected = platform::crypto::bytesOf(std::string("abc"));
-    EXPECT_EQ(outcomeOf([&] { Disk::removeImmutable(tree / "plusOne", expected); }),
-              "corruptStore(\"immutable removal mismatch\")");
-    EXPECT_EQ(outcomeOf([&] { Disk::removeImmutable(tree / "plusTwo", expected); }),
-              "corruptStore(\"invalid regular file\")");
-    EXPECT_EQ(outcomeOf([&] { Disk::removeImmutable(tree / "writable", expected); }),
-              "corruptStore(\"invalid immutable mode\")");
-    EXPECT_EQ(outcomeOf([&] { Disk::removeImmutable(tree / "exact", expected); }), "ok");
-    EXPECT_FALSE(fs::exists(tree / "exact"));
+    struct Case {
+        const char* name;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"plusOne", "corruptStore(\"immutable removal mismatch\")"},
+        {"plusTwo", "corruptStore(\"invalid regular file\")"},
+        {"writable", "corruptStore(\"invalid immutable mode\")"},
+        {"exact", "ok"},
+    };
+    // An immutable file is removed by path, or by name in its open parent.
+    for (const bool byName : {false, true}) {
+        test_support::writeFile(tree / "plusOne", "abcd", 0400);
+        test_support::writeFile(tree / "plusTwo", "abcde", 0400);
+        test_support::writeFile(tree / "writable", "abc", 0600);
+        test_support::writeFile(tree / "exact", "abc", 0400);
+        test_support::OpenDir dir(tree.root());
+        for (const auto& c : cases) {
+            EXPECT_EQ(outcomeOf([&] {
+                          if (byName) {
+                              Disk::removeImmutable(dir.get(), c.name, expected, TrustedDurabilityBarrier::system());
+                          } else {
+                              Disk::removeImmutable(tree / c.name, expected);
+                          }
+                      }),
+                      c.expected)
+                << c.name << (byName ? " by name" : " by path");
+            EXPECT_EQ(fs::exists(tree / c.name), c.expected != "ok") << c.name;
+        }
+        for (const auto& c : cases) {
+            fs::remove(tree / c.name);
+        }
+    }
 
     test_support::writeFile(tree / "leaf", "abc", 0600);
     fs::create_hard_link(tree / "leaf", tree / "leaf-twin");
@@ -185,23 +197,94 @@ TEST(StoreDiskRemovalTest, DirectoriesAndFilesAreRemovedOnlyAfterTheirChecks) {
     EXPECT_FALSE(fs::exists(tree / "leaf"));
 }
 
+// Each removal is asked for by path and, in a fresh tree, by name in the
+// directory already open: both refuse alike and leave what they refuse.
 TEST(StoreDiskRemovalTest, ValidatedRemovalStreamsLargeFilesAndRefusesLinks) {
-    TempTree tree;
-    // Larger than any single read piece: proven by streaming, never held whole.
-    test_support::writeFile(tree / "large", std::string(3 * 1024 * 1024 + 7, 'z'), 0600);
-    test_support::writeFile(tree / "linked", "abc", 0600);
-    fs::create_hard_link(tree / "linked", tree / "linked-twin");
-    test_support::writeFile(tree / "mode", "abc", 0644);
-    fs::create_symlink(tree / "large", tree / "symlink");
-    EXPECT_EQ(outcomeOf([&] { Disk::removeValidatedRegular(tree / "linked", 0600); }),
-              "corruptStore(\"invalid regular file\")");
-    EXPECT_EQ(outcomeOf([&] { Disk::removeValidatedRegular(tree / "mode", 0600); }),
-              "corruptStore(\"invalid immutable mode\")");
-    EXPECT_EQ(outcomeOf([&] { Disk::removeValidatedRegular(tree / "symlink", 0600); }),
-              "corruptStore(\"invalid regular file\")");
-    EXPECT_TRUE(fs::exists(tree / "linked") && fs::exists(tree / "mode") && fs::is_symlink(tree / "symlink"));
-    EXPECT_EQ(outcomeOf([&] { Disk::removeValidatedRegular(tree / "large", 0600); }), "ok");
-    EXPECT_FALSE(fs::exists(tree / "large"));
+    struct Case {
+        const char* name;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"linked", "corruptStore(\"invalid regular file\")"},
+        {"mode", "corruptStore(\"invalid immutable mode\")"},
+        {"symlink", "corruptStore(\"invalid regular file\")"},
+        {"fifo", "corruptStore(\"invalid regular file\")"},
+        {"directory", "corruptStore(\"invalid regular file\")"},
+        {"acl", "unsupportedStore"},
+        {"missing", "corruptStore(\"invalid regular file\")"},
+        // Larger than any single read piece: proven by streaming, never held whole.
+        {"large", "ok"},
+    };
+    for (const bool byName : {false, true}) {
+        TempTree tree;
+        test_support::writeFile(tree / "large", std::string(3 * 1024 * 1024 + 7, 'z'), 0600);
+        test_support::writeFile(tree / "linked", "abc", 0600);
+        fs::create_hard_link(tree / "linked", tree / "linked-twin");
+        test_support::writeFile(tree / "mode", "abc", 0644);
+        fs::create_symlink(tree / "large", tree / "symlink");
+        ASSERT_EQ(::mkfifo((tree / "fifo").c_str(), 0600), 0);
+        fs::create_directory(tree / "directory");
+        ::chmod((tree / "directory").c_str(), 0600);
+        test_support::writeFile(tree / "acl", "abc", 0600);
+        ASSERT_EQ(test_support::addExtendedAcl(tree / "acl"), 0) << std::strerror(errno);
+        ::chmod((tree / "acl").c_str(), 0600);
+        test_support::OpenDir dir(tree.root());
+        for (const auto& c : cases) {
+            const bool present = fs::exists(fs::symlink_status(tree / c.name));
+            EXPECT_EQ(outcomeOf([&] {
+                          if (byName) {
+                              Disk::removeValidatedRegular(dir.get(), c.name, 0600,
+                                                           TrustedDurabilityBarrier::system());
+                          } else {
+                              Disk::removeValidatedRegular(tree / c.name, 0600);
+                          }
+                      }),
+                      c.expected)
+                << c.name << (byName ? " by name" : " by path");
+            EXPECT_EQ(fs::exists(fs::symlink_status(tree / c.name)), present && c.expected != "ok") << c.name;
+        }
+    }
+}
+
+TEST(StoreDiskRemovalTest, DirectoriesAreRemovedOnlyEmptyAndProvenByPathOrByNameInTheirOpenParent) {
+    struct Case {
+        const char* name;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"oneEntry", "corruptStore(\"unexpected directory inventory\")"},
+        {"twoEntries", "limitExceeded(\"directory entries\")"},
+        {"open", "corruptStore(\"insecure directory\")"},
+        {"link", "ENOTDIR"},
+        {"empty", "ok"},
+    };
+    for (const bool byName : {false, true}) {
+        TempTree tree;
+        const auto dir = [&](const char* name, mode_t mode) {
+            fs::create_directory(tree / name);
+            ::chmod((tree / name).c_str(), mode);
+            return tree / name;
+        };
+        test_support::writeFile(dir("oneEntry", 0700) / "f", "");
+        test_support::writeFile(dir("twoEntries", 0700) / "f", "");
+        test_support::writeFile(tree / "twoEntries" / "g", "");
+        dir("open", 0755);
+        fs::create_directory_symlink(dir("empty", 0700), tree / "link");
+        test_support::OpenDir parent(tree.root());
+        for (const auto& c : cases) {
+            EXPECT_EQ(outcomeOf([&] {
+                          if (byName) {
+                              Disk::removeEmptyDirectory(parent.get(), c.name, TrustedDurabilityBarrier::system());
+                          } else {
+                              Disk::removeEmptyDirectory(tree / c.name);
+                          }
+                      }),
+                      c.expected)
+                << c.name << (byName ? " by name" : " by path");
+        }
+        EXPECT_FALSE(fs::exists(tree / "empty"));
+        EXPECT_TRUE(fs::exists(tree / "oneEntry") && fs::exists(tree / "open") && fs::is_symlink(tree / "link"));
+    }
 }
 
 }  // namespace

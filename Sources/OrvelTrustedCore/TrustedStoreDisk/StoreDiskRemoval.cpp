@@ -165,9 +165,13 @@ void TrustedStoreDisk::cleanupAtomicTemporaries(const Path& directory, std::int6
 void TrustedStoreDisk::removeEmptyDirectory(const Path& url,
                                             const TrustedDurabilityBarrier& durabilityBarrier) {
     UniqueFd parent(openDirectory(url.parent_path()));
-    const std::string name = url.filename().string();
+    removeEmptyDirectory(parent.get(), url.filename().string(), durabilityBarrier);
+}
+
+void TrustedStoreDisk::removeEmptyDirectory(int parentDescriptor, const std::string& name,
+                                            const TrustedDurabilityBarrier& durabilityBarrier) {
     errno = 0;
-    UniqueFd dir(::openat(parent.get(), name.c_str(), kRemovalDirectoryFlags));
+    UniqueFd dir(::openat(parentDescriptor, name.c_str(), kRemovalDirectoryFlags));
     if (!dir.valid()) {
         failWithErrno();
     }
@@ -178,10 +182,10 @@ void TrustedStoreDisk::removeEmptyDirectory(const Path& url,
         corrupt("unexpected directory inventory");
     }
     errno = 0;
-    if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+    if (::unlinkat(parentDescriptor, name.c_str(), AT_REMOVEDIR) != 0) {
         failWithErrno();
     }
-    durabilityBarrier.synchronize(parent.get());
+    durabilityBarrier.synchronize(parentDescriptor);
 }
 
 void TrustedStoreDisk::removeValidatedRegularMetadataOnly(const Path& url, std::uint16_t requiredPermissions,
@@ -216,12 +220,17 @@ void TrustedStoreDisk::removeValidatedRegularMetadataOnly(const Path& url, std::
 
 void TrustedStoreDisk::removeValidatedRegular(const Path& url, std::uint16_t requiredPermissions,
                                               const TrustedDurabilityBarrier& durabilityBarrier) {
+    UniqueFd parent(openDirectory(url.parent_path()));
+    removeValidatedRegular(parent.get(), url.filename().string(), requiredPermissions, durabilityBarrier);
+}
+
+void TrustedStoreDisk::removeValidatedRegular(int parentDescriptor, const std::string& name,
+                                              std::uint16_t requiredPermissions,
+                                              const TrustedDurabilityBarrier& durabilityBarrier) {
     // The whole file is read to prove it is a readable, unchanging single-link
     // regular file, but streamed in bounded pieces instead of held in memory,
     // and the name is proven to still denote it right before the unlink.
-    UniqueFd parent(openDirectory(url.parent_path()));
-    const std::string name = url.filename().string();
-    UniqueFd file(::openat(parent.get(), name.c_str(), kFileFlags | O_NONBLOCK));
+    UniqueFd file(::openat(parentDescriptor, name.c_str(), kFileFlags | O_NONBLOCK));
     if (!file.valid()) {
         corrupt("invalid regular file");
     }
@@ -233,7 +242,8 @@ void TrustedStoreDisk::removeValidatedRegular(const Path& url, std::uint16_t req
     if (first.permissions() != requiredPermissions) {
         corrupt("invalid immutable mode");
     }
-    rejectExtendedACL(file.get());
+    // A regular file carries no default ACL.
+    rejectExtendedACLOfRegularFile(file.get());
     Bytes piece(kRemovalReadPiece);
     std::int64_t done = 0;
     while (done < first.size) {
@@ -248,30 +258,34 @@ void TrustedStoreDisk::removeValidatedRegular(const Path& url, std::uint16_t req
     FileStat named;
     if (platform::files::statDescriptor(file.get(), after) != 0 || after.size != first.size ||
         after.modificationTime != first.modificationTime || after.linkCount != 1 ||
-        platform::files::statAt(parent.get(), name.c_str(), named) != 0 || !sameObject(named, first)) {
+        platform::files::statAt(parentDescriptor, name.c_str(), named) != 0 || !sameObject(named, first)) {
         corrupt("reclaim leaf identity changed");
     }
     errno = 0;
-    if (::unlinkat(parent.get(), name.c_str(), 0) != 0) {
+    if (::unlinkat(parentDescriptor, name.c_str(), 0) != 0) {
         failWithErrno();
     }
-    durabilityBarrier.synchronize(parent.get());
+    durabilityBarrier.synchronize(parentDescriptor);
 }
 
 void TrustedStoreDisk::removeImmutable(const Path& url, ByteView expectedData,
                                        const TrustedDurabilityBarrier& durabilityBarrier) {
     UniqueFd parent(openDirectory(url.parent_path()));
-    const std::string name = url.filename().string();
+    removeImmutable(parent.get(), url.filename().string(), expectedData, durabilityBarrier);
+}
+
+void TrustedStoreDisk::removeImmutable(int parentDescriptor, const std::string& name, ByteView expectedData,
+                                       const TrustedDurabilityBarrier& durabilityBarrier) {
     const Bytes bytes =
-        readRegularSingleLink(parent.get(), name, static_cast<std::int64_t>(expectedData.size()) + 1, 0400);
+        readRegularSingleLink(parentDescriptor, name, static_cast<std::int64_t>(expectedData.size()) + 1, 0400);
     if (!std::equal(bytes.begin(), bytes.end(), expectedData.begin(), expectedData.end())) {
         corrupt("immutable removal mismatch");
     }
     errno = 0;
-    if (::unlinkat(parent.get(), name.c_str(), 0) != 0) {
+    if (::unlinkat(parentDescriptor, name.c_str(), 0) != 0) {
         failWithErrno();
     }
-    durabilityBarrier.synchronize(parent.get());
+    durabilityBarrier.synchronize(parentDescriptor);
 }
 
 }  // namespace orvel::trusted_core

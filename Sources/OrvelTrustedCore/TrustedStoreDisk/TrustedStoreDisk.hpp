@@ -230,14 +230,27 @@ struct TrustedStoreDisk {
                                          std::int64_t maximumDirectoryNameBytes, const FaultInjector& faultInjector);
     static void removeEmptyDirectory(
         const Path& url, const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
+    // The same for the entry `name` of a directory already open, proven by
+    // openDirectory, which is flushed after the removal.
+    static void removeEmptyDirectory(int parentDescriptor, const std::string& name,
+                                     const TrustedDurabilityBarrier& durabilityBarrier);
     static void removeValidatedRegularMetadataOnly(
         const Path& url, std::uint16_t requiredPermissions,
         const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
     static void removeValidatedRegular(
         const Path& url, std::uint16_t requiredPermissions,
         const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
+    // The same for the file `name` of a directory already open, proven by
+    // openDirectory, which is flushed after the removal.
+    static void removeValidatedRegular(int parentDescriptor, const std::string& name,
+                                       std::uint16_t requiredPermissions,
+                                       const TrustedDurabilityBarrier& durabilityBarrier);
     static void removeImmutable(const Path& url, ByteView expectedData,
                                 const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
+    // The same for the file `name` of a directory already open, proven by
+    // openDirectory, which is flushed after the removal.
+    static void removeImmutable(int parentDescriptor, const std::string& name, ByteView expectedData,
+                                const TrustedDurabilityBarrier& durabilityBarrier);
 
     // --- Store lock --------------------------------------------------------
 
