@@ -6,6 +6,7 @@
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisImportRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/LeaseRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/LockedStoreRoot.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ProjectionVerification.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -38,9 +39,18 @@ bool TrustedProtectedViewStore::validatedGenesisImportIsPendingLocked() const {
 
 bool TrustedProtectedViewStore::validatedGenesisImportIsPendingLocked(GenesisTargetCheck check) const {
     const GenesisImportRecords genesis(*this);
-    const bool claim = TrustedStoreDisk::itemExists(root_ / kClaimName);
-    const bool binding = TrustedStoreDisk::itemExists(root_ / kBindingName);
-    const bool acknowledgement = TrustedStoreDisk::itemExists(root_ / kAcknowledgementName);
+    // The three are looked for in the root the locked call proved, or in
+    // the root walked to once.
+    UniqueFd walked;
+    int root = TrustedLockedStoreRoot::descriptorOf(this);
+    if (root < 0) {
+        walked.reset(TrustedStoreDisk::openDirectory(root_));
+        root = walked.get();
+    }
+    const bool claim = TrustedStoreDisk::itemExists(root, kClaimName);
+    const bool binding = TrustedStoreDisk::itemExists(root, kBindingName);
+    const bool acknowledgement = TrustedStoreDisk::itemExists(root, kAcknowledgementName);
+    walked.reset();
     if (!claim && (binding || acknowledgement)) {
         throw TrustedViewStoreError::corruptStore("stray genesis import terminal state");
     }

@@ -17,6 +17,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/VerifiedRecordMemo.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/ViewHistory.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
 
@@ -83,17 +84,22 @@ TrustedProjectionAdmissionReceipt TrustedProtectedViewStore::verifyPreparedProje
         requireHashShaped(transactionID, "transaction id");
         requireHashShaped(candidateDigest, "projection candidate digest");
 
-        const fs::path directory = transactions.transactionDirectory(transactionID);
-        if (!TrustedStoreDisk::itemExists(directory)) {
+        // "transactions" is walked to once; the markers and the record are
+        // read in the transaction's directory opened below it.
+        const platform::files::UniqueFd parent(transactions.openTransactions());
+        if (!TrustedStoreDisk::itemExists(parent.get(), transactionID)) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
         }
-        // "COMMITTED" is not looked at: a committed candidate is admitted again.
-        if (!TrustedStoreDisk::markerExists(kPreparedName, directory) ||
-            TrustedStoreDisk::markerExists(kReclaimingName, directory) ||
-            TrustedStoreDisk::markerExists(kAbortedName, directory)) {
-            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionAborted);
+        {
+            const platform::files::UniqueFd directory(TrustedStoreDisk::openChildDirectory(parent.get(), transactionID));
+            // "COMMITTED" is not looked at: a committed candidate is admitted again.
+            if (!TrustedStoreDisk::markerExists(kPreparedName, directory.get()) ||
+                TrustedStoreDisk::markerExists(kReclaimingName, directory.get()) ||
+                TrustedStoreDisk::markerExists(kAbortedName, directory.get())) {
+                throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionAborted);
+            }
         }
-        const TrustedTransactionRecord record = transactions.readTransaction(transactionID);
+        const TrustedTransactionRecord record = transactions.readTransaction(transactionID, parent.get());
         requireExpectation(record, expectedView);
         // The candidate's views and their generation are proven once for
         // the whole call.
@@ -289,16 +295,21 @@ bool TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecisionLock
     const TransactionRecords transactions(store_);
     validateAuthorityDecision(decision, verified);
     const fs::path directory = transactions.transactionDirectory(decision.transactionID);
-    if (!TrustedStoreDisk::itemExists(directory)) {
+    // "transactions" is walked to once, and the transaction's markers and
+    // record are read in its directory opened below it, until the outcome is
+    // written.
+    platform::files::UniqueFd parent(transactions.openTransactions());
+    if (!TrustedStoreDisk::itemExists(parent.get(), decision.transactionID)) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
     }
-    if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
+    platform::files::UniqueFd opened(TrustedStoreDisk::openChildDirectory(parent.get(), decision.transactionID));
+    if (TrustedStoreDisk::markerExists(kReclaimingName, opened.get())) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionAborted);
     }
-    if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
+    if (!TrustedStoreDisk::markerExists(kPreparedName, opened.get())) {
         throw TrustedViewStoreError::corruptStore("transaction is not prepared");
     }
-    const TrustedTransactionRecord record = transactions.readTransaction(decision.transactionID);
+    const TrustedTransactionRecord record = transactions.readTransaction(decision.transactionID, parent.get());
     requireExpectation(record, decision.expectedView);
     if (ProjectionCandidates(store_).projectionCandidateDigest(record, verified) != decision.candidateDigest) {
         throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
@@ -308,7 +319,9 @@ bool TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecisionLock
         throw TrustedViewStoreError::corruptStore("projection transaction route");
     }
 
-    const TerminalMarker terminal = terminalMarkerOf(directory);
+    const TerminalMarker terminal = terminalMarkerOf(opened.get());
+    opened.reset();
+    parent.reset();
     const bool committed = terminal == TerminalMarker::committed;
     const bool aborted = terminal == TerminalMarker::aborted;
     if (decision.outcome == TrustedProjectionAuthorityOutcome::aborted) {

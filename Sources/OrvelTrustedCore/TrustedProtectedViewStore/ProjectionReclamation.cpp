@@ -11,6 +11,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
 
@@ -43,7 +44,7 @@ using store_files::kMaximumEntryNameBytes;
 
 // Whether the directory holds no entry at all: what a reclaim leaves once its
 // marker, the last file, is gone and before the directory follows it.
-bool holdsNothing(const fs::path& directory) {
+bool holdsNothing(int directory) {
     bool empty = true;
     TrustedStoreDisk::streamDirectoryEntries(directory, kMaximumEntryNameBytes,
                                              [&empty](const std::string&) { empty = false; });
@@ -65,64 +66,90 @@ void TrustedProtectedViewStore::reclaimFinalizedProjection(const std::string& tr
         if (!TrustedSupportedNamespaceInventoryHasher::isHash(candidateDigest)) {
             throw TrustedViewStoreError::invalidInput("projection candidate digest");
         }
-        const fs::path directory = transactions.transactionDirectory(transactionID);
-        if (!TrustedStoreDisk::itemExists(directory)) {
+        // "transactions" is walked to once; the transaction's directory is
+        // opened below it for each step, and everything in it is read there.
+        const platform::files::UniqueFd parent(transactions.openTransactions());
+        if (!TrustedStoreDisk::itemExists(parent.get(), transactionID)) {
             return;
         }
-        // Once the marker exists the record may be gone already: the reclaim
-        // is finished whatever digest the caller names. So it is when only
-        // the empty directory is left, the marker removed last.
-        if (!TrustedStoreDisk::markerExists(kReclaimingName, directory) && !holdsNothing(directory) &&
-            ProjectionCandidates(*this).projectionCandidateDigest(transactions.readTransaction(transactionID)) !=
-                candidateDigest) {
-            throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
+        {
+            const platform::files::UniqueFd directory(
+                TrustedStoreDisk::openChildDirectory(parent.get(), transactionID));
+            // Once the marker exists the record may be gone already: the
+            // reclaim is finished whatever digest the caller names. So it is
+            // when only the empty directory is left, the marker removed last.
+            if (!TrustedStoreDisk::markerExists(kReclaimingName, directory.get()) && !holdsNothing(directory.get()) &&
+                ProjectionCandidates(*this).projectionCandidateDigest(
+                    transactions.readTransaction(transactionID, parent.get())) != candidateDigest) {
+                throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
+            }
         }
-        ProjectionReclamation(*this).reclaimTerminalProjection(transactionID);
+        ProjectionReclamation(*this).reclaimTerminalProjection(transactionID, parent.get());
     });
 }
 
 void TrustedProtectedViewStore::ProjectionReclamation::reclaimTerminalProjection(
     const std::string& transactionID) const {
+    reclaimTerminalProjection(transactionID, TransactionRecords(store_).openTransactions().get());
+}
+
+void TrustedProtectedViewStore::ProjectionReclamation::reclaimTerminalProjection(const std::string& transactionID,
+                                                                                 int transactionsDescriptor) const {
     const TransactionRecords transactions(store_);
-    const fs::path directory = transactions.transactionDirectory(transactionID);
-    if (!TrustedStoreDisk::itemExists(directory)) {
+    if (!TrustedStoreDisk::itemExists(transactionsDescriptor, transactionID)) {
         store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
         return;
     }
-    if (!TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
-        const bool committed = TrustedStoreDisk::markerExists(kCommittedName, directory);
-        const bool aborted = TrustedStoreDisk::markerExists(kAbortedName, directory);
-        if (committed == aborted) {
-            if (!committed && holdsNothing(directory)) {
-                // A reclaim that stopped after its marker, the last file, went:
-                // only the directory is left to remove.
-                transactions.removePendingTransaction(transactionID);
-                TrustedStoreDisk::removeEmptyDirectory(directory, store_.durabilityBarrier_);
-                store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
-                return;
+    {
+        const platform::files::UniqueFd directory(
+            TrustedStoreDisk::openChildDirectory(transactionsDescriptor, transactionID));
+        if (!TrustedStoreDisk::markerExists(kReclaimingName, directory.get())) {
+            const bool committed = TrustedStoreDisk::markerExists(kCommittedName, directory.get());
+            const bool aborted = TrustedStoreDisk::markerExists(kAbortedName, directory.get());
+            if (committed == aborted) {
+                if (!committed && holdsNothing(directory.get())) {
+                    // A reclaim that stopped after its marker, the last file,
+                    // went: only the directory is left to remove.
+                    transactions.removePendingTransaction(transactionID);
+                    TrustedStoreDisk::removeEmptyDirectory(transactionsDescriptor, transactionID,
+                                                           store_.durabilityBarrier_);
+                    store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
+                    return;
+                }
+                throw TrustedViewStoreError::corruptStore("projection is not terminal");
             }
-            throw TrustedViewStoreError::corruptStore("projection is not terminal");
+            const std::set<std::string> expected{committed ? kCommittedName : kAbortedName, kPreparedName,
+                                                 kRecordName};
+            const auto entries = TrustedStoreDisk::directoryEntries(directory.get(), kTerminalEntries, std::nullopt);
+            if (std::set<std::string>(entries.begin(), entries.end()) != expected) {
+                throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
+            }
+            // The last check of the record's integrity before it goes.
+            static_cast<void>(transactions.readTransaction(transactionID, transactionsDescriptor));
+            TrustedStoreDisk::writeMarker(kReclaimingName, transactions.transactionDirectory(transactionID),
+                                          store_.durabilityBarrier_);
         }
-        const std::set<std::string> expected{committed ? kCommittedName : kAbortedName, kPreparedName, kRecordName};
-        const auto entries = TrustedStoreDisk::directoryEntries(directory, kTerminalEntries, std::nullopt);
-        if (std::set<std::string>(entries.begin(), entries.end()) != expected) {
-            throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
-        }
-        // The last check of the record's integrity before it goes.
-        static_cast<void>(transactions.readTransaction(transactionID));
-        TrustedStoreDisk::writeMarker(kReclaimingName, directory, store_.durabilityBarrier_);
     }
     store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerDurable);
     finishTransactionReclaim(transactionID, {kAbortedName, kCommittedName, kPreparedName, kReclaimingName, kRecordName},
-                             "reclaiming projection inventory");
+                             "reclaiming projection inventory", transactionsDescriptor);
 }
 
 void TrustedProtectedViewStore::ProjectionReclamation::finishTransactionReclaim(const std::string& transactionID,
                                                                                 const std::set<std::string>& permitted,
                                                                                 const char* inventoryReason) const {
+    finishTransactionReclaim(transactionID, permitted, inventoryReason,
+                             TransactionRecords(store_).openTransactions().get());
+}
+
+void TrustedProtectedViewStore::ProjectionReclamation::finishTransactionReclaim(const std::string& transactionID,
+                                                                                const std::set<std::string>& permitted,
+                                                                                const char* inventoryReason,
+                                                                                int transactionsDescriptor) const {
     const TransactionRecords transactions(store_);
-    const fs::path directory = transactions.transactionDirectory(transactionID);
-    const auto entries = TrustedStoreDisk::directoryEntries(directory, kReclaimingEntries, std::nullopt);
+    const platform::files::UniqueFd directory(
+        TrustedStoreDisk::openChildDirectory(transactionsDescriptor, transactionID));
+    const auto entries = TrustedStoreDisk::directoryEntries(directory.get(), kReclaimingEntries, std::nullopt);
     const auto holds = [&entries](const char* name) {
         return std::find(entries.begin(), entries.end(), name) != entries.end();
     };
@@ -136,8 +163,8 @@ void TrustedProtectedViewStore::ProjectionReclamation::finishTransactionReclaim(
     store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimPendingRemoved);
 
     const auto remove = [&](const char* name) {
-        if (holds(name) && TrustedStoreDisk::itemExists(directory / name)) {
-            TrustedStoreDisk::removeValidatedRegular(directory / name, 0400, store_.durabilityBarrier_);
+        if (holds(name) && TrustedStoreDisk::itemExists(directory.get(), name)) {
+            TrustedStoreDisk::removeValidatedRegular(directory.get(), name, 0400, store_.durabilityBarrier_);
         }
     };
     remove(kAbortedName);
@@ -150,7 +177,7 @@ void TrustedProtectedViewStore::ProjectionReclamation::finishTransactionReclaim(
     // The marker goes last: until then a crash resumes the reclaim here.
     remove(kReclaimingName);
     store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerRemoved);
-    TrustedStoreDisk::removeEmptyDirectory(directory, store_.durabilityBarrier_);
+    TrustedStoreDisk::removeEmptyDirectory(transactionsDescriptor, transactionID, store_.durabilityBarrier_);
     store_.faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
 }
 

@@ -6,6 +6,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
 
@@ -37,6 +38,12 @@ public:
                                                         TrustedStoreDisk::DurableDirectoryEntries& durable) const;
     // The verified record of a prepared, committed or aborted transaction.
     TrustedTransactionRecord readTransaction(const std::string& transactionID) const;
+    // The same, read below "transactions" open as `transactionsDescriptor`
+    // (from openTransactions): the call walks to it once for all it reads.
+    TrustedTransactionRecord readTransaction(const std::string& transactionID, int transactionsDescriptor) const;
+    // "transactions", opened below the root the locked call proved (or
+    // walked to) and proven as openDirectory proves it.
+    platform::files::UniqueFd openTransactions() const;
     std::optional<TrustedPublishedPointer> readPublishedPointer() const;
     // The compare-and-swap of the pointer: `oldViewHash` must name the
     // published view (absent when none is); exclusive lock. The new view is

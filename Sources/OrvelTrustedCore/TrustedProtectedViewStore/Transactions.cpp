@@ -129,19 +129,31 @@ TrustedTransactionRecord TrustedProtectedViewStore::TransactionRecords::persistP
     return record;
 }
 
+platform::files::UniqueFd TrustedProtectedViewStore::TransactionRecords::openTransactions() const {
+    return store_.openStoreDirectory("transactions");
+}
+
 TrustedTransactionRecord TrustedProtectedViewStore::TransactionRecords::readTransaction(
     const std::string& transactionID) const {
     TrustedStoreDisk::validatePathComponent(transactionID, "transaction id", kTransactionIDCharacters);
-    const fs::path directory = transactionDirectory(transactionID);
-    if (!TrustedStoreDisk::itemExists(directory)) {
+    return readTransaction(transactionID, openTransactions().get());
+}
+
+TrustedTransactionRecord TrustedProtectedViewStore::TransactionRecords::readTransaction(
+    const std::string& transactionID, int transactionsDescriptor) const {
+    TrustedStoreDisk::validatePathComponent(transactionID, "transaction id", kTransactionIDCharacters);
+    if (!TrustedStoreDisk::itemExists(transactionsDescriptor, transactionID)) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
     }
+    // Its inventory and its record are read in the one directory proven.
+    const platform::files::UniqueFd directory(
+        TrustedStoreDisk::openChildDirectory(transactionsDescriptor, transactionID));
     if (!isReadableTransactionInventory(
-            TrustedStoreDisk::directoryEntries(directory, kTransactionDirectoryEntries, std::nullopt))) {
+            TrustedStoreDisk::directoryEntries(directory.get(), kTransactionDirectoryEntries, std::nullopt))) {
         throw TrustedViewStoreError::corruptStore("transaction inventory");
     }
     auto record = TrustedStoreDisk::readCanonical<TrustedTransactionRecord>(
-        directory / kRecordName, TrustedTransactionRecord::maximumFileBytes, true);
+        directory.get(), kRecordName, TrustedTransactionRecord::maximumFileBytes, true);
     if (record.version != TrustedTransactionRecord::schemaVersion || record.transactionID != transactionID ||
         TransactionIdentity::of(record).digest() != record.recordHash) {
         throw TrustedViewStoreError::corruptStore("transaction record");
@@ -152,11 +164,14 @@ TrustedTransactionRecord TrustedProtectedViewStore::TransactionRecords::readTran
 void TrustedProtectedViewStore::TransactionRecords::removePendingTransaction(const std::string& transactionID) const {
     // The ID names a file: whatever reaches the path must be one component.
     TrustedStoreDisk::validatePathComponent(transactionID, "transaction id", kTransactionIDCharacters);
-    const fs::path entry = store_.root_ / "transactions" / "pending" / transactionID;
-    if (!TrustedStoreDisk::itemExists(entry)) {
+    // "pending" is walked to once for the look and the removal.
+    const platform::files::UniqueFd pending(
+        TrustedStoreDisk::openDirectory(store_.root_ / "transactions" / "pending"));
+    if (!TrustedStoreDisk::itemExists(pending.get(), transactionID)) {
         return;
     }
-    TrustedStoreDisk::removeImmutable(entry, platform::crypto::bytesOf(transactionID), store_.durabilityBarrier_);
+    TrustedStoreDisk::removeImmutable(pending.get(), transactionID, platform::crypto::bytesOf(transactionID),
+                                      store_.durabilityBarrier_);
 }
 
 internal::TerminalMarker internal::terminalMarkerOf(const fs::path& directory) {
