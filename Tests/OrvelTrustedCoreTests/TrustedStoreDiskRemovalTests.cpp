@@ -151,7 +151,7 @@ TEST(StoreDiskRemovalTest, CleanupRefusesAMalformedTemporaryName) {
 // An empty directory's removal has its own table below.
 TEST(StoreDiskRemovalTest, FilesAreRemovedOnlyAfterTheirChecks) {
     TempTree tree;
-    const auto expected = platform::crypto::bytesOf(std::string("abc"));
+    const auto expected = platform::crypto::bytesOf("abc");
     struct Case {
         const char* name;
         std::string expected;
