@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,79 @@ TEST(StoreDiskRemovalTest, DirectoriesAreRemovedOnlyEmptyAndProvenByPathOrByName
         }
         EXPECT_FALSE(fs::exists(tree / "empty"));
         EXPECT_TRUE(fs::exists(tree / "oneEntry") && fs::exists(tree / "open") && fs::is_symlink(tree / "link"));
+    }
+}
+
+// Each removal, asked for by path or by name in the open parent, flushes
+// that parent once the entry is gone from it, and only then; a refused one
+// flushes nothing.
+TEST(StoreDiskRemovalTest, EachRemovalFlushesItsParentOnceTheEntryIsGone) {
+    using Remove = std::function<void(bool byName, int parent, const fs::path& path,
+                                      const TrustedDurabilityBarrier& barrier)>;
+    const auto abc = platform::crypto::bytesOf("abc");
+    const Remove validated = [](bool byName, int parent, const fs::path& path, const TrustedDurabilityBarrier& b) {
+        byName ? Disk::removeValidatedRegular(parent, path.filename().string(), 0600, b)
+               : Disk::removeValidatedRegular(path, 0600, b);
+    };
+    const Remove immutable = [&](bool byName, int parent, const fs::path& path, const TrustedDurabilityBarrier& b) {
+        byName ? Disk::removeImmutable(parent, path.filename().string(), abc, b) : Disk::removeImmutable(path, abc, b);
+    };
+    const Remove directory = [](bool byName, int parent, const fs::path& path, const TrustedDurabilityBarrier& b) {
+        byName ? Disk::removeEmptyDirectory(parent, path.filename().string(), b) : Disk::removeEmptyDirectory(path, b);
+    };
+    const auto file = [](const char* content, mode_t mode) {
+        return [=](const fs::path& path) { test_support::writeFile(path, content, mode); };
+    };
+    const struct {
+        const char* label;
+        std::function<void(const fs::path&)> plant;
+        Remove remove;
+        std::string expected;
+    } rows[] = {
+        {"validated regular file", file("abc", 0600), validated, "ok"},
+        {"immutable file", file("abc", 0400), immutable, "ok"},
+        {"empty directory",
+         [](const fs::path& path) {
+             fs::create_directory(path);
+             ::chmod(path.c_str(), 0700);
+         },
+         directory, "ok"},
+        {"validated regular file of another mode", file("abc", 0400), validated,
+         "corruptStore(\"invalid immutable mode\")"},
+        {"immutable file of other content", file("abd", 0400), immutable,
+         "corruptStore(\"immutable removal mismatch\")"},
+    };
+    struct Flush {
+        dev_t device;
+        ino_t inode;
+        bool entryGone;
+        bool operator==(const Flush&) const = default;
+    };
+    for (const auto& row : rows) {
+        for (const bool byName : {false, true}) {
+            SCOPED_TRACE(std::string(row.label) + (byName ? " by name" : " by path"));
+            TempTree tree;
+            const fs::path target = tree / "entry";
+            row.plant(target);
+            std::vector<Flush> flushes;
+            const TrustedDurabilityBarrier barrier(
+                [&](int descriptor) {
+                    struct stat record {};
+                    ::fstat(descriptor, &record);
+                    flushes.push_back({record.st_dev, record.st_ino, !fs::exists(fs::symlink_status(target))});
+                    return ::fsync(descriptor);
+                },
+                [](int descriptor) { return ::fdatasync(descriptor); });
+            test_support::OpenDir parent(tree.root());
+            EXPECT_EQ(outcomeOf([&] { row.remove(byName, parent.get(), target, barrier); }), row.expected);
+            struct stat parentRecord {};
+            ASSERT_EQ(::stat(tree.root().c_str(), &parentRecord), 0);
+            const std::vector<Flush> expected =
+                row.expected == "ok" ? std::vector<Flush>{{parentRecord.st_dev, parentRecord.st_ino, true}}
+                                     : std::vector<Flush>{};
+            EXPECT_TRUE(flushes == expected) << flushes.size() << " flushes";
+            EXPECT_EQ(fs::exists(fs::symlink_status(target)), row.expected != "ok");
+        }
     }
 }
 
