@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -442,6 +445,112 @@ TEST_F(ProtectedViewStoreReclamationTest, AnUnexpectedFileWhileReclaimingStopsTh
     const auto before = snapshot(root());
     EXPECT_EQ(outcomeOf([&] { reclaim(damaged); }), R"(corruptStore("invalid transaction marker"))");
     EXPECT_EQ(snapshot(root()), before);
+}
+
+// A transaction's directory, or "transactions" above it, that is no proven
+// directory of the store: a link to the very directory moved aside, a file
+// in its place, an open mode, an access or a default ACL, or gone. The
+// admission and the decision of a prepared candidate, and the reclaim and
+// the removal as recovery calls it of a decided one, each refuse it as a
+// walk from "/" refuses it, change nothing anywhere (what a link leads to
+// included) and keep no descriptor open; put back, the transaction is whole.
+TEST_F(ProtectedViewStoreReclamationTest, ATransactionDirectoryOrItsParentThatIsNotProvenIsRefusedByEveryRoad) {
+    using Damage = std::function<void(const fs::path& path, const fs::path& aside)>;
+    const Damage moved = [](const fs::path& path, const fs::path& aside) { fs::rename(path, aside); };
+    const Damage linked = [](const fs::path& path, const fs::path& aside) {
+        fs::rename(path, aside);
+        fs::create_directory_symlink(aside, path);
+    };
+    const Damage replaced = [](const fs::path& path, const fs::path& aside) {
+        fs::rename(path, aside);
+        test_support::writeFile(path, "no directory", 0400);
+    };
+    const Damage opened = [](const fs::path& path, const fs::path&) { ::chmod(path.c_str(), 0755); };
+    const Damage accessAcl = [](const fs::path& path, const fs::path&) {
+        ASSERT_EQ(test_support::addExtendedAcl(path), 0);
+        ::chmod(path.c_str(), 0700);
+    };
+    const Damage defaultAcl = [](const fs::path& path, const fs::path&) {
+        ASSERT_EQ(test_support::addDefaultAcl(path), 0);
+    };
+    const auto restore = [](const fs::path& path, const fs::path& aside) {
+        if (fs::exists(fs::symlink_status(aside))) {
+            fs::remove(path);
+            fs::rename(aside, path);
+        }
+        ::removexattr(path.c_str(), "system.posix_acl_access");
+        ::removexattr(path.c_str(), "system.posix_acl_default");
+        ::chmod(path.c_str(), 0700);
+    };
+    // "{id}" stands for the transaction's ID. The four roads: admission,
+    // decision, reclaim, removal as recovery calls it.
+    const std::string component = R"(corruptStore("directory component {id}: 20"))";
+    const std::string parent = R"(corruptStore("directory component transactions: 20"))";
+    const std::string insecure = R"(corruptStore("insecure directory"))";
+    const struct {
+        const char* label;
+        bool parentDamaged;
+        Damage damage;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"directory gone", false, moved, {"transactionNotFound", "transactionNotFound", "ok", "ok"}},
+        {"directory a link to itself moved aside", false, linked, {component, component, component, component}},
+        {"directory a file", false, replaced, {component, component, component, component}},
+        {"directory open", false, opened, {insecure, insecure, insecure, insecure}},
+        {"directory with an access ACL", false, accessAcl,
+         {"unsupportedStore", "unsupportedStore", "unsupportedStore", "unsupportedStore"}},
+        {"directory with a default ACL", false, defaultAcl,
+         {"unsupportedStore", "unsupportedStore", "unsupportedStore", "unsupportedStore"}},
+        {"parent gone", true, moved, {"ENOENT", "ENOENT", "ENOENT", "ENOENT"}},
+        {"parent a link to itself moved aside", true, linked, {parent, parent, parent, parent}},
+        {"parent open", true, opened, {insecure, insecure, insecure, insecure}},
+        {"parent with an access ACL", true, accessAcl,
+         {"unsupportedStore", "unsupportedStore", "unsupportedStore", "unsupportedStore"}},
+    };
+    int request = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto open = prepare("open-" + std::to_string(++request));
+        const auto closed = decided("closed-" + std::to_string(request), Outcome::committed);
+        // Proven once already, so a remembered proof would be taken.
+        ASSERT_EQ(outcomeOf([&] { admit(open, base); }), "ok");
+        const std::vector<fs::path> damaged =
+            row.parentDamaged ? std::vector<fs::path>{root() / "transactions"}
+                              : std::vector<fs::path>{directoryOf(open), directoryOf(closed)};
+        const auto asideOf = [&](std::size_t i) { return tree / ("aside-" + std::to_string(i)); };
+        for (std::size_t i = 0; i < damaged.size(); ++i) {
+            row.damage(damaged[i], asideOf(i));
+        }
+        const auto before = snapshot(tree.root());
+        const struct {
+            const TrustedPreparedProjectionCandidate& candidate;
+            std::function<void()> call;
+        } roads[] = {
+            {open, [&] { admit(open, base); }},
+            {open, [&] { static_cast<void>(store->finalizeProjection(committed(open, sequence + 1))); }},
+            {closed, [&] { reclaim(closed); }},
+            {closed, [&] { Internals::reclaimTerminalProjection(*store, closed.publication.transactionID); }},
+        };
+        for (std::size_t i = 0; i < std::size(roads); ++i) {
+            SCOPED_TRACE("road " + std::to_string(i));
+            std::string expected = row.expected[i];
+            if (const auto at = expected.find("{id}"); at != std::string::npos) {
+                expected.replace(at, 4, roads[i].candidate.publication.transactionID);
+            }
+            const std::size_t descriptors = trusted_core::testing::openDescriptorCount();
+            EXPECT_EQ(outcomeOf(roads[i].call), expected);
+            EXPECT_EQ(trusted_core::testing::openDescriptorCount(), descriptors);
+            EXPECT_EQ(snapshot(tree.root()), before);
+        }
+        for (std::size_t i = 0; i < damaged.size(); ++i) {
+            restore(damaged[i], asideOf(i));
+        }
+        EXPECT_EQ(outcomeOf([&] { admit(open, base); }), "ok");
+        EXPECT_EQ(outcomeOf([&] { reclaim(closed); }), "ok");
+        EXPECT_FALSE(isPresent(directoryOf(closed)));
+        EXPECT_EQ(outcomeOf([&] { store->abortProjection(aborted(open, ++sequence)); }), "ok");
+        EXPECT_EQ(outcomeOf([&] { reclaim(open); }), "ok");
+    }
 }
 
 TEST_F(ProtectedViewStoreReclamationTest, APendingGenesisImportRefusesReclaimAndCompaction) {
