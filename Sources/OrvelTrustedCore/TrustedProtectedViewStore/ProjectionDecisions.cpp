@@ -90,16 +90,14 @@ TrustedProjectionAdmissionReceipt TrustedProtectedViewStore::verifyPreparedProje
         if (!TrustedStoreDisk::itemExists(parent.get(), transactionID)) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
         }
-        {
-            const platform::files::UniqueFd directory(TrustedStoreDisk::openChildDirectory(parent.get(), transactionID));
-            // "COMMITTED" is not looked at: a committed candidate is admitted again.
-            if (!TrustedStoreDisk::markerExists(kPreparedName, directory.get()) ||
-                TrustedStoreDisk::markerExists(kReclaimingName, directory.get()) ||
-                TrustedStoreDisk::markerExists(kAbortedName, directory.get())) {
-                throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionAborted);
-            }
+        const platform::files::UniqueFd directory(TrustedStoreDisk::openChildDirectory(parent.get(), transactionID));
+        // "COMMITTED" is not looked at: a committed candidate is admitted again.
+        if (!TrustedStoreDisk::markerExists(kPreparedName, directory.get()) ||
+            TrustedStoreDisk::markerExists(kReclaimingName, directory.get()) ||
+            TrustedStoreDisk::markerExists(kAbortedName, directory.get())) {
+            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionAborted);
         }
-        const TrustedTransactionRecord record = transactions.readTransaction(transactionID, parent.get());
+        const TrustedTransactionRecord record = transactions.readTransactionInDirectory(transactionID, directory.get());
         requireExpectation(record, expectedView);
         // The candidate's views and their generation are proven once for
         // the whole call.
@@ -309,7 +307,8 @@ bool TrustedProtectedViewStore::ProjectionDecisions::applyProjectionDecisionLock
     if (!TrustedStoreDisk::markerExists(kPreparedName, opened.get())) {
         throw TrustedViewStoreError::corruptStore("transaction is not prepared");
     }
-    const TrustedTransactionRecord record = transactions.readTransaction(decision.transactionID, parent.get());
+    const TrustedTransactionRecord record =
+        transactions.readTransactionInDirectory(decision.transactionID, opened.get());
     requireExpectation(record, decision.expectedView);
     if (ProjectionCandidates(store_).projectionCandidateDigest(record, verified) != decision.candidateDigest) {
         throw TrustedViewStoreError::conflict("projection candidate digest mismatch");

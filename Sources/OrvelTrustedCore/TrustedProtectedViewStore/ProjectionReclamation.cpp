@@ -80,7 +80,7 @@ void TrustedProtectedViewStore::reclaimFinalizedProjection(const std::string& tr
             // when only the empty directory is left, the marker removed last.
             if (!TrustedStoreDisk::markerExists(kReclaimingName, directory.get()) && !holdsNothing(directory.get()) &&
                 ProjectionCandidates(*this).projectionCandidateDigest(
-                    transactions.readTransaction(transactionID, parent.get())) != candidateDigest) {
+                    transactions.readTransactionInDirectory(transactionID, directory.get())) != candidateDigest) {
                 throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
             }
         }
@@ -125,7 +125,7 @@ void TrustedProtectedViewStore::ProjectionReclamation::reclaimTerminalProjection
                 throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
             }
             // The last check of the record's integrity before it goes.
-            static_cast<void>(transactions.readTransaction(transactionID, transactionsDescriptor));
+            static_cast<void>(transactions.readTransactionInDirectory(transactionID, directory.get()));
             TrustedStoreDisk::writeMarker(kReclaimingName, transactions.transactionDirectory(transactionID),
                                           store_.durabilityBarrier_);
         }

@@ -41,6 +41,10 @@ public:
     // The same, read below "transactions" open as `transactionsDescriptor`
     // (from openTransactions): the call walks to it once for all it reads.
     TrustedTransactionRecord readTransaction(const std::string& transactionID, int transactionsDescriptor) const;
+    // The same, read in the transaction's own directory, already open and
+    // proven as `directoryDescriptor`.
+    TrustedTransactionRecord readTransactionInDirectory(const std::string& transactionID,
+                                                        int directoryDescriptor) const;
     // "transactions", opened below the root the locked call proved (or
     // walked to) and proven as openDirectory proves it.
     platform::files::UniqueFd openTransactions() const;

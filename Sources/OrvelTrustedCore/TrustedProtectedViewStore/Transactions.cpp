@@ -145,15 +145,20 @@ TrustedTransactionRecord TrustedProtectedViewStore::TransactionRecords::readTran
     if (!TrustedStoreDisk::itemExists(transactionsDescriptor, transactionID)) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
     }
-    // Its inventory and its record are read in the one directory proven.
     const platform::files::UniqueFd directory(
         TrustedStoreDisk::openChildDirectory(transactionsDescriptor, transactionID));
+    return readTransactionInDirectory(transactionID, directory.get());
+}
+
+TrustedTransactionRecord TrustedProtectedViewStore::TransactionRecords::readTransactionInDirectory(
+    const std::string& transactionID, int directoryDescriptor) const {
+    // Its inventory and its record are read in the one directory proven.
     if (!isReadableTransactionInventory(
-            TrustedStoreDisk::directoryEntries(directory.get(), kTransactionDirectoryEntries, std::nullopt))) {
+            TrustedStoreDisk::directoryEntries(directoryDescriptor, kTransactionDirectoryEntries, std::nullopt))) {
         throw TrustedViewStoreError::corruptStore("transaction inventory");
     }
     auto record = TrustedStoreDisk::readCanonical<TrustedTransactionRecord>(
-        directory.get(), kRecordName, TrustedTransactionRecord::maximumFileBytes, true);
+        directoryDescriptor, kRecordName, TrustedTransactionRecord::maximumFileBytes, true);
     if (record.version != TrustedTransactionRecord::schemaVersion || record.transactionID != transactionID ||
         TransactionIdentity::of(record).digest() != record.recordHash) {
         throw TrustedViewStoreError::corruptStore("transaction record");
