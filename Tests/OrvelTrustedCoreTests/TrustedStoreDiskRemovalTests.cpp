@@ -26,6 +26,18 @@ std::string temporaryName(int n) {
     return text;
 }
 
+// One entry of a removal table: the name removed and the outcome expected.
+struct RemovalCase {
+    const char* name;
+    std::string expected;
+};
+
+// The outcome of a removal asked for by name in the open parent, or by path.
+template <typename ByName, typename ByPath>
+std::string outcomeOfRemoval(bool byName, const ByName& removeByName, const ByPath& removeByPath) {
+    return byName ? outcomeOf(removeByName) : outcomeOf(removeByPath);
+}
+
 TEST(StoreDiskRemovalTest, TemporariesAreRemovedOnlyWhenProven) {
     TempTree tree;
     test_support::OpenDir dir(tree.root());
@@ -153,11 +165,7 @@ TEST(StoreDiskRemovalTest, CleanupRefusesAMalformedTemporaryName) {
 TEST(StoreDiskRemovalTest, FilesAreRemovedOnlyAfterTheirChecks) {
     TempTree tree;
     const auto expected = platform::crypto::bytesOf("abc");
-    struct Case {
-        const char* name;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RemovalCase> cases = {
         {"plusOne", "corruptStore(\"immutable removal mismatch\")"},
         {"plusTwo", "corruptStore(\"invalid regular file\")"},
         {"writable", "corruptStore(\"invalid immutable mode\")"},
@@ -171,13 +179,12 @@ TEST(StoreDiskRemovalTest, FilesAreRemovedOnlyAfterTheirChecks) {
         test_support::writeFile(tree / "exact", "abc", 0400);
         test_support::OpenDir dir(tree.root());
         for (const auto& c : cases) {
-            EXPECT_EQ(outcomeOf([&] {
-                          if (byName) {
+            EXPECT_EQ(outcomeOfRemoval(
+                          byName,
+                          [&] {
                               Disk::removeImmutable(dir.get(), c.name, expected, TrustedDurabilityBarrier::system());
-                          } else {
-                              Disk::removeImmutable(tree / c.name, expected);
-                          }
-                      }),
+                          },
+                          [&] { Disk::removeImmutable(tree / c.name, expected); }),
                       c.expected)
                 << c.name << (byName ? " by name" : " by path");
             EXPECT_EQ(fs::exists(tree / c.name), c.expected != "ok") << c.name;
@@ -201,11 +208,7 @@ TEST(StoreDiskRemovalTest, FilesAreRemovedOnlyAfterTheirChecks) {
 // Each removal is asked for by path and, in a fresh tree, by name in the
 // directory already open: both refuse alike and leave what they refuse.
 TEST(StoreDiskRemovalTest, ValidatedRemovalStreamsLargeFilesAndRefusesLinks) {
-    struct Case {
-        const char* name;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RemovalCase> cases = {
         {"linked", "corruptStore(\"invalid regular file\")"},
         {"mode", "corruptStore(\"invalid immutable mode\")"},
         {"symlink", "corruptStore(\"invalid regular file\")"},
@@ -232,14 +235,12 @@ TEST(StoreDiskRemovalTest, ValidatedRemovalStreamsLargeFilesAndRefusesLinks) {
         test_support::OpenDir dir(tree.root());
         for (const auto& c : cases) {
             const bool present = fs::exists(fs::symlink_status(tree / c.name));
-            EXPECT_EQ(outcomeOf([&] {
-                          if (byName) {
-                              Disk::removeValidatedRegular(dir.get(), c.name, 0600,
-                                                           TrustedDurabilityBarrier::system());
-                          } else {
-                              Disk::removeValidatedRegular(tree / c.name, 0600);
-                          }
-                      }),
+            EXPECT_EQ(outcomeOfRemoval(
+                          byName,
+                          [&] {
+                              Disk::removeValidatedRegular(dir.get(), c.name, 0600, TrustedDurabilityBarrier::system());
+                          },
+                          [&] { Disk::removeValidatedRegular(tree / c.name, 0600); }),
                       c.expected)
                 << c.name << (byName ? " by name" : " by path");
             EXPECT_EQ(fs::exists(fs::symlink_status(tree / c.name)), present && c.expected != "ok") << c.name;
@@ -248,11 +249,7 @@ TEST(StoreDiskRemovalTest, ValidatedRemovalStreamsLargeFilesAndRefusesLinks) {
 }
 
 TEST(StoreDiskRemovalTest, DirectoriesAreRemovedOnlyEmptyAndProvenByPathOrByNameInTheirOpenParent) {
-    struct Case {
-        const char* name;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RemovalCase> cases = {
         {"oneEntry", "corruptStore(\"unexpected directory inventory\")"},
         {"twoEntries", "limitExceeded(\"directory entries\")"},
         {"open", "corruptStore(\"insecure directory\")"},
@@ -273,13 +270,10 @@ TEST(StoreDiskRemovalTest, DirectoriesAreRemovedOnlyEmptyAndProvenByPathOrByName
         fs::create_directory_symlink(dir("empty", 0700), tree / "link");
         test_support::OpenDir parent(tree.root());
         for (const auto& c : cases) {
-            EXPECT_EQ(outcomeOf([&] {
-                          if (byName) {
-                              Disk::removeEmptyDirectory(parent.get(), c.name, TrustedDurabilityBarrier::system());
-                          } else {
-                              Disk::removeEmptyDirectory(tree / c.name);
-                          }
-                      }),
+            EXPECT_EQ(outcomeOfRemoval(
+                          byName,
+                          [&] { Disk::removeEmptyDirectory(parent.get(), c.name, TrustedDurabilityBarrier::system()); },
+                          [&] { Disk::removeEmptyDirectory(tree / c.name); }),
                       c.expected)
                 << c.name << (byName ? " by name" : " by path");
         }
