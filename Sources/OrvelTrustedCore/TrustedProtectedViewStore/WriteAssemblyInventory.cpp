@@ -27,11 +27,12 @@ using platform::files::UniqueFd;
 // would cost time in proportion to the chunks of the whole area. Between
 // calls the store therefore remembers, per assembly, the summary of the
 // state it last read and checked, together with the identity of that file
-// as fstat reported it on a descriptor of its own before and after the read.
-// A later call opens the file again and uses the summary only when the
-// identity is the same: the state is replaced by rename (a new inode) and
-// any write, mode, owner, link or ACL change moves its change time, so the
-// same identity is the same bytes the summary was checked from. In the same
+// as fstat reported it on the reading descriptor before the read, when the
+// name still held that very file after it. A later call opens the file
+// again and uses the summary only when the identity is the same: the state
+// is replaced by rename (a new inode) and any write, mode, owner, link or
+// ACL change moves its change time, so the same identity is the same bytes
+// the summary was checked from. In the same
 // way the directory's names are listed again unless the directory, as fstat
 // of its open descriptor sees it, is the one whose names were last found to
 // match that state: every entry made, removed or renamed in it moves its
@@ -52,28 +53,28 @@ constexpr int kStateOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 using FileIdentity = TrustedStoredFileIdentity;
 
 // The identity of the state file of `directory` as a descriptor of its own
-// sees it, when it is a file the state reader accepts the metadata of.
-std::optional<FileIdentity> stateFileIdentity(int directory, bool checkACL) {
+// sees it, when it is a file the state reader accepts the metadata of; its
+// ACL is refused as the reader refuses it. An identity is what statx alone
+// reports, so the file's inode flags are not asked for.
+std::optional<FileIdentity> stateFileIdentity(int directory) {
     UniqueFd file(::openat(directory, TrustedWriteAssemblyState::fileName, kStateOpenFlags));
     if (!file.valid()) {
         return std::nullopt;
     }
     FileStat record;
-    if (platform::files::statDescriptor(file.get(), record) != 0 || !record.isRegular() || record.linkCount != 1 ||
-        record.owner != ::geteuid() || record.size < 0 || record.size > TrustedWriteAssemblyState::fileReadBound ||
-        record.permissions() != 0600) {
+    if (platform::files::statDescriptorIdentity(file.get(), record) != 0 || !record.isRegular() ||
+        record.linkCount != 1 || record.owner != ::geteuid() || record.size < 0 ||
+        record.size > TrustedWriteAssemblyState::fileReadBound || record.permissions() != 0600) {
         return std::nullopt;
     }
-    if (checkACL) {
-        TrustedStoreDisk::rejectExtendedACL(file.get());
-    }
+    TrustedStoreDisk::rejectExtendedACLOfRegularFile(file.get());
     return FileIdentity::of(record);
 }
 
 // The identity of the directory open as `directory`; none when fstat fails.
 std::optional<FileIdentity> directoryIdentity(int directory) {
     FileStat record;
-    if (platform::files::statDescriptor(directory, record) != 0 || !record.isDirectory()) {
+    if (platform::files::statDescriptorIdentity(directory, record) != 0 || !record.isDirectory()) {
         return std::nullopt;
     }
     return FileIdentity::of(record);
@@ -104,8 +105,7 @@ TrustedWriteAssemblySummary TrustedProtectedViewStore::WriteAssemblies::writeAss
     const std::optional<FileIdentity> directoryBefore = FileIdentity::of(directoryStatus);
     auto remembered = entries.find(assemblyID);
     if (remembered != entries.end()) {
-        // The ACL is checked on this descriptor as the reader would check it.
-        const auto identity = stateFileIdentity(directory, true);
+        const auto identity = stateFileIdentity(directory);
         if (identity && *identity == remembered->second.identity) {
             summary = remembered->second.summary;
             if (directoryBefore && remembered->second.listedDirectory == directoryBefore) {
@@ -117,20 +117,26 @@ TrustedWriteAssemblySummary TrustedProtectedViewStore::WriteAssemblies::writeAss
         if (remembered != entries.end()) {
             entries.erase(remembered);
         }
-        const auto before = stateFileIdentity(directory, false);
-        const auto state = TrustedStoreDisk::readCanonical<TrustedWriteAssemblyState>(
-            directory, TrustedWriteAssemblyState::fileName, TrustedWriteAssemblyState::fileReadBound, false);
+        // The status the reader took of its own descriptor before reading
+        // is the file as it was read.
+        FileStat read;
+        const auto state = TrustedStoreDisk::decodeCanonical<TrustedWriteAssemblyState>(
+            TrustedStoreDisk::readRegularSingleLink(directory, TrustedWriteAssemblyState::fileName,
+                                                    TrustedWriteAssemblyState::fileReadBound, std::uint16_t{0600},
+                                                    read));
         state.validate(store_.checkoutID_, store_.limits_);
         if (state.identity.assemblyID != assemblyID) {
             throw TrustedViewStoreError::corruptStore("write assembly identity");
         }
         summary = TrustedWriteAssemblySummary::of(state);
-        // Remembered only when the file read is the one seen before and after.
-        const auto after = stateFileIdentity(directory, false);
+        // Remembered only when the name still holds, after the read, the very
+        // file read: any change made to it in between moves its change time.
+        const auto before = FileIdentity::of(read);
+        const auto after = FileIdentity::ofName(directory, TrustedWriteAssemblyState::fileName);
         remembered = entries.end();
-        if (before && after && *before == *after) {
+        if (after && before == *after) {
             remembered =
-                entries.insert_or_assign(assemblyID, WriteAssemblySummaryMemo::Entry{*after, *summary, std::nullopt})
+                entries.insert_or_assign(assemblyID, WriteAssemblySummaryMemo::Entry{before, *summary, std::nullopt})
                     .first;
         }
     }
