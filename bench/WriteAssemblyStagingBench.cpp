@@ -10,6 +10,9 @@
 //                  wrapped in a counter.
 //                  `open_ms` is that store object's opening, whose recovery
 //                  proves every live chunk file, before the chunks are staged.
+//                  `cpu_ms/chunk` is the processor time, user and system,
+//                  the staging took per chunk; the rest of `ms/chunk` is
+//                  mostly waiting for the syncs.
 //   Append         200 appends of the same 4 KiB to one file, each followed
 //                  by fsync of the file.
 //
@@ -229,6 +232,14 @@ double rssMegabytes() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The processor time, user and system, this process has used so far.
+double processorSeconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Runs `row` in a child, which prints its line; returns when it is done,
 // with the milliseconds per chunk the row measured (none when it failed).
 template <typename Row>
@@ -269,13 +280,15 @@ double storeRow(const fs::path& scratch, std::int64_t live) {
     const double openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opening).count();
     const std::int64_t total = kMeasuredChunks * static_cast<std::int64_t>(kChunkBytes);
     fullSyncs = 0;
+    const double processorBefore = processorSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kMeasuredChunks; ++i) {
         store.stageProjectionWriteChunk(chunkOf(view, "measured", i, total));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("Store/%-7lld  ms/chunk %8.3f  full/chunk %5.1f  rss_MB %7.1f  open_ms %8.1f\n",
-                static_cast<long long>(live), seconds * 1000.0 / kMeasuredChunks,
+    const double processor = processorSeconds() - processorBefore;
+    std::printf("Store/%-7lld  ms/chunk %8.3f  cpu_ms/chunk %7.3f  full/chunk %5.1f  rss_MB %7.1f  open_ms %8.1f\n",
+                static_cast<long long>(live), seconds * 1000.0 / kMeasuredChunks, processor * 1000.0 / kMeasuredChunks,
                 static_cast<double>(fullSyncs.load()) / kMeasuredChunks, rssMegabytes(), openSeconds * 1000.0);
     return seconds * 1000.0 / kMeasuredChunks;
 }
