@@ -68,17 +68,29 @@
 // live assembly, the summary of the "state.json" it last checked and the
 // identity of that file and of the assembly directory as fstat saw them, and
 // reads or lists again only what changed. What is left is fixed per call:
-// some 2,300 system calls at 100 live assemblies, about 20 per assembly
-// (opening and proving its directory, the marker and state lookups, opening
-// and proving its state file), the walks from "/" of each directory opened
-// by path, the write's own state read and re-encoded, the view verified, and
-// 5 full syncs: the area (the assembly directory's entry), the chunk's
-// temporary and the assembly directory (the chunk durable before the state
-// names it), the state's temporary and the assembly directory (the state
-// durable before the receipt). The four of the chunk and the state are the
-// least this layout of one file per chunk and a replaced state can be made
-// crash-safe with, against one for an append; the temporaries' fsyncs, new
-// files with their blocks, cost two to three times an append's.
+// about 350 system calls at 100 live assemblies, two status lookups per
+// unchanged assembly (its directory and its state file) and the rest for the
+// assembly written (its state read once in the pass and once by staging,
+// its names listed), the walks from "/" of each directory opened by path,
+// the write's own state re-encoded, the view verified, and 5 full syncs:
+// the area (the assembly directory's entry), the chunk's temporary and the
+// assembly directory (the chunk durable before the state names it), the
+// state's temporary and the assembly directory (the state durable before
+// the receipt). The four of the chunk and the state are the least this
+// layout of one file per chunk and a replaced state can be made crash-safe
+// with, against one for an append; the temporaries' fsyncs, new files with
+// their blocks, cost two to three times an append's.
+//
+// The file system matters: on an ext4 without a journal every file created
+// steps over the inodes freed in the last 30 seconds, which the seeding of
+// each row and the staging's own replaced states provide. Store/10000 on
+// one virtio disk in one session, two builds in turn: 27 runs on a
+// journaled ext4 image (loop-mounted) and 11 on the disk's own ext4, which
+// has no journal (processor time from 3 of those):
+//
+//   file system     ms/chunk   cpu_ms/chunk   ratio to append + fsync
+//   journaled       4.2-7.1    1.6-2.4        6.4-8.6x
+//   no journal      2.8-4.7    2.8-3.1        10.6-18.3x
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
