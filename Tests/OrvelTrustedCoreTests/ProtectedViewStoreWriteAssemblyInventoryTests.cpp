@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,17 +124,28 @@ TEST(ProtectedViewStoreWriteAssemblyInventoryTest, ADirectoryChangedAfterAReapIs
 
 // An assembly whose directory and state file keep their identities since it
 // was last judged whole is taken as it was; a change of the directory's or
-// the file's mode moves its change time, and the reap then judges it as a
-// store object that never met it does.
-TEST(ProtectedViewStoreWriteAssemblyInventoryTest, AModeChangedAfterAReapIsJudgedAgain) {
+// the file's mode or ACL moves its change time, even one that leaves every
+// mode bit as it was, and the reap then judges it as a store object that
+// never met it does.
+TEST(ProtectedViewStoreWriteAssemblyInventoryTest, AModeOrACLChangedAfterAReapIsJudgedAgain) {
     struct Row {
         const char* name;
         bool directory;  // the assembly directory, else its state file
-        mode_t mode;
+        std::function<void(const fs::path&)> change;
+    };
+    const auto chmodTo = [](mode_t mode) {
+        return [mode](const fs::path& path) { ASSERT_EQ(::chmod(path.c_str(), mode), 0); };
     };
     const std::vector<Row> rows = {
-        {"the directory opened to the group", true, 0750},
-        {"the state file made read-only", false, 0400},
+        {"the directory opened to the group", true, chmodTo(0750)},
+        {"the state file made read-only", false, chmodTo(0400)},
+        {"the directory given a default ACL", true,
+         [](const fs::path& path) { ASSERT_EQ(test_support::addDefaultAcl(path), 0) << std::strerror(errno); }},
+        {"the state file given an ACL, its mode kept", false,
+         [](const fs::path& path) {
+             ASSERT_EQ(test_support::addExtendedAcl(path), 0) << std::strerror(errno);
+             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+         }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -145,7 +159,7 @@ TEST(ProtectedViewStoreWriteAssemblyInventoryTest, AModeChangedAfterAReapIsJudge
         ASSERT_EQ(Internals::reapExpiredWriteAssemblies(store).size(), 1u);
 
         const fs::path changed = row.directory ? directory : directory / internal::TrustedWriteAssemblyState::fileName;
-        ASSERT_EQ(::chmod(changed.c_str(), row.mode), 0);
+        row.change(changed);
         const std::string remembered = outcomeOf([&] { Internals::reapExpiredWriteAssemblies(store); });
         EXPECT_NE(remembered, "ok");
         EXPECT_EQ(remembered, outcomeOf([&] { Internals::reapExpiredWriteAssemblies(made.open()); }));
