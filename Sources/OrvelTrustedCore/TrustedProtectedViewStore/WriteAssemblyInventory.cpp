@@ -23,27 +23,27 @@ using platform::files::FileStat;
 using platform::files::UniqueFd;
 
 // Every staging call meets every live assembly, and a state file grows by a
-// digest with each chunk: reading and hashing all of them on every call
-// would cost time in proportion to the chunks of the whole area. Between
-// calls the store therefore remembers, per assembly, the summary of the
-// state it last read and checked, together with the identity of that file
-// as fstat reported it on the reading descriptor before the read, when the
-// name still held that very file after it. A later call opens the file
-// again and uses the summary only when the identity is the same: the state
-// is replaced by rename (a new inode) and any write, mode, owner, link or
-// ACL change moves its change time, so the same identity is the same bytes
-// the summary was checked from. In the same
-// way the directory's names are listed again unless the directory, as fstat
-// of its open descriptor sees it, is the one whose names were last found to
-// match that state: every entry made, removed or renamed in it moves its
-// change time. The file's kind, links, owner, mode and ACL, the directory's
-// own checks and the expiry are judged afresh whenever either identity
-// moved. An assembly whose directory and state file both keep the identities
-// they had when it was last judged whole (the directory opened and proven,
-// its names listed, its state file opened, proven and read) is that same
-// assembly: its directory's owner, mode, flags and ACL, its names and its
-// state are all as they were then, since any change of them moves a change
-// time, so its summary is taken as it stands; only its expiry is judged.
+// digest with each chunk: reading and hashing all of them on every call would
+// cost time in proportion to the chunks of the whole area. Between calls the
+// store therefore remembers, per assembly, the summary of the state it last
+// read and checked, together with the identity of that file as statx reported
+// it on the reading descriptor before the read, when the name still held that
+// very file after it. A later call opens the file again and uses the summary
+// only when the identity is the same: the state is replaced by rename (a new
+// inode) and any write, mode, owner, link or ACL change moves its change
+// time, so the same identity is the same bytes the summary was checked from.
+// In the same way the directory's names are listed again unless the
+// directory, as statx of its open descriptor sees it, is the one whose names
+// were last found to match that state: every entry made, removed or renamed
+// in it moves its change time. The file's kind, links, owner, mode and ACL,
+// the directory's own checks and the expiry are judged afresh whenever either
+// identity moved. An assembly whose directory and state file both keep the
+// identities they had when it was last judged whole (the directory opened and
+// proven, its names listed, its state file opened, proven and read) is that
+// same assembly: its directory's owner, mode, flags and ACL, its names and
+// its state are all as they were then, since any change of them moves a
+// change time, so its summary is taken as it stands; only its expiry is
+// judged.
 
 namespace {
 
@@ -118,20 +118,22 @@ TrustedWriteAssemblySummary TrustedProtectedViewStore::WriteAssemblies::writeAss
             entries.erase(remembered);
         }
         // The status the reader took of its own descriptor before reading
-        // is the file as it was read.
-        FileStat read;
+        // is the file as it was read: the identity remembered is tied to
+        // those bytes, and whatever changes the file later moves it.
+        FileStat readStatus;
         const auto state = TrustedStoreDisk::decodeCanonical<TrustedWriteAssemblyState>(
             TrustedStoreDisk::readRegularSingleLink(directory, TrustedWriteAssemblyState::fileName,
                                                     TrustedWriteAssemblyState::fileReadBound, std::uint16_t{0600},
-                                                    read));
+                                                    readStatus));
         state.validate(store_.checkoutID_, store_.limits_);
         if (state.identity.assemblyID != assemblyID) {
             throw TrustedViewStoreError::corruptStore("write assembly identity");
         }
         summary = TrustedWriteAssemblySummary::of(state);
         // Remembered only when the name still holds, after the read, the very
-        // file read: any change made to it in between moves its change time.
-        const auto before = FileIdentity::of(read);
+        // file read, so that a file changed while it was read is read again
+        // by the next pass.
+        const auto before = FileIdentity::of(readStatus);
         const auto after = FileIdentity::ofName(directory, TrustedWriteAssemblyState::fileName);
         remembered = entries.end();
         if (after && before == *after) {
