@@ -122,6 +122,41 @@ TEST(ProtectedViewStoreWriteAssemblyInventoryTest, ADirectoryChangedAfterAReapIs
     }
 }
 
+// A staging call's reaping pass reads the state of every assembly changed
+// since the last pass, and the call stages its chunk on the state of its
+// own assembly: the one the pass read for it when it was the one changed,
+// its own read when the pass went by what it remembered, never another
+// write's. Two writes in turn, each state left as staging alone leaves it.
+TEST(ProtectedViewStoreWriteAssemblyInventoryTest, InterleavedWritesStageEachChunkOnTheStateOfItsOwnAssembly) {
+    TempTree tree;
+    const AssemblyStore made = makeAssemblyStore(tree / "store");
+    const auto store = made.open();
+    const auto a = chunksOf(made.view, "write-a", "0123456789abcde", 5);
+    const auto b = chunksOf(made.view, "write-b", "fghijklmnopqrst", 5);
+    // a[1] and b[2] follow a chunk of their own write, a[2] and b[1] one of
+    // the other's.
+    const std::vector<std::pair<const TrustedProjectionWriteAssemblyChunk*, const char*>> steps = {
+        {&a[0], "0 open"}, {&a[1], "1 open"}, {&b[0], "0 open"},
+        {&a[2], "2 complete"}, {&b[1], "1 open"}, {&b[2], "2 complete"},
+    };
+    for (const auto& [chunk, expected] : steps) {
+        SCOPED_TRACE(chunk->mutationID + " chunk " + std::to_string(chunk->chunkIndex));
+        std::string outcome;
+        EXPECT_EQ(outcomeOf([&] {
+                      const auto receipt = store.stageProjectionWriteChunk(*chunk);
+                      outcome = std::to_string(receipt.acceptedChunkIndex) + (receipt.complete ? " complete" : " open");
+                  }),
+                  "ok");
+        EXPECT_EQ(outcome, expected);
+    }
+    for (const auto* write : {&a, &b}) {
+        EXPECT_EQ(test_support::readFile(assemblyDirectory(made, write->front()) /
+                                         internal::TrustedWriteAssemblyState::fileName),
+                  TrustedCanonical::encode(stateAfter(*write)))
+            << write->front().mutationID;
+    }
+}
+
 // An assembly whose directory and state file keep their identities since it
 // was last judged whole is taken as it was; a change of the directory's or
 // the file's mode or ACL moves its change time, even one that leaves every

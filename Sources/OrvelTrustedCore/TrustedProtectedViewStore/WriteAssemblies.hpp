@@ -51,10 +51,21 @@ public:
     // Removes one assembly directory under its "RECLAIMING" marker, entry by
     // entry in name order; a reclaim a crash interrupted is resumed.
     void reclaimWriteAssembly(const std::filesystem::path& directory) const;
+    // The assembly a staging call is about to write, and its state as the
+    // reaping pass of the same call read and checked it: none when the pass
+    // judged the assembly by its remembered summary, met no such assembly,
+    // or removed it.
+    struct PassedAssemblyState {
+        std::string assemblyID;
+        std::optional<internal::TrustedWriteAssemblyState> state;
+    };
     // Removes every assembly whose expiry the clock has reached and returns
     // the summaries of the others, the live assemblies, in name order; each
-    // is judged by its inventory (writeAssemblyInventorySummary).
-    std::vector<internal::TrustedWriteAssemblySummary> reapExpiredWriteAssembliesLocked() const;
+    // is judged by its inventory (writeAssemblyInventorySummary). With
+    // `passed`, the state of the assembly it names is kept there when the
+    // pass read it and the assembly stays live.
+    std::vector<internal::TrustedWriteAssemblySummary> reapExpiredWriteAssembliesLocked(
+        PassedAssemblyState* passed = nullptr) const;
     // An empty assembly directory without marker, as the last step of a
     // reclaim or the first of a staging call leaves it, is removed; true when
     // it was.
@@ -78,8 +89,10 @@ public:
     // and a directory whose identity equals the one last listed with that
     // state is not listed again. Under the exclusive store lock only.
     // `directoryStatus` is the status `directory` was proven by when opened.
+    // With `read`, the state is kept there when this call read it.
     internal::TrustedWriteAssemblySummary writeAssemblyInventorySummary(
-        int directory, const platform::files::FileStat& directoryStatus, const std::string& assemblyID) const;
+        int directory, const platform::files::FileStat& directoryStatus, const std::string& assemblyID,
+        std::optional<internal::TrustedWriteAssemblyState>* read = nullptr) const;
     // The remembered summary of the assembly `assemblyID` of the area open as
     // `area`, when its directory (unopened) and its state file still have
     // the identities they had when the assembly was last judged whole;

@@ -94,13 +94,15 @@ struct TrustedProtectedViewStore::WriteAssemblySummaryMemo {
 };
 
 TrustedWriteAssemblySummary TrustedProtectedViewStore::WriteAssemblies::writeAssemblyInventorySummary(
-    int directory, const FileStat& directoryStatus, const std::string& assemblyID) const {
+    int directory, const FileStat& directoryStatus, const std::string& assemblyID,
+    std::optional<TrustedWriteAssemblyState>* read) const {
     if (!store_.writeAssemblySummaryMemo_) {
         store_.writeAssemblySummaryMemo_ = std::make_shared<WriteAssemblySummaryMemo>();
     }
     auto& entries = store_.writeAssemblySummaryMemo_->entries;
 
     std::optional<TrustedWriteAssemblySummary> summary;
+    std::optional<TrustedWriteAssemblyState> readNow;
     // The directory as it was proven when it was opened for this pass.
     const std::optional<FileIdentity> directoryBefore = FileIdentity::of(directoryStatus);
     auto remembered = entries.find(assemblyID);
@@ -121,7 +123,7 @@ TrustedWriteAssemblySummary TrustedProtectedViewStore::WriteAssemblies::writeAss
         // is the file as it was read: the identity remembered is tied to
         // those bytes, and whatever changes the file later moves it.
         FileStat readStatus;
-        const auto state = TrustedStoreDisk::decodeCanonical<TrustedWriteAssemblyState>(
+        auto state = TrustedStoreDisk::decodeCanonical<TrustedWriteAssemblyState>(
             TrustedStoreDisk::readRegularSingleLink(directory, TrustedWriteAssemblyState::fileName,
                                                     TrustedWriteAssemblyState::fileReadBound, std::uint16_t{0600},
                                                     readStatus));
@@ -141,6 +143,9 @@ TrustedWriteAssemblySummary TrustedProtectedViewStore::WriteAssemblies::writeAss
                 entries.insert_or_assign(assemblyID, WriteAssemblySummaryMemo::Entry{before, *summary, std::nullopt})
                     .first;
         }
+        if (read) {
+            readNow = std::move(state);
+        }
     }
 
     // The state, its chunks and at most one chunk published before the state
@@ -151,6 +156,9 @@ TrustedWriteAssemblySummary TrustedProtectedViewStore::WriteAssemblies::writeAss
     // time: the same identity before and after the listing is the same names.
     if (remembered != entries.end() && directoryBefore && directoryIdentity(directory) == directoryBefore) {
         remembered->second.listedDirectory = directoryBefore;
+    }
+    if (read) {
+        *read = std::move(readNow);
     }
     return *summary;
 }

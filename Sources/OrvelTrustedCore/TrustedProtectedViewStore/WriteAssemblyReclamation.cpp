@@ -108,8 +108,8 @@ bool TrustedProtectedViewStore::WriteAssemblies::removeBareWriteAssembly(const f
     return true;
 }
 
-std::vector<TrustedWriteAssemblySummary> TrustedProtectedViewStore::WriteAssemblies::reapExpiredWriteAssembliesLocked()
-    const {
+std::vector<TrustedWriteAssemblySummary> TrustedProtectedViewStore::WriteAssemblies::reapExpiredWriteAssembliesLocked(
+    PassedAssemblyState* passed) const {
     const fs::path area = writeAssemblyArea();
     // The area is opened once and each assembly relative to it, one walk
     // from the root for the whole pass.
@@ -154,12 +154,18 @@ std::vector<TrustedWriteAssemblySummary> TrustedProtectedViewStore::WriteAssembl
         }
         // Judged by "state.json" and the names present: every staging call
         // meets every live assembly, so no chunk file is read here.
-        TrustedWriteAssemblySummary summary = writeAssemblyInventorySummary(assembly.get(), assemblyStatus, name);
+        const bool keepState = passed != nullptr && name == passed->assemblyID;
+        std::optional<TrustedWriteAssemblyState> readState;
+        TrustedWriteAssemblySummary summary =
+            writeAssemblyInventorySummary(assembly.get(), assemblyStatus, name, keepState ? &readState : nullptr);
         const auto& expiry = summary.expiresAtMilliseconds;
         if (expiry && now >= *expiry) {
             assembly.reset();
             reclaimWriteAssembly(directory);
             continue;
+        }
+        if (keepState) {
+            passed->state = std::move(readState);
         }
         live.push_back(std::move(summary));
     }

@@ -89,9 +89,13 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
         assemblies.validateWriteAssemblyChunk(chunk);
-        const auto live = assemblies.reapExpiredWriteAssembliesLocked();
+        // The chunk's checks have proven the fields the assembly's ID is made
+        // of, so naming it here refuses nothing.
+        WriteAssemblies::PassedAssemblyState passed{
+            assemblies.writeAssemblyID(chunk.recoveryIdentityHash, chunk.mutationID), std::nullopt};
+        const auto live = assemblies.reapExpiredWriteAssembliesLocked(&passed);
 
-        const std::string assemblyID = assemblies.writeAssemblyID(chunk.recoveryIdentityHash, chunk.mutationID);
+        const std::string& assemblyID = passed.assemblyID;
         const fs::path directory = assemblies.writeAssemblyArea() / assemblyID;
         TrustedWriteAssemblyState state;
         const bool exists = TrustedStoreDisk::itemExists(directory);
@@ -99,7 +103,10 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
             if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
                 throw TrustedViewStoreError::conflict("write assembly reclaiming");
             }
-            state = assemblies.readWriteAssemblyState(directory);
+            // The reaping pass has just read and checked the state, under
+            // this same lock, unless it judged the assembly by what it
+            // remembered of it.
+            state = passed.state ? std::move(*passed.state) : assemblies.readWriteAssemblyState(directory);
             validateWriteAssemblyBinding(checkoutID_, state, chunk, assemblyID);
         } else {
             if (chunk.chunkIndex != 0) {
