@@ -157,6 +157,109 @@ TEST(ProtectedViewStoreWriteAssemblyInventoryTest, InterleavedWritesStageEachChu
     }
 }
 
+// The assembly a chunk is for is judged by its call's reaping pass as every
+// other one is, its names as well as its state, before staging looks at it:
+// whether the pass reads its state (the file replaced since the last reap,
+// by the same bytes or others) or goes by what it remembered of it, a damaged
+// directory refuses the chunk with the directory's error, and an assembly the
+// pass reclaims is met as no assembly.
+TEST(ProtectedViewStoreWriteAssemblyInventoryTest, AChunkMeetsItsOwnAssemblyAsTheReapingPassJudgedIt) {
+    using internal::TrustedWriteAssemblyPersistedChunk;
+    using internal::TrustedWriteAssemblyState;
+    const std::string gap = R"(conflict("write chunk gap"))";
+    struct Row {
+        const char* name;
+        // Changes the assembly directory, holding chunks 0 and 1 of three.
+        std::function<void(const fs::path&, AssemblyStore&)> change;
+        std::string expected;  // the outcome of staging chunk 2
+        bool removed = false;  // the pass reclaims the directory
+    };
+    const auto stateFile = [](const fs::path& directory) { return directory / TrustedWriteAssemblyState::fileName; };
+    const auto chunksOfWrite = [](const AssemblyStore& made, const std::string& mutationID) {
+        return chunksOf(made.view, mutationID, "0123456789", 4);
+    };
+    const std::vector<Row> rows = {
+        {"as staged", [](const fs::path&, AssemblyStore&) {}, "accepted 2 complete"},
+        {"a stray file", [](const fs::path& d, AssemblyStore&) { test_support::writeFile(d / "stray", "x", 0600); },
+         R"(corruptStore("write assembly orphan"))"},
+        {"a recorded chunk removed",
+         [](const fs::path& d, AssemblyStore&) { fs::remove(d / TrustedWriteAssemblyPersistedChunk::fileName(1)); },
+         R"(corruptStore("write assembly inventory"))"},
+        {"a state that is not a record",
+         [&](const fs::path& d, AssemblyStore&) {
+             test_support::writeFile(stateFile(d), std::string(test_support::readFile(stateFile(d)).size(), 'x'), 0600);
+         },
+         R"(corruptStore("invalid canonical record"))"},
+        {"the state of another write",
+         [&](const fs::path& d, AssemblyStore& made) {
+             const auto other = chunksOfWrite(made, "write-other");
+             test_support::writeFile(stateFile(d), TrustedCanonical::encode(stateAfter({other[0], other[1]})), 0600);
+         },
+         R"(corruptStore("write assembly identity"))"},
+        {"the state of another checkout",
+         [&](const fs::path& d, AssemblyStore& made) {
+             const auto chunks = chunksOfWrite(made, "write-1");
+             auto identity = stateAfter({chunks[0], chunks[1]}).identity;
+             identity.checkoutID = "checkout-2";
+             test_support::writeFile(
+                 stateFile(d), TrustedCanonical::encode(TrustedWriteAssemblyState::sealing(std::move(identity))), 0600);
+         },
+         R"(corruptStore("write assembly state"))"},
+        {"a state bound to another lease",
+         [&](const fs::path& d, AssemblyStore& made) {
+             auto chunks = chunksOfWrite(made, "write-1");
+             chunks[0].ownerLeaseID = "lease-2";
+             test_support::writeFile(stateFile(d), TrustedCanonical::encode(stateAfter({chunks[0], chunks[1]})),
+                                     0600);
+         },
+         "requestReplayMismatch"},
+        {"a reclaim begun",
+         [](const fs::path& d, AssemblyStore&) { test_support::writeFile(d / "RECLAIMING", "RECLAIMING", 0400); },
+         gap, true},
+        {"every entry removed",
+         [](const fs::path& d, AssemblyStore&) {
+             for (const auto& entry : fs::directory_iterator(d)) {
+                 fs::remove(entry.path());
+             }
+         },
+         gap, true},
+        {"its expiry reached", [](const fs::path&, AssemblyStore& made) { *made.clock = kAssemblyNow + 60000; }, gap,
+         true},
+    };
+    for (const auto& row : rows) {
+        for (const bool replaced : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (replaced ? ", the state file replaced" : ""));
+            TempTree tree;
+            AssemblyStore made = makeAssemblyStore(tree / "store");
+            const auto store = made.open();
+            auto chunks = chunksOfWrite(made, "write-1");
+            ASSERT_EQ(chunks.size(), 3u);
+            // Later timestamps are not bound: chunk 2 stays valid past the
+            // assembly's own expiry.
+            chunks[2].createdAtMilliseconds = kAssemblyNow;
+            chunks[2].expiresAtMilliseconds = kAssemblyNow + 120000;
+            store.stageProjectionWriteChunk(chunks[0]);
+            store.stageProjectionWriteChunk(chunks[1]);
+            // The state chunk 1 left is read by this reap and remembered.
+            ASSERT_EQ(Internals::reapExpiredWriteAssemblies(store).size(), 1u);
+            const fs::path directory = assemblyDirectory(made, chunks[0]);
+            row.change(directory, made);
+            if (replaced && fs::exists(stateFile(directory))) {
+                test_support::writeFile(stateFile(directory), test_support::readFile(stateFile(directory)), 0600);
+            }
+
+            std::string accepted;
+            const std::string outcome = outcomeOf([&] {
+                const auto receipt = store.stageProjectionWriteChunk(chunks[2]);
+                accepted = "accepted " + std::to_string(receipt.acceptedChunkIndex) +
+                           (receipt.complete ? " complete" : " open");
+            });
+            EXPECT_EQ(outcome == "ok" ? accepted : outcome, row.expected);
+            EXPECT_EQ(fs::exists(directory), !row.removed);
+        }
+    }
+}
+
 // An assembly whose directory and state file keep their identities since it
 // was last judged whole is taken as it was; a change of the directory's or
 // the file's mode or ACL moves its change time, even one that leaves every
