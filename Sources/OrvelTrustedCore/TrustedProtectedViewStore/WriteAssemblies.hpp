@@ -54,7 +54,7 @@ public:
     // The assembly a staging call is about to write, and its state as the
     // reaping pass of the same call read and checked it: none when the pass
     // judged the assembly by its remembered summary, met no such assembly,
-    // or removed it.
+    // removed it, or saw its state file change while it read it.
     struct PassedAssemblyState {
         std::string assemblyID;
         std::optional<internal::TrustedWriteAssemblyState> state;
@@ -89,7 +89,8 @@ public:
     // and a directory whose identity equals the one last listed with that
     // state is not listed again. Under the exclusive store lock only.
     // `directoryStatus` is the status `directory` was proven by when opened.
-    // With `read`, the state is kept there when this call read it.
+    // With `read`, the state is kept there when this call read it, the name
+    // still held the file read afterwards and the names matched it.
     internal::TrustedWriteAssemblySummary writeAssemblyInventorySummary(
         int directory, const platform::files::FileStat& directoryStatus, const std::string& assemblyID,
         std::optional<internal::TrustedWriteAssemblyState>* read = nullptr) const;

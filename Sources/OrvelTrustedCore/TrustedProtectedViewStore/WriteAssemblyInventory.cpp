@@ -142,9 +142,10 @@ TrustedWriteAssemblySummary TrustedProtectedViewStore::WriteAssemblies::writeAss
             remembered =
                 entries.insert_or_assign(assemblyID, WriteAssemblySummaryMemo::Entry{before, *summary, std::nullopt})
                     .first;
-        }
-        if (read) {
-            readNow = std::move(state);
+            // Only a state the name still held after the read is handed on.
+            if (read) {
+                readNow = std::move(state);
+            }
         }
     }
 
