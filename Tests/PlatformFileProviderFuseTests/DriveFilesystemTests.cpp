@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -10,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -593,6 +596,76 @@ TEST_F(DriveFilesystemTest, FsyncAnswersEioWhileTheJournalMissesARecord) {
     ASSERT_TRUE(opened.ok()) << opened.error;
     EXPECT_EQ(again.read(opened.value.handle, 0, 100).value, "draft");
     EXPECT_EQ(again.release(opened.value.handle), 0);
+}
+
+// A host ends (killed) as soon as it has recorded that a change ended: a
+// folder made with a folder in it, both accepted by the extension, and the
+// host started again on the journal as far as it was written then. Both end
+// up uploaded, each once: the end of a create is never recorded before the
+// item it was answered with, so the inner folder finds its folder created.
+TEST_F(DriveFilesystemTest, AHostEndedAsAChangeEndsStillGetsWhatAnAcceptedFolderHoldsUploaded) {
+    DriveFilesystem::Options options;
+    options.callTimeout = callTimeout;
+    options.journal = folder / "replica.journal";
+    {
+        DriveFilesystem whole(drive, clock, files, options);
+        ASSERT_EQ(whole.start(), 0);
+        const auto made = whole.mkdir(DriveFilesystem::rootInode, "made");
+        ASSERT_TRUE(made.ok()) << made.error;
+        ASSERT_TRUE(whole.mkdir(made.value.inode, "inner").ok());
+        ASSERT_TRUE(settledIn(whole));
+    }
+    const auto madeId = drive->find(rootId, "made");
+    ASSERT_TRUE(madeId);
+    const auto innerId = drive->find(*madeId, "inner");
+    ASSERT_TRUE(innerId);
+
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(*options.journal);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    // The host ended just after it recorded the end of a change, when the
+    // extension had answered every change ended so far. Each such cut
+    // already holds the item its create was answered with.
+    std::vector<std::size_t> cuts;
+    std::map<std::uint64_t, std::uint64_t> createdNode;  // change -> node
+    std::set<std::uint64_t> withItem;                    // nodes recorded with an item
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto record = nlohmann::json::parse(lines[i]);
+        if (record.contains("change") && record.at("kind") == "create") {
+            createdNode[record.at("change").get<std::uint64_t>()] = record.at("item").get<std::uint64_t>();
+        } else if (record.contains("node") && record.contains("item")) {
+            withItem.insert(record.at("node").get<std::uint64_t>());
+        } else if (record.contains("done")) {
+            const auto node = createdNode.at(record.at("done").get<std::uint64_t>());
+            EXPECT_TRUE(withItem.contains(node)) << "the create of node " << node << " ended at record " << i + 1
+                                                 << " before its item was recorded";
+            cuts.push_back(i + 1);
+        }
+    }
+    ASSERT_EQ(cuts.size(), 2u);
+    for (const auto cut : cuts) {
+        SCOPED_TRACE("journal cut after record " + std::to_string(cut) + " of " + std::to_string(lines.size()));
+        const auto journal = folder / ("cut-" + std::to_string(cut) + ".journal");
+        {
+            std::ofstream out(journal);
+            for (std::size_t i = 0; i < cut; ++i) out << lines[i] << "\n";
+        }
+        auto cutOptions = options;
+        cutOptions.journal = journal;
+        DriveFilesystem again(drive, clock, files, cutOptions);
+        ASSERT_EQ(again.start(), 0);
+        ASSERT_TRUE(settledIn(again));
+        const auto made = again.lookup(DriveFilesystem::rootInode, "made");
+        ASSERT_TRUE(made.ok()) << made.error;
+        const auto inner = again.lookup(made.value.inode, "inner");
+        ASSERT_TRUE(inner.ok()) << inner.error;
+        EXPECT_EQ(again.getxattr(made.value.inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(again.getxattr(inner.value.inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(drive->find(rootId, "made"), madeId);
+        EXPECT_EQ(drive->find(*madeId, "inner"), innerId);
+    }
 }
 
 TEST_F(DriveFilesystemTest, AQueuedChangeWaitsWhileTheWorkerIsAwayAndARefusalEndsIt) {

@@ -291,9 +291,24 @@ void State::record(const ReplicaJournal::Record& record) {
     }
 }
 
+void State::record(const std::vector<ReplicaJournal::Record>& records) {
+    if (!journal) return;
+    try {
+        journal->append(records);
+    } catch (const ReplicaJournalError& error) {
+        *journalIncomplete = true;
+        note(log::Level::error, std::string("the drive's journal was not written: ") + error.what());
+    }
+}
+
 void State::persist(Node& node) {
     node.unsaved = false;
     if (journal) record(detail::nodeRecord(node));
+}
+
+void State::persistEnding(Node& node, std::uint64_t sequence) {
+    node.unsaved = false;
+    if (journal) record(std::vector<ReplicaJournal::Record>{detail::nodeRecord(node), detail::doneRecord(sequence)});
 }
 
 void State::persistGone(std::uint64_t inode) {

@@ -213,8 +213,13 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // journal incomplete: the replica goes on in memory, and the journal is
     // rewritten whole at the sender's next pause.
     void persist(Node& node);
+    // The node and, in the same write, the end of the queued change whose
+    // answer changed it: a host that ends meanwhile keeps both or neither,
+    // never a change ended whose answer it lost.
+    void persistEnding(Node& node, std::uint64_t sequence);
     void persistGone(std::uint64_t inode);
     void record(const ReplicaJournal::Record& record);
+    void record(const std::vector<ReplicaJournal::Record>& records);
     // Rewrites the journal with the live replica once it holds many more
     // records than that.
     void compactIfDue();

@@ -87,12 +87,19 @@ Hold holdOf(const State& state, const QueuedChange& change, const Node* node) {
     return Hold::never;
 }
 
-// Ends an entry (the lock held).
-void finish(State& state, std::uint64_t sequence) {
+// Ends an entry in the replica; its end is recorded by the caller, with
+// what the entry's answer changed (State::persistEnding). The lock held.
+void finishUnrecorded(State& state, std::uint64_t sequence) {
     const auto* change = state.queue.find(sequence);
     if (!change) return;
     state.countQueued(*change, -1);
     state.queue.finish(sequence);
+}
+
+// Ends an entry (the lock held).
+void finish(State& state, std::uint64_t sequence) {
+    if (!state.queue.find(sequence)) return;
+    finishUnrecorded(state, sequence);
     state.record(doneRecord(sequence));
 }
 
@@ -235,11 +242,14 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
     } else if (!error && (item || change->kind == Kind::remove)) {
         accepted();
         const Kind kind = change->kind;
-        finish(*state, sequence);
         if (kind == Kind::remove) {
+            finish(*state, sequence);
             state->note(log::Level::notice, "'" + node->name + "' removed");
             state->forgetIfUnused(node);
         } else {
+            // The answer's item is recorded with the entry's end, below,
+            // before the upload is told of.
+            finishUnrecorded(*state, sequence);
             if (kind == Kind::create || kind == Kind::content) {
                 if (!node->isFolder) acceptContent(*state, *node, sent, item->itemVersion());
                 node->base = item->itemVersion();
@@ -267,13 +277,13 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
             state->upsert(item, node->inode, &invalidations);
             // The duplicate may have held the name.
             state->link(*node);
+            state->persistEnding(*node, sequence);
             if (kind == Kind::create) {
                 state->note(log::Level::notice, "'" + node->name + "' uploaded as " + item->itemIdentifier());
                 if (auto folder = state->parentOf(*node)) folder->versionMayHaveMoved = true;
             } else {
                 state->note(log::Level::notice, "'" + node->name + "' uploaded");
             }
-            state->persist(*node);
         }
     } else if (error && isUnreachable(*error)) {
         releaseSending(*state, *node, sent);
@@ -318,8 +328,8 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
         releaseSending(*state, *node, sent);
         node->refusal = error ? reasonOf(*error) : "no item was answered";
         const Kind kind = change->kind;
-        finish(*state, sequence);
-        state->persist(*node);
+        finishUnrecorded(*state, sequence);
+        state->persistEnding(*node, sequence);
         state->note(log::Level::error, "'" + node->name + "' failed: " + node->refusal);
         if ((kind == Kind::move || kind == Kind::remove) && node->created()) {
             // The extension keeps the item where it was: asked for again.
