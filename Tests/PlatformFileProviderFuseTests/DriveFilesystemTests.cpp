@@ -601,18 +601,25 @@ TEST_F(DriveFilesystemTest, FsyncAnswersEioWhileTheJournalMissesARecord) {
 // A host ends (killed) as soon as it has recorded that a change ended: a
 // folder made with a folder in it, both accepted by the extension, and the
 // host started again on the journal as far as it was written then. Both end
-// up uploaded, each once: the end of a create is never recorded before the
-// item it was answered with, so the inner folder finds its folder created.
+// up uploaded, each once, on the nodes the user made: the end of a create is
+// never recorded before the item it was answered with, nor, by the host
+// started again, before the item its check found the create had made, so
+// the inner folder finds its folder created.
 TEST_F(DriveFilesystemTest, AHostEndedAsAChangeEndsStillGetsWhatAnAcceptedFolderHoldsUploaded) {
     DriveFilesystem::Options options;
     options.callTimeout = callTimeout;
     options.journal = folder / "replica.journal";
+    std::uint64_t madeInode = 0;
+    std::uint64_t innerInode = 0;
     {
         DriveFilesystem whole(drive, clock, files, options);
         ASSERT_EQ(whole.start(), 0);
         const auto made = whole.mkdir(DriveFilesystem::rootInode, "made");
         ASSERT_TRUE(made.ok()) << made.error;
-        ASSERT_TRUE(whole.mkdir(made.value.inode, "inner").ok());
+        madeInode = made.value.inode;
+        const auto inner = whole.mkdir(madeInode, "inner");
+        ASSERT_TRUE(inner.ok()) << inner.error;
+        innerInode = inner.value.inode;
         ASSERT_TRUE(settledIn(whole));
     }
     const auto madeId = drive->find(rootId, "made");
@@ -620,30 +627,40 @@ TEST_F(DriveFilesystemTest, AHostEndedAsAChangeEndsStillGetsWhatAnAcceptedFolder
     const auto innerId = drive->find(*madeId, "inner");
     ASSERT_TRUE(innerId);
 
-    std::vector<std::string> lines;
-    {
-        std::ifstream in(*options.journal);
+    const auto linesOf = [](const std::filesystem::path& path) {
+        std::vector<std::string> lines;
+        std::ifstream in(path);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
-    }
-    // The host ended just after it recorded the end of a change, when the
-    // extension had answered every change ended so far. Each such cut
-    // already holds the item its create was answered with.
-    std::vector<std::size_t> cuts;
-    std::map<std::uint64_t, std::uint64_t> createdNode;  // change -> node
-    std::set<std::uint64_t> withItem;                    // nodes recorded with an item
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto record = nlohmann::json::parse(lines[i]);
-        if (record.contains("change") && record.at("kind") == "create") {
-            createdNode[record.at("change").get<std::uint64_t>()] = record.at("item").get<std::uint64_t>();
-        } else if (record.contains("node") && record.contains("item")) {
-            withItem.insert(record.at("node").get<std::uint64_t>());
-        } else if (record.contains("done")) {
-            const auto node = createdNode.at(record.at("done").get<std::uint64_t>());
-            EXPECT_TRUE(withItem.contains(node)) << "the create of node " << node << " ended at record " << i + 1
-                                                 << " before its item was recorded";
-            cuts.push_back(i + 1);
+        return lines;
+    };
+    // Where a host could have ended just after it recorded the end of a
+    // change; each such cut must already hold the item the create ended
+    // with.
+    const auto endsOf = [](const std::vector<std::string>& lines) {
+        std::vector<std::size_t> ends;
+        std::map<std::uint64_t, std::uint64_t> createdNode;  // change -> node
+        std::set<std::uint64_t> withItem;                    // nodes recorded with an item
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto record = nlohmann::json::parse(lines[i]);
+            if (record.contains("change") && record.at("kind") == "create") {
+                createdNode[record.at("change").get<std::uint64_t>()] = record.at("item").get<std::uint64_t>();
+            } else if (record.contains("node")) {
+                if (record.contains("item")) {
+                    withItem.insert(record.at("node").get<std::uint64_t>());
+                } else {
+                    withItem.erase(record.at("node").get<std::uint64_t>());
+                }
+            } else if (record.contains("done")) {
+                const auto node = createdNode.at(record.at("done").get<std::uint64_t>());
+                EXPECT_TRUE(withItem.contains(node)) << "the create of node " << node << " ended at record " << i + 1
+                                                     << " before its item was recorded";
+                ends.push_back(i + 1);
+            }
         }
-    }
+        return ends;
+    };
+    const auto lines = linesOf(*options.journal);
+    const auto cuts = endsOf(lines);
     ASSERT_EQ(cuts.size(), 2u);
     for (const auto cut : cuts) {
         SCOPED_TRACE("journal cut after record " + std::to_string(cut) + " of " + std::to_string(lines.size()));
@@ -654,17 +671,23 @@ TEST_F(DriveFilesystemTest, AHostEndedAsAChangeEndsStillGetsWhatAnAcceptedFolder
         }
         auto cutOptions = options;
         cutOptions.journal = journal;
-        DriveFilesystem again(drive, clock, files, cutOptions);
-        ASSERT_EQ(again.start(), 0);
-        ASSERT_TRUE(settledIn(again));
-        const auto made = again.lookup(DriveFilesystem::rootInode, "made");
-        ASSERT_TRUE(made.ok()) << made.error;
-        const auto inner = again.lookup(made.value.inode, "inner");
-        ASSERT_TRUE(inner.ok()) << inner.error;
-        EXPECT_EQ(again.getxattr(made.value.inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
-        EXPECT_EQ(again.getxattr(inner.value.inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
-        EXPECT_EQ(drive->find(rootId, "made"), madeId);
-        EXPECT_EQ(drive->find(*madeId, "inner"), innerId);
+        {
+            DriveFilesystem again(drive, clock, files, cutOptions);
+            ASSERT_EQ(again.start(), 0);
+            ASSERT_TRUE(settledIn(again));
+            const auto made = again.lookup(DriveFilesystem::rootInode, "made");
+            ASSERT_TRUE(made.ok()) << made.error;
+            EXPECT_EQ(made.value.inode, madeInode);
+            const auto inner = again.lookup(made.value.inode, "inner");
+            ASSERT_TRUE(inner.ok()) << inner.error;
+            EXPECT_EQ(inner.value.inode, innerInode);
+            EXPECT_EQ(again.getxattr(made.value.inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            EXPECT_EQ(again.getxattr(inner.value.inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            EXPECT_EQ(drive->find(rootId, "made"), madeId);
+            EXPECT_EQ(drive->find(*madeId, "inner"), innerId);
+        }
+        SCOPED_TRACE("the journal of the host started again");
+        endsOf(linesOf(journal));
     }
 }
 

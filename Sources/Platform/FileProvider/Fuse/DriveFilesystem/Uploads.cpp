@@ -542,7 +542,9 @@ void check(State& state, std::uint64_t sequence) {
     }
     const auto* checked = state.queue.find(sequence);
     const std::uint64_t folder = checked->kind == Kind::create ? checked->to : 0;
-    finish(state, sequence);
+    // The entry's end is recorded with what the check found, below, before
+    // the upload or the refusal is told of.
+    finishUnrecorded(state, sequence);
     if (arrived) {
         node->refusal.clear();
         node->acceptedSerial = ++state.acceptSerial;
@@ -558,13 +560,14 @@ void check(State& state, std::uint64_t sequence) {
             moved->versionMayHaveMoved = true;
         }
         state.upsert(arrived, node->inode, &invalidations);
+        state.persistEnding(*node, sequence);
         state.note(log::Level::notice, "'" + node->name + "' had arrived before the worker went away; it is uploaded");
     } else {
         releaseSending(state, *node, sent);
         node->refusal = "refused as a conflict by the worker";
+        state.persistEnding(*node, sequence);
         state.note(log::Level::error, "'" + node->name + "' failed: " + node->refusal);
     }
-    state.persist(*node);
     state.wakeSender();
     invalidateAfter(state, lock, invalidations);
 }
