@@ -109,6 +109,9 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     std::vector<std::uint64_t> checks;
     std::vector<std::string> rereads;
     std::vector<std::filesystem::path> discarded;
+    // How many of those the sender has taken and not yet done: a check is
+    // out of `checks` and not in flight while it asks the worker.
+    std::size_t takenBySender = 0;
     // Counts accepted sends: a listing begun before an acceptance does not
     // take the accepted entry for one removed elsewhere.
     std::uint64_t acceptSerial = 0;
@@ -213,9 +216,10 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // journal incomplete: the replica goes on in memory, and the journal is
     // rewritten whole at the sender's next pause.
     void persist(Node& node);
-    // The node and, in the same write, the end of the queued change whose
-    // answer changed it: a host that ends meanwhile keeps both or neither,
-    // never a change ended whose answer it lost.
+    // The node and, in the same write after it, the end of the queued
+    // change whose answer changed it: a host that ends meanwhile never keeps
+    // the change ended without what its answer changed (a torn write keeps
+    // the node alone, and the change goes again).
     void persistEnding(Node& node, std::uint64_t sequence);
     void persistGone(std::uint64_t inode);
     void record(const ReplicaJournal::Record& record);

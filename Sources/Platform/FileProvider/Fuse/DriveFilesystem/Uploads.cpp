@@ -599,6 +599,8 @@ void runSender(State* state) {
         std::vector<std::filesystem::path> discarded;
         {
             auto lock = state->acquire();
+            // What the sender took last time is done.
+            state->takenBySender = 0;
             for (;;) {
                 if (state->stopping) {
                     for (const auto& file : state->discarded) state->files->remove(file);
@@ -608,6 +610,7 @@ void runSender(State* state) {
                 checks.swap(state->checks);
                 rereads.swap(state->rereads);
                 discarded.swap(state->discarded);
+                state->takenBySender = checks.size() + rereads.size() + discarded.size();
                 sends = choose(*state);
                 if (!sends.empty() || !checks.empty() || !rereads.empty() || !discarded.empty()) break;
                 state->compactIfDue();
@@ -635,7 +638,10 @@ void stopSender(State& state) {
 }
 
 bool sendsPending(const State& state) {
-    if (state.inFlight > 0 || !state.checks.empty() || !state.rereads.empty() || !state.discarded.empty()) return true;
+    if (state.inFlight > 0 || state.takenBySender > 0 || !state.checks.empty() || !state.rereads.empty() ||
+        !state.discarded.empty()) {
+        return true;
+    }
     if (!state.sending || state.clock->monotonicMillis() < state.waitUntil) return false;
     bool pending = false;
     state.queue.forEachReady([&](std::uint64_t sequence) {
