@@ -281,25 +281,26 @@ void State::removeElsewhere(const std::shared_ptr<Node>& gone, std::vector<Kerne
 
 // ---- The journal ----
 
-void State::record(const ReplicaJournal::Record& record) {
-    if (!journal) return;
+namespace {
+
+// Appends one record or several in one write; a failure marks the journal
+// incomplete and is logged.
+template <typename Records>
+void appendToJournal(State& state, const Records& records) {
+    if (!state.journal) return;
     try {
-        journal->append(record);
+        state.journal->append(records);
     } catch (const ReplicaJournalError& error) {
-        *journalIncomplete = true;
-        note(log::Level::error, std::string("the drive's journal was not written: ") + error.what());
+        *state.journalIncomplete = true;
+        state.note(log::Level::error, std::string("the drive's journal was not written: ") + error.what());
     }
 }
 
-void State::record(const std::vector<ReplicaJournal::Record>& records) {
-    if (!journal) return;
-    try {
-        journal->append(records);
-    } catch (const ReplicaJournalError& error) {
-        *journalIncomplete = true;
-        note(log::Level::error, std::string("the drive's journal was not written: ") + error.what());
-    }
-}
+}  // namespace
+
+void State::record(const ReplicaJournal::Record& record) { appendToJournal(*this, record); }
+
+void State::record(const std::vector<ReplicaJournal::Record>& records) { appendToJournal(*this, records); }
 
 void State::persist(Node& node) {
     node.unsaved = false;

@@ -87,20 +87,20 @@ Hold holdOf(const State& state, const QueuedChange& change, const Node* node) {
     return Hold::never;
 }
 
-// Ends an entry in the replica; its end is recorded by the caller, with
-// what the entry's answer changed (State::persistEnding). The lock held.
-void finishUnrecorded(State& state, std::uint64_t sequence) {
+// Ends an entry in the replica, when it is still queued; its end is recorded
+// by the caller, with what the entry's answer changed
+// (State::persistEnding). The lock held.
+bool finishUnrecorded(State& state, std::uint64_t sequence) {
     const auto* change = state.queue.find(sequence);
-    if (!change) return;
+    if (!change) return false;
     state.countQueued(*change, -1);
     state.queue.finish(sequence);
+    return true;
 }
 
 // Ends an entry (the lock held).
 void finish(State& state, std::uint64_t sequence) {
-    if (!state.queue.find(sequence)) return;
-    finishUnrecorded(state, sequence);
-    state.record(doneRecord(sequence));
+    if (finishUnrecorded(state, sequence)) state.record(doneRecord(sequence));
 }
 
 void invalidateAfter(State& state, std::unique_lock<std::mutex>& lock, const std::vector<KernelInvalidation>& changes) {
