@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -343,17 +344,13 @@ TEST_F(ProtectedViewStoreWriteAssemblyStagingTest, AChunkAfterWhichTheStateWould
     }
 }
 
-// Every durable step of a staged chunk goes through the store's barrier once,
-// in the order a crash needs: the assembly's entry in the area, the chunk
-// file, then the state naming it. The lock file and the store root, made
-// durable when the store was first opened, are not flushed again, and the
-// area only once per call however often the assembly directory is ensured.
-TEST_F(ProtectedViewStoreWriteAssemblyStagingTest, EachDurableStepOfAChunkIsFlushedOnceInOrder) {
-    const AssemblyStore made = makeAssemblyStore(tree / "store");
+// A store of `made` whose barrier names each descriptor it flushes: "lock",
+// "root", "area", "assembly" for the directory of `assembly`, "chunk" and
+// "state" for the files in it, and any other by its path.
+TrustedProtectedViewStore flushNamingStore(const AssemblyStore& made, const fs::path& assembly,
+                                           std::shared_ptr<std::vector<std::string>> flushed) {
     const fs::path root = fs::canonical(made.root);
-    const auto chunks = chunksOf(made.view, "mutation-f", "0123456789", 4);
-    const fs::path directory = fs::canonical(made.area()) / assemblyDirectory(made, chunks[0]).filename();
-    auto flushed = std::make_shared<std::vector<std::string>>();
+    const fs::path directory = fs::canonical(made.area()) / assembly.filename();
     auto configuration = protected_view_store_admission_test_support::admissionConfiguration(made.root, made.clock,
                                                                                              made.limits);
     configuration.durabilityBarrier = trusted_durability::TrustedDurabilityBarrier(
@@ -373,7 +370,20 @@ TEST_F(ProtectedViewStoreWriteAssemblyStagingTest, EachDurableStepOfAChunkIsFlus
             return ::fsync(descriptor);
         },
         [](int descriptor) { return ::fdatasync(descriptor); });
-    const TrustedProtectedViewStore store(std::move(configuration));
+    return TrustedProtectedViewStore(std::move(configuration));
+}
+
+// Every durable step of a staged chunk goes through the store's barrier once,
+// in the order a crash needs: the assembly's entry in the area, the chunk
+// file, then the state naming it. The lock file and the store root, made
+// durable when the store was first opened, are not flushed again. The area
+// is flushed when the assembly is made, before its first state exists, and
+// not for a later chunk: an assembly with a state has a durable entry.
+TEST_F(ProtectedViewStoreWriteAssemblyStagingTest, EachDurableStepOfAChunkIsFlushedOnceInOrder) {
+    const AssemblyStore made = makeAssemblyStore(tree / "store");
+    const auto chunks = chunksOf(made.view, "mutation-f", "0123456789", 4);
+    auto flushed = std::make_shared<std::vector<std::string>>();
+    const TrustedProtectedViewStore store = flushNamingStore(made, assemblyDirectory(made, chunks[0]), flushed);
 
     using Steps = std::vector<std::string>;
     struct Row {
@@ -384,10 +394,10 @@ TEST_F(ProtectedViewStoreWriteAssemblyStagingTest, EachDurableStepOfAChunkIsFlus
         // A new assembly: the area's own entry is ensured, then the directory
         // is made and flushed with the area, then its first state.
         {0, {"root", "assembly", "area", "state", "assembly", "chunk", "assembly", "state", "assembly"}},
-        {1, {"area", "chunk", "assembly", "state", "assembly"}},
+        {1, {"chunk", "assembly", "state", "assembly"}},
         // A chunk sent again is answered from the state: nothing is written.
         {1, {}},
-        {2, {"area", "chunk", "assembly", "state", "assembly"}},
+        {2, {"chunk", "assembly", "state", "assembly"}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.chunk);
@@ -396,6 +406,24 @@ TEST_F(ProtectedViewStoreWriteAssemblyStagingTest, EachDurableStepOfAChunkIsFlus
                                                         (row.chunk + 1 == chunks.size() ? " complete" : " open"));
         EXPECT_EQ(*flushed, row.expected);
     }
+}
+
+// A directory made for an assembly by a call that ended before the area was
+// flushed holds no state, so nothing proves its entry durable: the reaping
+// pass removes it, and the chunk makes the assembly again, flushing the area
+// before its first state is written.
+TEST_F(ProtectedViewStoreWriteAssemblyStagingTest, AnAssemblyDirectoryWithoutAStateIsNotTakenAsDurable) {
+    const AssemblyStore made = makeAssemblyStore(tree / "store");
+    const auto chunks = chunksOf(made.view, "mutation-g", "0123456789", 4);
+    const fs::path directory = assemblyDirectory(made, chunks[0]);
+    auto flushed = std::make_shared<std::vector<std::string>>();
+    const TrustedProtectedViewStore store = flushNamingStore(made, directory, flushed);
+    ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+    flushed->clear();
+
+    EXPECT_EQ(staged(store, chunks[0]), "accepted 0 open");
+    EXPECT_EQ(*flushed, (std::vector<std::string>{"area", "root", "assembly", "area", "state", "assembly", "chunk",
+                                                  "assembly", "state", "assembly"}));
 }
 
 }  // namespace orvel::trusted_core::protected_view_store_write_assembly_staging_tests

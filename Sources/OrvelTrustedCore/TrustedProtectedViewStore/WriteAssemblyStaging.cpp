@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/WriteAssemblies.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Crypto/Bytes.hpp"
+#include "Platform/Files/FileStat.hpp"
 
 namespace orvel::trusted_core {
 
@@ -98,7 +100,8 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
         const std::string& assemblyID = passed.assemblyID;
         const fs::path directory = assemblies.writeAssemblyArea() / assemblyID;
         TrustedWriteAssemblyState state;
-        const bool exists = TrustedStoreDisk::itemExists(directory);
+        const std::optional<platform::files::FileStat> entry = TrustedStoreDisk::itemStatus(directory);
+        const bool exists = entry.has_value();
         if (exists) {
             if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
                 throw TrustedViewStoreError::conflict("write assembly reclaiming");
@@ -138,12 +141,18 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
             return state.receipt();
         }
 
-        // The assembly directory's entry in the area is made durable once per
-        // call, by its creation or by the first ensure of an existing one;
-        // nothing after that changes the area, so the later ensures of the
-        // same directory find it recorded and do not flush the area again.
+        // The assembly directory's entry in the area is durable before its
+        // first "state.json" exists: the directory is made, and the area
+        // flushed, before that state is written, and nothing else makes an
+        // assembly directory. So an assembly whose state this call has read
+        // needs no flush of the area, and a new one is flushed by its
+        // creation. Nothing after that changes the area: the ensures of the
+        // directory below find it recorded and flush only the directory's
+        // own entries.
         TrustedStoreDisk::DurableDirectoryEntries durable;
-        if (!exists) {
+        if (exists) {
+            durable.record(directory, entry->device, entry->inode);
+        } else {
             TrustedStoreDisk::createDirectory(directory, kAssemblyDirectoryPermissions, durabilityBarrier_, {},
                                               durable);
             assemblies.writeWriteAssemblyState(directory, state, durable);

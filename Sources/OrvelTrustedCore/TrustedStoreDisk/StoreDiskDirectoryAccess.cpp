@@ -361,8 +361,20 @@ bool TrustedStoreDisk::markerExists(const std::string& name, int directoryDescri
 }
 
 bool TrustedStoreDisk::itemExists(const Path& url) {
+    return itemStatus(url).has_value();
+}
+
+std::optional<FileStat> TrustedStoreDisk::itemStatus(const Path& url) {
     UniqueFd parent(openDirectory(url.parent_path()));
-    return itemExists(parent.get(), url.filename().string());
+    FileStat record;
+    errno = 0;
+    if (platform::files::statAt(parent.get(), url.filename().c_str(), record) == 0) {
+        return record;
+    }
+    if (errno == ENOENT) {
+        return std::nullopt;
+    }
+    failWithErrno();
 }
 
 bool TrustedStoreDisk::itemExists(int directoryDescriptor, const std::string& name) {

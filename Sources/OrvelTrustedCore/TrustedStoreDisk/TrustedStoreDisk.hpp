@@ -95,6 +95,9 @@ struct TrustedStoreDisk {
     // The same in the directory open as `directoryDescriptor`.
     static bool markerExists(const std::string& name, int directoryDescriptor);
     static bool itemExists(const Path& url);
+    // The status of the entry `url` names, not followed when it is a link;
+    // nothing when there is no such entry.
+    static std::optional<platform::files::FileStat> itemStatus(const Path& url);
     // The same for the entry `name` of a directory already open.
     static bool itemExists(int directoryDescriptor, const std::string& name);
     static void forEachDirectoryEntry(int descriptor, std::int64_t maximum, std::int64_t maximumNameBytes,
