@@ -70,16 +70,19 @@
 // reads or lists again only what changed. What is left is fixed per call:
 // about 350 system calls at 100 live assemblies, two status lookups per
 // unchanged assembly (its directory and its state file) and the rest for the
-// assembly written (its state read once in the pass and once by staging,
-// its names listed), the walks from "/" of each directory opened by path,
-// the write's own state re-encoded, the view verified, and 5 full syncs:
-// the area (the assembly directory's entry), the chunk's temporary and the
-// assembly directory (the chunk durable before the state names it), the
-// state's temporary and the assembly directory (the state durable before
-// the receipt). The four of the chunk and the state are the least this
-// layout of one file per chunk and a replaced state can be made crash-safe
-// with, against one for an append; the temporaries' fsyncs, new files with
-// their blocks, cost two to three times an append's.
+// assembly written (its state read once, by the pass or by staging, and its
+// names listed), the walks from "/" of each directory opened by path, the
+// write's own state re-encoded, the view verified, and 4 full syncs: the
+// chunk's temporary and the assembly directory (the chunk durable before
+// the state names it), the state's temporary and the assembly directory
+// (the state durable before the receipt). The area is flushed only when an
+// assembly is made, before its first state is written, so a later chunk
+// does not flush it again. The four are the least this layout of one file
+// per chunk and a replaced state can be made crash-safe with, against one
+// for an append; the temporaries' fsyncs, new files with their blocks, cost
+// two to three times an append's. In the reaping pass's share of the
+// processor time (about half of a call's), the two status lookups per live
+// assembly take three fifths.
 //
 // The file system matters: on an ext4 without a journal every file created
 // steps over the inodes freed in the last 30 seconds, which the seeding of
@@ -91,6 +94,11 @@
 //   file system     ms/chunk   cpu_ms/chunk   ratio to append + fsync
 //   journaled       4.2-7.1    1.6-2.4        6.4-8.6x
 //   no journal      2.8-4.7    2.8-3.1        10.6-18.3x
+//
+// Dropping the area's flush for a chunk of an existing assembly (5 full
+// syncs a chunk to 4), on the journaled image, 8 runs of each build in
+// turn: medians 5.51 to 4.89 ms a chunk, 1.90 to 1.86 ms of processor time,
+// 7.17x to 6.81x (6.56-8.45x to 5.92-8.03x).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
