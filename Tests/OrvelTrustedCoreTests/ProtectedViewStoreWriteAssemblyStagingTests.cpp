@@ -394,9 +394,13 @@ TEST_F(ProtectedViewStoreWriteAssemblyStagingTest, EachDurableStepOfAChunkIsFlus
         // A new assembly: the area's own entry is ensured, then the directory
         // is made and flushed with the area, then its first state.
         {0, {"root", "assembly", "area", "state", "assembly", "chunk", "assembly", "state", "assembly"}},
+        // The reaping pass reads the state, written since the last pass, and
+        // hands it over.
         {1, {"chunk", "assembly", "state", "assembly"}},
         // A chunk sent again is answered from the state: nothing is written.
         {1, {}},
+        // The pass finds the assembly unchanged since the replay and judges
+        // it by its summary: staging reads the state itself.
         {2, {"chunk", "assembly", "state", "assembly"}},
     };
     for (const auto& row : rows) {

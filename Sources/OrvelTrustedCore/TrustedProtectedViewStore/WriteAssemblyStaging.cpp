@@ -142,13 +142,14 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
         }
 
         // The assembly directory's entry in the area is durable before its
-        // first "state.json" exists: the directory is made, and the area
-        // flushed, before that state is written, and nothing else makes an
-        // assembly directory. So an assembly whose state this call has read
-        // needs no flush of the area, and a new one is flushed by its
-        // creation. Nothing after that changes the area: the ensures of the
-        // directory below find it recorded and flush only the directory's
-        // own entries.
+        // first "state.json" exists: only a new assembly's first chunk makes
+        // the directory with a state in it, and it flushes the area before
+        // that state is written (an ensure that finds the directory missing
+        // makes it the same way). So an assembly whose state this call has
+        // read, by the reaping pass or here, needs no flush of the area; the
+        // status was taken after the pass, the last step that changes the
+        // area, so the ensures below meet that same directory, find it
+        // recorded and flush only the directory's own entries.
         TrustedStoreDisk::DurableDirectoryEntries durable;
         if (exists) {
             durable.record(directory, entry->device, entry->inode);

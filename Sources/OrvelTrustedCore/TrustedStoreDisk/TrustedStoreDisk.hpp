@@ -95,11 +95,11 @@ struct TrustedStoreDisk {
     // The same in the directory open as `directoryDescriptor`.
     static bool markerExists(const std::string& name, int directoryDescriptor);
     static bool itemExists(const Path& url);
+    // The same for the entry `name` of a directory already open.
+    static bool itemExists(int directoryDescriptor, const std::string& name);
     // The status of the entry `url` names, not followed when it is a link;
     // nothing when there is no such entry.
     static std::optional<platform::files::FileStat> itemStatus(const Path& url);
-    // The same for the entry `name` of a directory already open.
-    static bool itemExists(int directoryDescriptor, const std::string& name);
     static void forEachDirectoryEntry(int descriptor, std::int64_t maximum, std::int64_t maximumNameBytes,
                                       const EntryAction& action);
     // Every entry of a directory whose population no limit caps, read as a
