@@ -691,6 +691,91 @@ TEST_F(DriveFilesystemTest, AHostEndedAsAChangeEndsStillGetsWhatAnAcceptedFolder
     }
 }
 
+// A host ends (killed) just after it has recorded the end of a removal, and
+// before it recorded what became of the node: the host started again on the
+// journal as far as that forgets a file the extension removed, with its
+// content, and brings back one whose removal the extension refused.
+TEST_F(DriveFilesystemTest, AHostEndedAsARemovalEndsForgetsWhatIsGoneAndBringsBackWhatWasRefused) {
+    const auto linesOf = [](const std::filesystem::path& path) {
+        std::vector<std::string> lines;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    struct Row {
+        const char* label;
+        std::optional<ExtensionError> refusal;
+        bool comesBack;
+    };
+    const std::vector<Row> rows = {
+        {"removed", std::nullopt, false},
+        {"refused", ExtensionError::fileProvider(-2005, "Refused: kept by the worker."), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        DriveFilesystem::Options options;
+        options.callTimeout = callTimeout;
+        options.journal = folder / (std::string(row.label) + ".journal");
+        const auto host = folder / (std::string(row.label) + "-host");
+        auto hostFiles = std::make_shared<HostFileStore>(host);
+        const auto named = drive->addFile(rootId, std::string(row.label) + ".txt", "kept bytes");
+        const std::string name = std::string(row.label) + ".txt";
+        std::uint64_t inode = 0;
+        {
+            DriveFilesystem whole(drive, clock, hostFiles, options);
+            ASSERT_EQ(whole.start(), 0);
+            const auto found = whole.lookup(DriveFilesystem::rootInode, name);
+            ASSERT_TRUE(found.ok()) << found.error;
+            inode = found.value.inode;
+            // Read once, so that the host holds a copy of its content.
+            const auto opened = whole.open(inode, O_RDONLY);
+            ASSERT_TRUE(opened.ok()) << opened.error;
+            EXPECT_EQ(whole.read(opened.value.handle, 0, 100).value, "kept bytes");
+            EXPECT_EQ(whole.release(opened.value.handle), 0);
+            if (row.refusal) drive->failNext("delete", *row.refusal);
+            ASSERT_EQ(whole.unlink(DriveFilesystem::rootInode, name), 0);
+            ASSERT_TRUE(settledIn(whole));
+        }
+        EXPECT_EQ(static_cast<bool>(drive->itemOf(named)), row.comesBack);
+
+        // The journal as far as the removal's end.
+        const auto lines = linesOf(*options.journal);
+        std::optional<std::uint64_t> removal;
+        std::size_t cut = 0;
+        for (std::size_t i = 0; i < lines.size() && cut == 0; ++i) {
+            const auto record = nlohmann::json::parse(lines[i]);
+            if (record.contains("change") && record.at("kind") == "remove") {
+                removal = record.at("change").get<std::uint64_t>();
+            } else if (removal && record.contains("done") && record.at("done").get<std::uint64_t>() == *removal) {
+                cut = i + 1;
+            }
+        }
+        ASSERT_NE(cut, 0u);
+        ASSERT_LT(cut, lines.size()) << "nothing was recorded after the removal's end";
+        {
+            std::ofstream out(*options.journal, std::ios::trunc);
+            for (std::size_t i = 0; i < cut; ++i) out << lines[i] << "\n";
+        }
+
+        DriveFilesystem again(drive, clock, hostFiles, options);
+        ASSERT_EQ(again.start(), 0);
+        ASSERT_TRUE(settledIn(again));
+        if (row.comesBack) {
+            const auto found = again.lookup(DriveFilesystem::rootInode, name);
+            ASSERT_TRUE(found.ok()) << found.error;
+            EXPECT_EQ(found.value.inode, inode);
+            const auto opened = again.open(inode, O_RDONLY);
+            ASSERT_TRUE(opened.ok()) << opened.error;
+            EXPECT_EQ(again.read(opened.value.handle, 0, 100).value, "kept bytes");
+            EXPECT_EQ(again.release(opened.value.handle), 0);
+        } else {
+            EXPECT_EQ(again.lookup(DriveFilesystem::rootInode, name).error, ENOENT);
+            EXPECT_EQ(again.getattr(inode).error, ENOENT);
+            EXPECT_TRUE(std::filesystem::is_empty(host));
+        }
+    }
+}
+
 TEST_F(DriveFilesystemTest, AQueuedChangeWaitsWhileTheWorkerIsAwayAndARefusalEndsIt) {
     using namespace std::chrono_literals;
     struct Operation {
