@@ -390,12 +390,12 @@ void State::recover() {
         countQueued(change, +1);
     }
     // A node the user removed that no change waits on any more, kept because
-    // the host ended between a change's end and the node's own record (its
-    // removal accepted or refused, its create dropped, its last handle
-    // closed). One the extension never had is forgotten here, its content
-    // with the files no node names. One it had is asked for again: it comes
-    // back where the extension keeps it, or is forgotten when the
-    // extension has no such item (reread).
+    // the host ended before it forgot the node or asked for it again (its
+    // removal accepted or refused, its create dropped, or the file still
+    // open). One the extension never had is forgotten here, its content with
+    // the files no node names. One it had is asked for again: it comes back
+    // where the extension keeps it, or is forgotten when the extension has
+    // no such item (reread).
     for (auto entry = nodes.begin(); entry != nodes.end();) {
         const auto& restored = entry->second;
         if (entry->first == rootInode || restored->linked || restored->queued > 0) {

@@ -574,9 +574,10 @@ void check(State& state, std::uint64_t sequence) {
     invalidateAfter(state, lock, invalidations);
 }
 
-// An item refused a move or removal is asked for again: the replica takes
-// the extension's place for it. A node removed here whose item the
-// extension no longer has is forgotten. On the sender's thread.
+// An item refused a move or removal, or removed here and left by a host
+// that ended, is asked for again: the replica takes the extension's place
+// for it. A node removed here whose item the extension no longer has is
+// forgotten; one it does not answer for stays. On the sender's thread.
 void reread(State& state, const std::string& identifier) {
     bool noSuchItem = false;
     auto item = itemNow(state, identifier, &noSuchItem);
