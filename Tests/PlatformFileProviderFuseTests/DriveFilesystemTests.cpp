@@ -691,6 +691,193 @@ TEST_F(DriveFilesystemTest, AHostEndedAsAChangeEndsStillGetsWhatAnAcceptedFolder
     }
 }
 
+// A host ends (killed) just after it has recorded the end of a removal, and
+// before it recorded what became of the node: the host started again on the
+// journal as far as that forgets a file the extension removed, with its
+// content, and brings back one whose removal the extension refused. A host
+// that starts while the worker is away, or does not answer, forgets
+// nothing: the file comes back at a later start.
+TEST_F(DriveFilesystemTest, AHostEndedAsARemovalEndsForgetsWhatIsGoneAndBringsBackWhatWasRefused) {
+    const auto linesOf = [](const std::filesystem::path& path) {
+        std::vector<std::string> lines;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    // How the worker answers the first host started on the cut journal.
+    enum class Worker { answers, away, silent };
+    struct Row {
+        const char* label;
+        std::optional<ExtensionError> refusal;
+        Worker worker;
+        bool comesBack;
+    };
+    const auto refused = ExtensionError::fileProvider(-2005, "Refused: kept by the worker.");
+    const std::vector<Row> rows = {
+        {"removed", std::nullopt, Worker::answers, false},
+        {"refused", refused, Worker::answers, true},
+        {"refused-away", refused, Worker::away, true},
+        {"refused-silent", refused, Worker::silent, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        DriveFilesystem::Options options;
+        options.callTimeout = callTimeout;
+        options.journal = folder / (std::string(row.label) + ".journal");
+        const auto host = folder / (std::string(row.label) + "-host");
+        auto hostFiles = std::make_shared<HostFileStore>(host);
+        const auto named = drive->addFile(rootId, std::string(row.label) + ".txt", "kept bytes");
+        const std::string name = std::string(row.label) + ".txt";
+        std::uint64_t inode = 0;
+        {
+            DriveFilesystem whole(drive, clock, hostFiles, options);
+            ASSERT_EQ(whole.start(), 0);
+            const auto found = whole.lookup(DriveFilesystem::rootInode, name);
+            ASSERT_TRUE(found.ok()) << found.error;
+            inode = found.value.inode;
+            // Read once, so that the host holds a copy of its content.
+            const auto opened = whole.open(inode, O_RDONLY);
+            ASSERT_TRUE(opened.ok()) << opened.error;
+            EXPECT_EQ(whole.read(opened.value.handle, 0, 100).value, "kept bytes");
+            EXPECT_EQ(whole.release(opened.value.handle), 0);
+            if (row.refusal) drive->failNext("delete", *row.refusal);
+            ASSERT_EQ(whole.unlink(DriveFilesystem::rootInode, name), 0);
+            ASSERT_TRUE(settledIn(whole));
+        }
+        EXPECT_EQ(static_cast<bool>(drive->itemOf(named)), row.comesBack);
+
+        // The journal as far as the removal's end.
+        const auto lines = linesOf(*options.journal);
+        std::optional<std::uint64_t> removal;
+        std::size_t cut = 0;
+        for (std::size_t i = 0; i < lines.size() && cut == 0; ++i) {
+            const auto record = nlohmann::json::parse(lines[i]);
+            if (record.contains("change") && record.at("kind") == "remove") {
+                removal = record.at("change").get<std::uint64_t>();
+            } else if (removal && record.contains("done") && record.at("done").get<std::uint64_t>() == *removal) {
+                cut = i + 1;
+            }
+        }
+        ASSERT_NE(cut, 0u);
+        ASSERT_LT(cut, lines.size()) << "nothing was recorded after the removal's end";
+        {
+            std::ofstream out(*options.journal, std::ios::trunc);
+            for (std::size_t i = 0; i < cut; ++i) out << lines[i] << "\n";
+        }
+
+        if (row.worker != Worker::answers) {
+            // Asked for the item at the start, the worker cannot be reached
+            // or never answers: the node stays for a later start.
+            if (row.worker == Worker::away) {
+                drive->failNext("item", ExtensionError::fileProvider(ExtensionError::Code::serverUnreachable));
+            } else {
+                drive->holdNext("item", callTimeout + std::chrono::milliseconds(1));
+            }
+            drive->clearCalls();
+            DriveFilesystem unanswered(drive, clock, hostFiles, options);
+            ASSERT_TRUE(settledIn(unanswered));
+            EXPECT_EQ(drive->callCount("item " + named), 1u);
+            // An answer after the wait ended changes nothing.
+            drive->answerHeld();
+            ASSERT_TRUE(settledIn(unanswered));
+            EXPECT_TRUE(unanswered.getattr(inode).ok()) << "forgotten without an answer";
+        }
+
+        DriveFilesystem again(drive, clock, hostFiles, options);
+        ASSERT_EQ(again.start(), 0);
+        ASSERT_TRUE(settledIn(again));
+        if (row.comesBack) {
+            const auto found = again.lookup(DriveFilesystem::rootInode, name);
+            ASSERT_TRUE(found.ok()) << found.error;
+            EXPECT_EQ(found.value.inode, inode);
+            const auto opened = again.open(inode, O_RDONLY);
+            ASSERT_TRUE(opened.ok()) << opened.error;
+            EXPECT_EQ(again.read(opened.value.handle, 0, 100).value, "kept bytes");
+            EXPECT_EQ(again.release(opened.value.handle), 0);
+        } else {
+            EXPECT_EQ(again.lookup(DriveFilesystem::rootInode, name).error, ENOENT);
+            EXPECT_EQ(again.getattr(inode).error, ENOENT);
+            EXPECT_TRUE(std::filesystem::is_empty(host));
+        }
+    }
+}
+
+// A host ends (killed) while a file the user removed is still needed: open
+// (one of the extension's, whose removal it accepted, or one made here and
+// never sent), or made here with its create sent and not answered. The host
+// started again forgets it, with its content, and the extension keeps
+// nothing of it.
+TEST_F(DriveFilesystemTest, AHostEndedBeforeARemovedFileWasDoneWithForgetsItAtTheNextStart) {
+    struct Row {
+        const char* label;
+        // A file made here, else one of the extension's.
+        bool madeHere;
+        // Open when the host ends; else its create went and is unanswered.
+        bool open;
+    };
+    const std::vector<Row> rows = {
+        {"theirs-open", false, true},
+        {"made-open", true, true},
+        {"made-unanswered", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        DriveFilesystem::Options options;
+        options.callTimeout = callTimeout;
+        options.journal = folder / (std::string(row.label) + ".journal");
+        const auto host = folder / (std::string(row.label) + "-host");
+        auto hostFiles = std::make_shared<HostFileStore>(host);
+        const std::string name = std::string(row.label) + ".txt";
+        if (!row.madeHere) drive->addFile(rootId, name, "kept bytes");
+        std::uint64_t inode = 0;
+        {
+            DriveFilesystem whole(drive, clock, hostFiles, options);
+            ASSERT_EQ(whole.start(), 0);
+            std::uint64_t handle = 0;
+            if (!row.madeHere) {
+                const auto found = whole.lookup(DriveFilesystem::rootInode, name);
+                ASSERT_TRUE(found.ok()) << found.error;
+                inode = found.value.inode;
+                const auto opened = whole.open(inode, O_RDONLY);
+                ASSERT_TRUE(opened.ok()) << opened.error;
+                handle = opened.value.handle;
+            } else {
+                const auto created = whole.create(DriveFilesystem::rootInode, name, O_WRONLY);
+                ASSERT_TRUE(created.ok()) << created.error;
+                inode = created.value.attributes.inode;
+                handle = created.value.handle;
+                ASSERT_TRUE(whole.write(handle, 0, "kept bytes").ok());
+                if (!row.open) {
+                    drive->holdNext("create", std::chrono::milliseconds(0));
+                    ASSERT_EQ(whole.release(handle), 0);
+                    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (!drive->hasHeld() && std::chrono::steady_clock::now() < end) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                    ASSERT_TRUE(drive->hasHeld());
+                }
+            }
+            ASSERT_EQ(whole.unlink(DriveFilesystem::rootInode, name), 0);
+            if (row.open) {
+                ASSERT_TRUE(settledIn(whole));
+                // Removed, it is still served through the handle.
+                EXPECT_EQ(whole.read(handle, 0, 100).value, "kept bytes");
+            }
+        }
+        // The answer of the create comes after the host ended.
+        drive->answerHeld();
+
+        DriveFilesystem again(drive, clock, hostFiles, options);
+        ASSERT_EQ(again.start(), 0);
+        ASSERT_TRUE(settledIn(again));
+        EXPECT_EQ(again.lookup(DriveFilesystem::rootInode, name).error, ENOENT);
+        EXPECT_EQ(again.getattr(inode).error, ENOENT);
+        EXPECT_FALSE(drive->find(rootId, name));
+        EXPECT_TRUE(std::filesystem::is_empty(host));
+        EXPECT_EQ(again.queuedChanges(), 0u);
+    }
+}
+
 TEST_F(DriveFilesystemTest, AQueuedChangeWaitsWhileTheWorkerIsAwayAndARefusalEndsIt) {
     using namespace std::chrono_literals;
     struct Operation {

@@ -389,6 +389,25 @@ void State::recover() {
         queue.add(change);
         countQueued(change, +1);
     }
+    // A node the user removed that no change waits on any more, kept because
+    // the host ended before it forgot the node or asked for it again (its
+    // removal accepted or refused, its create dropped, or the file still
+    // open). One the extension never had is forgotten here, its content with
+    // the files no node names. One it had is asked for again: it comes back
+    // where the extension keeps it, or is forgotten when the extension has
+    // no such item (reread).
+    for (auto entry = nodes.begin(); entry != nodes.end();) {
+        const auto& restored = entry->second;
+        if (entry->first == rootInode || restored->linked || restored->queued > 0) {
+            ++entry;
+        } else if (restored->created()) {
+            rereads.push_back(restored->identifier);
+            ++entry;
+        } else {
+            byIdentifier.erase(restored->identifier);
+            entry = nodes.erase(entry);
+        }
+    }
     // Written content a host that ended never queued (it ended before the
     // file was closed, or before it answered the close) is queued now.
     for (const auto& [inode, restored] : nodes) {

@@ -105,7 +105,7 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     std::map<std::uint64_t, InFlightSend> inFlightSends;
     // Refused entries whose earlier attempt may have arrived, checked
     // against the worker on the sender's thread; and items asked for again
-    // after a refusal.
+    // after a refusal, or removed here and left by a host that ended.
     std::vector<std::uint64_t> checks;
     std::vector<std::string> rereads;
     std::vector<std::filesystem::path> discarded;

@@ -417,8 +417,9 @@ void issue(State& state, const Send& send) {
     }
 }
 
-// The item the extension has now; on the sender's thread.
-ItemPointer itemNow(State& state, const std::string& identifier) {
+// The item the extension has now, and whether it answered that it has no
+// such item; on the sender's thread.
+ItemPointer itemNow(State& state, const std::string& identifier, bool* noSuchItem = nullptr) {
     CompletionSlot<std::pair<ItemPointer, std::optional<ExtensionError>>> slot;
     const std::int64_t deadline = state.deadline();
     auto deliver = slot.deliverer();
@@ -426,6 +427,7 @@ ItemPointer itemNow(State& state, const std::string& identifier) {
         deliver({std::move(item), std::move(error)});
     });
     auto answer = state.await(slot, deadline);
+    if (noSuchItem) *noSuchItem = answer && answer->second && isNoSuchItem(*answer->second);
     return answer && !answer->second ? answer->first : nullptr;
 }
 
@@ -572,11 +574,21 @@ void check(State& state, std::uint64_t sequence) {
     invalidateAfter(state, lock, invalidations);
 }
 
-// An item refused a move or removal is asked for again: the replica takes
-// the extension's place for it. On the sender's thread.
+// An item refused a move or removal, or removed here and left by a host
+// that ended, is asked for again: the replica takes the extension's place
+// for it. A node removed here whose item the extension no longer has is
+// forgotten; one it does not answer for stays. On the sender's thread.
 void reread(State& state, const std::string& identifier) {
-    auto item = itemNow(state, identifier);
-    if (!item) return;
+    bool noSuchItem = false;
+    auto item = itemNow(state, identifier, &noSuchItem);
+    if (!item) {
+        if (!noSuchItem) return;
+        // Removed here and gone there too.
+        auto lock = state.acquire();
+        auto node = state.node(state.inodeOf(identifier));
+        if (node && !node->linked && node->queued == 0) state.forgetIfUnused(node);
+        return;
+    }
     auto lock = state.acquire();
     std::vector<KernelInvalidation> invalidations;
     auto node = state.node(state.inodeOf(identifier));
