@@ -96,6 +96,21 @@ protected:
     std::string stateOf(std::uint64_t inode) {
         return fs->getxattr(inode, DriveFilesystem::uploadStateAttribute).value;
     }
+    // The journal and host file store of one row of a table of hosts that
+    // end and start again, each of its own.
+    struct RowDrive {
+        DriveFilesystem::Options options;
+        std::filesystem::path host;
+        std::shared_ptr<HostFileStore> files;
+    };
+    RowDrive rowDrive(const std::string& label) const {
+        RowDrive made;
+        made.options.callTimeout = callTimeout;
+        made.options.journal = folder / (label + ".journal");
+        made.host = folder / (label + "-host");
+        made.files = std::make_shared<HostFileStore>(made.host);
+        return made;
+    }
     std::vector<std::string> hostFiles() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder / "host")) {
@@ -721,11 +736,7 @@ TEST_F(DriveFilesystemTest, AHostEndedAsARemovalEndsForgetsWhatIsGoneAndBringsBa
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        DriveFilesystem::Options options;
-        options.callTimeout = callTimeout;
-        options.journal = folder / (std::string(row.label) + ".journal");
-        const auto host = folder / (std::string(row.label) + "-host");
-        auto hostFiles = std::make_shared<HostFileStore>(host);
+        const auto [options, host, hostFiles] = rowDrive(row.label);
         const auto named = drive->addFile(rootId, std::string(row.label) + ".txt", "kept bytes");
         const std::string name = std::string(row.label) + ".txt";
         std::uint64_t inode = 0;
@@ -822,11 +833,7 @@ TEST_F(DriveFilesystemTest, AHostEndedBeforeARemovedFileWasDoneWithForgetsItAtTh
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        DriveFilesystem::Options options;
-        options.callTimeout = callTimeout;
-        options.journal = folder / (std::string(row.label) + ".journal");
-        const auto host = folder / (std::string(row.label) + "-host");
-        auto hostFiles = std::make_shared<HostFileStore>(host);
+        const auto [options, host, hostFiles] = rowDrive(row.label);
         const std::string name = std::string(row.label) + ".txt";
         if (!row.madeHere) drive->addFile(rootId, name, "kept bytes");
         std::uint64_t inode = 0;
