@@ -168,8 +168,8 @@ std::uint64_t acknowledgedNumber(const std::string& line, const std::string& wor
 const std::vector<Workload>& workloads() {
     static const std::vector<Workload> all = [] {
         std::vector<Workload> list;
-        for (auto family : {fileWorkloads, lifecycleWorkloads, contentWorkloads, unifiedWorkloads, activationWorkloads,
-                            testWorkerWorkloads}) {
+        for (auto family : {fileWorkloads, lifecycleWorkloads, contentWorkloads, writeAssemblyWorkloads,
+                            unifiedWorkloads, activationWorkloads, testWorkerWorkloads}) {
             for (auto& workload : family()) list.push_back(std::move(workload));
         }
         return list;

@@ -127,6 +127,7 @@ std::vector<Workload> contentWorkloads();
 std::vector<Workload> unifiedWorkloads();
 std::vector<Workload> lifecycleWorkloads();
 std::vector<Workload> testWorkerWorkloads();
+std::vector<Workload> writeAssemblyWorkloads();
 
 // ---- Helpers shared by the workloads
 
