@@ -3,7 +3,6 @@
 // that a kill lands in a chunk's publication, in the replaced state, in an
 // assembly's creation or in its removal.
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,7 +31,7 @@ using Chunk = trusted_core::TrustedProjectionWriteAssemblyChunk;
 // publishes the first view, and operation n > 0 is step (n - 1) % (kChunks
 // + 1) of write (n - 1) / (kChunks + 1), a chunk or, last, the retirement.
 constexpr std::uint64_t kChunks = 4;
-constexpr std::size_t kPiece = 2048;
+constexpr std::size_t kChunkBytes = 2048;
 
 struct Step {
     std::uint64_t write = 0;
@@ -56,11 +55,13 @@ trusted_core::TrustedProjectionViewCoordinate publishedCoordinate(const ViewStor
     return {view->viewHash, view->generationID, view->overlayRouteHash};
 }
 
-// The chunks of a write: between three and four pieces of its own bytes.
+// The chunks of a write: more than three and at most four chunks' worth of
+// its own bytes, so always four, the last one short or full.
 std::vector<Chunk> chunksOf(const trusted_core::TrustedProjectionViewCoordinate& view, std::uint64_t seed,
                             std::uint64_t write) {
-    const std::string text = patternBytes(seed, write, patternLength(seed, write, 3 * kPiece + 1, kChunks * kPiece));
-    auto chunks = assembly::chunksOf(view, mutationOf(write), text, kPiece);
+    const std::string text =
+        patternBytes(seed, write, patternLength(seed, write, 3 * kChunkBytes + 1, kChunks * kChunkBytes));
+    auto chunks = assembly::chunksOf(view, mutationOf(write), text, kChunkBytes);
     require(chunks.size() == kChunks, std::to_string(chunks.size()) + " chunks of write " + std::to_string(write));
     return chunks;
 }
@@ -117,6 +118,50 @@ std::string assemblyNameOf(std::uint64_t write) {
         admission::admissionCheckout(), assembly::assemblyRecovery(), mutationOf(write));
 }
 
+// The state staging leaves once the first `count` chunks of a write were
+// accepted; with none, the state a new assembly starts with before its first
+// chunk is published.
+trusted_core::internal::TrustedWriteAssemblyState stateAfter(const std::vector<Chunk>& chunks, std::uint64_t count,
+                                                             std::uint64_t write) {
+    using namespace trusted_core::internal;
+    auto identity = TrustedWriteAssemblyStateIdentity::initial(admission::admissionCheckout(), assemblyNameOf(write),
+                                                               chunks.front());
+    for (std::uint64_t index = 0; index < count; ++index) {
+        identity = identity.appending(TrustedWriteAssemblyPersistedChunk::of(chunks[index]));
+    }
+    return TrustedWriteAssemblyState::sealing(std::move(identity));
+}
+
+// Requires the assembly of `write` to be whole, to hold exactly the state
+// and the files of its first `count` chunks and, only when `ahead` allows
+// it, the file of the next chunk published before the state named it.
+void requireAssemblyOf(const ViewStore& store, const fs::path& storeFolder, std::uint64_t seed, std::uint64_t write,
+                       std::uint64_t count, bool ahead) {
+    const fs::path directory = storeRoot(storeFolder) / "write-assemblies" / assemblyNameOf(write);
+    const auto state = Internals::validatedWriteAssembly(store, directory, assemblyNameOf(write));
+    const auto next = static_cast<std::uint64_t>(state.identity.nextChunkIndex);
+    require(next == count, mutationOf(write) + " holds " + std::to_string(next) + " chunks, not " +
+                               std::to_string(count));
+    const auto chunks = chunksOf(publishedCoordinate(store), seed, write);
+    for (std::uint64_t index = 0; index < next; ++index) {
+        const auto stored = Internals::readWriteAssemblyChunk(store, directory, static_cast<std::int64_t>(index));
+        require(stored == trusted_core::internal::TrustedWriteAssemblyPersistedChunk::of(chunks[index]),
+                "chunk " + std::to_string(index) + " of " + mutationOf(write) + " holds other bytes");
+    }
+    require(state == stateAfter(chunks, next, write),
+            "the state of " + mutationOf(write) + " is not the one its " + std::to_string(next) + " chunks leave");
+    const auto aheadName = trusted_core::internal::TrustedWriteAssemblyPersistedChunk::fileName(
+        static_cast<std::int64_t>(next));
+    if (fs::exists(directory / aheadName)) {
+        require(ahead && next < kChunks, mutationOf(write) + " holds chunk " + std::to_string(next) +
+                                             ", which was never sent");
+        const auto stored = Internals::readWriteAssemblyChunk(store, directory, static_cast<std::int64_t>(next));
+        require(stored == trusted_core::internal::TrustedWriteAssemblyPersistedChunk::of(chunks[next]),
+                "chunk " + std::to_string(next) + " of " + mutationOf(write) + ", published ahead of its state, " +
+                    "holds other bytes");
+    }
+}
+
 void writeAssemblyCheck(const CheckContext& context) {
     if (!fs::exists(storeRoot(context.storeFolder()))) {
         require(context.acknowledged.empty(), "the store is gone");
@@ -137,15 +182,18 @@ void writeAssemblyCheck(const CheckContext& context) {
                                      " left after the opening");
     if (acknowledged == 0) {
         require(assembliesIn(context.storeFolder()).empty(), "an assembly before the first view");
+        // The first view is published again (a killed run got that far) or now.
+        perform(*store, context.seed, 0);
+        require(assembliesIn(context.storeFolder()).empty(), "an assembly after the first view");
         return;
     }
 
-    // What the area may hold: the write of the last acknowledged chunk, with
-    // that chunk or the next (the running operation) as its last, or the
-    // write the running operation began or retired.
+    // What the area may hold: the assembly of the running write only, with
+    // its acknowledged chunks and the one the running operation was
+    // staging, that chunk's file published ahead of its state, or nothing
+    // when no chunk of it was acknowledged or its retirement is running.
     const std::uint64_t running = acknowledged;
     const Step at = stepOf(running);
-    const auto view = publishedCoordinate(*store);
     const auto names = assembliesIn(context.storeFolder());
     for (const auto& name : names) {
         require(name == assemblyNameOf(at.write), "the area holds the assembly " + name + " of no open write");
@@ -166,29 +214,37 @@ void writeAssemblyCheck(const CheckContext& context) {
         require(next == staged || (!retiring && next == staged + 1),
                 mutationOf(at.write) + " holds " + std::to_string(next) + " chunks after " + std::to_string(staged) +
                     " acknowledged");
-        const auto chunks = chunksOf(view, context.seed, at.write);
-        for (std::uint64_t index = 0; index < next; ++index) {
-            const auto stored = Internals::readWriteAssemblyChunk(*store, directory, static_cast<std::int64_t>(index));
-            require(stored.bytes == chunks[index].bytes,
-                    "chunk " + std::to_string(index) + " of " + mutationOf(at.write) + " holds other bytes");
-        }
+        requireAssemblyOf(*store, context.storeFolder(), context.seed, at.write, next, !retiring && next == staged);
     }
-    // The running operation still answers: a chunk again or for the first
-    // time, or the retirement.
+    // The running operation still answers, as the next run will send it: a
+    // chunk again or for the first time, or the retirement.
     perform(*store, context.seed, running);
     if (retiring) {
-        require(!fs::exists(directory), "the retired assembly of " + mutationOf(at.write) + " is still there");
+        require(assembliesIn(context.storeFolder()).empty(),
+                "the retired assembly of " + mutationOf(at.write) + " is still there");
+    } else {
+        requireAssemblyOf(*store, context.storeFolder(), context.seed, at.write, staged + 1, false);
     }
 }
 
-// Stages the first chunk of a write of its own behind the acknowledgement
-// log's back: the store takes it as any write, and only the log knows that
-// no such write was begun.
+// Damages the acknowledged chunks of the running write behind the
+// acknowledgement log's back: the write is retired and its chunks staged
+// again with one byte of the first changed, which the store takes as any new
+// write of that name. With no chunk of it acknowledged yet, the write
+// retired last is staged again instead. Either way only the log can tell.
 void writeAssemblyCorrupt(const CheckContext& context) {
     const auto store = openStore(context.storeFolder());
-    auto intruder = chunksOf(publishedCoordinate(*store), context.seed, 0).front();
-    intruder.mutationID = "intruder";
-    store->stageProjectionWriteChunk(intruder);
+    const Step at = stepOf(context.acknowledged.size());
+    require(context.acknowledged.size() > 1, "no write acknowledged yet");
+    const auto view = publishedCoordinate(*store);
+    if (at.step == 0) {
+        store->stageProjectionWriteChunk(chunksOf(view, context.seed, at.write - 1).front());
+        return;
+    }
+    store->retireProjectionWriteAssembly(assembly::assemblyRecovery(), mutationOf(at.write));
+    auto chunks = chunksOf(view, context.seed, at.write);
+    chunks.front().bytes.front() ^= 0x01;
+    for (std::uint64_t index = 0; index < at.step; ++index) store->stageProjectionWriteChunk(chunks[index]);
 }
 
 }  // namespace write_assembly_workloads
