@@ -134,18 +134,26 @@ inline fs::path assemblyDirectory(const AssemblyStore& store, const TrustedProje
                               chunk.recoveryIdentityHash, chunk.mutationID);
 }
 
-// The state staging leaves after `chunks`, all of one write, were accepted.
-inline internal::TrustedWriteAssemblyState stateAfter(const std::vector<TrustedProjectionWriteAssemblyChunk>& chunks) {
+// The state staging leaves after the first `count` of `chunks`, all of one
+// write, were accepted; with none, the state a new assembly starts with
+// before its first chunk is published.
+inline internal::TrustedWriteAssemblyState stateAfter(const std::vector<TrustedProjectionWriteAssemblyChunk>& chunks,
+                                                      std::size_t count) {
     const auto& first = chunks.front();
     const std::string id = internal::TrustedWriteAssemblyLocator::assemblyID(
         protected_view_store_admission_test_support::admissionCheckout(), first.recoveryIdentityHash,
         first.mutationID);
     auto identity = internal::TrustedWriteAssemblyStateIdentity::initial(
         protected_view_store_admission_test_support::admissionCheckout(), id, first);
-    for (const auto& chunk : chunks) {
-        identity = identity.appending(internal::TrustedWriteAssemblyPersistedChunk::of(chunk));
+    for (std::size_t index = 0; index < count; ++index) {
+        identity = identity.appending(internal::TrustedWriteAssemblyPersistedChunk::of(chunks[index]));
     }
     return internal::TrustedWriteAssemblyState::sealing(identity);
+}
+
+// The state staging leaves after `chunks`, all of one write, were accepted.
+inline internal::TrustedWriteAssemblyState stateAfter(const std::vector<TrustedProjectionWriteAssemblyChunk>& chunks) {
+    return stateAfter(chunks, chunks.size());
 }
 
 // Writes the assembly of `chunks` by hand, state and chunk files, as

@@ -118,20 +118,6 @@ std::string assemblyNameOf(std::uint64_t write) {
         admission::admissionCheckout(), assembly::assemblyRecovery(), mutationOf(write));
 }
 
-// The state staging leaves once the first `count` chunks of a write were
-// accepted; with none, the state a new assembly starts with before its first
-// chunk is published.
-trusted_core::internal::TrustedWriteAssemblyState stateAfter(const std::vector<Chunk>& chunks, std::uint64_t count,
-                                                             std::uint64_t write) {
-    using namespace trusted_core::internal;
-    auto identity = TrustedWriteAssemblyStateIdentity::initial(admission::admissionCheckout(), assemblyNameOf(write),
-                                                               chunks.front());
-    for (std::uint64_t index = 0; index < count; ++index) {
-        identity = identity.appending(TrustedWriteAssemblyPersistedChunk::of(chunks[index]));
-    }
-    return TrustedWriteAssemblyState::sealing(std::move(identity));
-}
-
 // Requires the assembly of `write` to be whole, to hold exactly the state
 // and the files of its first `count` chunks and, only when `ahead` allows
 // it, the file of the next chunk published before the state named it.
@@ -148,7 +134,7 @@ void requireAssemblyOf(const ViewStore& store, const fs::path& storeFolder, std:
         require(stored == trusted_core::internal::TrustedWriteAssemblyPersistedChunk::of(chunks[index]),
                 "chunk " + std::to_string(index) + " of " + mutationOf(write) + " holds other bytes");
     }
-    require(state == stateAfter(chunks, next, write),
+    require(state == assembly::stateAfter(chunks, next),
             "the state of " + mutationOf(write) + " is not the one its " + std::to_string(next) + " chunks leave");
     const auto aheadName = trusted_core::internal::TrustedWriteAssemblyPersistedChunk::fileName(
         static_cast<std::int64_t>(next));
