@@ -413,6 +413,138 @@ TEST_F(DriveFilesystemTest, AReplacedEntryTheExtensionKeepsStaysAndTheMoveOntoIt
     EXPECT_EQ(readWhole(fs->lookup(docsInode, "b.txt").value.inode), "bravo");
 }
 
+// Two entries never share a name: an item of the extension's that comes
+// back to a name (a removal or move refused) or is renamed onto one
+// elsewhere keeps it, and a file made here and not yet sent that held it
+// moves on to the next free name, where its create goes.
+TEST_F(DriveFilesystemTest, AFileMadeHereYieldsItsNameToAnItemOfTheExtensionsAndGoesOutUnderTheNextFree) {
+    using namespace std::chrono_literals;
+    // Away with a text: the worker answered that it did not take the
+    // change. Without one, the change may have reached it.
+    const auto busy = ExtensionError::fileProvider(-1004, "The worker asks to retry.");
+    const auto unanswered = ExtensionError::fileProvider(-1004);
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: changed.");
+    struct Case {
+        const char* route;
+        // The operation the extension refuses, which brings the item back;
+        // none when a listing brings it.
+        const char* refused;
+        // Frees "a.txt" here, or has the item leave it elsewhere and come
+        // back unseen.
+        std::function<void(DriveFilesystem&, FakeDriveExtension&, const std::string& file)> free;
+        // The file made here is still being written when the item comes.
+        bool open;
+        // The first attempt went unanswered, so that the refusal is checked.
+        bool uncertain;
+        const char* yielded;
+    };
+    const std::vector<Case> cases = {
+        {"its removal refused", "delete",
+         [](DriveFilesystem& fs, FakeDriveExtension&, const std::string&) {
+             EXPECT_EQ(fs.unlink(DriveFilesystem::rootInode, "a.txt"), 0);
+         },
+         false, false, "a 2.txt"},
+        {"its move refused", "modify",
+         [](DriveFilesystem& fs, FakeDriveExtension&, const std::string&) {
+             EXPECT_EQ(fs.rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "moved.txt"), 0);
+         },
+         false, false, "a 2.txt"},
+        {"its move refused once checked", "modify",
+         [](DriveFilesystem& fs, FakeDriveExtension&, const std::string&) {
+             EXPECT_EQ(fs.rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "moved.txt"), 0);
+         },
+         false, true, "a 2.txt"},
+        {"its removal refused after an unanswered attempt", "delete",
+         [](DriveFilesystem& fs, FakeDriveExtension&, const std::string&) {
+             EXPECT_EQ(fs.unlink(DriveFilesystem::rootInode, "a.txt"), 0);
+         },
+         false, true, "a 2.txt"},
+        {"its removal refused, the next name taken", "delete",
+         [](DriveFilesystem& fs, FakeDriveExtension&, const std::string&) {
+             EXPECT_EQ(fs.unlink(DriveFilesystem::rootInode, "a.txt"), 0);
+         },
+         false, false, "a 3.txt"},
+        {"renamed onto it elsewhere", nullptr,
+         [](DriveFilesystem& fs, FakeDriveExtension& extension, const std::string& file) {
+             extension.remoteRename(file, "other.txt");
+             EXPECT_TRUE(fs.signalWorkingSet().ok());
+             extension.remoteRename(file, "a.txt");
+         },
+         true, false, "a 2.txt"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("extension-" + std::to_string(++round)), clock);
+        const auto file = extension->addFile(rootId, "a.txt", "theirs");
+        if (std::string(c.yielded) == "a 3.txt") extension->addFile(rootId, "a 2.txt", "taken");
+        auto row = rowDrive("row" + std::to_string(round));
+        std::uint64_t item = 0;
+        std::uint64_t mine = 0;
+        {
+            DriveFilesystem fresh(extension, clock, row.files, row.options);
+            ASSERT_EQ(fresh.start(), 0);
+            item = fresh.lookup(DriveFilesystem::rootInode, "a.txt").value.inode;
+            // The worker is away when the change goes first, so that the
+            // file made here is at the name before the extension answers.
+            if (c.refused) extension->failNext(c.refused, c.uncertain ? unanswered : busy);
+            c.free(fresh, *extension, file);
+            ASSERT_TRUE(settledIn(fresh));
+            auto made = fresh.create(DriveFilesystem::rootInode, "a.txt", O_WRONLY);
+            ASSERT_TRUE(made.ok()) << made.error;
+            mine = made.value.attributes.inode;
+            ASSERT_TRUE(fresh.write(made.value.handle, 0, "mine").ok());
+            if (!c.open) {
+                ASSERT_EQ(fresh.release(made.value.handle), 0);
+            }
+            if (c.refused) {
+                extension->failNext(c.refused, conflict);
+                clock->advance(1001ms);
+                ASSERT_TRUE(settledIn(fresh));
+            } else {
+                auto signalled = fresh.signalWorkingSet();
+                ASSERT_TRUE(signalled.ok()) << signalled.error;
+                for (const auto& moved : {KernelInvalidation{DriveFilesystem::rootInode, "a.txt", mine},
+                                          KernelInvalidation{DriveFilesystem::rootInode, c.yielded, mine}}) {
+                    EXPECT_NE(std::find(signalled.value.begin(), signalled.value.end(), moved), signalled.value.end())
+                        << moved.name;
+                }
+                EXPECT_TRUE(extension->mutationCalls().empty());
+                ASSERT_EQ(fresh.release(made.value.handle), 0);
+            }
+            ASSERT_TRUE(settledIn(fresh));
+
+            // The extension's item at its name, the file made here at the
+            // next free one, each with its own bytes, here and there.
+            const auto kept = fresh.lookup(DriveFilesystem::rootInode, "a.txt");
+            ASSERT_TRUE(kept.ok()) << kept.error;
+            EXPECT_EQ(kept.value.inode, item);
+            const auto yielded = fresh.lookup(DriveFilesystem::rootInode, c.yielded);
+            ASSERT_TRUE(yielded.ok()) << yielded.error;
+            EXPECT_EQ(yielded.value.inode, mine);
+            EXPECT_EQ(fresh.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            EXPECT_EQ(extension->find(rootId, "a.txt"), file);
+            EXPECT_EQ(extension->bytesOf(file), "theirs");
+            const auto sent = extension->find(rootId, c.yielded);
+            ASSERT_TRUE(sent);
+            EXPECT_EQ(extension->bytesOf(*sent), "mine");
+            const auto listed = fresh.readdir(DriveFilesystem::rootInode);
+            ASSERT_TRUE(listed.ok());
+            std::map<std::string, std::uint64_t> names;
+            for (const auto& entry : listed.value) names[entry.name] = entry.attributes.inode;
+            EXPECT_EQ(names["a.txt"], item);
+            EXPECT_EQ(names[c.yielded], mine);
+            EXPECT_EQ(names.size(), std::string(c.yielded) == "a 3.txt" ? 3u : 2u);
+        }
+        // A host started again on the journal has both where they were.
+        DriveFilesystem again(extension, clock, row.files, row.options);
+        ASSERT_EQ(again.start(), 0);
+        EXPECT_EQ(again.lookup(DriveFilesystem::rootInode, "a.txt").value.inode, item);
+        EXPECT_EQ(again.lookup(DriveFilesystem::rootInode, c.yielded).value.inode, mine);
+        EXPECT_EQ(again.queuedChanges(), 0u);
+    }
+}
+
 TEST_F(DriveFilesystemTest, AFileNotYetSentIsRenamedAndRemovedLocally) {
     auto created = fs->create(DriveFilesystem::rootInode, "draft", O_WRONLY);
     ASSERT_TRUE(fs->write(created.value.handle, 0, "x").ok());
@@ -709,9 +841,10 @@ TEST_F(DriveFilesystemTest, AHostEndedAsAChangeEndsStillGetsWhatAnAcceptedFolder
 // A host ends (killed) just after it has recorded the end of a removal, and
 // before it recorded what became of the node: the host started again on the
 // journal as far as that forgets a file the extension removed, with its
-// content, and brings back one whose removal the extension refused. A host
-// that starts while the worker is away, or does not answer, forgets
-// nothing: the file comes back at a later start.
+// content. A journal an earlier host left with a refused removal ended and
+// the node still removed brings that file back. A host that starts while
+// the worker is away, or does not answer, forgets nothing: the file comes
+// back at a later start.
 TEST_F(DriveFilesystemTest, AHostEndedAsARemovalEndsForgetsWhatIsGoneAndBringsBackWhatWasRefused) {
     const auto linesOf = [](const std::filesystem::path& path) {
         std::vector<std::string> lines;
@@ -771,9 +904,32 @@ TEST_F(DriveFilesystemTest, AHostEndedAsARemovalEndsForgetsWhatIsGoneAndBringsBa
         }
         ASSERT_NE(cut, 0u);
         ASSERT_LT(cut, lines.size()) << "nothing was recorded after the removal's end";
+        std::vector<std::string> kept(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(cut));
+        if (row.refusal) {
+            // A host brings a refused item back in the write that records
+            // the removal's end. An earlier one recorded the end with the
+            // node still removed, and brought it back only after: its
+            // journal as far as the end is what a start must mend.
+            const auto ending = nlohmann::json::parse(kept.at(kept.size() - 2));
+            EXPECT_EQ(ending.at("node").get<std::uint64_t>(), inode);
+            EXPECT_TRUE(ending.at("linked").get<bool>()) << "the end was recorded with the file still removed";
+            std::vector<std::string> earlier;
+            bool afterRemoval = false;
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                auto record = nlohmann::json::parse(kept[i]);
+                afterRemoval = afterRemoval || (record.contains("change") && record.at("kind") == "remove");
+                if (afterRemoval && record.contains("node") && record.at("node").get<std::uint64_t>() == inode &&
+                    record.at("linked").get<bool>()) {
+                    if (i + 2 != kept.size()) continue;
+                    record["linked"] = false;
+                }
+                earlier.push_back(record.dump());
+            }
+            kept = earlier;
+        }
         {
             std::ofstream out(*options.journal, std::ios::trunc);
-            for (std::size_t i = 0; i < cut; ++i) out << lines[i] << "\n";
+            for (const auto& line : kept) out << line << "\n";
         }
 
         if (row.worker != Worker::answers) {

@@ -134,7 +134,8 @@ public:
         failures_.insert_or_assign(operation, std::move(error));
     }
     // The next call of the operation keeps its completion and moves the
-    // clock past every deadline instead of answering.
+    // clock past every deadline instead of answering. A removal's scripted
+    // failure is kept as its answer would be.
     void holdNext(const Operation& operation, std::chrono::milliseconds advance) {
         std::lock_guard lock(mutex_);
         holds_[operation] = advance;
@@ -293,9 +294,7 @@ public:
         std::unique_lock lock(mutex_);
         record("delete " + identifier + " base=" + baseVersion.contentVersion + " options=" + std::to_string(options));
         if (auto error = takeFailure("delete")) {
-            lock.unlock();
-            completion(error);
-            return FileProviderProgress::make();
+            return finish("delete", std::move(lock), [completion, error] { completion(error); });
         }
         std::optional<ExtensionError> outcome;
         if (entries_.erase(identifier) == 0) {

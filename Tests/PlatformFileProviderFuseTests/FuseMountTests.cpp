@@ -29,6 +29,8 @@ using orvel::platform::file_provider::fuse::testing::isMounted;
 using orvel::platform::file_provider::fuse::testing::mountUnavailableReason;
 using orvel::platform::file_provider::fuse::testing::namesIn;
 using orvel::platform::file_provider::fuse::testing::settle;
+using orvel::platform::file_provider::fuse::testing::shell;
+using orvel::platform::file_provider::fuse::testing::shellQuoted;
 using orvel::platform::file_provider::fuse::testing::slurp;
 using orvel::platform::file_provider::fuse::testing::uploadState;
 using orvel::platform::file_provider::fuse::testing::waitForUpload;
@@ -183,6 +185,38 @@ bool reopeningIsNotConnected(int held) {
 // answers at the deadline, having ended the serving loop, and the held file
 // reaches nothing any more; a mount destroyed while nothing detaches it does
 // not wait either.
+// rm and a new file at the name, and the extension refuses the removal:
+// its file comes back under the name, and the user's goes out beside it as
+// "a 2.txt". Neither is lost or hidden.
+TEST_F(FuseMountTest, ANewFileAtANameWhoseRemovalTheExtensionRefusedGoesOutUnderTheNextFreeName) {
+    const auto kept = drive->addFile(mountRootId, "a.txt", "theirs");
+    ASSERT_NO_FATAL_FAILURE(startFilesystem());
+    FuseMount mount(filesystem, mountPoint, FuseMount::Options{"orvel-test", ::getuid(), ::getgid(), {}});
+    ASSERT_TRUE(isMounted(mountPoint));
+    ASSERT_EQ(slurp(mountPoint / "a.txt"), "theirs");
+
+    drive->failNext("delete", ExtensionError::fileProvider(-2005, "Orvel sync conflict: kept."));
+    drive->holdNext("delete", std::chrono::milliseconds(0));
+    ASSERT_EQ(shell("rm " + shellQuoted(mountPoint / "a.txt")), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!drive->hasHeld() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(drive->hasHeld());
+    ASSERT_EQ(shell("printf mine > " + shellQuoted(mountPoint / "a.txt")), 0);
+    drive->answerHeld();
+    ASSERT_TRUE(settle(*filesystem));
+
+    EXPECT_EQ(namesIn(mountPoint), (std::set<std::string>{"a.txt", "a 2.txt"}));
+    EXPECT_EQ(slurp(mountPoint / "a.txt"), "theirs");
+    EXPECT_EQ(slurp(mountPoint / "a 2.txt"), "mine");
+    EXPECT_EQ(waitForUpload(mountPoint / "a 2.txt"), "uploaded");
+    EXPECT_EQ(drive->find(mountRootId, "a.txt"), kept);
+    const auto sent = drive->find(mountRootId, "a 2.txt");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(drive->bytesOf(*sent), "mine");
+}
+
 TEST_F(FuseMountTest, UnmountAnswersWithinItsBoundWhenTheMountCannotBeDetachedOrIsStillHeld) {
     drive->addFile(mountRootId, "a.txt", "alpha");
     auto clock = std::make_shared<orvel::platform::system::ManualClock>();

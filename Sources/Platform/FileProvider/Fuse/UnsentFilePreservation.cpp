@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Platform/FileProvider/Fuse/DomainRegistry.hpp"
+#include "Platform/FileProvider/Fuse/NumberedName.hpp"
 #include "Platform/Files/DurableFolders.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 
@@ -76,40 +77,12 @@ std::size_t longestNameIn(const std::filesystem::path& folder) {
     return longest > 0 ? static_cast<std::size_t>(longest) : std::size_t{NAME_MAX};
 }
 
-// At most `bytes` bytes of `text`, not cut inside a UTF-8 sequence: the cut
-// moves back over at most three continuation bytes, onto the sequence's
-// first byte (bytes that are not UTF-8 are cut where they fall).
-std::string_view prefixOf(std::string_view text, std::size_t bytes) {
-    if (text.size() <= bytes) return text;
-    std::size_t cut = bytes;
-    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
-    if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = bytes;
-    return text.substr(0, cut);
-}
-
-// The name a file is kept under, at most `longest` bytes: `stem` +
-// `extension` for n = 1, else `stem` + " n" + `extension` ("report 2.txt").
-// A name too long loses the end of its stem; when the extension leaves the
-// stem no room, the whole name is shortened and the number ends it.
-std::string keptName(const std::string& stem, const std::string& extension, int n, std::size_t longest) {
-    const std::string number = n == 1 ? std::string() : " " + std::to_string(n);
-    if (stem.size() + number.size() + extension.size() <= longest) return stem + number + extension;
-    if (number.size() + extension.size() < longest) {
-        const auto kept = prefixOf(stem, longest - number.size() - extension.size());
-        if (!kept.empty()) return std::string(kept) + number + extension;
-    }
-    return std::string(prefixOf(stem + extension, longest - number.size())) + number;
-}
-
 // The first free name: "report.txt", then "report 2.txt", "report 3.txt".
 std::filesystem::path freePath(const std::filesystem::path& folder, const std::string& name) {
-    const std::filesystem::path base(name);
-    const std::string stem = base.stem().string();
-    const std::string extension = base.extension().string();
     const std::size_t longest = longestNameIn(folder);
-    auto candidate = folder / keptName(stem, extension, 1, longest);
+    auto candidate = folder / numberedName(name, 1, longest);
     for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate)); ++n) {
-        candidate = folder / keptName(stem, extension, n, longest);
+        candidate = folder / numberedName(name, n, longest);
     }
     return candidate;
 }

@@ -1,10 +1,14 @@
 #include "Platform/FileProvider/Fuse/DriveFilesystem/DriveState.hpp"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
 
 #include "Platform/FileProvider/Fuse/DriveFilesystem/ReplicaRecords.hpp"
+#include "Platform/FileProvider/Fuse/NumberedName.hpp"
 
 namespace orvel::platform::file_provider::fuse {
 
@@ -166,6 +170,7 @@ std::shared_ptr<Node> State::upsert(const ItemPointer& item, std::uint64_t inode
             unlinkName(*target);
             target->parentIdentifier = parentIdentifier;
             target->name = name;
+            makeRoomFor(*target, invalidations);
             link(*target);
             if (invalidations) {
                 invalidations->push_back({inodeOf(parentIdentifier), name, target->inode});
@@ -187,6 +192,48 @@ std::shared_ptr<Node> State::upsert(const ItemPointer& item, std::uint64_t inode
     }
     if (changed) persist(*target);
     return target;
+}
+
+void State::makeRoomFor(const Node& item, std::vector<KernelInvalidation>* invalidations) {
+    const auto held = byName.find({item.parentIdentifier, item.name});
+    if (held == byName.end() || held->second == item.inode) return;
+    auto holder = node(held->second);
+    if (!holder || holder->created() || holder->inode == rootInode) return;
+    const std::uint64_t folder = inodeOf(item.parentIdentifier);
+    // What places the holder at the name: its create (or a move after it),
+    // queued and not gone; none while a file made here is still written
+    // (its create, queued when it is closed, takes the place it has then).
+    std::optional<std::uint64_t> placement;
+    for (const auto sequence : queue.ofNode(holder->inode)) {
+        const auto& change = *queue.find(sequence);
+        if (change.kind == Kind::create || change.kind == Kind::move) placement = sequence;
+    }
+    if (placement) {
+        const auto& change = *queue.find(*placement);
+        // One that has gone, or may have arrived, is the extension's to
+        // answer: its refusal keeps the file with the user's bytes.
+        if (change.started || change.uncertain || change.to != folder || change.name != holder->name) return;
+    }
+    // The next name that neither an entry here nor a queued change names.
+    std::string free;
+    for (int n = 2;; ++n) {
+        free = numberedName(holder->name, n, NAME_MAX);
+        if (!byName.contains({item.parentIdentifier, free}) && !queue.touchesName(folder, free)) break;
+    }
+    const std::string taken = holder->name;
+    byName.erase(held);
+    if (invalidations) invalidations->push_back({folder, taken, holder->inode});
+    holder->name = free;
+    holder->changedNanos = nowNanos();
+    link(*holder);
+    if (invalidations) invalidations->push_back({folder, free, holder->inode});
+    if (placement) {
+        queue.retarget(*placement, folder, free);
+        recordChange(*queue.find(*placement));
+    }
+    persist(*holder);
+    note(log::Level::notice, "'" + taken + "', made here and not yet sent, is now '" + free +
+                                 "': the extension has an item of that name there");
 }
 
 bool State::awaitsCreateAnswer(const std::string& parentIdentifier, const std::string& name) const {

@@ -191,6 +191,12 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // nullptr is answered.
     std::shared_ptr<Node> upsert(const ItemPointer& item, std::uint64_t inodeHint,
                                  std::vector<KernelInvalidation>* invalidations);
+    // Two entries never share a name: the node of an item of the
+    // extension's, about to take its place, moves a node made here that
+    // holds that name and whose create has not gone on to the next free
+    // name ("report 2.txt"), and its create takes that name. A create that
+    // has gone, or may have arrived, is left to the extension's answer.
+    void makeRoomFor(const Node& item, std::vector<KernelInvalidation>* invalidations);
     // Whether a node made here is created at that name by an entry that is
     // with the extension, or may have reached it before an answer was lost
     // (the node may have moved since).

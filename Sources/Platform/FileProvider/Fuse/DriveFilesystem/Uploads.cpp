@@ -190,6 +190,22 @@ std::vector<Send> choose(State& state) {
     return sends;
 }
 
+// The item the extension keeps, as it gave it, takes its place in the
+// replica (the lock held): a node removed here is linked again, a node
+// moved here goes back unless a queued move places it, and a node made here
+// that holds the name moves on (see makeRoomFor). A node removed here with
+// a change queued since stays removed.
+void comeBack(State& state, const std::shared_ptr<Node>& node, const ItemPointer& item,
+              std::vector<KernelInvalidation>* invalidations) {
+    if (!item) return;
+    if (node && !node->linked && node->queued == 0) {
+        node->linked = true;
+        node->parentIdentifier.clear();
+        node->name.clear();
+    }
+    state.upsert(item, 0, invalidations);
+}
+
 // The started entry is no longer with the extension (the lock held).
 State::InFlightSend settleSend(State& state, std::uint64_t sequence) {
     State::InFlightSend send;
@@ -329,12 +345,15 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
         node->refusal = error ? reasonOf(*error) : "no item was answered";
         const Kind kind = change->kind;
         finishUnrecorded(*state, sequence);
-        state->persistEnding(*node, sequence);
-        state->note(log::Level::error, "'" + node->name + "' failed: " + node->refusal);
         if ((kind == Kind::move || kind == Kind::remove) && node->created()) {
-            // The extension keeps the item where it was: asked for again.
+            // The extension keeps the item where it was: it is back there
+            // at once, before a change that takes its name here can go,
+            // and asked for again.
+            comeBack(*state, node, node->item, &invalidations);
             state->rereads.push_back(node->identifier);
         }
+        state->persistEnding(*node, sequence);
+        state->note(log::Level::error, "'" + node->name + "' failed: " + node->refusal);
     }
     state->wakeSender();
     invalidateAfter(*state, lock, invalidations);
@@ -514,12 +533,16 @@ void check(State& state, std::uint64_t sequence) {
     }
     const std::string bytes = file ? slurp(*file) : std::string();
     ItemPointer arrived;
+    // Where the extension keeps an item whose move did not arrive.
+    ItemPointer kept;
     if (kind == Kind::content) {
         auto now = itemNow(state, node->identifier);
         if (now && now->itemVersion() != base && holdsBytes(state, now, bytes)) arrived = now;
     } else if (kind == Kind::move) {
-        auto now = itemNow(state, node->identifier);
-        if (now && now->parentItemIdentifier() == parentIdentifier && now->filename() == name) arrived = now;
+        kept = itemNow(state, node->identifier);
+        if (kept && kept->parentItemIdentifier() == parentIdentifier && kept->filename() == name) {
+            arrived = std::exchange(kept, nullptr);
+        }
     } else {
         std::vector<ItemPointer> children;
         if (listAll(state, parentIdentifier, children) == 0) {
@@ -567,6 +590,12 @@ void check(State& state, std::uint64_t sequence) {
     } else {
         releaseSending(state, *node, sent);
         node->refusal = "refused as a conflict by the worker";
+        if (kind == Kind::move && node->created()) {
+            // Back where the extension keeps it, as after any refused move;
+            // asked for again when the check could not tell where.
+            comeBack(state, node, kept ? kept : node->item, &invalidations);
+            if (!kept) state.rereads.push_back(node->identifier);
+        }
         state.persistEnding(*node, sequence);
         state.note(log::Level::error, "'" + node->name + "' failed: " + node->refusal);
     }
@@ -591,15 +620,7 @@ void reread(State& state, const std::string& identifier) {
     }
     auto lock = state.acquire();
     std::vector<KernelInvalidation> invalidations;
-    auto node = state.node(state.inodeOf(identifier));
-    if (node && !node->linked && node->queued == 0) {
-        // Removed here, refused there: it comes back.
-        node->linked = true;
-        node->parentIdentifier.clear();
-        node->name.clear();
-        state.link(*node);
-    }
-    state.upsert(item, 0, &invalidations);
+    comeBack(state, state.node(state.inodeOf(identifier)), item, &invalidations);
     invalidateAfter(state, lock, invalidations);
 }
 
