@@ -545,6 +545,76 @@ TEST_F(DriveFilesystemTest, AFileMadeHereYieldsItsNameToAnItemOfTheExtensionsAnd
     }
 }
 
+// A host ends while the change that frees a name and the create of a file
+// made here at that name are both queued. The host started again takes
+// every change it recovers for one that may have gone; the create waited
+// behind the change that frees its name, so it never went: when the
+// extension refuses that change, the file made here still yields the name
+// and goes out under the next free one.
+TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYieldsItsNameOnceStartedAgain) {
+    const auto unanswered = ExtensionError::fileProvider(-1004);
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: changed.");
+    struct Row {
+        const char* label;
+        const char* refused;
+        std::function<void(DriveFilesystem&)> free;
+    };
+    const std::vector<Row> rows = {
+        {"removal", "delete",
+         [](DriveFilesystem& host) { EXPECT_EQ(host.unlink(DriveFilesystem::rootInode, "a.txt"), 0); }},
+        {"move", "modify",
+         [](DriveFilesystem& host) {
+             EXPECT_EQ(host.rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "moved.txt"), 0);
+         }},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("ended-extension-" + std::to_string(++round)), clock);
+        const auto file = extension->addFile(rootId, "a.txt", "theirs");
+        auto ended = rowDrive(std::string("ended-") + row.label);
+        std::uint64_t item = 0;
+        std::uint64_t mine = 0;
+        {
+            DriveFilesystem first(extension, clock, ended.files, ended.options);
+            ASSERT_EQ(first.start(), 0);
+            item = first.lookup(DriveFilesystem::rootInode, "a.txt").value.inode;
+            // The worker does not answer the change: it waits to go again,
+            // and the create at the name it frees waits behind it.
+            extension->failNext(row.refused, unanswered);
+            row.free(first);
+            ASSERT_TRUE(settledIn(first));
+            auto made = first.create(DriveFilesystem::rootInode, "a.txt", O_WRONLY);
+            ASSERT_TRUE(made.ok()) << made.error;
+            mine = made.value.attributes.inode;
+            ASSERT_TRUE(first.write(made.value.handle, 0, "mine").ok());
+            ASSERT_EQ(first.release(made.value.handle), 0);
+            ASSERT_TRUE(settledIn(first));
+            ASSERT_EQ(first.queuedChanges(), 2u);
+        }
+        extension->clearCalls();
+        extension->failNext(row.refused, conflict);
+        {
+            DriveFilesystem again(extension, clock, ended.files, ended.options);
+            ASSERT_EQ(again.start(), 0);
+            ASSERT_TRUE(settledIn(again));
+            const auto kept = again.lookup(DriveFilesystem::rootInode, "a.txt");
+            ASSERT_TRUE(kept.ok()) << kept.error;
+            EXPECT_EQ(kept.value.inode, item);
+            const auto yielded = again.lookup(DriveFilesystem::rootInode, "a 2.txt");
+            ASSERT_TRUE(yielded.ok()) << yielded.error;
+            EXPECT_EQ(yielded.value.inode, mine);
+            EXPECT_EQ(again.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            EXPECT_EQ(extension->find(rootId, "a.txt"), file);
+            EXPECT_EQ(extension->bytesOf(file), "theirs");
+            const auto sent = extension->find(rootId, "a 2.txt");
+            ASSERT_TRUE(sent);
+            EXPECT_EQ(extension->bytesOf(*sent), "mine");
+            EXPECT_EQ(again.queuedChanges(), 0u);
+        }
+    }
+}
+
 TEST_F(DriveFilesystemTest, AFileNotYetSentIsRenamedAndRemovedLocally) {
     auto created = fs->create(DriveFilesystem::rootInode, "draft", O_WRONLY);
     ASSERT_TRUE(fs->write(created.value.handle, 0, "x").ok());
