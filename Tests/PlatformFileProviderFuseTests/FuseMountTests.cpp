@@ -179,12 +179,6 @@ bool reopeningIsNotConnected(int held) {
     return errno == ENOTCONN;
 }
 
-// Needs root, /dev/fuse and fusermount3. An unmount never waits without a
-// bound: when nothing detaches the mount it answers false and the drive keeps
-// serving; when a held file keeps a detached mount's connection open, it
-// answers at the deadline, having ended the serving loop, and the held file
-// reaches nothing any more; a mount destroyed while nothing detaches it does
-// not wait either.
 // rm and a new file at the name, and the extension refuses the removal:
 // its file comes back under the name, and the user's goes out beside it as
 // "a 2.txt". Neither is lost or hidden.
@@ -217,6 +211,12 @@ TEST_F(FuseMountTest, ANewFileAtANameWhoseRemovalTheExtensionRefusedGoesOutUnder
     EXPECT_EQ(drive->bytesOf(*sent), "mine");
 }
 
+// Needs root, /dev/fuse and fusermount3. An unmount never waits without a
+// bound: when nothing detaches the mount it answers false and the drive keeps
+// serving; when a held file keeps a detached mount's connection open, it
+// answers at the deadline, having ended the serving loop, and the held file
+// reaches nothing any more; a mount destroyed while nothing detaches it does
+// not wait either.
 TEST_F(FuseMountTest, UnmountAnswersWithinItsBoundWhenTheMountCannotBeDetachedOrIsStillHeld) {
     drive->addFile(mountRootId, "a.txt", "alpha");
     auto clock = std::make_shared<orvel::platform::system::ManualClock>();
