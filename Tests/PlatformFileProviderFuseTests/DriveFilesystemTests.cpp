@@ -546,11 +546,11 @@ TEST_F(DriveFilesystemTest, AFileMadeHereYieldsItsNameToAnItemOfTheExtensionsAnd
 }
 
 // A host ends while the change that frees a name and the create of a file
-// made here at that name are both queued. The host started again takes
-// every change it recovers for one that may have gone; the create waited
-// behind the change that frees its name, so it never went: when the
-// extension refuses that change, the file made here still yields the name
-// and goes out under the next free one.
+// made here at that name are both queued. The create waited behind the
+// change that frees its name, so it never went: when the extension refuses
+// that change, the host started again still has the file made here yield
+// the name, and a host that ends before the file went out has it at the
+// next free name, where its create goes.
 TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYieldsItsNameOnceStartedAgain) {
     const auto unanswered = ExtensionError::fileProvider(-1004);
     const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: changed.");
@@ -594,6 +594,9 @@ TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYield
         }
         extension->clearCalls();
         extension->failNext(row.refused, conflict);
+        // The create at the next free name goes unanswered: the host ends
+        // with the file there and its create still to go.
+        extension->failNext("create", unanswered);
         {
             DriveFilesystem again(extension, clock, ended.files, ended.options);
             ASSERT_EQ(again.start(), 0);
@@ -604,14 +607,23 @@ TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYield
             const auto yielded = again.lookup(DriveFilesystem::rootInode, "a 2.txt");
             ASSERT_TRUE(yielded.ok()) << yielded.error;
             EXPECT_EQ(yielded.value.inode, mine);
-            EXPECT_EQ(again.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
-            EXPECT_EQ(extension->find(rootId, "a.txt"), file);
-            EXPECT_EQ(extension->bytesOf(file), "theirs");
-            const auto sent = extension->find(rootId, "a 2.txt");
-            ASSERT_TRUE(sent);
-            EXPECT_EQ(extension->bytesOf(*sent), "mine");
-            EXPECT_EQ(again.queuedChanges(), 0u);
+            EXPECT_EQ(again.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "pending");
+            EXPECT_EQ(again.queuedChanges(), 1u);
         }
+        // Started once more on the journal: both where they were, and the
+        // file made here goes out under the name it took.
+        DriveFilesystem last(extension, clock, ended.files, ended.options);
+        ASSERT_EQ(last.start(), 0);
+        ASSERT_TRUE(settledIn(last));
+        EXPECT_EQ(last.lookup(DriveFilesystem::rootInode, "a.txt").value.inode, item);
+        EXPECT_EQ(last.lookup(DriveFilesystem::rootInode, "a 2.txt").value.inode, mine);
+        EXPECT_EQ(last.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(extension->find(rootId, "a.txt"), file);
+        EXPECT_EQ(extension->bytesOf(file), "theirs");
+        const auto sent = extension->find(rootId, "a 2.txt");
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(extension->bytesOf(*sent), "mine");
+        EXPECT_EQ(last.queuedChanges(), 0u);
     }
 }
 
