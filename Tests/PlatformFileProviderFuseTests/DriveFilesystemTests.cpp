@@ -627,6 +627,73 @@ TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYield
     }
 }
 
+// A refused move brings the node back where the extension keeps the item:
+// where the check of an unanswered attempt finds it, else where it is asked
+// for again. A node removed here since stays removed, and its removal goes.
+TEST_F(DriveFilesystemTest, ARefusedMoveBringsTheNodeBackWhereTheExtensionKeepsTheItem) {
+    using namespace std::chrono_literals;
+    const auto busy = ExtensionError::fileProvider(-1004, "The worker asks to retry.");
+    const auto unanswered = ExtensionError::fileProvider(-1004);
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: changed.");
+    struct Row {
+        const char* label;
+        // The first attempt went unanswered, so that the refusal is checked.
+        bool uncertain;
+        // The check cannot read the item.
+        bool unread;
+        // The node is removed here before the move is refused.
+        bool removed;
+        // Where the replica and the extension have the item at the end; none
+        // when it is gone.
+        const char* at;
+    };
+    const std::vector<Row> rows = {
+        {"checked", true, false, false, "elsewhere.txt"},
+        {"checked, the item not read", true, true, false, "elsewhere.txt"},
+        {"removed since", false, false, true, nullptr},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("moved-extension-" + std::to_string(++round)), clock);
+        const auto file = extension->addFile(rootId, "a.txt", "theirs");
+        DriveFilesystem::Options options;
+        options.callTimeout = callTimeout;
+        DriveFilesystem host(extension, clock, std::make_shared<HostFileStore>(folder / ("moved-host-" + std::to_string(round))),
+                             options);
+        ASSERT_EQ(host.start(), 0);
+        const auto item = host.lookup(DriveFilesystem::rootInode, "a.txt").value.inode;
+        extension->failNext("modify", row.uncertain ? unanswered : busy);
+        ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "moved.txt"), 0);
+        ASSERT_TRUE(settledIn(host));
+        if (row.removed) {
+            ASSERT_EQ(host.unlink(DriveFilesystem::rootInode, "moved.txt"), 0);
+        }
+        // Renamed elsewhere meanwhile, unseen here.
+        if (row.at) extension->remoteRename(file, row.at);
+        extension->failNext("modify", conflict);
+        if (row.unread) extension->failNext("item", ExtensionError::fileProvider(ExtensionError::Code::serverUnreachable));
+        clock->advance(1001ms);
+        ASSERT_TRUE(settledIn(host));
+
+        for (const char* name : {"a.txt", "moved.txt"}) {
+            EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, name).error, ENOENT) << name;
+        }
+        if (row.at) {
+            const auto back = host.lookup(DriveFilesystem::rootInode, row.at);
+            ASSERT_TRUE(back.ok()) << back.error;
+            EXPECT_EQ(back.value.inode, item);
+            EXPECT_NE(host.getxattr(item, DriveFilesystem::uploadStateAttribute).value.find("failed: "),
+                      std::string::npos);
+            EXPECT_EQ(extension->find(rootId, row.at), file);
+        } else {
+            EXPECT_EQ(host.getattr(item).error, ENOENT);
+            EXPECT_FALSE(extension->itemOf(file));
+        }
+        EXPECT_EQ(host.queuedChanges(), 0u);
+    }
+}
+
 TEST_F(DriveFilesystemTest, AFileNotYetSentIsRenamedAndRemovedLocally) {
     auto created = fs->create(DriveFilesystem::rootInode, "draft", O_WRONLY);
     ASSERT_TRUE(fs->write(created.value.handle, 0, "x").ok());
