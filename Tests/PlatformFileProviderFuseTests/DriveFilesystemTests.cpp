@@ -549,8 +549,8 @@ TEST_F(DriveFilesystemTest, AFileMadeHereYieldsItsNameToAnItemOfTheExtensionsAnd
 // made here at that name are both queued. The create waited behind the
 // change that frees its name, so it never went: when the extension refuses
 // that change, the host started again still has the file made here yield
-// the name, and a host that ends before the file went out has it at the
-// next free name, where its create goes.
+// the name, and a host that ends before the create at the next free name
+// was answered has the file there.
 TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYieldsItsNameOnceStartedAgain) {
     const auto unanswered = ExtensionError::fileProvider(-1004);
     const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: changed.");
@@ -594,13 +594,18 @@ TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYield
         }
         extension->clearCalls();
         extension->failNext(row.refused, conflict);
-        // The create at the next free name goes unanswered: the host ends
-        // with the file there and its create still to go.
-        extension->failNext("create", unanswered);
+        // The create at the next free name reaches the worker and its answer
+        // never comes: the host ends with the file there and its create
+        // with the extension.
+        extension->holdNext("create", std::chrono::milliseconds(0));
         {
             DriveFilesystem again(extension, clock, ended.files, ended.options);
             ASSERT_EQ(again.start(), 0);
-            ASSERT_TRUE(settledIn(again));
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!extension->hasHeld() && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_TRUE(extension->hasHeld());
             const auto kept = again.lookup(DriveFilesystem::rootInode, "a.txt");
             ASSERT_TRUE(kept.ok()) << kept.error;
             EXPECT_EQ(kept.value.inode, item);
@@ -611,7 +616,7 @@ TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYield
             EXPECT_EQ(again.queuedChanges(), 1u);
         }
         // Started once more on the journal: both where they were, and the
-        // file made here goes out under the name it took.
+        // file made here is found sent under the name it took.
         DriveFilesystem last(extension, clock, ended.files, ended.options);
         ASSERT_EQ(last.start(), 0);
         ASSERT_TRUE(settledIn(last));
