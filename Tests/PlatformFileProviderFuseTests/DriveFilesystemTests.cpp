@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -629,6 +630,101 @@ TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYield
         ASSERT_TRUE(sent);
         EXPECT_EQ(extension->bytesOf(*sent), "mine");
         EXPECT_EQ(last.queuedChanges(), 0u);
+    }
+}
+
+// A file made here whose create has gone (or may have) when an item of the
+// extension's takes its name here is left to the extension's answer; once
+// the extension refuses the create, the file moves on to the next free name
+// and goes out there.
+TEST_F(DriveFilesystemTest, AFileMadeHereWhoseCreateHadGoneWhenAnItemTookItsNameGoesOutUnderTheNextFreeOnceRefused) {
+    using namespace std::chrono_literals;
+    const auto unanswered = ExtensionError::fileProvider(-1004);
+    const auto taken = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
+    struct Row {
+        const char* label;
+        // The create is with the extension when the item comes, and is
+        // refused; else its first attempt went unanswered, and the refusal
+        // of the next is checked.
+        bool withTheExtension;
+        // Written again meanwhile: the create that goes again sends it.
+        bool writtenAgain;
+    };
+    const std::vector<Row> rows = {
+        {"with the extension", true, false},
+        {"with the extension, written again", true, true},
+        {"unanswered, then checked", false, false},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("gone-extension-" + std::to_string(++round)), clock);
+        const auto other = extension->addFile(rootId, "other.txt", "theirs");
+        DriveFilesystem::Options options;
+        options.callTimeout = callTimeout;
+        DriveFilesystem host(extension, clock, std::make_shared<HostFileStore>(folder / ("gone-host-" + std::to_string(round))),
+                             options);
+        std::mutex told;
+        std::vector<KernelInvalidation> invalidated;
+        host.onInvalidations([&](const std::vector<KernelInvalidation>& changes) {
+            std::lock_guard lock(told);
+            invalidated.insert(invalidated.end(), changes.begin(), changes.end());
+        });
+        ASSERT_EQ(host.start(), 0);
+        const auto item = host.lookup(DriveFilesystem::rootInode, "other.txt").value.inode;
+        if (row.withTheExtension) {
+            extension->failNext("create", taken);
+            extension->holdNext("create", 0ms);
+        } else {
+            extension->failNext("create", unanswered);
+        }
+        auto made = host.create(DriveFilesystem::rootInode, "a.txt", O_WRONLY);
+        ASSERT_TRUE(made.ok()) << made.error;
+        const auto mine = made.value.attributes.inode;
+        ASSERT_TRUE(host.write(made.value.handle, 0, "mine").ok());
+        ASSERT_EQ(host.release(made.value.handle), 0);
+        if (row.withTheExtension) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!extension->hasHeld() && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_TRUE(extension->hasHeld());
+        } else {
+            ASSERT_TRUE(settledIn(host));
+        }
+        if (row.writtenAgain) {
+            auto again = host.open(mine, O_WRONLY);
+            ASSERT_TRUE(again.ok()) << again.error;
+            ASSERT_TRUE(host.write(again.value.handle, 4, ", more").ok());
+            ASSERT_EQ(host.release(again.value.handle), 0);
+        }
+        // Renamed onto the name elsewhere, and seen here.
+        extension->remoteRename(other, "a.txt");
+        ASSERT_TRUE(host.signalWorkingSet().ok());
+        EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "a.txt").value.inode, item);
+        if (row.withTheExtension) {
+            extension->answerHeld();
+        } else {
+            clock->advance(1001ms);
+        }
+        ASSERT_TRUE(settledIn(host));
+
+        EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "a.txt").value.inode, item);
+        const auto yielded = host.lookup(DriveFilesystem::rootInode, "a 2.txt");
+        ASSERT_TRUE(yielded.ok()) << yielded.error;
+        EXPECT_EQ(yielded.value.inode, mine);
+        EXPECT_EQ(host.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(extension->find(rootId, "a.txt"), other);
+        EXPECT_EQ(extension->bytesOf(other), "theirs");
+        const auto sent = extension->find(rootId, "a 2.txt");
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(extension->bytesOf(*sent), row.writtenAgain ? "mine, more" : "mine");
+        EXPECT_EQ(host.queuedChanges(), 0u);
+        std::lock_guard lock(told);
+        for (const auto& moved : {KernelInvalidation{DriveFilesystem::rootInode, "a.txt", mine},
+                                  KernelInvalidation{DriveFilesystem::rootInode, "a 2.txt", mine}}) {
+            EXPECT_NE(std::find(invalidated.begin(), invalidated.end(), moved), invalidated.end()) << moved.name;
+        }
     }
 }
 

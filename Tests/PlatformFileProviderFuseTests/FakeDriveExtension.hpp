@@ -134,8 +134,8 @@ public:
         failures_.insert_or_assign(operation, std::move(error));
     }
     // The next call of the operation keeps its completion and moves the
-    // clock past every deadline instead of answering. A removal's scripted
-    // failure is kept as its answer would be.
+    // clock past every deadline instead of answering. A create's or a
+    // removal's scripted failure is kept as its answer would be.
     void holdNext(const Operation& operation, std::chrono::milliseconds advance) {
         std::lock_guard lock(mutex_);
         holds_[operation] = advance;
@@ -217,9 +217,7 @@ public:
                itemTemplate->filename() + " " + itemTemplate->contentType() + " fields=" + std::to_string(fields) +
                (contents ? " contents=" + bytes : ""));
         if (auto error = takeFailure("create")) {
-            lock.unlock();
-            completion(nullptr, 0, false, error);
-            return FileProviderProgress::make();
+            return finish("create", std::move(lock), [completion, error] { completion(nullptr, 0, false, error); });
         }
         if (nameTaken(itemTemplate->parentItemIdentifier(), itemTemplate->filename(), "")) {
             lock.unlock();

@@ -211,29 +211,49 @@ void State::makeRoomFor(const Node& item, std::vector<KernelInvalidation>* inval
     if (placement) {
         const auto& change = *queue.find(*placement);
         // One that has gone, or may have arrived, is the extension's to
-        // answer: its refusal keeps the file with the user's bytes.
+        // answer: the node moves on once it is refused
+        // (moveOnAfterRefusedCreate).
         if (change.started || change.uncertain || change.to != folder || change.name != holder->name) return;
     }
+    moveOn(*holder, placement, invalidations);
+}
+
+void State::moveOn(Node& holder, std::optional<std::uint64_t> placement,
+                   std::vector<KernelInvalidation>* invalidations) {
+    const std::uint64_t folder = inodeOf(holder.parentIdentifier);
     // The next name that neither an entry here nor a queued change names.
     std::string free;
     for (int n = 2;; ++n) {
-        free = numberedName(holder->name, n, NAME_MAX);
-        if (!byName.contains({item.parentIdentifier, free}) && !queue.touchesName(folder, free)) break;
+        free = numberedName(holder.name, n, NAME_MAX);
+        if (!byName.contains({holder.parentIdentifier, free}) && !queue.touchesName(folder, free)) break;
     }
-    const std::string taken = holder->name;
-    byName.erase(held);
-    if (invalidations) invalidations->push_back({folder, taken, holder->inode});
-    holder->name = free;
-    holder->changedNanos = nowNanos();
-    link(*holder);
-    if (invalidations) invalidations->push_back({folder, free, holder->inode});
+    const std::string taken = holder.name;
+    unlinkName(holder);
+    if (invalidations) invalidations->push_back({folder, taken, holder.inode});
+    holder.name = free;
+    holder.changedNanos = nowNanos();
+    link(holder);
+    if (invalidations) invalidations->push_back({folder, free, holder.inode});
     if (placement) {
         queue.retarget(*placement, folder, free);
         recordChange(*queue.find(*placement));
     }
-    persist(*holder);
+    persist(holder);
     note(log::Level::notice, "'" + taken + "', made here and not yet sent, is now '" + free +
                                  "': the extension has an item of that name there");
+}
+
+void State::moveOnAfterRefusedCreate(Node& node, std::vector<KernelInvalidation>* invalidations) {
+    if (node.created() || !node.linked || node.inode == rootInode) return;
+    const auto held = byName.find({node.parentIdentifier, node.name});
+    if (held == byName.end() || held->second == node.inode) return;
+    moveOn(node, std::nullopt, invalidations);
+    if (node.isFolder) return;
+    // Content entries queued behind the create are carried by the new one.
+    for (const auto sequence : queue.ofNode(node.inode)) {
+        if (!queue.find(sequence)->started) dropQueued(sequence);
+    }
+    enqueueContent(node);
 }
 
 bool State::awaitsCreateAnswer(const std::string& parentIdentifier, const std::string& name) const {

@@ -195,8 +195,18 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // extension's, about to take its place, moves a node made here that
     // holds that name and whose create has not gone on to the next free
     // name ("report 2.txt"), and its create takes that name. A create that
-    // has gone, or may have arrived, is left to the extension's answer.
+    // has gone, or may have arrived, is left to the extension's answer
+    // (see moveOnAfterRefusedCreate).
     void makeRoomFor(const Node& item, std::vector<KernelInvalidation>* invalidations);
+    // Moves a node made here to the next free name of its folder (neither an
+    // entry there nor one a queued change names), with the queued change
+    // that places it, when there is one.
+    void moveOn(Node& holder, std::optional<std::uint64_t> placement, std::vector<KernelInvalidation>* invalidations);
+    // A node made here whose create was refused after an item of the
+    // extension's took its name here (the create had gone, or may have, so
+    // makeRoomFor left it) moves on to the next free name; a file's create
+    // goes again there.
+    void moveOnAfterRefusedCreate(Node& node, std::vector<KernelInvalidation>* invalidations);
     // Whether a node made here is created at that name by an entry that is
     // with the extension, or may have reached it before an answer was lost
     // (the node may have moved since).

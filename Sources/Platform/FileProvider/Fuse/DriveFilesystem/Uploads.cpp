@@ -352,8 +352,10 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
             comeBack(*state, node, node->item, &invalidations);
             state->rereads.push_back(node->identifier);
         }
+        const std::string failed = "'" + node->name + "' failed: " + node->refusal;
+        if (kind == Kind::create) state->moveOnAfterRefusedCreate(*node, &invalidations);
         state->persistEnding(*node, sequence);
-        state->note(log::Level::error, "'" + node->name + "' failed: " + node->refusal);
+        state->note(log::Level::error, failed);
     }
     state->wakeSender();
     invalidateAfter(*state, lock, invalidations);
@@ -596,8 +598,10 @@ void check(State& state, std::uint64_t sequence) {
             comeBack(state, node, kept ? kept : node->item, &invalidations);
             if (!kept) state.rereads.push_back(node->identifier);
         }
+        const std::string failed = "'" + node->name + "' failed: " + node->refusal;
+        if (kind == Kind::create) state.moveOnAfterRefusedCreate(*node, &invalidations);
         state.persistEnding(*node, sequence);
-        state.note(log::Level::error, "'" + node->name + "' failed: " + node->refusal);
+        state.note(log::Level::error, failed);
     }
     state.wakeSender();
     invalidateAfter(state, lock, invalidations);
