@@ -529,6 +529,9 @@ TEST_F(DriveFilesystemTest, AFileMadeHereYieldsItsNameToAnItemOfTheExtensionsAnd
             const auto sent = extension->find(rootId, c.yielded);
             ASSERT_TRUE(sent);
             EXPECT_EQ(extension->bytesOf(*sent), "mine");
+            // Its create went only to the name it took.
+            EXPECT_EQ(extension->createsAt(rootId, "a.txt"), 0u);
+            EXPECT_EQ(extension->createsAt(rootId, c.yielded), 1u);
             const auto listed = fresh.readdir(DriveFilesystem::rootInode);
             ASSERT_TRUE(listed.ok());
             std::map<std::string, std::uint64_t> names;
@@ -629,6 +632,7 @@ TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYield
         const auto sent = extension->find(rootId, "a 2.txt");
         ASSERT_TRUE(sent);
         EXPECT_EQ(extension->bytesOf(*sent), "mine");
+        EXPECT_EQ(extension->createsAt(rootId, "a.txt"), 0u);
         EXPECT_EQ(last.queuedChanges(), 0u);
     }
 }

@@ -123,6 +123,14 @@ public:
         return static_cast<std::size_t>(
             std::count_if(all.begin(), all.end(), [&](const std::string& call) { return call.starts_with(prefix); }));
     }
+    // How many creates were asked for at that name of that folder.
+    std::size_t createsAt(const std::string& parent, const std::string& name) const {
+        auto all = calls();
+        const std::string place = " " + parent + "/" + name + " ";
+        return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [&](const std::string& call) {
+            return call.starts_with("create ") && call.find(place) != std::string::npos;
+        }));
+    }
     void clearCalls() {
         std::lock_guard lock(mutex_);
         calls_.clear();

@@ -209,6 +209,7 @@ TEST_F(FuseMountTest, ANewFileAtANameWhoseRemovalTheExtensionRefusedGoesOutUnder
     const auto sent = drive->find(mountRootId, "a 2.txt");
     ASSERT_TRUE(sent);
     EXPECT_EQ(drive->bytesOf(*sent), "mine");
+    EXPECT_EQ(drive->createsAt(mountRootId, "a.txt"), 0u);
 }
 
 // Needs root, /dev/fuse and fusermount3. An unmount never waits without a
