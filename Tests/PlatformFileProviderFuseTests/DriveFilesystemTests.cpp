@@ -550,11 +550,11 @@ TEST_F(DriveFilesystemTest, AFileMadeHereYieldsItsNameToAnItemOfTheExtensionsAnd
 }
 
 // A host ends while the change that frees a name and the create of a file
-// made here at that name are both queued. The create waited behind the
-// change that frees its name, so it never went: when the extension refuses
-// that change, the host started again still has the file made here yield
-// the name, and a host that ends before the create at the next free name
-// was answered has the file there.
+// made here at that name are both queued. When the extension refuses that
+// change, the host started again has the extension's item back at the name
+// and, once the create that went there is refused too, the file made here at
+// the next free name, sent there; a host started after that has both where
+// they were.
 TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYieldsItsNameOnceStartedAgain) {
     const auto unanswered = ExtensionError::fileProvider(-1004);
     const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: changed.");
@@ -598,29 +598,24 @@ TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYield
         }
         extension->clearCalls();
         extension->failNext(row.refused, conflict);
-        // The create at the next free name reaches the worker and its answer
-        // never comes: the host ends with the file there and its create
-        // with the extension.
-        extension->holdNext("create", std::chrono::milliseconds(0));
         {
+            // Every change a host ended with may have reached the worker:
+            // the create goes at the name it had, the worker refuses it,
+            // and the file moves on to the next free name and goes there.
             DriveFilesystem again(extension, clock, ended.files, ended.options);
             ASSERT_EQ(again.start(), 0);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!extension->hasHeld() && std::chrono::steady_clock::now() < end) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            ASSERT_TRUE(extension->hasHeld());
+            ASSERT_TRUE(settledIn(again));
             const auto kept = again.lookup(DriveFilesystem::rootInode, "a.txt");
             ASSERT_TRUE(kept.ok()) << kept.error;
             EXPECT_EQ(kept.value.inode, item);
             const auto yielded = again.lookup(DriveFilesystem::rootInode, "a 2.txt");
             ASSERT_TRUE(yielded.ok()) << yielded.error;
             EXPECT_EQ(yielded.value.inode, mine);
-            EXPECT_EQ(again.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "pending");
-            EXPECT_EQ(again.queuedChanges(), 1u);
+            EXPECT_EQ(again.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            EXPECT_EQ(again.queuedChanges(), 0u);
         }
         // Started once more on the journal: both where they were, and the
-        // file made here is found sent under the name it took.
+        // file made here sent under the name it took.
         DriveFilesystem last(extension, clock, ended.files, ended.options);
         ASSERT_EQ(last.start(), 0);
         ASSERT_TRUE(settledIn(last));
@@ -632,7 +627,7 @@ TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYield
         const auto sent = extension->find(rootId, "a 2.txt");
         ASSERT_TRUE(sent);
         EXPECT_EQ(extension->bytesOf(*sent), "mine");
-        EXPECT_EQ(extension->createsAt(rootId, "a.txt"), 0u);
+        EXPECT_EQ(extension->createsAt(rootId, "a 2.txt"), 1u);
         EXPECT_EQ(last.queuedChanges(), 0u);
     }
 }

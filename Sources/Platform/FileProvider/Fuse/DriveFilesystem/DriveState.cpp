@@ -452,20 +452,13 @@ void State::recover() {
     for (auto& change : recovered.changes) {
         auto target = node(change.node);
         if (!target) continue;
+        // Any of them may have reached the worker: even one behind another,
+        // which went only once the other's end was recorded, when a power
+        // loss can have taken that record and kept none after it.
+        change.uncertain = true;
         queue.add(change);
         countQueued(change, +1);
     }
-    // An entry that could go when the host ended may have reached the
-    // worker. One behind another on any of its keys never went: an entry
-    // goes only once it is the oldest on each, and the end of each older one
-    // is recorded before the next can go (a create at a name a refused
-    // removal frees is still the replica's to place).
-    std::vector<std::uint64_t> couldGo;
-    queue.forEachReady([&](std::uint64_t sequence) {
-        couldGo.push_back(sequence);
-        return true;
-    });
-    for (const auto sequence : couldGo) queue.find(sequence)->uncertain = true;
     // A node the user removed that no change waits on any more, kept because
     // the host ended before it forgot the node or asked for it again (its
     // removal accepted or refused, its create dropped, or the file still
