@@ -3,6 +3,7 @@
 // what they give on a local folder, and what the drive by design keeps out
 // gives the error the README names. Needs root, /dev/fuse and fusermount3.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -256,6 +258,33 @@ TEST_F(DriveLocalFolderTest, PosixOperationsGiveWhatALocalFolderGives) {
          },
          0, [&] { EXPECT_EQ(modeOf(m / "run.sh"), 0755u); }},
         {"a name that is not UTF-8", [&] { return writeFile(m / "bad\xff", "x"); }, EINVAL, [] {}},
+        {"chmod 000",
+         [&] {
+             if (const int error = writeFile(m / "closed.txt", "c")) return error;
+             return shell("chmod 000 " + shellQuoted(m / "closed.txt")) == 0 ? 0 : EPERM;
+         },
+         0, [&] { EXPECT_EQ(modeOf(m / "closed.txt"), 0u); }},
+        {"the . and .. entries of a folder and of the top one",
+         [&] {
+             if (const int error = errnoOf(::mkdir((m / "dots").c_str(), 0755))) return error;
+             for (const auto& [folder, parent] : {std::pair{m / "dots", m}, std::pair{m, m}}) {
+                 SCOPED_TRACE(folder.string());
+                 std::map<std::string, ino_t> entries;
+                 DIR* listing = ::opendir(folder.c_str());
+                 if (!listing) return errno;
+                 while (const dirent* entry = ::readdir(listing)) entries[entry->d_name] = entry->d_ino;
+                 ::closedir(listing);
+                 struct stat self{};
+                 struct stat up{};
+                 ::stat(folder.c_str(), &self);
+                 ::stat(parent.c_str(), &up);
+                 EXPECT_EQ(entries["."], self.st_ino);
+                 EXPECT_EQ(entries[".."], up.st_ino);
+             }
+             // As ls -a shows them.
+             return shell("test \"$(ls -a " + shellQuoted(m / "dots") + " | tr '\\n' ' ')\" = '. .. '") == 0 ? 0 : ENOENT;
+         },
+         0, [] {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,13 +318,15 @@ TEST_F(DriveLocalFolderTest, TimesAndPermissionBitsAreKeptAcrossAnUnmountAndRemo
     const fs::path source = drive->folder() / "source";
     fs::create_directories(source / "sub");
     for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-             {"notes.txt", "notes"}, {"sub/tool.sh", "#!/bin/sh\n"}, {"sub/secret", "s"}}) {
+             {"notes.txt", "notes"}, {"sub/tool.sh", "#!/bin/sh\n"}, {"sub/secret", "s"}, {"sub/closed", "c"}}) {
         ASSERT_EQ(writeFile(source / name, bytes), 0);
     }
     ASSERT_EQ(::chmod((source / "sub" / "tool.sh").c_str(), 0750), 0);
     ASSERT_EQ(::chmod((source / "sub" / "secret").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((source / "sub" / "closed").c_str(), 0), 0);
     ASSERT_EQ(shell("touch -d '2001-02-03 04:05:06.5' " + shellQuoted(source / "notes.txt") + " " +
-                    shellQuoted(source / "sub" / "tool.sh") + " " + shellQuoted(source / "sub" / "secret")),
+                    shellQuoted(source / "sub" / "tool.sh") + " " + shellQuoted(source / "sub" / "secret") + " " +
+                    shellQuoted(source / "sub" / "closed")),
               0);
     ASSERT_EQ(shell("cp -a " + shellQuoted(source) + " " + shellQuoted(m / "copied")), 0);
     ASSERT_EQ(shell("mkdir " + shellQuoted(m / "synced") + " && rsync -a " + shellQuoted(fs::path(source.string() + "/")) + " " +
@@ -311,9 +342,10 @@ TEST_F(DriveLocalFolderTest, TimesAndPermissionBitsAreKeptAcrossAnUnmountAndRemo
     ASSERT_EQ(::utimensat(AT_FDCWD, (m / "touched.txt").c_str(), times, 0), 0);
     ASSERT_EQ(::chmod((m / "touched.txt").c_str(), 0640), 0);
 
-    const std::vector<fs::path> kept = {"copied/notes.txt", "copied/sub/tool.sh", "copied/sub/secret",
-                                        "synced/notes.txt", "synced/sub/tool.sh", "synced/sub/secret",
-                                        "untarred/notes.txt", "untarred/sub/tool.sh", "untarred/sub/secret",
+    const std::vector<fs::path> kept = {"copied/notes.txt",   "copied/sub/tool.sh",   "copied/sub/secret",
+                                        "copied/sub/closed",  "synced/notes.txt",     "synced/sub/tool.sh",
+                                        "synced/sub/secret",  "synced/sub/closed",    "untarred/notes.txt",
+                                        "untarred/sub/tool.sh", "untarred/sub/secret", "untarred/sub/closed",
                                         "touched.txt"};
     const auto check = [&](const char* when) {
         SCOPED_TRACE(when);

@@ -1361,6 +1361,39 @@ TEST_F(DriveFilesystemTest, AQueuedChangeWaitsWhileTheWorkerIsAwayAndARefusalEnd
     }
 }
 
+// Permission bits all cleared (chmod 000, or a file made with mode 0) are
+// the user's, not the default, and stay so when a host starts again on the
+// journal; bits never set stay the default.
+TEST_F(DriveFilesystemTest, PermissionBitsAllClearedAreKeptApartFromTheDefault) {
+    const auto row = rowDrive("modes");
+    std::uint64_t untouched = 0, cleared = 0, made = 0, folder = 0;
+    const auto check = [&](DriveFilesystem& host) {
+        EXPECT_EQ(host.getattr(untouched).value.permissions, 0644u);
+        EXPECT_EQ(host.getattr(cleared).value.permissions, 0u);
+        EXPECT_EQ(host.getattr(made).value.permissions, 0u);
+        EXPECT_EQ(host.getattr(folder).value.permissions, 0u);
+    };
+    {
+        DriveFilesystem host(drive, clock, row.files, row.options);
+        ASSERT_EQ(host.start(), 0);
+        untouched = host.lookup(DriveFilesystem::rootInode, "a.txt").value.inode;
+        cleared = host.lookup(host.lookup(DriveFilesystem::rootInode, "docs").value.inode, "b.txt").value.inode;
+        AttributeChanges changes;
+        changes.mode = 0;
+        ASSERT_TRUE(host.setattr(cleared, changes).ok());
+        auto created = host.create(DriveFilesystem::rootInode, "zero", O_WRONLY, 0);
+        ASSERT_TRUE(created.ok()) << created.error;
+        made = created.value.attributes.inode;
+        ASSERT_EQ(host.release(created.value.handle), 0);
+        folder = host.mkdir(DriveFilesystem::rootInode, "closed", 0).value.inode;
+        ASSERT_TRUE(settledIn(host));
+        check(host);
+    }
+    DriveFilesystem again(drive, clock, row.files, row.options);
+    ASSERT_EQ(again.start(), 0);
+    check(again);
+}
+
 TEST_F(DriveFilesystemTest, WithoutTheWritingCapabilityWritesAreReadOnlyWithoutACall) {
     const auto file = inodeOf(DriveFilesystem::rootInode, "readonly.txt");
     const auto shared = inodeOf(DriveFilesystem::rootInode, "shared");

@@ -170,6 +170,9 @@ public:
     HostReply<EntryAttributes> lookup(std::uint64_t parent, std::string_view name);
     HostReply<EntryAttributes> getattr(std::uint64_t inode);
     HostReply<std::vector<DirectoryEntry>> readdir(std::uint64_t inode);
+    // The inode a folder's ".." entry names: its parent's, the root's own
+    // for the root; 0 for an inode the replica does not hold.
+    std::uint64_t parentInode(std::uint64_t folder) const;
     // flags: the open(2) flags (O_ACCMODE, O_TRUNC).
     HostReply<OpenedFile> open(std::uint64_t inode, int flags);
     HostReply<std::string> read(std::uint64_t handle, std::uint64_t offset, std::size_t size);

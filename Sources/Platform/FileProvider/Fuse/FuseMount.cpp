@@ -142,7 +142,12 @@ struct FuseMount::Session {
     // The listings kept between opendir and releasedir, so the offsets the
     // kernel hands back stay meaningful; by handle. Used on the loop's thread
     // only; those a program never released go with the session.
-    std::map<std::uint64_t, std::vector<DirectoryEntry>> listings;
+    struct Listing {
+        std::vector<DirectoryEntry> entries;
+        // What ".." names.
+        std::uint64_t parent = 0;
+    };
+    std::map<std::uint64_t, Listing> listings;
     std::uint64_t lastListing = 0;
     std::mutex mutex;
     bool mounted = false;
@@ -333,7 +338,8 @@ void onOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
         return;
     }
     const auto handle = ++session.lastListing;
-    session.listings.emplace(handle, std::move(listed.value));
+    const std::uint64_t parent = session.filesystem->parentInode(inode);
+    session.listings.emplace(handle, FuseMount::Session::Listing{std::move(listed.value), parent != 0 ? parent : inode});
     info->fh = handle;
     if (fuse_reply_open(request, info) != 0) {
         session.listings.erase(handle);
@@ -347,7 +353,7 @@ void onReaddir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, 
         fuse_reply_err(request, EBADF);
         return;
     }
-    const auto& entries = listing->second;
+    const auto& entries = listing->second.entries;
     std::string buffer(size, '\0');
     std::size_t used = 0;
     // Offsets: 1 is ".", 2 is "..", 3 and on the entries.
@@ -361,6 +367,7 @@ void onReaddir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, 
             st.st_mode = S_IFDIR;
         } else if (next == 1) {
             name = "..";
+            st.st_ino = listing->second.parent;
             st.st_mode = S_IFDIR;
         } else {
             const auto& entry = entries[static_cast<std::size_t>(next - 2)];

@@ -137,6 +137,14 @@ HostReply<std::vector<DirectoryEntry>> DriveFilesystem::readdir(std::uint64_t in
     return Reply{0, std::move(entries)};
 }
 
+std::uint64_t DriveFilesystem::parentInode(std::uint64_t folder) const {
+    if (folder == rootInode) return rootInode;
+    auto lock = state_->acquire();
+    const auto node = state_->node(folder);
+    const auto parent = node ? state_->parentOf(*node) : nullptr;
+    return parent ? parent->inode : 0;
+}
+
 HostReply<OpenedFile> DriveFilesystem::open(std::uint64_t inode, int flags) {
     using Reply = HostReply<OpenedFile>;
     const bool writable = (flags & O_ACCMODE) != O_RDONLY;

@@ -65,7 +65,9 @@ struct DriveFilesystem::Node {
     std::int64_t modifiedNanos = 0;
     std::int64_t accessedNanos = 0;
     std::int64_t changedNanos = 0;
-    std::uint32_t mode = 0;
+    // The permission bits the user gave it; none: a folder's 0755, a
+    // file's 0644.
+    std::optional<std::uint32_t> mode;
     std::string timesVersion;
     // Times moved since the node's record was last written (a folder's by
     // its children, a file's by writes): written with its next record, at

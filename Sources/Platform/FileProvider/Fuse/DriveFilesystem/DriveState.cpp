@@ -60,7 +60,7 @@ EntryAttributes State::attributes(const Node& node) const {
     EntryAttributes attributes;
     attributes.inode = node.inode;
     attributes.isFolder = node.isFolder;
-    std::uint32_t mode = node.mode != 0 ? node.mode : (node.isFolder ? 0755 : 0644);
+    std::uint32_t mode = node.mode.value_or(node.isFolder ? 0755 : 0644);
     if (!writable(node)) mode &= ~0222u;
     attributes.permissions = mode & 07777;
     if (!node.isFolder) {

@@ -97,7 +97,11 @@ std::shared_ptr<Node> nodeFrom(const JsonView& view, const std::filesystem::path
     node->modifiedNanos = view.at("modified").asInt64();
     node->accessedNanos = view.at("accessed").asInt64();
     node->changedNanos = view.at("changed").asInt64();
-    node->mode = static_cast<std::uint32_t>(view.at("mode").asUInt64(07777));
+    // 0 without "modeSet": the default bits (as every host before wrote it).
+    if (const auto bits = static_cast<std::uint32_t>(view.at("mode").asUInt64(07777));
+        bits != 0 || view.find("modeSet")) {
+        node->mode = bits;
+    }
     node->timesVersion = unhex(view.at("timesOf").asString());
     if (const auto refused = view.find("refused")) node->refusal = refused->asString();
     return node;
@@ -141,7 +145,7 @@ Json nodeRecord(const Node& node) {
              {"modified", node.modifiedNanos},
              {"accessed", node.accessedNanos},
              {"changed", node.changedNanos},
-             {"mode", node.mode},
+             {"mode", node.mode.value_or(0)},
              {"timesOf", hex(node.timesVersion)}};
     if (node.item) out["item"] = itemJson(*node.item);
     if (node.content) {
@@ -150,6 +154,8 @@ Json nodeRecord(const Node& node) {
     }
     if (!node.base.contentVersion.empty() || !node.base.metadataVersion.empty()) out["base"] = versionJson(node.base);
     if (!node.refusal.empty()) out["refused"] = node.refusal;
+    // The user's bits are 0: told from the default, which is written as 0.
+    if (node.mode == 0u) out["modeSet"] = true;
     return out;
 }
 
