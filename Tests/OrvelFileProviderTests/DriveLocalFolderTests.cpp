@@ -266,8 +266,16 @@ TEST_F(DriveLocalFolderTest, PosixOperationsGiveWhatALocalFolderGives) {
          0, [&] { EXPECT_EQ(modeOf(m / "closed.txt"), 0u); }},
         {"the . and .. entries of a folder and of the top one",
          [&] {
-             if (const int error = errnoOf(::mkdir((m / "dots").c_str(), 0755))) return error;
-             for (const auto& [folder, parent] : {std::pair{m / "dots", m}, std::pair{m, m}}) {
+             // A folder in the top one, one in that, and one moved there.
+             for (const char* folder : {"dots", "dots/inner", "moved"}) {
+                 if (const int error = errnoOf(::mkdir((m / folder).c_str(), 0755))) return error;
+             }
+             if (const int error = errnoOf(::rename((m / "moved").c_str(), (m / "dots" / "inner" / "moved").c_str()))) {
+                 return error;
+             }
+             for (const auto& [folder, parent] :
+                  {std::pair{m / "dots", m}, std::pair{m, m}, std::pair{m / "dots" / "inner", m / "dots"},
+                   std::pair{m / "dots" / "inner" / "moved", m / "dots" / "inner"}}) {
                  SCOPED_TRACE(folder.string());
                  std::map<std::string, ino_t> entries;
                  DIR* listing = ::opendir(folder.c_str());
@@ -282,7 +290,8 @@ TEST_F(DriveLocalFolderTest, PosixOperationsGiveWhatALocalFolderGives) {
                  EXPECT_EQ(entries[".."], up.st_ino);
              }
              // As ls -a shows them.
-             return shell("test \"$(ls -a " + shellQuoted(m / "dots") + " | tr '\\n' ' ')\" = '. .. '") == 0 ? 0 : ENOENT;
+             const std::string listed = "$(ls -a " + shellQuoted(m / "dots") + " | tr '\\n' ' ')";
+             return shell("test \"" + listed + "\" = '. .. inner '") == 0 ? 0 : ENOENT;
          },
          0, [] {}},
     };
