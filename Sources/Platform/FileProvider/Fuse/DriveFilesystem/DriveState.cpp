@@ -239,7 +239,7 @@ void State::moveOn(Node& holder, std::optional<std::uint64_t> placement,
         recordChange(*queue.find(*placement));
     }
     persist(holder);
-    note(log::Level::notice, "'" + taken + "', made here and not yet sent, is now '" + free +
+    note(log::Level::notice, "'" + taken + "', made here, is now '" + free +
                                  "': the extension has an item of that name there");
 }
 
