@@ -628,6 +628,10 @@ TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYield
         ASSERT_TRUE(sent);
         EXPECT_EQ(extension->bytesOf(*sent), "mine");
         EXPECT_EQ(extension->createsAt(rootId, "a 2.txt"), 1u);
+        // Taken as one that may have reached the worker before the host
+        // ended, the create went once where it was, and its refusal was
+        // checked against what the folder holds.
+        EXPECT_EQ(extension->createsAt(rootId, "a.txt"), 1u);
         EXPECT_EQ(last.queuedChanges(), 0u);
     }
 }
