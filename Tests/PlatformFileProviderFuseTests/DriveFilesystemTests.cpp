@@ -644,19 +644,21 @@ TEST_F(DriveFilesystemTest, AFileMadeHereWhoseCreateHadGoneWhenAnItemTookItsName
     using namespace std::chrono_literals;
     const auto unanswered = ExtensionError::fileProvider(-1004);
     const auto taken = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
+    // Where the create is when the item comes: with the extension, to be
+    // refused; unanswered, its next attempt's refusal checked; or refused
+    // already.
+    enum class Create { withTheExtension, unanswered, refused };
     struct Row {
         const char* label;
-        // The create is with the extension when the item comes, and is
-        // refused; else its first attempt went unanswered, and the refusal
-        // of the next is checked.
-        bool withTheExtension;
+        Create create;
         // Written again meanwhile: the create that goes again sends it.
         bool writtenAgain;
     };
     const std::vector<Row> rows = {
-        {"with the extension", true, false},
-        {"with the extension, written again", true, true},
-        {"unanswered, then checked", false, false},
+        {"with the extension", Create::withTheExtension, false},
+        {"with the extension, written again", Create::withTheExtension, true},
+        {"unanswered, then checked", Create::unanswered, false},
+        {"refused already", Create::refused, false},
     };
     int round = 0;
     for (const auto& row : rows) {
@@ -675,18 +677,14 @@ TEST_F(DriveFilesystemTest, AFileMadeHereWhoseCreateHadGoneWhenAnItemTookItsName
         });
         ASSERT_EQ(host.start(), 0);
         const auto item = host.lookup(DriveFilesystem::rootInode, "other.txt").value.inode;
-        if (row.withTheExtension) {
-            extension->failNext("create", taken);
-            extension->holdNext("create", 0ms);
-        } else {
-            extension->failNext("create", unanswered);
-        }
+        extension->failNext("create", row.create == Create::unanswered ? unanswered : taken);
+        if (row.create == Create::withTheExtension) extension->holdNext("create", 0ms);
         auto made = host.create(DriveFilesystem::rootInode, "a.txt", O_WRONLY);
         ASSERT_TRUE(made.ok()) << made.error;
         const auto mine = made.value.attributes.inode;
         ASSERT_TRUE(host.write(made.value.handle, 0, "mine").ok());
         ASSERT_EQ(host.release(made.value.handle), 0);
-        if (row.withTheExtension) {
+        if (row.create == Create::withTheExtension) {
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!extension->hasHeld() && std::chrono::steady_clock::now() < end) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -701,13 +699,21 @@ TEST_F(DriveFilesystemTest, AFileMadeHereWhoseCreateHadGoneWhenAnItemTookItsName
             ASSERT_TRUE(host.write(again.value.handle, 4, ", more").ok());
             ASSERT_EQ(host.release(again.value.handle), 0);
         }
-        // Renamed onto the name elsewhere, and seen here.
+        // Renamed onto the name elsewhere, and seen here. The signal also
+        // has the waiting create go again: its refusal may come before or
+        // after the signal's listing, and the kernel is told of the move in
+        // the signal's answer or by the host.
         extension->remoteRename(other, "a.txt");
-        ASSERT_TRUE(host.signalWorkingSet().ok());
+        auto signalled = host.signalWorkingSet();
+        ASSERT_TRUE(signalled.ok()) << signalled.error;
+        {
+            std::lock_guard lock(told);
+            invalidated.insert(invalidated.end(), signalled.value.begin(), signalled.value.end());
+        }
         EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "a.txt").value.inode, item);
-        if (row.withTheExtension) {
+        if (row.create == Create::withTheExtension) {
             extension->answerHeld();
-        } else {
+        } else if (row.create == Create::unanswered) {
             clock->advance(1001ms);
         }
         ASSERT_TRUE(settledIn(host));

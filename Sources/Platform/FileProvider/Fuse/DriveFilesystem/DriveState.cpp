@@ -216,6 +216,9 @@ void State::makeRoomFor(const Node& item, std::vector<KernelInvalidation>* inval
         if (change.started || change.uncertain || change.to != folder || change.name != holder->name) return;
     }
     moveOn(*holder, placement, invalidations);
+    // A file whose create was refused already (at that name, as like as
+    // not) goes again under the new one.
+    if (!placement && !holder->refusal.empty()) sendAgain(*holder);
 }
 
 void State::moveOn(Node& holder, std::optional<std::uint64_t> placement,
@@ -248,8 +251,13 @@ void State::moveOnAfterRefusedCreate(Node& node, std::vector<KernelInvalidation>
     const auto held = byName.find({node.parentIdentifier, node.name});
     if (held == byName.end() || held->second == node.inode) return;
     moveOn(node, std::nullopt, invalidations);
+    sendAgain(node);
+}
+
+void State::sendAgain(Node& node) {
     if (node.isFolder) return;
-    // Content entries queued behind the create are carried by the new one.
+    // Content entries queued behind the refused create are carried by the
+    // new one.
     for (const auto sequence : queue.ofNode(node.inode)) {
         if (!queue.find(sequence)->started) dropQueued(sequence);
     }

@@ -207,6 +207,9 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // makeRoomFor left it) moves on to the next free name; a file's create
     // goes again there.
     void moveOnAfterRefusedCreate(Node& node, std::vector<KernelInvalidation>* invalidations);
+    // A file made here whose create was refused goes again, as it is now,
+    // under the name it has now; a folder keeps its refusal.
+    void sendAgain(Node& node);
     // Whether a node made here is created at that name by an entry that is
     // with the extension, or may have reached it before an answer was lost
     // (the node may have moved since).
