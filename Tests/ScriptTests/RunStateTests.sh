@@ -2,7 +2,9 @@
 # The state file of scripts/run (scripts/run-lib): what a run records is
 # what stopping it ends and removes, in the reverse order of the start, and
 # nothing else; a second run while one runs is refused; --stop with nothing
-# running says so. Each case runs in a temporary folder of its own.
+# running says so. Also the versions a run writes into the bundle's
+# information, and the sockets' paths it derives. Each case runs in a
+# temporary folder of its own.
 #
 #   bash Tests/ScriptTests/RunStateTests.sh [<checkout>]
 set -euo pipefail
@@ -174,6 +176,25 @@ done <<'CASES'
 /run/user/1000|/home/u|/run/user/1000/quillbank/com.vorne.orvel.app
 |/home/u|/home/u/.quillbank-runtime/com.vorne.orvel.app
 CASES
+
+# The bundle's version members: the project's version and the count of the
+# checkout's commits, or "0" for a folder that is not a git checkout; in the
+# bundle information they read as JSON.
+versions_of() { python3 -c 'import json, sys
+info = json.loads("{" + sys.argv[1] + " \"end\": 1}")
+print(info["CFBundleShortVersionString"], info["CFBundleVersion"])' "$(run_bundle_versions "$1")"; }
+checkout_copy="$work/versions"
+mkdir -p "$checkout_copy"
+printf 'cmake_minimum_required(VERSION 3.25)\nproject(Quillbank VERSION 2.3.4 LANGUAGES C CXX)\n' \
+  >"$checkout_copy/CMakeLists.txt"
+said=$(versions_of "$checkout_copy")
+[ "$said" = "2.3.4 0" ] || fail "bundle versions outside a git checkout: $said, expected 2.3.4 0"
+git -C "$checkout_copy" init -q
+for commit in 1 2 3; do
+  git -C "$checkout_copy" -c user.name=t -c user.email=t@t commit -q --allow-empty -m "$commit"
+done
+said=$(versions_of "$checkout_copy")
+[ "$said" = "2.3.4 3" ] || fail "bundle versions of a checkout of three commits: $said, expected 2.3.4 3"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures failed" >&2
