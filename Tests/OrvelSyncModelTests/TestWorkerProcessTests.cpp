@@ -176,6 +176,8 @@ TEST_F(TestWorkerProcessTest, EveryTrayOperationDecodesTheWorkersReply) {
     EXPECT_EQ(client.restore("quill", "m2", std::string("Before the demo"), std::vector<std::string>{"src/a.ts"}),
               (RestoreResult{"m2", "checkpoint-m2", "Before the demo", "head-m2", std::vector<std::string>{"src/a.ts"},
                              std::nullopt}));
+    // Undoing that restore goes back to the checkpoint it saved.
+    EXPECT_EQ(client.restore("quill", "checkpoint-m2", std::nullopt, std::nullopt).restored, "checkpoint-m2");
     EXPECT_EQ(client.ghostFind("quill", "PAY").size(), 1u);
     EXPECT_TRUE(client.ghostFind("quill", "notes").empty());
     EXPECT_EQ(client.reviews("quill").size(), 1u);
@@ -218,6 +220,8 @@ TEST_F(TestWorkerProcessTest, RefusalsArriveAsTheWorkersErrorTexts) {
     } cases[] = {
         {"unknown commit", [&] { client.restore("quill", "m9", std::nullopt, std::nullopt); },
          E::daemonError("unknown_commit: m9 is not in this repo's timeline")},
+        {"a checkpoint no restore saved", [&] { client.restore("quill", "checkpoint-m1", std::nullopt, std::nullopt); },
+         E::daemonError("unknown_commit: checkpoint-m1 is not in this repo's timeline")},
         {"unknown project", [&] { client.milestones("nope", std::nullopt, std::nullopt); },
          E::daemonError("unknown_repo: nope")},
         {"pull of an unknown project", [&] { client.pull("nope"); }, E::daemonError("unknown_repo: nope")},

@@ -391,14 +391,21 @@ std::string TestWorkerProjects::answer(std::string_view line) {
     }
     if (auto r = request.as<R::RestoreTo>()) {
         known(r->repo);
-        if (timelineEntry(r->commit) == nullptr) {
-            throw Refusal("unknown_commit: " + r->commit + " is not in this repo's timeline");
+        const std::string checkpoint = "checkpoint-" + r->commit;
+        {
+            // A checkpoint an earlier restore saved is a point to go back
+            // to, as the tray's undo does.
+            std::lock_guard lock(mutex_);
+            if (timelineEntry(r->commit) == nullptr && checkpoints_.count(r->commit) == 0) {
+                throw Refusal("unknown_commit: " + r->commit + " is not in this repo's timeline");
+            }
+            checkpoints_.insert(checkpoint);
         }
         namespace k = wire::restore_result;
         const std::string label = r->label ? trimmedText(*r->label) : std::string();
         ProjectsJson result = {
             {k::restored, r->commit},
-            {k::checkpoint, "checkpoint-" + r->commit},
+            {k::checkpoint, checkpoint},
             {k::checkpointLabel, label.empty() ? "Before restore to " + r->commit.substr(0, 8) : label},
             {k::head, "head-" + r->commit}};
         if (r->paths && !r->paths->empty()) result[k::paths] = *r->paths;

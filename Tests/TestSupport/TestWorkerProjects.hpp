@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,8 @@ namespace orvel::sync_model::testing {
 //
 // The other methods answer fixed, valid data: a timeline of four milestones
 // "m0" to "m3" (oldest first, paged by "page" offsets and "limit"), a line
-// diff for each of them, restores of them (any other commit fails with
+// diff for each of them, restores of them and of the checkpoints those
+// restores saved, "checkpoint-<commit>" (any other commit fails with
 // "unknown_commit: <commit> is not in this repo's timeline"), one deleted
 // file "payments.ts", one review "rv-demo", one search hit, the broker's
 // status, the settings of a project, and three recent transfers. A method
@@ -108,6 +110,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Project> projects_;
     std::int64_t enrollCounter_ = 0;
+    std::set<std::string> checkpoints_;  // saved by the restores answered
     // When this worker started: a syncing project's transfer runs since then,
     // so the tray's elapsed time reads as a live transfer's.
     const std::int64_t startedAtMs_;
