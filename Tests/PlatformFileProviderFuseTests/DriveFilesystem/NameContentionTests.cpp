@@ -1,0 +1,440 @@
+// Two entries never share a name: an item the extension keeps at a name holds
+// it, and a file or folder made here at that name moves on to the next free
+// one; a refused move or removal brings the item back where it is kept.
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
+#include "PlatformFileProviderFuseTests/DriveFilesystem/DriveFilesystemTesting.hpp"
+#include "PlatformFileProviderFuseTests/FakeDriveExtension.hpp"
+
+namespace {
+
+using namespace orvel::platform::file_provider;
+using namespace orvel::platform::file_provider::fuse;
+using namespace orvel::platform::file_provider::fuse::testing;
+
+// The extension keeps an entry it refuses to delete, and then a move onto
+// its name is refused too: the replica asks for both again and takes the
+// extension's places for them, so nothing is overwritten.
+TEST_F(DriveFilesystemTest, AReplacedEntryTheExtensionKeepsStaysAndTheMoveOntoItGoesBack) {
+    const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
+    const auto moving = inodeOf(DriveFilesystem::rootInode, "a.txt");
+    drive->failNext("delete", ExtensionError::fileProvider(-2005, "Orvel sync conflict: changed."));
+    EXPECT_EQ(fs->rename(DriveFilesystem::rootInode, "a.txt", docsInode, "b.txt"), 0);
+    settled();
+    EXPECT_EQ(drive->mutationCalls(), (std::vector<std::string>{"delete " + b + " base=c1 options=0",
+                                                                "modify " + a + " base=c1 fields=6 " + docs + "/b.txt"}));
+    EXPECT_EQ(drive->itemOf(a)->name, "a.txt");
+    EXPECT_TRUE(drive->itemOf(b));
+    EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "a.txt").value.inode, moving);
+    EXPECT_NE(stateOf(moving).find("failed: "), std::string::npos) << stateOf(moving);
+    ASSERT_TRUE(fs->signalWorkingSet().ok());
+    EXPECT_EQ(readWhole(fs->lookup(docsInode, "b.txt").value.inode), "bravo");
+}
+
+// Two entries never share a name: an item of the extension's that comes
+// back to a name (a removal or move refused) or is renamed onto one
+// elsewhere keeps it, and a file made here and not yet sent that held it
+// moves on to the next free name, where its create goes.
+TEST_F(DriveFilesystemTest, AFileMadeHereYieldsItsNameToAnItemOfTheExtensionsAndGoesOutUnderTheNextFree) {
+    using namespace std::chrono_literals;
+    // Away with a text: the worker answered that it did not take the
+    // change. Without one, the change may have reached it.
+    const auto busy = ExtensionError::fileProvider(-1004, "The worker asks to retry.");
+    const auto unanswered = ExtensionError::fileProvider(-1004);
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: changed.");
+    struct Case {
+        const char* route;
+        // The operation the extension refuses, which brings the item back;
+        // none when a listing brings it.
+        const char* refused;
+        // Frees "a.txt" here, or has the item leave it elsewhere and come
+        // back unseen.
+        std::function<void(DriveFilesystem&, FakeDriveExtension&, const std::string& file)> free;
+        // The file made here is still being written when the item comes.
+        bool open;
+        // The first attempt went unanswered, so that the refusal is checked.
+        bool uncertain;
+        const char* yielded;
+    };
+    const std::vector<Case> cases = {
+        {"its removal refused", "delete",
+         [](DriveFilesystem& fs, FakeDriveExtension&, const std::string&) {
+             EXPECT_EQ(fs.unlink(DriveFilesystem::rootInode, "a.txt"), 0);
+         },
+         false, false, "a 2.txt"},
+        {"its move refused", "modify",
+         [](DriveFilesystem& fs, FakeDriveExtension&, const std::string&) {
+             EXPECT_EQ(fs.rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "moved.txt"), 0);
+         },
+         false, false, "a 2.txt"},
+        {"its move refused once checked", "modify",
+         [](DriveFilesystem& fs, FakeDriveExtension&, const std::string&) {
+             EXPECT_EQ(fs.rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "moved.txt"), 0);
+         },
+         false, true, "a 2.txt"},
+        {"its removal refused after an unanswered attempt", "delete",
+         [](DriveFilesystem& fs, FakeDriveExtension&, const std::string&) {
+             EXPECT_EQ(fs.unlink(DriveFilesystem::rootInode, "a.txt"), 0);
+         },
+         false, true, "a 2.txt"},
+        {"its removal refused, the next name taken", "delete",
+         [](DriveFilesystem& fs, FakeDriveExtension&, const std::string&) {
+             EXPECT_EQ(fs.unlink(DriveFilesystem::rootInode, "a.txt"), 0);
+         },
+         false, false, "a 3.txt"},
+        {"renamed onto it elsewhere", nullptr,
+         [](DriveFilesystem& fs, FakeDriveExtension& extension, const std::string& file) {
+             extension.remoteRename(file, "other.txt");
+             EXPECT_TRUE(fs.signalWorkingSet().ok());
+             extension.remoteRename(file, "a.txt");
+         },
+         true, false, "a 2.txt"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("extension-" + std::to_string(++round)), clock);
+        const auto file = extension->addFile(rootId, "a.txt", "theirs");
+        if (std::string(c.yielded) == "a 3.txt") extension->addFile(rootId, "a 2.txt", "taken");
+        auto row = rowDrive("row" + std::to_string(round));
+        std::uint64_t item = 0;
+        std::uint64_t mine = 0;
+        {
+            DriveFilesystem fresh(extension, clock, row.files, row.options);
+            ASSERT_EQ(fresh.start(), 0);
+            item = fresh.lookup(DriveFilesystem::rootInode, "a.txt").value.inode;
+            // The worker is away when the change goes first, so that the
+            // file made here is at the name before the extension answers.
+            if (c.refused) extension->failNext(c.refused, c.uncertain ? unanswered : busy);
+            c.free(fresh, *extension, file);
+            ASSERT_TRUE(settledIn(fresh));
+            auto made = fresh.create(DriveFilesystem::rootInode, "a.txt", O_WRONLY);
+            ASSERT_TRUE(made.ok()) << made.error;
+            mine = made.value.attributes.inode;
+            ASSERT_TRUE(fresh.write(made.value.handle, 0, "mine").ok());
+            if (!c.open) {
+                ASSERT_EQ(fresh.release(made.value.handle), 0);
+            }
+            if (c.refused) {
+                extension->failNext(c.refused, conflict);
+                clock->advance(1001ms);
+                ASSERT_TRUE(settledIn(fresh));
+            } else {
+                auto signalled = fresh.signalWorkingSet();
+                ASSERT_TRUE(signalled.ok()) << signalled.error;
+                for (const auto& moved : {KernelInvalidation{DriveFilesystem::rootInode, "a.txt", mine},
+                                          KernelInvalidation{DriveFilesystem::rootInode, c.yielded, mine}}) {
+                    EXPECT_NE(std::find(signalled.value.begin(), signalled.value.end(), moved), signalled.value.end())
+                        << moved.name;
+                }
+                EXPECT_TRUE(extension->mutationCalls().empty());
+                ASSERT_EQ(fresh.release(made.value.handle), 0);
+            }
+            ASSERT_TRUE(settledIn(fresh));
+
+            // The extension's item at its name, the file made here at the
+            // next free one, each with its own bytes, here and there.
+            const auto kept = fresh.lookup(DriveFilesystem::rootInode, "a.txt");
+            ASSERT_TRUE(kept.ok()) << kept.error;
+            EXPECT_EQ(kept.value.inode, item);
+            const auto yielded = fresh.lookup(DriveFilesystem::rootInode, c.yielded);
+            ASSERT_TRUE(yielded.ok()) << yielded.error;
+            EXPECT_EQ(yielded.value.inode, mine);
+            EXPECT_EQ(fresh.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            EXPECT_EQ(extension->find(rootId, "a.txt"), file);
+            EXPECT_EQ(extension->bytesOf(file), "theirs");
+            const auto sent = extension->find(rootId, c.yielded);
+            ASSERT_TRUE(sent);
+            EXPECT_EQ(extension->bytesOf(*sent), "mine");
+            // Its create went only to the name it took.
+            EXPECT_EQ(extension->createsAt(rootId, "a.txt"), 0u);
+            EXPECT_EQ(extension->createsAt(rootId, c.yielded), 1u);
+            const auto listed = fresh.readdir(DriveFilesystem::rootInode);
+            ASSERT_TRUE(listed.ok());
+            std::map<std::string, std::uint64_t> names;
+            for (const auto& entry : listed.value) names[entry.name] = entry.attributes.inode;
+            EXPECT_EQ(names["a.txt"], item);
+            EXPECT_EQ(names[c.yielded], mine);
+            EXPECT_EQ(names.size(), std::string(c.yielded) == "a 3.txt" ? 3u : 2u);
+        }
+        // A host started again on the journal has both where they were.
+        DriveFilesystem again(extension, clock, row.files, row.options);
+        ASSERT_EQ(again.start(), 0);
+        EXPECT_EQ(again.lookup(DriveFilesystem::rootInode, "a.txt").value.inode, item);
+        EXPECT_EQ(again.lookup(DriveFilesystem::rootInode, c.yielded).value.inode, mine);
+        EXPECT_EQ(again.queuedChanges(), 0u);
+    }
+}
+
+// A host ends while the change that frees a name and the create of a file
+// made here at that name are both queued. When the extension refuses that
+// change, the host started again has the extension's item back at the name
+// and, once the create that went there is refused too, the file made here at
+// the next free name, sent there; a host started after that has both where
+// they were.
+TEST_F(DriveFilesystemTest, AFileMadeHereBehindARefusedChangeAHostEndedWithYieldsItsNameOnceStartedAgain) {
+    const auto unanswered = ExtensionError::fileProvider(-1004);
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: changed.");
+    struct Row {
+        const char* label;
+        const char* refused;
+        std::function<void(DriveFilesystem&)> free;
+    };
+    const std::vector<Row> rows = {
+        {"removal", "delete",
+         [](DriveFilesystem& host) { EXPECT_EQ(host.unlink(DriveFilesystem::rootInode, "a.txt"), 0); }},
+        {"move", "modify",
+         [](DriveFilesystem& host) {
+             EXPECT_EQ(host.rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "moved.txt"), 0);
+         }},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("ended-extension-" + std::to_string(++round)), clock);
+        const auto file = extension->addFile(rootId, "a.txt", "theirs");
+        auto ended = rowDrive(std::string("ended-") + row.label);
+        std::uint64_t item = 0;
+        std::uint64_t mine = 0;
+        {
+            DriveFilesystem first(extension, clock, ended.files, ended.options);
+            ASSERT_EQ(first.start(), 0);
+            item = first.lookup(DriveFilesystem::rootInode, "a.txt").value.inode;
+            // The worker does not answer the change: it waits to go again,
+            // and the create at the name it frees waits behind it.
+            extension->failNext(row.refused, unanswered);
+            row.free(first);
+            ASSERT_TRUE(settledIn(first));
+            auto made = first.create(DriveFilesystem::rootInode, "a.txt", O_WRONLY);
+            ASSERT_TRUE(made.ok()) << made.error;
+            mine = made.value.attributes.inode;
+            ASSERT_TRUE(first.write(made.value.handle, 0, "mine").ok());
+            ASSERT_EQ(first.release(made.value.handle), 0);
+            ASSERT_TRUE(settledIn(first));
+            ASSERT_EQ(first.queuedChanges(), 2u);
+        }
+        extension->clearCalls();
+        extension->failNext(row.refused, conflict);
+        {
+            // Every change a host ended with may have reached the worker:
+            // the create goes at the name it had, the worker refuses it,
+            // and the file moves on to the next free name and goes there.
+            DriveFilesystem again(extension, clock, ended.files, ended.options);
+            ASSERT_EQ(again.start(), 0);
+            ASSERT_TRUE(settledIn(again));
+            const auto kept = again.lookup(DriveFilesystem::rootInode, "a.txt");
+            ASSERT_TRUE(kept.ok()) << kept.error;
+            EXPECT_EQ(kept.value.inode, item);
+            const auto yielded = again.lookup(DriveFilesystem::rootInode, "a 2.txt");
+            ASSERT_TRUE(yielded.ok()) << yielded.error;
+            EXPECT_EQ(yielded.value.inode, mine);
+            EXPECT_EQ(again.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            EXPECT_EQ(again.queuedChanges(), 0u);
+        }
+        // Started once more on the journal: both where they were, and the
+        // file made here sent under the name it took.
+        DriveFilesystem last(extension, clock, ended.files, ended.options);
+        ASSERT_EQ(last.start(), 0);
+        ASSERT_TRUE(settledIn(last));
+        EXPECT_EQ(last.lookup(DriveFilesystem::rootInode, "a.txt").value.inode, item);
+        EXPECT_EQ(last.lookup(DriveFilesystem::rootInode, "a 2.txt").value.inode, mine);
+        EXPECT_EQ(last.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(extension->find(rootId, "a.txt"), file);
+        EXPECT_EQ(extension->bytesOf(file), "theirs");
+        const auto sent = extension->find(rootId, "a 2.txt");
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(extension->bytesOf(*sent), "mine");
+        EXPECT_EQ(extension->createsAt(rootId, "a 2.txt"), 1u);
+        // Taken as one that may have reached the worker before the host
+        // ended, the create went once where it was, and its refusal was
+        // checked against what the folder holds.
+        EXPECT_EQ(extension->createsAt(rootId, "a.txt"), 1u);
+        EXPECT_EQ(last.queuedChanges(), 0u);
+    }
+}
+
+// A file made here whose create has gone (or may have) when an item of the
+// extension's takes its name here is left to the extension's answer; once
+// the extension refuses the create, the file moves on to the next free name
+// and goes out there.
+TEST_F(DriveFilesystemTest, AFileMadeHereWhoseCreateHadGoneWhenAnItemTookItsNameGoesOutUnderTheNextFreeOnceRefused) {
+    using namespace std::chrono_literals;
+    const auto unanswered = ExtensionError::fileProvider(-1004);
+    const auto taken = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
+    // Where the create is when the item comes: with the extension, to be
+    // refused; unanswered, its next attempt's refusal checked; or refused
+    // already.
+    enum class Create { withTheExtension, unanswered, refused };
+    struct Row {
+        const char* label;
+        Create create;
+        // Written again meanwhile: the create that goes again sends it.
+        bool writtenAgain;
+    };
+    const std::vector<Row> rows = {
+        {"with the extension", Create::withTheExtension, false},
+        {"with the extension, written again", Create::withTheExtension, true},
+        {"unanswered, then checked", Create::unanswered, false},
+        {"refused already", Create::refused, false},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("gone-extension-" + std::to_string(++round)), clock);
+        const auto other = extension->addFile(rootId, "other.txt", "theirs");
+        DriveFilesystem::Options options;
+        options.callTimeout = callTimeout;
+        DriveFilesystem host(extension, clock, std::make_shared<HostFileStore>(folder / ("gone-host-" + std::to_string(round))),
+                             options);
+        std::mutex told;
+        std::vector<KernelInvalidation> invalidated;
+        host.onInvalidations([&](const std::vector<KernelInvalidation>& changes) {
+            std::lock_guard lock(told);
+            invalidated.insert(invalidated.end(), changes.begin(), changes.end());
+        });
+        ASSERT_EQ(host.start(), 0);
+        const auto item = host.lookup(DriveFilesystem::rootInode, "other.txt").value.inode;
+        extension->failNext("create", row.create == Create::unanswered ? unanswered : taken);
+        if (row.create == Create::withTheExtension) extension->holdNext("create", 0ms);
+        auto made = host.create(DriveFilesystem::rootInode, "a.txt", O_WRONLY);
+        ASSERT_TRUE(made.ok()) << made.error;
+        const auto mine = made.value.attributes.inode;
+        ASSERT_TRUE(host.write(made.value.handle, 0, "mine").ok());
+        ASSERT_EQ(host.release(made.value.handle), 0);
+        if (row.create == Create::withTheExtension) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!extension->hasHeld() && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_TRUE(extension->hasHeld());
+        } else {
+            ASSERT_TRUE(settledIn(host));
+        }
+        if (row.writtenAgain) {
+            auto again = host.open(mine, O_WRONLY);
+            ASSERT_TRUE(again.ok()) << again.error;
+            ASSERT_TRUE(host.write(again.value.handle, 4, ", more").ok());
+            ASSERT_EQ(host.release(again.value.handle), 0);
+        }
+        // Renamed onto the name elsewhere, and seen here. The signal also
+        // has the waiting create go again: its refusal may come before or
+        // after the signal's listing, and the kernel is told of the move in
+        // the signal's answer or by the host.
+        extension->remoteRename(other, "a.txt");
+        auto signalled = host.signalWorkingSet();
+        ASSERT_TRUE(signalled.ok()) << signalled.error;
+        {
+            std::lock_guard lock(told);
+            invalidated.insert(invalidated.end(), signalled.value.begin(), signalled.value.end());
+        }
+        EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "a.txt").value.inode, item);
+        if (row.create == Create::withTheExtension) {
+            extension->answerHeld();
+        } else if (row.create == Create::unanswered) {
+            clock->advance(1001ms);
+        }
+        ASSERT_TRUE(settledIn(host));
+
+        EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "a.txt").value.inode, item);
+        const auto yielded = host.lookup(DriveFilesystem::rootInode, "a 2.txt");
+        ASSERT_TRUE(yielded.ok()) << yielded.error;
+        EXPECT_EQ(yielded.value.inode, mine);
+        EXPECT_EQ(host.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(extension->find(rootId, "a.txt"), other);
+        EXPECT_EQ(extension->bytesOf(other), "theirs");
+        const auto sent = extension->find(rootId, "a 2.txt");
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(extension->bytesOf(*sent), row.writtenAgain ? "mine, more" : "mine");
+        EXPECT_EQ(host.queuedChanges(), 0u);
+        std::lock_guard lock(told);
+        for (const auto& moved : {KernelInvalidation{DriveFilesystem::rootInode, "a.txt", mine},
+                                  KernelInvalidation{DriveFilesystem::rootInode, "a 2.txt", mine}}) {
+            EXPECT_NE(std::find(invalidated.begin(), invalidated.end(), moved), invalidated.end()) << moved.name;
+        }
+    }
+}
+
+// A refused move brings the node back where the extension keeps the item:
+// where the check of an unanswered attempt finds it, else where it is asked
+// for again. A node removed here since stays removed, and its removal goes.
+TEST_F(DriveFilesystemTest, ARefusedMoveBringsTheNodeBackWhereTheExtensionKeepsTheItem) {
+    using namespace std::chrono_literals;
+    const auto busy = ExtensionError::fileProvider(-1004, "The worker asks to retry.");
+    const auto unanswered = ExtensionError::fileProvider(-1004);
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: changed.");
+    struct Row {
+        const char* label;
+        // The first attempt went unanswered, so that the refusal is checked.
+        bool uncertain;
+        // The check cannot read the item.
+        bool unread;
+        // The node is removed here before the move is refused.
+        bool removed;
+        // Where the replica and the extension have the item at the end; none
+        // when it is gone.
+        const char* at;
+    };
+    const std::vector<Row> rows = {
+        {"checked", true, false, false, "elsewhere.txt"},
+        {"checked, the item not read", true, true, false, "elsewhere.txt"},
+        {"removed since", false, false, true, nullptr},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("moved-extension-" + std::to_string(++round)), clock);
+        const auto file = extension->addFile(rootId, "a.txt", "theirs");
+        DriveFilesystem::Options options;
+        options.callTimeout = callTimeout;
+        DriveFilesystem host(extension, clock, std::make_shared<HostFileStore>(folder / ("moved-host-" + std::to_string(round))),
+                             options);
+        ASSERT_EQ(host.start(), 0);
+        const auto item = host.lookup(DriveFilesystem::rootInode, "a.txt").value.inode;
+        extension->failNext("modify", row.uncertain ? unanswered : busy);
+        ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "moved.txt"), 0);
+        ASSERT_TRUE(settledIn(host));
+        if (row.removed) {
+            ASSERT_EQ(host.unlink(DriveFilesystem::rootInode, "moved.txt"), 0);
+        }
+        // Renamed elsewhere meanwhile, unseen here.
+        if (row.at) extension->remoteRename(file, row.at);
+        extension->failNext("modify", conflict);
+        if (row.unread) extension->failNext("item", ExtensionError::fileProvider(ExtensionError::Code::serverUnreachable));
+        clock->advance(1001ms);
+        ASSERT_TRUE(settledIn(host));
+
+        for (const char* name : {"a.txt", "moved.txt"}) {
+            EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, name).error, ENOENT) << name;
+        }
+        if (row.at) {
+            const auto back = host.lookup(DriveFilesystem::rootInode, row.at);
+            ASSERT_TRUE(back.ok()) << back.error;
+            EXPECT_EQ(back.value.inode, item);
+            EXPECT_NE(host.getxattr(item, DriveFilesystem::uploadStateAttribute).value.find("failed: "),
+                      std::string::npos);
+            EXPECT_EQ(extension->find(rootId, row.at), file);
+        } else {
+            EXPECT_EQ(host.getattr(item).error, ENOENT);
+            EXPECT_FALSE(extension->itemOf(file));
+        }
+        EXPECT_EQ(host.queuedChanges(), 0u);
+    }
+}
+
+}  // namespace

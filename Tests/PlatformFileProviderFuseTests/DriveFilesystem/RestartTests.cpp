@@ -1,0 +1,419 @@
+// A host ended at any point and started again on its journal: what it had
+// sent, removed or was refused ends as the extension has it, and what the
+// journal keeps of a node (its permission bits among it) reads as it was
+// meant, also from a journal an earlier host wrote.
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
+#include "PlatformFileProviderFuseTests/DriveFilesystem/DriveFilesystemTesting.hpp"
+#include "PlatformFileProviderFuseTests/FakeDriveExtension.hpp"
+
+namespace {
+
+using namespace orvel::platform::file_provider;
+using namespace orvel::platform::file_provider::fuse;
+using namespace orvel::platform::file_provider::fuse::testing;
+
+// A host ends (killed) as soon as it has recorded that a change ended: a
+// folder made with a folder in it, both accepted by the extension, and the
+// host started again on the journal as far as it was written then. Both end
+// up uploaded, each once, on the nodes the user made: the end of a create is
+// never recorded before the item it was answered with, nor, by the host
+// started again, before the item its check found the create had made, so
+// the inner folder finds its folder created.
+TEST_F(DriveFilesystemTest, AHostEndedAsAChangeEndsStillGetsWhatAnAcceptedFolderHoldsUploaded) {
+    DriveFilesystem::Options options;
+    options.callTimeout = callTimeout;
+    options.journal = folder / "replica.journal";
+    std::uint64_t madeInode = 0;
+    std::uint64_t innerInode = 0;
+    {
+        DriveFilesystem whole(drive, clock, files, options);
+        ASSERT_EQ(whole.start(), 0);
+        const auto made = whole.mkdir(DriveFilesystem::rootInode, "made");
+        ASSERT_TRUE(made.ok()) << made.error;
+        madeInode = made.value.inode;
+        const auto inner = whole.mkdir(madeInode, "inner");
+        ASSERT_TRUE(inner.ok()) << inner.error;
+        innerInode = inner.value.inode;
+        ASSERT_TRUE(settledIn(whole));
+    }
+    const auto madeId = drive->find(rootId, "made");
+    ASSERT_TRUE(madeId);
+    const auto innerId = drive->find(*madeId, "inner");
+    ASSERT_TRUE(innerId);
+
+    const auto linesOf = [](const std::filesystem::path& path) {
+        std::vector<std::string> lines;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    // Where a host could have ended just after it recorded the end of a
+    // change; each such cut must already hold the item the create ended
+    // with.
+    const auto endsOf = [](const std::vector<std::string>& lines) {
+        std::vector<std::size_t> ends;
+        std::map<std::uint64_t, std::uint64_t> createdNode;  // change -> node
+        std::set<std::uint64_t> withItem;                    // nodes recorded with an item
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const auto record = nlohmann::json::parse(lines[i]);
+            if (record.contains("change") && record.at("kind") == "create") {
+                createdNode[record.at("change").get<std::uint64_t>()] = record.at("item").get<std::uint64_t>();
+            } else if (record.contains("node")) {
+                if (record.contains("item")) {
+                    withItem.insert(record.at("node").get<std::uint64_t>());
+                } else {
+                    withItem.erase(record.at("node").get<std::uint64_t>());
+                }
+            } else if (record.contains("done")) {
+                const auto node = createdNode.at(record.at("done").get<std::uint64_t>());
+                EXPECT_TRUE(withItem.contains(node)) << "the create of node " << node << " ended at record " << i + 1
+                                                     << " before its item was recorded";
+                ends.push_back(i + 1);
+            }
+        }
+        return ends;
+    };
+    const auto lines = linesOf(*options.journal);
+    const auto cuts = endsOf(lines);
+    ASSERT_EQ(cuts.size(), 2u);
+    for (const auto cut : cuts) {
+        SCOPED_TRACE("journal cut after record " + std::to_string(cut) + " of " + std::to_string(lines.size()));
+        const auto journal = folder / ("cut-" + std::to_string(cut) + ".journal");
+        {
+            std::ofstream out(journal);
+            for (std::size_t i = 0; i < cut; ++i) out << lines[i] << "\n";
+        }
+        auto cutOptions = options;
+        cutOptions.journal = journal;
+        {
+            DriveFilesystem again(drive, clock, files, cutOptions);
+            ASSERT_EQ(again.start(), 0);
+            ASSERT_TRUE(settledIn(again));
+            const auto made = again.lookup(DriveFilesystem::rootInode, "made");
+            ASSERT_TRUE(made.ok()) << made.error;
+            EXPECT_EQ(made.value.inode, madeInode);
+            const auto inner = again.lookup(made.value.inode, "inner");
+            ASSERT_TRUE(inner.ok()) << inner.error;
+            EXPECT_EQ(inner.value.inode, innerInode);
+            EXPECT_EQ(again.getxattr(made.value.inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            EXPECT_EQ(again.getxattr(inner.value.inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            EXPECT_EQ(drive->find(rootId, "made"), madeId);
+            EXPECT_EQ(drive->find(*madeId, "inner"), innerId);
+        }
+        SCOPED_TRACE("the journal of the host started again");
+        endsOf(linesOf(journal));
+    }
+}
+
+// A host ends (killed) just after it has recorded the end of a removal, and
+// before it recorded what became of the node: the host started again on the
+// journal as far as that forgets a file the extension removed, with its
+// content. A journal an earlier host left with a refused removal ended and
+// the node still removed brings that file back. A host that starts while
+// the worker is away, or does not answer, forgets nothing: the file comes
+// back at a later start.
+TEST_F(DriveFilesystemTest, AHostEndedAsARemovalEndsForgetsWhatIsGoneAndBringsBackWhatWasRefused) {
+    const auto linesOf = [](const std::filesystem::path& path) {
+        std::vector<std::string> lines;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    // How the worker answers the first host started on the cut journal.
+    enum class Worker { answers, away, silent };
+    struct Row {
+        const char* label;
+        std::optional<ExtensionError> refusal;
+        Worker worker;
+        bool comesBack;
+    };
+    const auto refused = ExtensionError::fileProvider(-2005, "Refused: kept by the worker.");
+    const std::vector<Row> rows = {
+        {"removed", std::nullopt, Worker::answers, false},
+        {"refused", refused, Worker::answers, true},
+        {"refused-away", refused, Worker::away, true},
+        {"refused-silent", refused, Worker::silent, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto [options, host, hostFiles] = rowDrive(row.label);
+        const auto named = drive->addFile(rootId, std::string(row.label) + ".txt", "kept bytes");
+        const std::string name = std::string(row.label) + ".txt";
+        std::uint64_t inode = 0;
+        {
+            DriveFilesystem whole(drive, clock, hostFiles, options);
+            ASSERT_EQ(whole.start(), 0);
+            const auto found = whole.lookup(DriveFilesystem::rootInode, name);
+            ASSERT_TRUE(found.ok()) << found.error;
+            inode = found.value.inode;
+            // Read once, so that the host holds a copy of its content.
+            const auto opened = whole.open(inode, O_RDONLY);
+            ASSERT_TRUE(opened.ok()) << opened.error;
+            EXPECT_EQ(whole.read(opened.value.handle, 0, 100).value, "kept bytes");
+            EXPECT_EQ(whole.release(opened.value.handle), 0);
+            if (row.refusal) drive->failNext("delete", *row.refusal);
+            ASSERT_EQ(whole.unlink(DriveFilesystem::rootInode, name), 0);
+            ASSERT_TRUE(settledIn(whole));
+        }
+        EXPECT_EQ(static_cast<bool>(drive->itemOf(named)), row.comesBack);
+
+        // The journal as far as the removal's end.
+        const auto lines = linesOf(*options.journal);
+        std::optional<std::uint64_t> removal;
+        std::size_t cut = 0;
+        for (std::size_t i = 0; i < lines.size() && cut == 0; ++i) {
+            const auto record = nlohmann::json::parse(lines[i]);
+            if (record.contains("change") && record.at("kind") == "remove") {
+                removal = record.at("change").get<std::uint64_t>();
+            } else if (removal && record.contains("done") && record.at("done").get<std::uint64_t>() == *removal) {
+                cut = i + 1;
+            }
+        }
+        ASSERT_NE(cut, 0u);
+        ASSERT_LT(cut, lines.size()) << "nothing was recorded after the removal's end";
+        std::vector<std::string> kept(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(cut));
+        if (row.refusal) {
+            // A host brings a refused item back in the write that records
+            // the removal's end. An earlier one recorded the end with the
+            // node still removed, and brought it back only after: its
+            // journal as far as the end is what a start must mend.
+            const auto ending = nlohmann::json::parse(kept.at(kept.size() - 2));
+            EXPECT_EQ(ending.at("node").get<std::uint64_t>(), inode);
+            EXPECT_TRUE(ending.at("linked").get<bool>()) << "the end was recorded with the file still removed";
+            std::vector<std::string> earlier;
+            bool afterRemoval = false;
+            for (std::size_t i = 0; i < kept.size(); ++i) {
+                auto record = nlohmann::json::parse(kept[i]);
+                afterRemoval = afterRemoval || (record.contains("change") && record.at("kind") == "remove");
+                if (afterRemoval && record.contains("node") && record.at("node").get<std::uint64_t>() == inode &&
+                    record.at("linked").get<bool>()) {
+                    if (i + 2 != kept.size()) continue;
+                    record["linked"] = false;
+                }
+                earlier.push_back(record.dump());
+            }
+            kept = earlier;
+        }
+        {
+            std::ofstream out(*options.journal, std::ios::trunc);
+            for (const auto& line : kept) out << line << "\n";
+        }
+
+        if (row.worker != Worker::answers) {
+            // Asked for the item at the start, the worker cannot be reached
+            // or never answers: the node stays for a later start.
+            if (row.worker == Worker::away) {
+                drive->failNext("item", ExtensionError::fileProvider(ExtensionError::Code::serverUnreachable));
+            } else {
+                drive->holdNext("item", callTimeout + std::chrono::milliseconds(1));
+            }
+            drive->clearCalls();
+            DriveFilesystem unanswered(drive, clock, hostFiles, options);
+            ASSERT_TRUE(settledIn(unanswered));
+            EXPECT_EQ(drive->callCount("item " + named), 1u);
+            // An answer after the wait ended changes nothing.
+            drive->answerHeld();
+            ASSERT_TRUE(settledIn(unanswered));
+            EXPECT_TRUE(unanswered.getattr(inode).ok()) << "forgotten without an answer";
+        }
+
+        DriveFilesystem again(drive, clock, hostFiles, options);
+        ASSERT_EQ(again.start(), 0);
+        ASSERT_TRUE(settledIn(again));
+        if (row.comesBack) {
+            const auto found = again.lookup(DriveFilesystem::rootInode, name);
+            ASSERT_TRUE(found.ok()) << found.error;
+            EXPECT_EQ(found.value.inode, inode);
+            const auto opened = again.open(inode, O_RDONLY);
+            ASSERT_TRUE(opened.ok()) << opened.error;
+            EXPECT_EQ(again.read(opened.value.handle, 0, 100).value, "kept bytes");
+            EXPECT_EQ(again.release(opened.value.handle), 0);
+        } else {
+            EXPECT_EQ(again.lookup(DriveFilesystem::rootInode, name).error, ENOENT);
+            EXPECT_EQ(again.getattr(inode).error, ENOENT);
+            EXPECT_TRUE(std::filesystem::is_empty(host));
+        }
+    }
+}
+
+// A host ends (killed) while a file the user removed is still needed: open
+// (one of the extension's, whose removal it accepted, or one made here and
+// never sent), or made here with its create sent and not answered. The host
+// started again forgets it, with its content, and the extension keeps
+// nothing of it.
+TEST_F(DriveFilesystemTest, AHostEndedBeforeARemovedFileWasDoneWithForgetsItAtTheNextStart) {
+    struct Row {
+        const char* label;
+        // A file made here, else one of the extension's.
+        bool madeHere;
+        // Open when the host ends; else its create went and is unanswered.
+        bool open;
+    };
+    const std::vector<Row> rows = {
+        {"theirs-open", false, true},
+        {"made-open", true, true},
+        {"made-unanswered", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto [options, host, hostFiles] = rowDrive(row.label);
+        const std::string name = std::string(row.label) + ".txt";
+        if (!row.madeHere) drive->addFile(rootId, name, "kept bytes");
+        std::uint64_t inode = 0;
+        {
+            DriveFilesystem whole(drive, clock, hostFiles, options);
+            ASSERT_EQ(whole.start(), 0);
+            std::uint64_t handle = 0;
+            if (!row.madeHere) {
+                const auto found = whole.lookup(DriveFilesystem::rootInode, name);
+                ASSERT_TRUE(found.ok()) << found.error;
+                inode = found.value.inode;
+                const auto opened = whole.open(inode, O_RDONLY);
+                ASSERT_TRUE(opened.ok()) << opened.error;
+                handle = opened.value.handle;
+            } else {
+                const auto created = whole.create(DriveFilesystem::rootInode, name, O_WRONLY);
+                ASSERT_TRUE(created.ok()) << created.error;
+                inode = created.value.attributes.inode;
+                handle = created.value.handle;
+                ASSERT_TRUE(whole.write(handle, 0, "kept bytes").ok());
+                if (!row.open) {
+                    drive->holdNext("create", std::chrono::milliseconds(0));
+                    ASSERT_EQ(whole.release(handle), 0);
+                    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (!drive->hasHeld() && std::chrono::steady_clock::now() < end) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                    ASSERT_TRUE(drive->hasHeld());
+                }
+            }
+            ASSERT_EQ(whole.unlink(DriveFilesystem::rootInode, name), 0);
+            if (row.open) {
+                ASSERT_TRUE(settledIn(whole));
+                // Removed, it is still served through the handle.
+                EXPECT_EQ(whole.read(handle, 0, 100).value, "kept bytes");
+            }
+        }
+        // The answer of the create comes after the host ended.
+        drive->answerHeld();
+
+        DriveFilesystem again(drive, clock, hostFiles, options);
+        ASSERT_EQ(again.start(), 0);
+        ASSERT_TRUE(settledIn(again));
+        EXPECT_EQ(again.lookup(DriveFilesystem::rootInode, name).error, ENOENT);
+        EXPECT_EQ(again.getattr(inode).error, ENOENT);
+        EXPECT_FALSE(drive->find(rootId, name));
+        EXPECT_TRUE(std::filesystem::is_empty(host));
+        EXPECT_EQ(again.queuedChanges(), 0u);
+    }
+}
+
+// Permission bits all cleared (chmod 000, or a file made with mode 0) are
+// the user's, not the default, and stay so when a host starts again on the
+// journal (the top folder's too); bits never set stay the default.
+TEST_F(DriveFilesystemTest, PermissionBitsAllClearedAreKeptApartFromTheDefault) {
+    const auto row = rowDrive("modes");
+    std::uint64_t untouched = 0, untouchedFolder = 0, cleared = 0, made = 0, folder = 0;
+    const auto check = [&](DriveFilesystem& host) {
+        EXPECT_EQ(host.getattr(untouched).value.permissions, 0644u);
+        EXPECT_EQ(host.getattr(untouchedFolder).value.permissions, 0755u);
+        EXPECT_EQ(host.getattr(DriveFilesystem::rootInode).value.permissions, 0u);
+        EXPECT_EQ(host.getattr(cleared).value.permissions, 0u);
+        EXPECT_EQ(host.getattr(made).value.permissions, 0u);
+        EXPECT_EQ(host.getattr(folder).value.permissions, 0u);
+    };
+    {
+        DriveFilesystem host(drive, clock, row.files, row.options);
+        ASSERT_EQ(host.start(), 0);
+        untouched = host.lookup(DriveFilesystem::rootInode, "a.txt").value.inode;
+        untouchedFolder = host.lookup(DriveFilesystem::rootInode, "docs").value.inode;
+        cleared = host.lookup(untouchedFolder, "b.txt").value.inode;
+        AttributeChanges changes;
+        changes.mode = 0;
+        ASSERT_TRUE(host.setattr(cleared, changes).ok());
+        ASSERT_TRUE(host.setattr(DriveFilesystem::rootInode, changes).ok());
+        auto created = host.create(DriveFilesystem::rootInode, "zero", O_WRONLY, 0);
+        ASSERT_TRUE(created.ok()) << created.error;
+        made = created.value.attributes.inode;
+        ASSERT_EQ(host.release(created.value.handle), 0);
+        folder = host.mkdir(DriveFilesystem::rootInode, "closed", 0).value.inode;
+        ASSERT_TRUE(settledIn(host));
+        check(host);
+    }
+    DriveFilesystem again(drive, clock, row.files, row.options);
+    ASSERT_EQ(again.start(), 0);
+    check(again);
+}
+
+// The journal of an earlier host, which wrote a node's bits as they were
+// and bits never set as 0, and knew no "modeSet": the bits it kept are read
+// as they were, its 0 as the default. This host writes them as such a host
+// reads them: every node's record has its bits, 0 for bits never set.
+TEST_F(DriveFilesystemTest, PermissionBitsAJournalOfAnEarlierHostKeptAreReadAsItMeantThem) {
+    const auto row = rowDrive("earlier");
+    std::uint64_t untouched = 0, folder = 0, chosen = 0;
+    {
+        DriveFilesystem host(drive, clock, row.files, row.options);
+        ASSERT_EQ(host.start(), 0);
+        untouched = host.lookup(DriveFilesystem::rootInode, "a.txt").value.inode;
+        folder = host.lookup(DriveFilesystem::rootInode, "docs").value.inode;
+        chosen = host.lookup(folder, "b.txt").value.inode;
+        AttributeChanges changes;
+        changes.mode = 0640;
+        ASSERT_TRUE(host.setattr(chosen, changes).ok());
+        changes.mode = 0700;
+        ASSERT_TRUE(host.setattr(DriveFilesystem::rootInode, changes).ok());
+        changes.mode = 0;
+        ASSERT_TRUE(host.setattr(folder, changes).ok());
+        ASSERT_TRUE(settledIn(host));
+    }
+    std::vector<nlohmann::json> records;
+    {
+        std::ifstream in(*row.options.journal);
+        for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
+    }
+    bool untouchedRecorded = false;
+    for (auto& record : records) {
+        if (!record.contains("node")) continue;
+        SCOPED_TRACE(record.dump());
+        ASSERT_TRUE(record.contains("mode") && record.at("mode").is_number_unsigned());
+        if (record.at("node") == untouched) {
+            untouchedRecorded = true;
+            EXPECT_EQ(record.at("mode"), 0);
+            EXPECT_FALSE(record.contains("modeSet"));
+        }
+        // As an earlier host wrote it: the folder's cleared bits were its 0.
+        record.erase("modeSet");
+    }
+    EXPECT_TRUE(untouchedRecorded);
+    {
+        std::ofstream out(*row.options.journal, std::ios::trunc);
+        for (const auto& record : records) out << record.dump() << "\n";
+    }
+    DriveFilesystem again(drive, clock, row.files, row.options);
+    ASSERT_EQ(again.start(), 0);
+    EXPECT_EQ(again.getattr(untouched).value.permissions, 0644u);
+    EXPECT_EQ(again.getattr(chosen).value.permissions, 0640u);
+    EXPECT_EQ(again.getattr(DriveFilesystem::rootInode).value.permissions, 0700u);
+    EXPECT_EQ(again.getattr(folder).value.permissions, 0755u);
+}
+
+}  // namespace
