@@ -142,8 +142,9 @@ public:
         failures_.insert_or_assign(operation, std::move(error));
     }
     // The next call of the operation keeps its completion and moves the
-    // clock past every deadline instead of answering. A create's or a
-    // removal's scripted failure is kept as its answer would be.
+    // clock past every deadline instead of answering. A create's, a
+    // modification's or a removal's scripted failure is kept as its answer
+    // would be.
     void holdNext(const Operation& operation, std::chrono::milliseconds advance) {
         std::lock_guard lock(mutex_);
         holds_[operation] = advance;
@@ -257,9 +258,7 @@ public:
                " fields=" + std::to_string(changedFields) + " " + item->parentItemIdentifier() + "/" +
                item->filename() + (contents ? " contents=" + bytes : ""));
         if (auto error = takeFailure("modify")) {
-            lock.unlock();
-            completion(nullptr, 0, false, error);
-            return FileProviderProgress::make();
+            return finish("modify", std::move(lock), [completion, error] { completion(nullptr, 0, false, error); });
         }
         const auto found = entries_.find(item->itemIdentifier());
         if (found == entries_.end()) {

@@ -212,6 +212,42 @@ TEST_F(FuseMountTest, ANewFileAtANameWhoseRemovalTheExtensionRefusedGoesOutUnder
     EXPECT_EQ(drive->createsAt(mountRootId, "a.txt"), 0u);
 }
 
+// rm -r of a folder holding a file the extension keeps: the folder comes
+// back with the kept file in it, and nothing else of it. (The other file
+// goes first, on its own, so that the refusal is the kept file's.)
+TEST_F(FuseMountTest, RmOfAFolderHoldingAFileTheExtensionKeepsLeavesTheFolderWithThatFile) {
+    const auto docs = drive->addFolder(mountRootId, "docs");
+    const auto kept = drive->addFile(docs, "kept.txt", "theirs");
+    drive->addFile(docs, "notes.txt", "notes");
+    ASSERT_NO_FATAL_FAILURE(startFilesystem());
+    FuseMount mount(filesystem, mountPoint, FuseMount::Options{"orvel-test", ::getuid(), ::getgid(), {}});
+    ASSERT_TRUE(isMounted(mountPoint));
+    ASSERT_EQ(namesIn(mountPoint / "docs"), (std::set<std::string>{"kept.txt", "notes.txt"}));
+
+    ASSERT_EQ(shell("rm " + shellQuoted(mountPoint / "docs" / "notes.txt")), 0);
+    ASSERT_TRUE(settle(*filesystem));
+    // The refusal comes once rm is done (before, rm would find the folder
+    // holding the file again).
+    drive->failNext("delete", ExtensionError::fileProvider(-2005, "Orvel sync conflict: kept."));
+    drive->holdNext("delete", std::chrono::milliseconds(0));
+    ASSERT_EQ(shell("rm -r " + shellQuoted(mountPoint / "docs")), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!drive->hasHeld() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(drive->hasHeld());
+    EXPECT_FALSE(std::filesystem::exists(mountPoint / "docs"));
+    drive->answerHeld();
+    ASSERT_TRUE(settle(*filesystem));
+
+    EXPECT_EQ(namesIn(mountPoint), (std::set<std::string>{"docs"}));
+    EXPECT_EQ(namesIn(mountPoint / "docs"), (std::set<std::string>{"kept.txt"}));
+    EXPECT_EQ(slurp(mountPoint / "docs" / "kept.txt"), "theirs");
+    EXPECT_TRUE(drive->itemOf(docs));
+    EXPECT_EQ(drive->itemOf(kept)->parentIdentifier, docs);
+    EXPECT_FALSE(drive->find(docs, "notes.txt"));
+}
+
 // Needs root, /dev/fuse and fusermount3. An unmount never waits without a
 // bound: when nothing detaches the mount it answers false and the drive keeps
 // serving; when a held file keeps a detached mount's connection open, it

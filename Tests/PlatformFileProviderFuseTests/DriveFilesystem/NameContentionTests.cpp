@@ -437,4 +437,113 @@ TEST_F(DriveFilesystemTest, ARefusedMoveBringsTheNodeBackWhereTheExtensionKeepsT
     }
 }
 
+// rm -r of a folder holding a file the extension keeps: the file's removal
+// is refused, so the folder comes back with it (and the removed folders it
+// is in), and the folder's removal, which waits behind its children's, is
+// dropped before it goes: sent, the extension would take the kept file with
+// it. What it accepted to remove stays gone. A host started again on the
+// journal has the same.
+TEST_F(DriveFilesystemTest, AFolderRemovedHereThatHoldsAnItemTheExtensionKeepsComesBackWithIt) {
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: kept.");
+    struct Row {
+        const char* label;
+        // Folders from the top, the kept file in the last.
+        std::vector<std::string> folders;
+        // The operation the extension refuses, and how the kept file leaves.
+        const char* refused;
+        std::function<void(DriveFilesystem&, std::uint64_t folder)> leave;
+    };
+    const std::vector<Row> rows = {
+        {"its removal refused", {"docs"}, "delete",
+         [](DriveFilesystem& fs, std::uint64_t folder) { EXPECT_EQ(fs.unlink(folder, "kept.txt"), 0); }},
+        {"its move out refused", {"docs"}, "modify",
+         [](DriveFilesystem& fs, std::uint64_t folder) {
+             EXPECT_EQ(fs.rename(folder, "kept.txt", DriveFilesystem::rootInode, "out.txt"), 0);
+         }},
+        {"its removal refused two folders deep", {"docs", "inner"}, "delete",
+         [](DriveFilesystem& fs, std::uint64_t folder) { EXPECT_EQ(fs.unlink(folder, "kept.txt"), 0); }},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("extension-" + std::to_string(++round)), clock);
+        std::vector<std::string> folderItems;
+        std::string parent = rootId;
+        for (const auto& name : row.folders) {
+            parent = extension->addFolder(parent, name);
+            folderItems.push_back(parent);
+        }
+        const auto kept = extension->addFile(parent, "kept.txt", "kept");
+        const auto gone = extension->addFile(parent, "gone.txt", "gone");
+        auto drive = rowDrive("row" + std::to_string(round));
+        std::vector<std::uint64_t> folderInodes;
+        std::uint64_t keptInode = 0;
+        const auto requireKept = [&](DriveFilesystem& fs) {
+            std::uint64_t at = DriveFilesystem::rootInode;
+            for (std::size_t i = 0; i < row.folders.size(); ++i) {
+                const auto found = fs.lookup(at, row.folders[i]);
+                ASSERT_TRUE(found.ok()) << row.folders[i] << ": " << found.error;
+                EXPECT_EQ(found.value.inode, folderInodes[i]);
+                at = found.value.inode;
+            }
+            const auto listed = fs.readdir(at);
+            ASSERT_TRUE(listed.ok());
+            ASSERT_EQ(listed.value.size(), 1u);
+            EXPECT_EQ(listed.value[0].name, "kept.txt");
+            EXPECT_EQ(listed.value[0].attributes.inode, keptInode);
+            auto opened = fs.open(keptInode, O_RDONLY);
+            ASSERT_TRUE(opened.ok()) << opened.error;
+            EXPECT_EQ(fs.read(opened.value.handle, 0, 64).value, "kept");
+            EXPECT_EQ(fs.release(opened.value.handle), 0);
+            EXPECT_EQ(fs.queuedChanges(), 0u);
+        };
+        {
+            DriveFilesystem fresh(extension, clock, drive.files, drive.options);
+            ASSERT_EQ(fresh.start(), 0);
+            std::uint64_t at = DriveFilesystem::rootInode;
+            for (const auto& name : row.folders) {
+                at = fresh.lookup(at, name).value.inode;
+                folderInodes.push_back(at);
+            }
+            keptInode = fresh.lookup(at, "kept.txt").value.inode;
+            // rm -r: the children first, then each folder from the deepest.
+            EXPECT_EQ(fresh.unlink(at, "gone.txt"), 0);
+            ASSERT_TRUE(settledIn(fresh));
+            // The refusal comes once the folders are removed here (before,
+            // they would hold the file again and their rmdir be refused).
+            extension->failNext(row.refused, conflict);
+            extension->holdNext(row.refused, std::chrono::milliseconds(0));
+            row.leave(fresh, at);
+            for (std::size_t i = row.folders.size(); i-- > 0;) {
+                const auto above = i == 0 ? DriveFilesystem::rootInode : folderInodes[i - 1];
+                EXPECT_EQ(fresh.rmdir(above, row.folders[i]), 0);
+            }
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!extension->hasHeld() && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_TRUE(extension->hasHeld());
+            EXPECT_FALSE(fresh.lookup(DriveFilesystem::rootInode, row.folders[0]).ok());
+            extension->answerHeld();
+            ASSERT_TRUE(settledIn(fresh));
+            ASSERT_NO_FATAL_FAILURE(requireKept(fresh));
+            EXPECT_FALSE(fresh.lookup(DriveFilesystem::rootInode, "out.txt").ok());
+        }
+        // The extension was asked to remove only what it accepted to.
+        for (const auto& item : folderItems) {
+            EXPECT_TRUE(extension->itemOf(item)) << item;
+            EXPECT_EQ(extension->callCount("delete " + item + " "), 0u) << item;
+        }
+        EXPECT_EQ(extension->itemOf(kept)->parentIdentifier, folderItems.back());
+        EXPECT_EQ(extension->bytesOf(kept), "kept");
+        EXPECT_FALSE(extension->itemOf(gone));
+        DriveFilesystem again(extension, clock, drive.files, drive.options);
+        ASSERT_EQ(again.start(), 0);
+        ASSERT_NO_FATAL_FAILURE(requireKept(again));
+        ASSERT_TRUE(settledIn(again));
+        for (const auto& item : folderItems) EXPECT_EQ(extension->callCount("delete " + item + " "), 0u) << item;
+    }
+}
+
 }  // namespace
+

@@ -190,14 +190,40 @@ std::vector<Send> choose(State& state) {
     return sends;
 }
 
+void comeBack(State& state, const std::shared_ptr<Node>& node, const ItemPointer& item,
+              std::vector<KernelInvalidation>* invalidations);
+
+// A folder removed here that an item the extension keeps comes back into
+// comes back too, as do the removed folders it is in (the lock held). Its
+// removal waits behind its children's, so it has not gone: it is dropped,
+// since the extension would take the kept item with it. A removal that may
+// have reached the extension, or a folder with other changes queued, is
+// left to the extension's answer.
+void keepFolderOfKeptItem(State& state, const std::string& identifier,
+                          std::vector<KernelInvalidation>* invalidations) {
+    auto folder = state.node(state.inodeOf(identifier));
+    if (!folder || folder->linked || !folder->item || folder->inode == DriveFilesystem::rootInode) return;
+    const auto queued = state.queue.ofNode(folder->inode);
+    if (queued.size() != 1) return;
+    const auto sequence = queued.front();
+    const auto* removal = state.queue.find(sequence);
+    if (removal->kind != Kind::remove || removal->started || removal->uncertain) return;
+    finishUnrecorded(state, sequence);
+    comeBack(state, folder, folder->item, invalidations);
+    state.persistEnding(*folder, sequence);
+    state.note(log::Level::notice, "'" + folder->name + "' is kept: the worker keeps an item in it");
+}
+
 // The item the extension keeps, as it gave it, takes its place in the
-// replica (the lock held): a node removed here is linked again, a node
-// moved here goes back unless a queued move places it, and a node made here
-// that holds the name moves on (see makeRoomFor). A node removed here with
-// a change queued since stays removed.
+// replica (the lock held): a node removed here is linked again, into its
+// folder brought back if that was removed here too (keepFolderOfKeptItem),
+// a node moved here goes back unless a queued move places it, and a node
+// made here that holds the name moves on (see makeRoomFor). A node removed
+// here with a change queued since stays removed.
 void comeBack(State& state, const std::shared_ptr<Node>& node, const ItemPointer& item,
               std::vector<KernelInvalidation>* invalidations) {
     if (!item) return;
+    keepFolderOfKeptItem(state, item->parentItemIdentifier(), invalidations);
     if (node && !node->linked && node->queued == 0) {
         node->linked = true;
         node->parentIdentifier.clear();
