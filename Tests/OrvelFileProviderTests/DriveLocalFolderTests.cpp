@@ -39,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::file_provider::fuse::testing::namesIn;
 using platform::file_provider::fuse::testing::shell;
+using platform::file_provider::fuse::testing::shellAsTheDrivesUser;
 using platform::file_provider::fuse::testing::shellQuoted;
 using platform::file_provider::fuse::testing::settle;
 using platform::file_provider::fuse::testing::slurp;
@@ -319,6 +320,76 @@ struct stat statOf(const fs::path& path) {
 // -a carry, are the replica's own: shown by stat, kept across an unmount and
 // a remount (a host started again), so a second rsync -a has nothing to
 // send; a change made elsewhere gives the file the time it was seen.
+// The permission bits judge the drive's user as they judge them on a local
+// folder: each row is set up in a folder of its own, on a local folder and
+// on the drive, and its command, run as the user without root's overrides,
+// ends the same on both (a read-only file is not written, a 000 file not
+// read, a folder without its w bit not changed, one without its x bit not
+// entered), and what it was refused is left as it was, here and on the
+// worker.
+TEST_F(DriveLocalFolderTest, PermissionBitsJudgeTheDrivesUserAsOnALocalFolder) {
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path m = drive->mountPoint();
+    const fs::path local = drive->folder() / "local";
+    fs::create_directories(local);
+    struct Row {
+        const char* label;
+        const char* setUp;    // run as root in the row's folder
+        const char* command;  // run as the drive's user in the row's folder
+        bool allowed;         // as a local folder answers it
+        const char* after;    // run as root in the row's folder: what must hold then
+    };
+    const std::vector<Row> rows = {
+        {"writing a read-only file", "echo hi > f && chmod 444 f", "echo x > f", false, "test \"$(cat f)\" = hi"},
+        {"truncating a read-only file", "echo hi > f && chmod 444 f", "truncate -s 0 f", false, "test -s f"},
+        {"reading a file without bits", "echo hi > f && chmod 000 f", "cat f", false, "true"},
+        {"asking whether a read-only file is writable", "echo hi > f && chmod 444 f", "test -w f", false, "true"},
+        {"making a file in a read-only folder", "mkdir d && chmod 555 d", "touch d/new", false, "test ! -e d/new"},
+        {"removing a file from a read-only folder", "mkdir d && echo hi > d/f && chmod 555 d", "rm -f d/f", false,
+         "test -e d/f"},
+        {"moving a file out of a read-only folder", "mkdir d && echo hi > d/f && chmod 555 d", "mv d/f g", false,
+         "test -e d/f && test ! -e g"},
+        {"reading through a folder without its x bit", "mkdir d && echo hi > d/f && chmod 644 d", "cat d/f", false,
+         "true"},
+        {"listing a folder without its r bit", "mkdir d && echo hi > d/f && chmod 311 d", "ls d", false, "true"},
+        {"running a file without x bits", "printf \"#!/bin/sh\\n\" > s && chmod 644 s", "./s", false, "true"},
+        {"removing a read-only file from a writable folder", "echo hi > f && chmod 444 f", "rm -f f", true,
+         "test ! -e f"},
+        {"giving a read-only file its w bit back, then writing it", "echo hi > f && chmod 444 f",
+         "chmod 644 f && echo y > f", true, "test \"$(cat f)\" = y"},
+        {"setting a read-only file's times", "echo hi > f && chmod 444 f", "touch -d 2001-02-03 f", true,
+         "test \"$(date -r f +%F)\" = 2001-02-03"},
+        {"writing a file of its own in a writable folder", "true", "echo mine > f", true, "test \"$(cat f)\" = mine"},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string folderName = "row" + std::to_string(++round);
+        std::map<std::string, int> ended;
+        for (const fs::path& base : {local, m}) {
+            const fs::path folder = base / folderName;
+            fs::create_directories(folder);
+            const std::string in = "cd " + shellQuoted(folder) + " && ";
+            ASSERT_EQ(shell(in + row.setUp), 0) << base;
+            const int status = shellAsTheDrivesUser(in + row.command + " 2>/dev/null");
+            EXPECT_EQ(status == 0, row.allowed) << base << ": " << status;
+            ended[base == m ? "drive" : "local"] = status;
+            EXPECT_EQ(shell(in + row.after), 0) << base;
+            // Root's overrides open everything again for the next row.
+            ASSERT_EQ(shell("chmod -R u+rwx " + shellQuoted(folder)), 0);
+        }
+        EXPECT_EQ(ended["drive"], ended["local"]);
+    }
+    // What the user was refused never reached the worker.
+    ASSERT_TRUE(settle(drive->filesystem()));
+    const auto written = worker.findPath("row1/f");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(worker.contents(*written), std::optional<std::string>("hi\n"));
+    EXPECT_FALSE(worker.findPath("row5/d/new"));
+    EXPECT_TRUE(worker.findPath("row6/d/f"));
+}
+
 TEST_F(DriveLocalFolderTest, TimesAndPermissionBitsAreKeptAcrossAnUnmountAndRemount) {
     auto& worker = drive->worker();
     ASSERT_EQ(drive->mount(), 0) << drive->standardError();
@@ -405,7 +476,9 @@ TEST_F(DriveLocalFolderTest, TheTopFolderIsWritableRightAfterAStartWhileRegistra
         EXPECT_NE(drive->mount(), 0);
     }
     const fs::path m = drive->mountPoint();
-    EXPECT_EQ(errnoOf(::mkdir((m / "made").c_str(), 0755)), 0);
+    // Made by the drive's user, whom the kernel holds to the top folder's
+    // bits as it shows them before its item is answered.
+    EXPECT_EQ(shellAsTheDrivesUser("mkdir " + shellQuoted(m / "made")), 0);
     EXPECT_EQ(writeFile(m / "made" / "note.txt", "note"), 0);
     EXPECT_EQ(waitForUpload(m / "made" / "note.txt"), "uploaded");
     EXPECT_TRUE(eventually([&] { return modeOf(m) == 0755; })) << std::oct << modeOf(m);

@@ -155,6 +155,23 @@ inline int shell(const std::string& line) {
 // A path quoted for a shell command line (it must hold no single quote).
 inline std::string shellQuoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
+// Runs a command line as the drive's own user does: root (the tests' user,
+// who owns the mount) without the capabilities that pass over permission
+// bits, so the bits of the files and folders judge each call as they judge
+// an ordinary user's. Its exit status, as shell gives it.
+inline int shellAsTheDrivesUser(const std::string& line) {
+    std::string quoted = "'";
+    for (const char c : line) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted.push_back(c);
+        }
+    }
+    quoted += "'";
+    return shell("setpriv --bounding-set -dac_override,-dac_read_search,-fowner --inh-caps=-all -- sh -c " + quoted);
+}
+
 // The names listed in a folder.
 inline std::set<std::string> namesIn(const std::filesystem::path& folder) {
     std::set<std::string> names;

@@ -152,9 +152,11 @@ TEST_F(DriveFilesystemTest, TheHostTakesOverOnlyRegularFiles) {
     EXPECT_EQ(contentsOf(outside), "secret");
 }
 
-// A refused root item is never kept for the session: the root stays
-// read-only only until its item is asked for again and answered, at once
-// for a change in the root, after a short back-off for a read.
+// A refused root item is never kept for the session: it is asked for again
+// until it is answered, at once for a change in the root, after a short
+// back-off for a read. Until then the root shows a folder's bits, so that
+// the kernel lets a change through to be judged by the answer; a stand-in
+// kept would show it read-only.
 TEST_F(DriveFilesystemTest, TheRootIsAskedForAgainUntilItsItemIsAnswered) {
     using namespace std::chrono_literals;
     const auto rootMode = [&] { return fs->getattr(DriveFilesystem::rootInode).value.permissions; };
@@ -163,24 +165,27 @@ TEST_F(DriveFilesystemTest, TheRootIsAskedForAgainUntilItsItemIsAnswered) {
     drive->setRootCapabilities(ItemCapabilities::allowsReading);
     EXPECT_EQ(fs->start(), EIO);
     EXPECT_EQ(drive->callCount("item"), 1u);
-    EXPECT_EQ(rootMode(), 0555u);
+    EXPECT_EQ(rootMode(), 0755u);
     EXPECT_EQ(drive->callCount("item"), 1u) << "asked again within the back-off";
     clock->advance(1s);
-    EXPECT_EQ(rootMode(), 0555u);
+    EXPECT_EQ(rootMode(), 0755u);
     EXPECT_EQ(drive->callCount("item"), 2u);
+    // A change in the root while it is refused is refused, and asks again.
+    EXPECT_EQ(fs->mkdir(DriveFilesystem::rootInode, "early").error, EROFS);
+    EXPECT_EQ(drive->callCount("item"), 3u);
     // A refusal is not kept either.
     drive->setRootCapabilities(127);
     drive->failNext("item", ExtensionError::fileProvider(-1004));
     clock->advance(1s);
-    EXPECT_EQ(rootMode(), 0555u);
-    EXPECT_EQ(drive->callCount("item"), 3u);
+    EXPECT_EQ(rootMode(), 0755u);
+    EXPECT_EQ(drive->callCount("item"), 4u);
     // A change in the root asks at once.
     EXPECT_TRUE(fs->mkdir(DriveFilesystem::rootInode, "x").ok());
-    EXPECT_EQ(drive->callCount("item"), 4u);
+    EXPECT_EQ(drive->callCount("item"), 5u);
     EXPECT_EQ(rootMode(), 0755u);
     clock->advance(1s);
     EXPECT_EQ(rootMode(), 0755u);
-    EXPECT_EQ(drive->callCount("item"), 4u) << "a real answer is kept";
+    EXPECT_EQ(drive->callCount("item"), 5u) << "a real answer is kept";
 }
 
 TEST_F(DriveFilesystemTest, AWorkingSetSignalAppliesTheChangesSinceTheCachedAnchor) {

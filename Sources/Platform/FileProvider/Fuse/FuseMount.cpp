@@ -612,13 +612,16 @@ fuse_lowlevel_ops makeOperations() {
 
 const fuse_lowlevel_ops operations = makeOperations();
 
-// The mount options: no allow_other, so only this user reaches the drive.
+// The mount options: no allow_other, so only this user reaches the drive;
+// default_permissions, so the kernel holds every call to the permission
+// bits, as on a local folder (a read-only file is not written, a 000 file
+// not read, a folder without its x bit not entered).
 std::string mountOptions(const std::string& sourceName) {
     std::string safe;
     for (const char c : sourceName) {
         safe.push_back(c == ',' || c == '\\' ? '_' : c);
     }
-    return "fsname=" + safe + ",subtype=orvel";
+    return "fsname=" + safe + ",subtype=orvel,default_permissions";
 }
 
 }  // namespace

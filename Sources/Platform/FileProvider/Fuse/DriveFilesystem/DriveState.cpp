@@ -61,7 +61,11 @@ EntryAttributes State::attributes(const Node& node) const {
     attributes.inode = node.inode;
     attributes.isFolder = node.isFolder;
     std::uint32_t mode = node.mode.value_or(node.isFolder ? 0755 : 0644);
-    if (!writable(node)) mode &= ~0222u;
+    // The top folder before its item is known keeps its write bits: a write
+    // there asks for the item again and is judged by its answer. Shown
+    // without them, the kernel would refuse the write before it came here.
+    const bool judgedAtTheWrite = node.inode == rootInode && !node.item;
+    if (!writable(node) && !judgedAtTheWrite) mode &= ~0222u;
     attributes.permissions = mode & 07777;
     if (!node.isFolder) {
         const bool current = node.content && (node.dirty() || !node.item ||
