@@ -24,7 +24,7 @@ namespace encrypt_drive_view_tests {
 
 using namespace std::chrono_literals;
 
-// The Part's edge cases of the key screen: nothing to copy, save or continue
+// The key screen's edge cases: nothing to copy, save or continue
 // with before a kit exists; a typed key needs "Use this key", which does
 // nothing for blanks; "Back" after a failure prepares a new key.
 TEST_F(EncryptDriveViewTest, CopySaveAndContinueWaitForAKitAndTypedKeysArePreparedOnRequest) {
