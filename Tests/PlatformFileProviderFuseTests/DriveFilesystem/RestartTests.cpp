@@ -46,12 +46,22 @@ TEST_F(DriveFilesystemTest, AHostEndedAsAChangeEndsStillGetsWhatAnAcceptedFolder
     {
         DriveFilesystem whole(drive, clock, files, options);
         ASSERT_EQ(whole.start(), 0);
+        // Both folders are made before the first create is answered, so
+        // that every cut below is of a host that had made both (the
+        // extension keeps what the whole run made).
+        drive->holdNext("create", std::chrono::milliseconds(0));
         const auto made = whole.mkdir(DriveFilesystem::rootInode, "made");
         ASSERT_TRUE(made.ok()) << made.error;
         madeInode = made.value.inode;
         const auto inner = whole.mkdir(madeInode, "inner");
         ASSERT_TRUE(inner.ok()) << inner.error;
         innerInode = inner.value.inode;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!drive->hasHeld() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(drive->hasHeld());
+        drive->answerHeld();
         ASSERT_TRUE(settledIn(whole));
     }
     const auto madeId = drive->find(rootId, "made");
