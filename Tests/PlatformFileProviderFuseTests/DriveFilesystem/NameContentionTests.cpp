@@ -545,5 +545,122 @@ TEST_F(DriveFilesystemTest, AFolderRemovedHereThatHoldsAnItemTheExtensionKeepsCo
     }
 }
 
+// A folder made here at a name the extension has a folder of (made on
+// another machine, not yet listed here) is refused: once the extension's
+// folder is listed, the one made here moves on to "photos 2" and goes
+// again there, with everything the user made or moved into it, which had
+// waited for it or been refused as "its folder was not created". Nothing
+// stays unsent, also when the extension's folder is first listed while the
+// create is out (and so taken for the create's own); a host started again
+// on the journal has it all where it was.
+TEST_F(DriveFilesystemTest, AFolderMadeHereAtANameTheExtensionHasGoesOutUnderTheNextFreeWithWhatItHolds) {
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
+    // How the extension's folder comes: made elsewhere and listed after
+    // the refusal; made elsewhere and listed while the create is out (so
+    // taken for the create's own), then again after the refusal; or a
+    // folder listed here already, renamed onto the name elsewhere while the
+    // create is out, so that it holds the name when the refusal comes.
+    enum class Comes { afterTheRefusal, whileTheCreateIsOut, renamedOntoIt };
+    struct Row {
+        const char* label;
+        Comes comes;
+    };
+    const std::vector<Row> rows = {{"listed after the refusal", Comes::afterTheRefusal},
+                                   {"listed while the create is out", Comes::whileTheCreateIsOut},
+                                   {"renamed onto the name while the create is out", Comes::renamedOntoIt}};
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("extension-" + std::to_string(++round)), clock);
+        const auto moved = extension->addFile(rootId, "moved.txt", "moved");
+        const auto album = extension->addFolder(rootId, "album");
+        auto drive = rowDrive("row" + std::to_string(round));
+        std::uint64_t mine = 0;
+        std::uint64_t madeInside = 0;
+        std::uint64_t movedInside = 0;
+        std::string theirs;
+        const auto requireAll = [&](DriveFilesystem& fs) {
+            const auto kept = fs.lookup(DriveFilesystem::rootInode, "photos");
+            ASSERT_TRUE(kept.ok()) << kept.error;
+            EXPECT_NE(kept.value.inode, mine);
+            const auto yielded = fs.lookup(DriveFilesystem::rootInode, "photos 2");
+            ASSERT_TRUE(yielded.ok()) << yielded.error;
+            EXPECT_EQ(yielded.value.inode, mine);
+            EXPECT_EQ(fs.lookup(mine, "new.txt").value.inode, madeInside);
+            EXPECT_EQ(fs.lookup(mine, "moved.txt").value.inode, movedInside);
+            for (const auto inode : {mine, madeInside, movedInside}) {
+                EXPECT_EQ(fs.getxattr(inode, DriveFilesystem::uploadStateAttribute).value, "uploaded") << inode;
+            }
+            EXPECT_EQ(fs.queuedChanges(), 0u);
+        };
+        {
+            DriveFilesystem fresh(extension, clock, drive.files, drive.options);
+            ASSERT_EQ(fresh.start(), 0);
+            const bool held = row.comes != Comes::afterTheRefusal;
+            if (row.comes == Comes::renamedOntoIt) {
+                theirs = album;
+            } else {
+                // Made on another machine: in the change log, not yet listed.
+                theirs = extension->addFolder(rootId, "photos");
+                extension->remoteRename(theirs, "photos");
+            }
+            if (held) {
+                extension->failNext("create", conflict);
+                extension->holdNext("create", std::chrono::milliseconds(0));
+            }
+            auto made = fresh.mkdir(DriveFilesystem::rootInode, "photos");
+            ASSERT_TRUE(made.ok()) << made.error;
+            mine = made.value.inode;
+            auto file = fresh.create(mine, "new.txt", O_WRONLY);
+            ASSERT_TRUE(file.ok()) << file.error;
+            madeInside = file.value.attributes.inode;
+            ASSERT_TRUE(fresh.write(file.value.handle, 0, "mine").ok());
+            ASSERT_EQ(fresh.release(file.value.handle), 0);
+            movedInside = fresh.lookup(DriveFilesystem::rootInode, "moved.txt").value.inode;
+            ASSERT_EQ(fresh.rename(DriveFilesystem::rootInode, "moved.txt", mine, "moved.txt"), 0);
+            if (held) {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!extension->hasHeld() && std::chrono::steady_clock::now() < end) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                ASSERT_TRUE(extension->hasHeld());
+                if (row.comes == Comes::renamedOntoIt) extension->remoteRename(album, "photos");
+                ASSERT_TRUE(fresh.signalWorkingSet().ok());
+                extension->answerHeld();
+                ASSERT_TRUE(settledIn(fresh));
+                if (row.comes == Comes::whileTheCreateIsOut) {
+                    // Taken for the create's own, the folder was not kept;
+                    // the next listing, after the refusal, brings it.
+                    extension->remoteRename(theirs, "photos");
+                    ASSERT_TRUE(fresh.signalWorkingSet().ok());
+                    ASSERT_TRUE(settledIn(fresh));
+                }
+            } else {
+                ASSERT_TRUE(settledIn(fresh));
+                EXPECT_NE(fresh.getxattr(madeInside, DriveFilesystem::uploadStateAttribute).value.find("failed: "),
+                          std::string::npos);
+                ASSERT_TRUE(fresh.signalWorkingSet().ok());
+                ASSERT_TRUE(settledIn(fresh));
+            }
+            ASSERT_NO_FATAL_FAILURE(requireAll(fresh));
+        }
+        // The extension's folder as it was, the one made here beside it with
+        // what the user put in it.
+        EXPECT_EQ(extension->find(rootId, "photos"), theirs);
+        EXPECT_FALSE(extension->find(theirs, "new.txt"));
+        EXPECT_FALSE(extension->find(theirs, "moved.txt"));
+        const auto sent = extension->find(rootId, "photos 2");
+        ASSERT_TRUE(sent);
+        const auto file = extension->find(*sent, "new.txt");
+        ASSERT_TRUE(file);
+        EXPECT_EQ(extension->bytesOf(*file), "mine");
+        EXPECT_EQ(extension->find(*sent, "moved.txt"), moved);
+        EXPECT_EQ(extension->bytesOf(moved), "moved");
+        DriveFilesystem again(extension, clock, drive.files, drive.options);
+        ASSERT_EQ(again.start(), 0);
+        ASSERT_NO_FATAL_FAILURE(requireAll(again));
+    }
+}
+
 }  // namespace
 

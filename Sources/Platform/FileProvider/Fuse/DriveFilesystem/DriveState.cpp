@@ -259,13 +259,90 @@ void State::moveOnAfterRefusedCreate(Node& node, std::vector<KernelInvalidation>
 }
 
 void State::sendAgain(Node& node) {
-    if (node.isFolder) return;
+    if (node.isFolder) {
+        sendFolderAgain(node);
+        return;
+    }
     // Content entries queued behind the refused create are carried by the
     // new one.
     for (const auto sequence : queue.ofNode(node.inode)) {
         if (!queue.find(sequence)->started) dropQueued(sequence);
     }
     enqueueContent(node);
+}
+
+void State::sendFolderAgain(Node& folder) {
+    const auto started = [this](const Node& node) {
+        for (const auto sequence : queue.ofNode(node.inode)) {
+            if (queue.find(sequence)->started) return true;
+        }
+        return false;
+    };
+    if (started(folder)) return;
+    // The folder and what was made in it, folders before what they hold,
+    // and the items of the extension's moved into them.
+    std::vector<Node*> made{&folder};
+    std::vector<Node*> movedIn;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (!made[i]->isFolder) continue;
+        for (const auto& child : childrenOf(*made[i])) {
+            if (!child->linked || started(*child)) continue;
+            (child->created() ? movedIn : made).push_back(child.get());
+        }
+    }
+    // What waits for the folder goes again behind its new create, in that
+    // order (nothing of it can have gone: a change waits for the folder it
+    // goes into): the creates, then the moves into it from where the
+    // extension keeps each item and what was written since. All of it is
+    // one record of the journal.
+    std::vector<ReplicaJournal::Record> records;
+    for (const auto* group : {&made, &movedIn}) {
+        for (Node* node : *group) {
+            for (const auto sequence : queue.ofNode(node->inode)) {
+                countQueued(*queue.find(sequence), -1);
+                queue.finish(sequence);
+                records.push_back(detail::doneRecord(sequence));
+            }
+        }
+    }
+    const auto add = [&](QueuedChange change) {
+        const auto& added = *queue.find(queue.add(std::move(change)));
+        countQueued(added, +1);
+        records.push_back(detail::changeRecord(added));
+    };
+    for (Node* node : made) {
+        QueuedChange create;
+        create.kind = QueuedChange::Kind::create;
+        create.node = node->inode;
+        create.to = inodeOf(node->parentIdentifier);
+        create.name = node->name;
+        add(std::move(create));
+    }
+    for (Node* node : movedIn) {
+        QueuedChange move;
+        move.kind = QueuedChange::Kind::move;
+        move.node = node->inode;
+        move.from = inodeOf(node->item->parentItemIdentifier());
+        move.fromName = node->item->filename();
+        move.to = inodeOf(node->parentIdentifier);
+        move.name = node->name;
+        add(std::move(move));
+        if (!node->isFolder && node->dirty()) {
+            QueuedChange content;
+            content.kind = QueuedChange::Kind::content;
+            content.node = node->inode;
+            add(std::move(content));
+        }
+    }
+    for (const auto* group : {&made, &movedIn}) {
+        for (Node* node : *group) {
+            node->refusal.clear();
+            node->unsaved = false;
+            records.push_back(detail::nodeRecord(*node));
+        }
+    }
+    if (journal) record(records);
+    wakeSender();
 }
 
 bool State::awaitsCreateAnswer(const std::string& parentIdentifier, const std::string& name) const {

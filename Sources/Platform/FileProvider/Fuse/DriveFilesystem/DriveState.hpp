@@ -204,12 +204,17 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     void moveOn(Node& holder, std::optional<std::uint64_t> placement, std::vector<KernelInvalidation>* invalidations);
     // A node made here whose create was refused after an item of the
     // extension's took its name here (the create had gone, or may have, so
-    // makeRoomFor left it) moves on to the next free name; a file's create
-    // goes again there.
+    // makeRoomFor left it) moves on to the next free name; its create goes
+    // again there.
     void moveOnAfterRefusedCreate(Node& node, std::vector<KernelInvalidation>* invalidations);
-    // A file made here whose create was refused goes again, as it is now,
-    // under the name it has now; a folder keeps its refusal.
+    // A node made here whose create was refused goes again, as it is now,
+    // under the name it has now: a file with what was written since, a
+    // folder with everything made in it (sendFolderAgain).
     void sendAgain(Node& node);
+    // A folder made here goes again, and the creates of what was made in it,
+    // refused as "its folder was not created" or still waiting for it, go
+    // again behind its new one.
+    void sendFolderAgain(Node& folder);
     // Whether a node made here is created at that name by an entry that is
     // with the extension, or may have reached it before an answer was lost
     // (the node may have moved since).
