@@ -240,6 +240,73 @@ TEST_F(DriveFilesystemTest, TheRootShowsTheBitsOfTheAnswerItKeeps) {
     }
 }
 
+// Every change in the root after a start whose root item was refused asks for
+// the item at once and is judged by the answer, not only a new entry: a
+// removal there and a move out of it too, so that the first one after the
+// lease is free goes through even within the back-off of reads, and none
+// goes through while only the stand-in is answered. Each row starts a drive
+// of its own over entries of its own.
+TEST_F(DriveFilesystemTest, EveryChangeInTheRootAsksForARefusedRootAtOnce) {
+    struct Row {
+        const char* label;
+        std::function<int(DriveFilesystem&, const std::string&)> change;  // its errno; the row's names end in `n`
+    };
+    const auto docsOf = [](DriveFilesystem& started) {
+        return started.lookup(DriveFilesystem::rootInode, "docs").value.inode;
+    };
+    const std::vector<Row> rows = {
+        {"making a folder", [](DriveFilesystem& started, const std::string& n) {
+             return started.mkdir(DriveFilesystem::rootInode, "made" + n).error;
+         }},
+        {"creating a file", [](DriveFilesystem& started, const std::string& n) {
+             auto created = started.create(DriveFilesystem::rootInode, "made" + n, O_WRONLY);
+             return created.ok() ? started.release(created.value.handle) : created.error;
+         }},
+        {"removing a file", [](DriveFilesystem& started, const std::string& n) {
+             return started.unlink(DriveFilesystem::rootInode, "file" + n);
+         }},
+        {"removing a folder", [](DriveFilesystem& started, const std::string& n) {
+             return started.rmdir(DriveFilesystem::rootInode, "folder" + n);
+         }},
+        {"renaming a file in the root", [](DriveFilesystem& started, const std::string& n) {
+             return started.rename(DriveFilesystem::rootInode, "file" + n, DriveFilesystem::rootInode, "renamed" + n,
+                                   false);
+         }},
+        {"moving a file out of the root", [&](DriveFilesystem& started, const std::string& n) {
+             return started.rename(DriveFilesystem::rootInode, "file" + n, docsOf(started), "file" + n, false);
+         }},
+        {"moving a file into the root", [&](DriveFilesystem& started, const std::string& n) {
+             return started.rename(docsOf(started), "inner" + n, DriveFilesystem::rootInode, "inner" + n, false);
+         }},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string n = " " + std::to_string(++round);
+        drive->addFile(rootId, "file" + n, "f");
+        drive->addFolder(rootId, "folder" + n);
+        drive->addFile(docs, "inner" + n, "i");
+        drive->setRootCapabilities(ItemCapabilities::allowsReading);
+        auto made = rowDrive(row.label);
+        DriveFilesystem started(drive, clock, made.files, made.options);
+        EXPECT_EQ(started.start(), EIO);
+        // Listed while the root is refused, as the kernel looks up before it
+        // changes.
+        ASSERT_TRUE(started.readdir(DriveFilesystem::rootInode).ok());
+        ASSERT_TRUE(started.readdir(docsOf(started)).ok());
+        // Refused while the stand-in is all the extension answers.
+        drive->clearCalls();
+        EXPECT_EQ(row.change(started, n), EROFS);
+        EXPECT_EQ(drive->callCount("item"), 1u);
+        // Let through by the first real answer.
+        drive->setRootCapabilities(127);
+        drive->clearCalls();
+        EXPECT_EQ(row.change(started, n), 0);
+        EXPECT_EQ(drive->callCount("item"), 1u);
+        ASSERT_TRUE(settledIn(started));
+    }
+}
+
 TEST_F(DriveFilesystemTest, AWorkingSetSignalAppliesTheChangesSinceTheCachedAnchor) {
     ASSERT_EQ(fs->start(), 0);
     const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
