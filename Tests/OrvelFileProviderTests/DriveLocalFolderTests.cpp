@@ -350,6 +350,8 @@ TEST_F(DriveLocalFolderTest, PermissionBitsJudgeTheDrivesUserAsOnALocalFolder) {
          "true"},
         {"listing a folder without its r bit", "mkdir d && echo hi > d/f && chmod 311 d", "ls d", false, "true"},
         {"running a file without x bits", "printf \"#!/bin/sh\\n\" > s && chmod 644 s", "./s", false, "true"},
+        {"making a link in a read-only folder, which the bits refuse first", "mkdir d && chmod 555 d", "ln -s f d/l",
+         false, "test ! -L d/l"},
         {"removing a read-only file from a writable folder", "echo hi > f && chmod 444 f", "rm -f f", true,
          "test ! -e f"},
         {"giving a read-only file its w bit back, then writing it", "echo hi > f && chmod 444 f",
