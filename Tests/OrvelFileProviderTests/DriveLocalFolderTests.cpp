@@ -316,13 +316,9 @@ struct stat statOf(const fs::path& path) {
     return info;
 }
 
-// The times and permission bits a user sets, and those tar, cp -a and rsync
-// -a carry, are the replica's own: shown by stat, kept across an unmount and
-// a remount (a host started again), so a second rsync -a has nothing to
-// send; a change made elsewhere gives the file the time it was seen.
 // The permission bits judge the drive's user as they judge them on a local
 // folder: each row is set up in a folder of its own, on a local folder and
-// on the drive, and its command, run as the user without root's overrides,
+// on the drive, and its command, run as the drive's user (an ordinary user),
 // ends the same on both (a read-only file is not written, a 000 file not
 // read, a folder without its w bit not changed, one without its x bit not
 // entered), and what it was refused is left as it was, here and on the
@@ -354,6 +350,8 @@ TEST_F(DriveLocalFolderTest, PermissionBitsJudgeTheDrivesUserAsOnALocalFolder) {
          "true"},
         {"listing a folder without its r bit", "mkdir d && echo hi > d/f && chmod 311 d", "ls d", false, "true"},
         {"running a file without x bits", "printf \"#!/bin/sh\\n\" > s && chmod 644 s", "./s", false, "true"},
+        {"making a link in a read-only folder, which the bits refuse first", "mkdir d && chmod 555 d", "ln -s f d/l",
+         false, "test ! -L d/l"},
         {"removing a read-only file from a writable folder", "echo hi > f && chmod 444 f", "rm -f f", true,
          "test ! -e f"},
         {"giving a read-only file its w bit back, then writing it", "echo hi > f && chmod 444 f",
@@ -372,7 +370,7 @@ TEST_F(DriveLocalFolderTest, PermissionBitsJudgeTheDrivesUserAsOnALocalFolder) {
             fs::create_directories(folder);
             const std::string in = "cd " + shellQuoted(folder) + " && ";
             ASSERT_EQ(shell(in + row.setUp), 0) << base;
-            const int status = shellAsTheDrivesUser(in + row.command + " 2>/dev/null");
+            const int status = shellAsTheDrivesUser(in + "{ " + row.command + "; } 2>/dev/null");
             EXPECT_EQ(status == 0, row.allowed) << base << ": " << status;
             ended[base == m ? "drive" : "local"] = status;
             EXPECT_EQ(shell(in + row.after), 0) << base;
@@ -390,6 +388,124 @@ TEST_F(DriveLocalFolderTest, PermissionBitsJudgeTheDrivesUserAsOnALocalFolder) {
     EXPECT_TRUE(worker.findPath("row6/d/f"));
 }
 
+// Programs that copy, unpack, remove and edit trees holding read-only files
+// and folders end on the drive as on a local folder when the drive's user
+// runs them (tar, rsync and cp make a folder, fill it, and give it its bits
+// last; sed -i and an editor's save write a copy beside a read-only file and
+// rename it over the file): each row runs in a folder of its own, on a local
+// folder and on the drive, ends with the same status on both and leaves the
+// same tree (names, bits, sizes and bytes), which is then what the worker
+// holds.
+TEST_F(DriveLocalFolderTest, ToolsOnTreesWithReadOnlyFilesAndFoldersEndAsOnALocalFolder) {
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    ASSERT_EQ(shellAsTheDrivesUser("test \"$(id -u)\" -ne 0"), 0) << "not run as an ordinary user";
+    const fs::path m = drive->mountPoint();
+    const fs::path local = drive->folder() / "local";
+    const fs::path source = drive->folder() / "source";
+    const fs::path archive = drive->folder() / "source.tar";
+    fs::create_directories(local);
+    ASSERT_EQ(shell("cd " + shellQuoted(drive->folder()) +
+                    " && mkdir -p source/shared/inner source/mine && echo a > source/shared/a &&"
+                    " echo b > source/shared/inner/b && echo c > source/mine/c && echo frozen > source/mine/frozen &&"
+                    " echo s > source/mine/secret && printf '#!/bin/sh\\n' > source/mine/tool.sh &&"
+                    " chmod 444 source/shared/a source/shared/inner/b source/mine/frozen && chmod 600 source/mine/secret &&"
+                    " chmod 755 source/mine/tool.sh && chmod 555 source/shared/inner source/shared &&"
+                    " tar -C source -cf source.tar ."),
+              0);
+    struct Row {
+        const char* label;
+        const char* setUp;    // run as root in the row's folder
+        const char* command;  // run as the drive's user in the row's folder
+        bool allowed;         // as a local folder answers it
+    };
+    // $S is the source tree, $T its archive.
+    const std::vector<Row> rows = {
+        {"cp -a of the tree", "true", "cp -a \"$S\" t", true},
+        {"cp -r of the tree", "true", "cp -r \"$S\" t", true},
+        {"rsync -a of the tree, then again with nothing left to send", "true",
+         "rsync -a \"$S/\" t/ && test -z \"$(rsync -ai \"$S/\" t/)\"", true},
+        {"tar -x of the tree", "true", "mkdir t && tar -C t -xf \"$T\"", true},
+        {"cp -a into a copy already there, whose read-only files it cannot open", "cp -a \"$S\" t",
+         "cp -a \"$S/.\" t/", false},
+        {"rm -r of the tree, whose read-only folders keep their files", "cp -a \"$S\" t", "rm -rf t", false},
+        {"rm -r of the tree once its w bits are back", "cp -a \"$S\" t", "chmod -R u+w t && rm -r t", true},
+        {"moving a read-only folder into another folder (its .. changes)", "cp -a \"$S\" t",
+         "mkdir u && mv t/shared u/", false},
+        {"renaming a read-only folder in its folder", "cp -a \"$S\" t", "mv t/shared t/renamed", true},
+        {"sed -i of a read-only file", "cp -a \"$S\" t", "sed -i s/frozen/thawed/ t/mine/frozen", true},
+        {"an editor's save: a copy written beside a read-only file and renamed over it", "cp -a \"$S\" t",
+         "{ cat t/mine/frozen; echo more; } > t/mine/.frozen.swp && chmod 444 t/mine/.frozen.swp &&"
+         " mv -f t/mine/.frozen.swp t/mine/frozen",
+         true},
+        {"a file made read-only by the open that creates it, written through it", "true",
+         "(umask 222 && echo written > made) && test \"$(cat made)\" = written", true},
+    };
+    // The tree below a folder as root sees it: each entry's type and bits
+    // and, for a file, its size and a digest of its bytes.
+    const auto treeOf = [&](const fs::path& folder) {
+        const auto listing = drive->folder() / "listing.txt";
+        EXPECT_EQ(shell("cd " + shellQuoted(folder) +
+                        " && find . -mindepth 1 \\( -type f -printf '%M %s %p\\n' -o -printf '%M %p\\n' \\) |"
+                        " LC_ALL=C sort > " + shellQuoted(listing) +
+                        " && find . -type f -exec md5sum {} + | LC_ALL=C sort -k 2 >> " + shellQuoted(listing)),
+                  0);
+        return slurp(listing);
+    };
+    const std::string variables = "S=" + shellQuoted(source) + " T=" + shellQuoted(archive) + " && ";
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string folderName = "tool" + std::to_string(++round);
+        std::map<std::string, int> ended;
+        std::map<std::string, std::string> trees;
+        for (const fs::path& base : {local, m}) {
+            const fs::path folder = base / folderName;
+            const std::string which = base == m ? "drive" : "local";
+            fs::create_directories(folder);
+            const std::string in = variables + "cd " + shellQuoted(folder) + " && ";
+            ASSERT_EQ(shell(in + row.setUp), 0) << which;
+            ended[which] = shellAsTheDrivesUser(in + "{ " + row.command + "; } 2>/dev/null");
+            EXPECT_EQ(ended[which] == 0, row.allowed) << which << ": " << ended[which];
+            trees[which] = treeOf(folder);
+        }
+        EXPECT_EQ(ended["drive"], ended["local"]);
+        EXPECT_EQ(trees["drive"], trees["local"]);
+    }
+    // What the drive shows reached the worker: every file and folder of the
+    // rows, each file's bytes, and nothing the rows removed.
+    std::set<std::string> shown;
+    for (auto entry = fs::recursive_directory_iterator(m); entry != fs::recursive_directory_iterator(); ++entry) {
+        const std::string path = entry->path().lexically_relative(m).string();
+        if (!path.starts_with("tool")) continue;
+        shown.insert(path);
+        if (entry->is_regular_file()) {
+            EXPECT_EQ(waitForUpload(entry->path()), "uploaded") << path;
+        }
+    }
+    ASSERT_TRUE(settle(drive->filesystem()));
+    std::set<std::string> held;
+    const std::function<void(const std::string&, const std::string&)> collect = [&](const std::string& parent,
+                                                                                    const std::string& prefix) {
+        for (const auto& child : worker.children(parent)) {
+            const std::string path = prefix + child.filename;
+            if (!path.starts_with("tool")) continue;
+            held.insert(path);
+            if (child.isDirectory) {
+                collect(child.identifier, path + "/");
+            } else {
+                EXPECT_EQ(worker.contents(child.identifier), std::optional<std::string>(slurp(m / path))) << path;
+            }
+        }
+    };
+    collect(root, "");
+    EXPECT_EQ(held, shown);
+}
+
+// The times and permission bits a user sets, and those tar, cp -a and rsync
+// -a carry, are the replica's own: shown by stat, kept across an unmount and
+// a remount (a host started again), so a second rsync -a has nothing to
+// send; a change made elsewhere gives the file the time it was seen.
 TEST_F(DriveLocalFolderTest, TimesAndPermissionBitsAreKeptAcrossAnUnmountAndRemount) {
     auto& worker = drive->worker();
     ASSERT_EQ(drive->mount(), 0) << drive->standardError();

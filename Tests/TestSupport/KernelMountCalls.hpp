@@ -155,10 +155,13 @@ inline int shell(const std::string& line) {
 // A path quoted for a shell command line (it must hold no single quote).
 inline std::string shellQuoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-// Runs a command line as the drive's own user does: root (the tests' user,
-// who owns the mount) without the capabilities that pass over permission
-// bits, so the bits of the files and folders judge each call as they judge
-// an ordinary user's. Its exit status, as shell gives it.
+// Runs a command line as the drive's own user does: the tests' user (root,
+// who owns the mount) seen as an ordinary user id, 1000, in a user namespace
+// of its own and without any capability there, so the bits of the files and
+// folders judge each call as they judge an ordinary user's, and programs
+// that act otherwise for root act as they do for a user (tar and rsync give
+// a folder its bits only once they filled it, as root they give them at
+// once). Its exit status, as shell gives it.
 inline int shellAsTheDrivesUser(const std::string& line) {
     std::string quoted = "'";
     for (const char c : line) {
@@ -169,7 +172,7 @@ inline int shellAsTheDrivesUser(const std::string& line) {
         }
     }
     quoted += "'";
-    return shell("setpriv --bounding-set -dac_override,-dac_read_search,-fowner --inh-caps=-all -- sh -c " + quoted);
+    return shell("unshare --user --map-user=1000 --map-group=1000 -- sh -c " + quoted);
 }
 
 // The names listed in a folder.

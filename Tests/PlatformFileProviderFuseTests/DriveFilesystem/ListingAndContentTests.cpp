@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,124 @@ TEST_F(DriveFilesystemTest, TheRootIsAskedForAgainUntilItsItemIsAnswered) {
     clock->advance(1s);
     EXPECT_EQ(rootMode(), 0755u);
     EXPECT_EQ(drive->callCount("item"), 5u) << "a real answer is kept";
+}
+
+// Once an answer for the root is kept, the root shows the bits it gives, as
+// any folder: without the writing capability, none of its w bits (a change
+// there is refused without asking again), whatever bits the user set. The
+// stand-in a refused lease answers is not kept: the root shows its folder's
+// bits, and a change there asks again. Each row starts a drive of its own,
+// its root's bits set by the user or not.
+TEST_F(DriveFilesystemTest, TheRootShowsTheBitsOfTheAnswerItKeeps) {
+    constexpr std::uint32_t readingOnly = ItemCapabilities::allowsReading;
+    constexpr std::uint32_t sharedForReading = ItemCapabilities::allowsReading | ItemCapabilities::allowsEvicting;
+    struct Row {
+        const char* label;
+        std::uint32_t capabilities;             // the extension's answer for the root
+        std::optional<std::uint32_t> userMode;  // the bits the user gave the root
+        std::uint32_t shown;
+        bool kept;
+        int mkdirError;
+    };
+    const std::vector<Row> rows = {
+        {"the stand-in", readingOnly, std::nullopt, 0755, false, EROFS},
+        {"the stand-in, bits the user set", readingOnly, 0750, 0750, false, EROFS},
+        {"a writable root", 127, std::nullopt, 0755, true, 0},
+        {"a writable root, bits the user set", 127, 0750, 0750, true, 0},
+        {"a root without the writing capability", sharedForReading, std::nullopt, 0555, true, EROFS},
+        {"a root without the writing capability, bits the user set", sharedForReading, 0750, 0550, true, EROFS},
+    };
+    using namespace std::chrono_literals;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        drive->setRootCapabilities(row.capabilities);
+        auto made = rowDrive(row.label);
+        DriveFilesystem started(drive, clock, made.files, made.options);
+        if (row.userMode) {
+            AttributeChanges changes;
+            changes.mode = *row.userMode;
+            ASSERT_TRUE(started.setattr(DriveFilesystem::rootInode, changes).ok());
+        }
+        EXPECT_EQ(started.start(), row.kept ? 0 : EIO);
+        EXPECT_EQ(started.getattr(DriveFilesystem::rootInode).value.permissions, row.shown);
+        drive->clearCalls();
+        clock->advance(1s);
+        EXPECT_EQ(started.getattr(DriveFilesystem::rootInode).value.permissions, row.shown);
+        EXPECT_EQ(drive->callCount("item"), row.kept ? 0u : 1u);
+        drive->clearCalls();
+        // (Named after the row: the extension keeps what an earlier row made.)
+        EXPECT_EQ(started.mkdir(DriveFilesystem::rootInode, row.label).error, row.mkdirError);
+        EXPECT_EQ(drive->callCount("item"), row.kept ? 0u : 1u);
+        EXPECT_EQ(started.getattr(DriveFilesystem::rootInode).value.permissions, row.shown);
+        ASSERT_TRUE(settledIn(started));
+    }
+}
+
+// Every change in the root after a start whose root item was refused asks for
+// the item at once and is judged by the answer, not only a new entry: a
+// removal there and a move out of it too, so that the first one after the
+// lease is free goes through even within the back-off of reads, and none
+// goes through while only the stand-in is answered. Each row starts a drive
+// of its own over entries of its own.
+TEST_F(DriveFilesystemTest, EveryChangeInTheRootAsksForARefusedRootAtOnce) {
+    struct Row {
+        const char* label;
+        std::function<int(DriveFilesystem&, const std::string&)> change;  // its errno; the row's names end in `n`
+    };
+    const auto docsOf = [](DriveFilesystem& started) {
+        return started.lookup(DriveFilesystem::rootInode, "docs").value.inode;
+    };
+    const std::vector<Row> rows = {
+        {"making a folder", [](DriveFilesystem& started, const std::string& n) {
+             return started.mkdir(DriveFilesystem::rootInode, "made" + n).error;
+         }},
+        {"creating a file", [](DriveFilesystem& started, const std::string& n) {
+             auto created = started.create(DriveFilesystem::rootInode, "made" + n, O_WRONLY);
+             return created.ok() ? started.release(created.value.handle) : created.error;
+         }},
+        {"removing a file", [](DriveFilesystem& started, const std::string& n) {
+             return started.unlink(DriveFilesystem::rootInode, "file" + n);
+         }},
+        {"removing a folder", [](DriveFilesystem& started, const std::string& n) {
+             return started.rmdir(DriveFilesystem::rootInode, "folder" + n);
+         }},
+        {"renaming a file in the root", [](DriveFilesystem& started, const std::string& n) {
+             return started.rename(DriveFilesystem::rootInode, "file" + n, DriveFilesystem::rootInode, "renamed" + n,
+                                   false);
+         }},
+        {"moving a file out of the root", [&](DriveFilesystem& started, const std::string& n) {
+             return started.rename(DriveFilesystem::rootInode, "file" + n, docsOf(started), "file" + n, false);
+         }},
+        {"moving a file into the root", [&](DriveFilesystem& started, const std::string& n) {
+             return started.rename(docsOf(started), "inner" + n, DriveFilesystem::rootInode, "inner" + n, false);
+         }},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string n = " " + std::to_string(++round);
+        drive->addFile(rootId, "file" + n, "f");
+        drive->addFolder(rootId, "folder" + n);
+        drive->addFile(docs, "inner" + n, "i");
+        drive->setRootCapabilities(ItemCapabilities::allowsReading);
+        auto made = rowDrive(row.label);
+        DriveFilesystem started(drive, clock, made.files, made.options);
+        EXPECT_EQ(started.start(), EIO);
+        // Listed while the root is refused, as the kernel looks up before it
+        // changes.
+        ASSERT_TRUE(started.readdir(DriveFilesystem::rootInode).ok());
+        ASSERT_TRUE(started.readdir(docsOf(started)).ok());
+        // Refused while the stand-in is all the extension answers.
+        drive->clearCalls();
+        EXPECT_EQ(row.change(started, n), EROFS);
+        EXPECT_EQ(drive->callCount("item"), 1u);
+        // Let through by the first real answer.
+        drive->setRootCapabilities(127);
+        drive->clearCalls();
+        EXPECT_EQ(row.change(started, n), 0);
+        EXPECT_EQ(drive->callCount("item"), 1u);
+        ASSERT_TRUE(settledIn(started));
+    }
 }
 
 TEST_F(DriveFilesystemTest, AWorkingSetSignalAppliesTheChangesSinceTheCachedAnchor) {

@@ -161,7 +161,8 @@ int DriveFilesystem::rename(std::uint64_t parent, std::string_view name, std::ui
     if (const int error = readyEntryName(*state_, newParent, newName, true)) {
         return error;
     }
-    if (const int error = ensureListed(*state_, parent)) {
+    // A move out of a folder changes it too.
+    if (const int error = readyEntryName(*state_, parent, name, parent != newParent)) {
         return error;
     }
     // A folder replaced must be known to be empty.
@@ -235,7 +236,7 @@ int DriveFilesystem::rename(std::uint64_t parent, std::string_view name, std::ui
 }
 
 int DriveFilesystem::unlink(std::uint64_t parent, std::string_view name) {
-    if (const int error = readyEntryName(*state_, parent, name)) {
+    if (const int error = readyEntryName(*state_, parent, name, true)) {
         return error;
     }
     auto lock = state_->acquire();
@@ -255,7 +256,7 @@ int DriveFilesystem::unlink(std::uint64_t parent, std::string_view name) {
 }
 
 int DriveFilesystem::rmdir(std::uint64_t parent, std::string_view name) {
-    if (const int error = readyEntryName(*state_, parent, name)) {
+    if (const int error = readyEntryName(*state_, parent, name, true)) {
         return error;
     }
     std::uint64_t inode = 0;
