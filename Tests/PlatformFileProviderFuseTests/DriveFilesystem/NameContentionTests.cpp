@@ -588,4 +588,43 @@ TEST_F(DriveFilesystemTest, AFolderRemovedHereThatHoldsAnItemTheExtensionKeepsCo
     }
 }
 
+// A folder removed here comes back with the file the extension keeps in it,
+// and the user removes both again before the extension is asked for the file
+// again: its answer, coming after, brings nothing back, for the file's new
+// removal, which the folder's waits behind, is the extension's to answer.
+// It takes it: both are gone here and there.
+TEST_F(DriveFilesystemTest, AFolderRemovedAgainBeforeItsKeptItemIsAskedForAgainStaysRemoved) {
+    const auto waitHeld = [this] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!drive->hasHeld() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return drive->hasHeld();
+    };
+    const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
+    ASSERT_EQ(readWhole(inodeOf(docsInode, "b.txt")), "bravo");
+    drive->failNext("delete", ExtensionError::fileProvider(-2005, "Orvel sync conflict: kept."));
+    drive->holdNext("delete", std::chrono::milliseconds(0));
+    ASSERT_EQ(fs->unlink(docsInode, "b.txt"), 0);
+    ASSERT_EQ(fs->rmdir(DriveFilesystem::rootInode, "docs"), 0);
+    ASSERT_TRUE(waitHeld());
+    // The refusal brings both back, and the file is asked for again; that
+    // answer is held.
+    drive->holdNext("item", std::chrono::milliseconds(0));
+    drive->answerHeld();
+    ASSERT_TRUE(waitHeld());
+    // (Expectations, not assertions, until the held answer is given: the
+    // sender waits for it.)
+    EXPECT_EQ(inodeOf(DriveFilesystem::rootInode, "docs"), docsInode);
+    EXPECT_EQ(fs->unlink(docsInode, "b.txt"), 0);
+    EXPECT_EQ(fs->rmdir(DriveFilesystem::rootInode, "docs"), 0);
+    drive->answerHeld();
+    settled();
+
+    EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "docs").error, ENOENT);
+    EXPECT_FALSE(drive->itemOf(b));
+    EXPECT_FALSE(drive->itemOf(docs));
+    EXPECT_EQ(fs->queuedChanges(), 0u);
+}
+
 }  // namespace
