@@ -442,7 +442,8 @@ TEST_F(DriveFilesystemTest, ARefusedMoveBringsTheNodeBackWhereTheExtensionKeepsT
 // is in), and the folder's removal, which waits behind its children's, is
 // dropped before it goes: sent, the extension would take the kept file with
 // it. What it accepted to remove stays gone. A folder made here at the top
-// folder's name meanwhile moves on to the next free name and goes out there.
+// folder's name meanwhile (a file written in it) moves on to the next free
+// name and goes out there, and the file after it.
 // The kernel is told of each entry that comes back or moves on. A host
 // started again on the journal has the same.
 TEST_F(DriveFilesystemTest, AFolderRemovedHereThatHoldsAnItemTheExtensionKeepsComesBackWithIt) {
@@ -454,7 +455,8 @@ TEST_F(DriveFilesystemTest, AFolderRemovedHereThatHoldsAnItemTheExtensionKeepsCo
         // The operation the extension refuses, and how the kept file leaves.
         const char* refused;
         std::function<void(DriveFilesystem&, std::uint64_t folder)> leave;
-        // A folder is made here at the top folder's name once it is removed.
+        // A folder is made here at the top folder's name once it is removed,
+        // and a file written in it.
         bool madeAtItsName = false;
     };
     const std::vector<Row> rows = {
@@ -535,6 +537,10 @@ TEST_F(DriveFilesystemTest, AFolderRemovedHereThatHoldsAnItemTheExtensionKeepsCo
                 const auto folderMade = fresh.mkdir(DriveFilesystem::rootInode, row.folders[0]);
                 ASSERT_TRUE(folderMade.ok()) << folderMade.error;
                 made = folderMade.value.inode;
+                auto mine = fresh.create(made, "mine.txt", O_WRONLY);
+                ASSERT_TRUE(mine.ok()) << mine.error;
+                ASSERT_TRUE(fresh.write(mine.value.handle, 0, "mine").ok());
+                EXPECT_EQ(fresh.release(mine.value.handle), 0);
             }
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!extension->hasHeld() && std::chrono::steady_clock::now() < end) {
@@ -564,6 +570,12 @@ TEST_F(DriveFilesystemTest, AFolderRemovedHereThatHoldsAnItemTheExtensionKeepsCo
                 const auto sent = extension->find(rootId, movedOn);
                 ASSERT_TRUE(sent);
                 EXPECT_TRUE(extension->itemOf(*sent)->isFolder());
+                const auto mine = fresh.lookup(made, "mine.txt");
+                ASSERT_TRUE(mine.ok()) << mine.error;
+                EXPECT_EQ(fresh.getxattr(mine.value.inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+                const auto mineSent = extension->find(*sent, "mine.txt");
+                ASSERT_TRUE(mineSent);
+                EXPECT_EQ(extension->bytesOf(*mineSent), "mine");
                 expected.push_back({DriveFilesystem::rootInode, row.folders[0], made});
                 expected.push_back({DriveFilesystem::rootInode, movedOn, made});
             }
