@@ -113,6 +113,33 @@ TEST(UploadQueueTest, AStartedEntryHoldsItsKeysAndARetargetedOneMovesToItsNewPla
     EXPECT_EQ(queue.ofNode(21), std::vector<std::uint64_t>{file});
 }
 
+// An entry given another place stays in front of the entries behind it on
+// the keys it keeps: the create of a folder made here, moved on to a free
+// name or renamed before it went, still goes before its child's create,
+// which finds the folder created.
+TEST(UploadQueueTest, ARetargetedEntryStaysInFrontOfTheEntriesBehindIt) {
+    struct Case {
+        const char* name;
+        std::uint64_t to;
+        const char* newName;
+    };
+    const std::vector<Case> cases = {
+        {"moved on in its folder", root, "d 2"},
+        {"moved into another folder", 30, "d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UploadQueue queue(root);
+        const auto folder = queue.add(create(20, root, "d"));
+        const auto child = queue.add(create(21, 20, "x"));
+        EXPECT_EQ(ready(queue), std::vector<std::uint64_t>{folder});
+        queue.retarget(folder, c.to, c.newName);
+        EXPECT_EQ(ready(queue), std::vector<std::uint64_t>{folder});
+        queue.finish(folder);
+        EXPECT_EQ(ready(queue), std::vector<std::uint64_t>{child});
+    }
+}
+
 TEST(UploadQueueTest, EntriesRestoredInTheirOrderGoAsTheyWouldHave) {
     UploadQueue queue(root);
     for (const std::uint64_t sequence : {7u, 9u, 12u}) {

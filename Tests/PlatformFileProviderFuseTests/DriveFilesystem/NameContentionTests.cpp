@@ -441,8 +441,11 @@ TEST_F(DriveFilesystemTest, ARefusedMoveBringsTheNodeBackWhereTheExtensionKeepsT
 // is refused, so the folder comes back with it (and the removed folders it
 // is in), and the folder's removal, which waits behind its children's, is
 // dropped before it goes: sent, the extension would take the kept file with
-// it. What it accepted to remove stays gone. A host started again on the
-// journal has the same.
+// it. What it accepted to remove stays gone. A folder made here at the top
+// folder's name meanwhile (a file written in it) moves on to the next free
+// name and goes out there, and the file after it.
+// The kernel is told of each entry that comes back or moves on. A host
+// started again on the journal has the same.
 TEST_F(DriveFilesystemTest, AFolderRemovedHereThatHoldsAnItemTheExtensionKeepsComesBackWithIt) {
     const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: kept.");
     struct Row {
@@ -452,6 +455,9 @@ TEST_F(DriveFilesystemTest, AFolderRemovedHereThatHoldsAnItemTheExtensionKeepsCo
         // The operation the extension refuses, and how the kept file leaves.
         const char* refused;
         std::function<void(DriveFilesystem&, std::uint64_t folder)> leave;
+        // A folder is made here at the top folder's name once it is removed,
+        // and a file written in it.
+        bool madeAtItsName = false;
     };
     const std::vector<Row> rows = {
         {"its removal refused", {"docs"}, "delete",
@@ -462,6 +468,8 @@ TEST_F(DriveFilesystemTest, AFolderRemovedHereThatHoldsAnItemTheExtensionKeepsCo
          }},
         {"its removal refused two folders deep", {"docs", "inner"}, "delete",
          [](DriveFilesystem& fs, std::uint64_t folder) { EXPECT_EQ(fs.unlink(folder, "kept.txt"), 0); }},
+        {"a folder made here at its name meanwhile", {"docs"}, "delete",
+         [](DriveFilesystem& fs, std::uint64_t folder) { EXPECT_EQ(fs.unlink(folder, "kept.txt"), 0); }, true},
     };
     int round = 0;
     for (const auto& row : rows) {
@@ -499,6 +507,12 @@ TEST_F(DriveFilesystemTest, AFolderRemovedHereThatHoldsAnItemTheExtensionKeepsCo
         };
         {
             DriveFilesystem fresh(extension, clock, drive.files, drive.options);
+            std::mutex told;
+            std::vector<KernelInvalidation> invalidated;
+            fresh.onInvalidations([&](const std::vector<KernelInvalidation>& changes) {
+                std::lock_guard lock(told);
+                invalidated.insert(invalidated.end(), changes.begin(), changes.end());
+            });
             ASSERT_EQ(fresh.start(), 0);
             std::uint64_t at = DriveFilesystem::rootInode;
             for (const auto& name : row.folders) {
@@ -518,16 +532,57 @@ TEST_F(DriveFilesystemTest, AFolderRemovedHereThatHoldsAnItemTheExtensionKeepsCo
                 const auto above = i == 0 ? DriveFilesystem::rootInode : folderInodes[i - 1];
                 EXPECT_EQ(fresh.rmdir(above, row.folders[i]), 0);
             }
+            std::uint64_t made = 0;
+            if (row.madeAtItsName) {
+                const auto folderMade = fresh.mkdir(DriveFilesystem::rootInode, row.folders[0]);
+                ASSERT_TRUE(folderMade.ok()) << folderMade.error;
+                made = folderMade.value.inode;
+                auto mine = fresh.create(made, "mine.txt", O_WRONLY);
+                ASSERT_TRUE(mine.ok()) << mine.error;
+                ASSERT_TRUE(fresh.write(mine.value.handle, 0, "mine").ok());
+                EXPECT_EQ(fresh.release(mine.value.handle), 0);
+            }
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!extension->hasHeld() && std::chrono::steady_clock::now() < end) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             ASSERT_TRUE(extension->hasHeld());
-            EXPECT_FALSE(fresh.lookup(DriveFilesystem::rootInode, row.folders[0]).ok());
+            const auto shown = fresh.lookup(DriveFilesystem::rootInode, row.folders[0]);
+            if (row.madeAtItsName) {
+                EXPECT_EQ(shown.value.inode, made);
+            } else {
+                EXPECT_FALSE(shown.ok());
+            }
             extension->answerHeld();
             ASSERT_TRUE(settledIn(fresh));
             ASSERT_NO_FATAL_FAILURE(requireKept(fresh));
             EXPECT_FALSE(fresh.lookup(DriveFilesystem::rootInode, "out.txt").ok());
+            std::vector<KernelInvalidation> expected{{folderInodes.back(), "kept.txt", keptInode}};
+            for (std::size_t i = 0; i < row.folders.size(); ++i) {
+                const auto above = i == 0 ? DriveFilesystem::rootInode : folderInodes[i - 1];
+                expected.push_back({above, row.folders[i], folderInodes[i]});
+            }
+            if (row.madeAtItsName) {
+                const std::string movedOn = row.folders[0] + " 2";
+                const auto found = fresh.lookup(DriveFilesystem::rootInode, movedOn);
+                ASSERT_TRUE(found.ok()) << found.error;
+                EXPECT_EQ(found.value.inode, made);
+                const auto sent = extension->find(rootId, movedOn);
+                ASSERT_TRUE(sent);
+                EXPECT_TRUE(extension->itemOf(*sent)->isFolder());
+                const auto mine = fresh.lookup(made, "mine.txt");
+                ASSERT_TRUE(mine.ok()) << mine.error;
+                EXPECT_EQ(fresh.getxattr(mine.value.inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+                const auto mineSent = extension->find(*sent, "mine.txt");
+                ASSERT_TRUE(mineSent);
+                EXPECT_EQ(extension->bytesOf(*mineSent), "mine");
+                expected.push_back({DriveFilesystem::rootInode, row.folders[0], made});
+                expected.push_back({DriveFilesystem::rootInode, movedOn, made});
+            }
+            std::lock_guard lock(told);
+            for (const auto& entry : expected) {
+                EXPECT_NE(std::find(invalidated.begin(), invalidated.end(), entry), invalidated.end()) << entry.name;
+            }
         }
         // The extension was asked to remove only what it accepted to.
         for (const auto& item : folderItems) {
@@ -662,5 +717,43 @@ TEST_F(DriveFilesystemTest, AFolderMadeHereAtANameTheExtensionHasGoesOutUnderThe
     }
 }
 
-}  // namespace
+// A folder removed here comes back with the file the extension keeps in it,
+// and the user removes both again before the extension is asked for the file
+// again: its answer, coming after, brings nothing back, for the file's new
+// removal, which the folder's waits behind, is the extension's to answer.
+// It takes it: both are gone here and there.
+TEST_F(DriveFilesystemTest, AFolderRemovedAgainBeforeItsKeptItemIsAskedForAgainStaysRemoved) {
+    const auto waitHeld = [this] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!drive->hasHeld() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return drive->hasHeld();
+    };
+    const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
+    ASSERT_EQ(readWhole(inodeOf(docsInode, "b.txt")), "bravo");
+    drive->failNext("delete", ExtensionError::fileProvider(-2005, "Orvel sync conflict: kept."));
+    drive->holdNext("delete", std::chrono::milliseconds(0));
+    ASSERT_EQ(fs->unlink(docsInode, "b.txt"), 0);
+    ASSERT_EQ(fs->rmdir(DriveFilesystem::rootInode, "docs"), 0);
+    ASSERT_TRUE(waitHeld());
+    // The refusal brings both back, and the file is asked for again; that
+    // answer is held.
+    drive->holdNext("item", std::chrono::milliseconds(0));
+    drive->answerHeld();
+    ASSERT_TRUE(waitHeld());
+    // (Expectations, not assertions, until the held answer is given: the
+    // sender waits for it.)
+    EXPECT_EQ(inodeOf(DriveFilesystem::rootInode, "docs"), docsInode);
+    EXPECT_EQ(fs->unlink(docsInode, "b.txt"), 0);
+    EXPECT_EQ(fs->rmdir(DriveFilesystem::rootInode, "docs"), 0);
+    drive->answerHeld();
+    settled();
 
+    EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "docs").error, ENOENT);
+    EXPECT_FALSE(drive->itemOf(b));
+    EXPECT_FALSE(drive->itemOf(docs));
+    EXPECT_EQ(fs->queuedChanges(), 0u);
+}
+
+}  // namespace

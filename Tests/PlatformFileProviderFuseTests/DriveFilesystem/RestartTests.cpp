@@ -264,6 +264,109 @@ TEST_F(DriveFilesystemTest, AHostEndedAsARemovalEndsForgetsWhatIsGoneAndBringsBa
     }
 }
 
+// rm -r of a folder holding a file the extension keeps, the host ended
+// (killed, or its power lost) after any record it wrote from the rm on, and
+// started again on the journal as far as that: the extension, asked again,
+// keeps the file again, and the folder (and the removed folders it is in)
+// comes back with it. No cut has a folder's removal sent: the extension
+// would take the kept file with it.
+TEST_F(DriveFilesystemTest, AHostEndedAnywhereAfterRmOfAFolderHoldingAKeptFileBringsTheFolderBack) {
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: kept.");
+    const auto linesOf = [](const std::filesystem::path& path) {
+        std::vector<std::string> lines;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    struct Row {
+        const char* label;
+        // Folders from the top, the kept file in the last.
+        std::vector<std::string> folders;
+        // The operation the extension refuses, and how the kept file leaves.
+        const char* refused;
+        bool moved;
+    };
+    const std::vector<Row> rows = {
+        {"its removal refused", {"docs"}, "delete", false},
+        {"its removal refused two folders deep", {"docs", "inner"}, "delete", false},
+        {"its move out refused", {"docs"}, "modify", true},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string label = "cut" + std::to_string(++round);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("extension-" + label), clock);
+        std::vector<std::string> folderItems;
+        std::string parent = rootId;
+        for (const auto& name : row.folders) {
+            parent = extension->addFolder(parent, name);
+            folderItems.push_back(parent);
+        }
+        const auto kept = extension->addFile(parent, "kept.txt", "kept");
+        const auto whole = rowDrive(label);
+        std::vector<std::uint64_t> folderInodes;
+        std::uint64_t keptInode = 0;
+        std::size_t before = 0;
+        {
+            DriveFilesystem host(extension, clock, whole.files, whole.options);
+            ASSERT_EQ(host.start(), 0);
+            std::uint64_t at = DriveFilesystem::rootInode;
+            for (const auto& name : row.folders) {
+                at = host.lookup(at, name).value.inode;
+                folderInodes.push_back(at);
+            }
+            keptInode = host.lookup(at, "kept.txt").value.inode;
+            ASSERT_TRUE(settledIn(host));
+            before = linesOf(*whole.options.journal).size();
+            extension->failNext(row.refused, conflict);
+            if (row.moved) {
+                EXPECT_EQ(host.rename(at, "kept.txt", DriveFilesystem::rootInode, "out.txt"), 0);
+            } else {
+                EXPECT_EQ(host.unlink(at, "kept.txt"), 0);
+            }
+            for (std::size_t i = row.folders.size(); i-- > 0;) {
+                const auto above = i == 0 ? DriveFilesystem::rootInode : folderInodes[i - 1];
+                EXPECT_EQ(host.rmdir(above, row.folders[i]), 0);
+            }
+            ASSERT_TRUE(settledIn(host));
+        }
+        const auto lines = linesOf(*whole.options.journal);
+        ASSERT_GT(lines.size(), before);
+        for (std::size_t cut = before; cut <= lines.size(); ++cut) {
+            SCOPED_TRACE("journal cut after record " + std::to_string(cut) + " of " + std::to_string(lines.size()));
+            auto options = whole.options;
+            options.journal = folder / (label + "-" + std::to_string(cut) + ".journal");
+            {
+                std::ofstream out(*options.journal);
+                for (std::size_t i = 0; i < cut; ++i) out << lines[i] << "\n";
+            }
+            // Asked again, the extension keeps the file again.
+            extension->failNext(row.refused, conflict);
+            extension->clearCalls();
+            DriveFilesystem again(extension, clock, whole.files, options);
+            ASSERT_EQ(again.start(), 0);
+            ASSERT_TRUE(settledIn(again));
+            std::uint64_t at = DriveFilesystem::rootInode;
+            for (std::size_t i = 0; i < row.folders.size(); ++i) {
+                const auto found = again.lookup(at, row.folders[i]);
+                ASSERT_TRUE(found.ok()) << row.folders[i] << ": " << found.error;
+                EXPECT_EQ(found.value.inode, folderInodes[i]);
+                at = found.value.inode;
+            }
+            const auto found = again.lookup(at, "kept.txt");
+            ASSERT_TRUE(found.ok()) << found.error;
+            EXPECT_EQ(found.value.inode, keptInode);
+            EXPECT_FALSE(again.lookup(DriveFilesystem::rootInode, "out.txt").ok());
+            EXPECT_EQ(again.queuedChanges(), 0u);
+            for (const auto& item : folderItems) {
+                EXPECT_EQ(extension->callCount("delete " + item + " "), 0u) << item;
+                EXPECT_TRUE(extension->itemOf(item)) << item;
+            }
+            EXPECT_EQ(extension->itemOf(kept)->parentIdentifier, folderItems.back());
+        }
+    }
+}
+
 // A host ends (killed) while a file the user removed is still needed: open
 // (one of the extension's, whose removal it accepted, or one made here and
 // never sent), or made here with its create sent and not answered. The host

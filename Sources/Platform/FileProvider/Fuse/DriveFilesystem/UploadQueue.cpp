@@ -120,7 +120,11 @@ void UploadQueue::retarget(std::uint64_t sequence, std::uint64_t to, const std::
     change->to = to;
     change->name = name;
     link(*change);
-    recheck(sequence);
+    // Out of its chains, it let the entries behind it become heads: on the
+    // keys it has again, they wait for it once more.
+    for (const auto& key : keysOf(*change)) {
+        for (const auto other : chains_.at(key)) recheck(other);
+    }
 }
 
 void UploadQueue::forEachReady(const std::function<bool(std::uint64_t sequence)>& visit) const {

@@ -196,18 +196,28 @@ void comeBack(State& state, const std::shared_ptr<Node>& node, const ItemPointer
 // A folder removed here that an item the extension keeps comes back into
 // comes back too, as do the removed folders it is in (the lock held). Its
 // removal waits behind its children's, so it has not gone: it is dropped,
-// since the extension would take the kept item with it. A removal that may
-// have reached the extension, or a folder with other changes queued, is
-// left to the extension's answer.
-void keepFolderOfKeptItem(State& state, const std::string& identifier,
+// since the extension would take the kept item with it. So is one a host
+// ended with (uncertain once it starts again), which waited behind the kept
+// item's change as well, and one whose folder such a host still shows (it
+// ended between the removal's record and the folder's). A removal that went
+// in this run is left to the extension's answer, as is one behind a change
+// of the kept node's that leaves the folder (the node was removed here
+// again: that change's answer decides), and a folder with other changes
+// queued.
+void keepFolderOfKeptItem(State& state, const std::shared_ptr<Node>& node, const std::string& identifier,
                           std::vector<KernelInvalidation>* invalidations) {
     auto folder = state.node(state.inodeOf(identifier));
-    if (!folder || folder->linked || !folder->item || folder->inode == DriveFilesystem::rootInode) return;
+    if (!folder || !folder->item || folder->inode == DriveFilesystem::rootInode) return;
     const auto queued = state.queue.ofNode(folder->inode);
     if (queued.size() != 1) return;
     const auto sequence = queued.front();
     const auto* removal = state.queue.find(sequence);
-    if (removal->kind != Kind::remove || removal->started || removal->uncertain) return;
+    if (removal->kind != Kind::remove || removal->started || (removal->uncertain && removal->attempts > 0)) return;
+    if (node) {
+        for (const auto own : state.queue.ofNode(node->inode)) {
+            if (state.queue.find(own)->from == folder->inode) return;
+        }
+    }
     finishUnrecorded(state, sequence);
     comeBack(state, folder, folder->item, invalidations);
     state.persistEnding(*folder, sequence);
@@ -223,7 +233,7 @@ void keepFolderOfKeptItem(State& state, const std::string& identifier,
 void comeBack(State& state, const std::shared_ptr<Node>& node, const ItemPointer& item,
               std::vector<KernelInvalidation>* invalidations) {
     if (!item) return;
-    keepFolderOfKeptItem(state, item->parentItemIdentifier(), invalidations);
+    keepFolderOfKeptItem(state, node, item->parentItemIdentifier(), invalidations);
     if (node && !node->linked && node->queued == 0) {
         node->linked = true;
         node->parentIdentifier.clear();
