@@ -318,7 +318,10 @@ TEST_F(DriveFilesystemTest, AHostEndedAnywhereAfterRmOfAFolderHoldingAKeptFileBr
             keptInode = host.lookup(at, "kept.txt").value.inode;
             ASSERT_TRUE(settledIn(host));
             before = linesOf(*whole.options.journal).size();
+            // The refusal comes once the folders are removed here (before,
+            // they would hold the file again and their rmdir be refused).
             extension->failNext(row.refused, conflict);
+            extension->holdNext(row.refused, std::chrono::milliseconds(0));
             if (row.moved) {
                 EXPECT_EQ(host.rename(at, "kept.txt", DriveFilesystem::rootInode, "out.txt"), 0);
             } else {
@@ -328,6 +331,12 @@ TEST_F(DriveFilesystemTest, AHostEndedAnywhereAfterRmOfAFolderHoldingAKeptFileBr
                 const auto above = i == 0 ? DriveFilesystem::rootInode : folderInodes[i - 1];
                 EXPECT_EQ(host.rmdir(above, row.folders[i]), 0);
             }
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!extension->hasHeld() && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_TRUE(extension->hasHeld());
+            extension->answerHeld();
             ASSERT_TRUE(settledIn(host));
         }
         const auto lines = linesOf(*whole.options.journal);
