@@ -664,3 +664,253 @@ TEST_F(DriveFilesystemTest, AFolderMadeHereAtANameTheExtensionHasGoesOutUnderThe
 
 }  // namespace
 
+
+namespace {
+
+// Waits (a bound in real time, not a measurement) until the extension holds
+// a call back.
+bool heldIn(const FakeDriveExtension& extension) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!extension.hasHeld() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return extension.hasHeld();
+}
+
+// How many modifications of the item carried content.
+std::size_t contentSendsOf(const FakeDriveExtension& extension, const std::string& identifier) {
+    std::size_t sends = 0;
+    for (const auto& call : extension.mutationCalls()) {
+        if (call.starts_with("modify " + identifier + " ") && call.find(" contents=") != std::string::npos) ++sends;
+    }
+    return sends;
+}
+
+// A folder made here whose create the extension refuses (it has a folder
+// of that name) goes out as "photos 2" with whatever the user did in it
+// while it waited or after the refusal: a folder made in it with a file of
+// its own, an item of the extension's moved in and written since, a folder
+// of the extension's moved in with a file being written in it, a file
+// renamed or removed in it, an item moved in and removed, a file still open
+// for writing. The extension's folder is listed after the refusal, or
+// renamed onto the name while the create is out. Until the new create is
+// answered all of it is pending, none failed; each change goes once, and
+// the extension's folder gets none of it.
+TEST_F(DriveFilesystemTest, WhatAFolderMadeHereHoldsGoesWithItWhenItMovesOn) {
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
+    enum class Comes { afterTheRefusal, renamedOntoIt };
+    struct Case {
+        FakeDriveExtension& extension;
+        DriveFilesystem& host;
+        std::uint64_t folder = 0;
+        // The extension's file and folder the user may move in.
+        std::string moved;
+        std::string album;
+        // A handle left open, and the nodes that wait for the folder.
+        std::uint64_t handle = 0;
+        std::vector<std::uint64_t> inodes;
+    };
+    const auto made = [](Case& at, std::uint64_t folder, const char* name, const char* bytes) {
+        auto file = at.host.create(folder, name, O_WRONLY);
+        EXPECT_TRUE(file.ok()) << name << ": " << file.error;
+        EXPECT_TRUE(at.host.write(file.value.handle, 0, bytes).ok());
+        EXPECT_EQ(at.host.release(file.value.handle), 0);
+        return file.value.attributes.inode;
+    };
+    const auto opened = [](Case& at, std::uint64_t inode, const char* bytes) {
+        auto file = at.host.open(inode, O_WRONLY | O_TRUNC);
+        EXPECT_TRUE(file.ok()) << file.error;
+        EXPECT_TRUE(at.host.write(file.value.handle, 0, bytes).ok());
+        return file.value.handle;
+    };
+    const auto closeLater = [](Case& at) { ASSERT_EQ(at.host.release(at.handle), 0); };
+    const auto movedIn = [](Case& at, const char* name) {
+        const auto inode = at.host.lookup(DriveFilesystem::rootInode, name).value.inode;
+        EXPECT_EQ(at.host.rename(DriveFilesystem::rootInode, name, at.folder, name), 0);
+        return inode;
+    };
+    struct Row {
+        const char* label;
+        std::vector<Comes> comes;
+        // What the user does in the folder while its create is out, and
+        // once it has moved on, before its new create is answered.
+        std::function<void(Case&)> act;
+        std::function<void(Case&)> later;
+        // What the extension has in the folder sent as "photos 2".
+        std::function<void(Case&, const std::string& sent)> expect;
+    };
+    const std::vector<Comes> both = {Comes::afterTheRefusal, Comes::renamedOntoIt};
+    const std::vector<Row> rows = {
+        {"a folder made in it, with a file", both,
+         [&](Case& at) {
+             const auto sub = at.host.mkdir(at.folder, "sub");
+             ASSERT_TRUE(sub.ok()) << sub.error;
+             at.inodes = {sub.value.inode, made(at, sub.value.inode, "inner.txt", "inner")};
+         },
+         nullptr,
+         [](Case& at, const std::string& sent) {
+             const auto sub = at.extension.find(sent, "sub");
+             ASSERT_TRUE(sub);
+             const auto inner = at.extension.find(*sub, "inner.txt");
+             ASSERT_TRUE(inner);
+             EXPECT_EQ(at.extension.bytesOf(*inner), "inner");
+             EXPECT_EQ(at.extension.createsAt(sent, "sub"), 1u);
+             EXPECT_EQ(at.extension.createsAt(*sub, "inner.txt"), 1u);
+         }},
+        // Its content queued behind its move, which waits for the folder.
+        {"an item of the extension's moved in and written since", {Comes::renamedOntoIt},
+         [&](Case& at) {
+             const auto file = movedIn(at, "moved.txt");
+             at.handle = opened(at, file, "edited");
+             closeLater(at);
+             at.inodes = {file};
+         },
+         nullptr,
+         [](Case& at, const std::string& sent) {
+             EXPECT_EQ(at.extension.find(sent, "moved.txt"), at.moved);
+             EXPECT_EQ(at.extension.bytesOf(at.moved), "edited");
+             EXPECT_EQ(contentSendsOf(at.extension, at.moved), 1u);
+         }},
+        {"an item of the extension's moved in and still open for writing", both,
+         [&](Case& at) {
+             const auto file = movedIn(at, "moved.txt");
+             at.handle = opened(at, file, "edited");
+             at.inodes = {file};
+         },
+         closeLater,
+         [](Case& at, const std::string& sent) {
+             EXPECT_EQ(at.extension.find(sent, "moved.txt"), at.moved);
+             EXPECT_EQ(at.extension.bytesOf(at.moved), "edited");
+             EXPECT_EQ(contentSendsOf(at.extension, at.moved), 1u);
+         }},
+        {"a folder of the extension's moved in, with a file being written in it", both,
+         [&](Case& at) {
+             const auto folder = movedIn(at, "album");
+             auto file = at.host.create(folder, "x.txt", O_WRONLY);
+             ASSERT_TRUE(file.ok()) << file.error;
+             ASSERT_TRUE(at.host.write(file.value.handle, 0, "x").ok());
+             at.handle = file.value.handle;
+             at.inodes = {folder, file.value.attributes.inode};
+         },
+         closeLater,
+         [](Case& at, const std::string& sent) {
+             EXPECT_EQ(at.extension.find(sent, "album"), at.album);
+             const auto file = at.extension.find(at.album, "x.txt");
+             ASSERT_TRUE(file);
+             EXPECT_EQ(at.extension.bytesOf(*file), "x");
+         }},
+        {"a file renamed in it", both,
+         [&](Case& at) {
+             const auto file = made(at, at.folder, "new.txt", "mine");
+             ASSERT_EQ(at.host.rename(at.folder, "new.txt", at.folder, "renamed.txt"), 0);
+             at.inodes = {file};
+         },
+         nullptr,
+         [](Case& at, const std::string& sent) {
+             const auto file = at.extension.find(sent, "renamed.txt");
+             ASSERT_TRUE(file);
+             EXPECT_EQ(at.extension.bytesOf(*file), "mine");
+             EXPECT_FALSE(at.extension.find(sent, "new.txt"));
+             EXPECT_EQ(at.extension.createsAt(sent, "renamed.txt"), 1u);
+         }},
+        {"a file removed in it, and an item moved in and removed", both,
+         [&](Case& at) {
+             made(at, at.folder, "gone.txt", "gone");
+             ASSERT_EQ(at.host.unlink(at.folder, "gone.txt"), 0);
+             movedIn(at, "moved.txt");
+             ASSERT_EQ(at.host.unlink(at.folder, "moved.txt"), 0);
+         },
+         nullptr,
+         [](Case& at, const std::string&) {
+             for (const auto& call : at.extension.mutationCalls()) {
+                 EXPECT_EQ(call.find("gone.txt"), std::string::npos) << call;
+             }
+             EXPECT_FALSE(at.extension.itemOf(at.moved));
+         }},
+        {"a file still open for writing", both,
+         [](Case& at) {
+             auto file = at.host.create(at.folder, "open.txt", O_WRONLY);
+             ASSERT_TRUE(file.ok()) << file.error;
+             ASSERT_TRUE(at.host.write(file.value.handle, 0, "first").ok());
+             at.handle = file.value.handle;
+             at.inodes = {file.value.attributes.inode};
+         },
+         [](Case& at) {
+             ASSERT_TRUE(at.host.write(at.handle, 5, ", then more").ok());
+             ASSERT_EQ(at.host.release(at.handle), 0);
+         },
+         [](Case& at, const std::string& sent) {
+             const auto file = at.extension.find(sent, "open.txt");
+             ASSERT_TRUE(file);
+             EXPECT_EQ(at.extension.bytesOf(*file), "first, then more");
+             EXPECT_EQ(at.extension.createsAt(sent, "open.txt"), 1u);
+         }},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        for (const auto comes : row.comes) {
+            const bool renamedOntoIt = comes == Comes::renamedOntoIt;
+            SCOPED_TRACE(std::string(row.label) +
+                         (renamedOntoIt ? ", the extension's folder renamed onto the name while the create is out"
+                                        : ", the extension's folder listed after the refusal"));
+            auto extension = std::make_shared<FakeDriveExtension>(folder / ("holds-" + std::to_string(++round)), clock);
+            const auto moved = extension->addFile(rootId, "moved.txt", "moved");
+            const auto album = extension->addFolder(rootId, "album");
+            const auto listed = extension->addFolder(rootId, "listed");
+            DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
+            ASSERT_EQ(host.start(), 0);
+            // Made on another machine, not yet listed here; or listed here
+            // under another name.
+            const auto theirs = renamedOntoIt ? listed : extension->addFolder(rootId, "photos");
+            extension->failNext("create", conflict);
+            extension->holdNext("create", std::chrono::milliseconds(0));
+            const auto mine = host.mkdir(DriveFilesystem::rootInode, "photos");
+            ASSERT_TRUE(mine.ok()) << mine.error;
+            Case at{*extension, host, mine.value.inode, moved, album, 0, {}};
+            ASSERT_NO_FATAL_FAILURE(row.act(at));
+            ASSERT_TRUE(heldIn(*extension));
+            // The folder's new create is held, so that what waits for it is
+            // seen waiting (no other create can go before it).
+            if (renamedOntoIt) {
+                extension->remoteRename(theirs, "photos");
+                ASSERT_TRUE(host.signalWorkingSet().ok());
+                extension->holdNext("create", std::chrono::milliseconds(0));
+                extension->answerHeld();
+            } else {
+                extension->answerHeld();
+                ASSERT_TRUE(settledIn(host));
+                extension->remoteRename(theirs, "photos");
+                extension->holdNext("create", std::chrono::milliseconds(0));
+                ASSERT_TRUE(host.signalWorkingSet().ok());
+            }
+            ASSERT_TRUE(heldIn(*extension));
+            const auto yielded = host.lookup(DriveFilesystem::rootInode, "photos 2");
+            ASSERT_TRUE(yielded.ok()) << yielded.error;
+            EXPECT_EQ(yielded.value.inode, at.folder);
+            for (const auto inode : at.inodes) {
+                EXPECT_EQ(host.getxattr(inode, DriveFilesystem::uploadStateAttribute).value, "pending") << inode;
+            }
+            EXPECT_EQ(host.getxattr(at.folder, DriveFilesystem::uploadStateAttribute).value, "pending");
+            if (row.later) {
+                ASSERT_NO_FATAL_FAILURE(row.later(at));
+            }
+            extension->answerHeld();
+            ASSERT_TRUE(settledIn(host));
+            for (const auto inode : at.inodes) {
+                EXPECT_EQ(host.getxattr(inode, DriveFilesystem::uploadStateAttribute).value, "uploaded") << inode;
+            }
+            EXPECT_EQ(host.getxattr(at.folder, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            EXPECT_EQ(host.queuedChanges(), 0u);
+            EXPECT_EQ(extension->find(rootId, "photos"), theirs);
+            EXPECT_EQ(extension->createsAt(rootId, "photos 2"), 1u);
+            const auto sent = extension->find(rootId, "photos 2");
+            ASSERT_TRUE(sent);
+            ASSERT_NO_FATAL_FAILURE(row.expect(at, *sent));
+            for (const auto& call : extension->mutationCalls()) {
+                EXPECT_EQ(call.find(" " + theirs + "/"), std::string::npos) << call;
+            }
+        }
+    }
+}
+
+}  // namespace
