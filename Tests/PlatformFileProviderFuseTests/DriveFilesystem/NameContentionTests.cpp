@@ -914,3 +914,85 @@ TEST_F(DriveFilesystemTest, WhatAFolderMadeHereHoldsGoesWithItWhenItMovesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host ends while the create of a node made here is out, after an item of
+// the extension's was renamed onto its name elsewhere and listed here (so
+// the item holds the name and the node waits for the create's answer).
+// Started again on the journal, the item still holds the name: once the
+// create, which may have arrived, is found refused, the node made here
+// moves on to the next free name and goes there, a folder with the file
+// made in it.
+TEST_F(DriveFilesystemTest, ANodeMadeHereWhoseNameAnItemTookWhileItsCreateWasOutMovesOnInTheHostStartedAgain) {
+    struct Row {
+        const char* label;
+        bool isFolder;
+        const char* name;
+        const char* movedOn;
+    };
+    const std::vector<Row> rows = {{"a file", false, "a.txt", "a 2.txt"}, {"a folder, with a file made in it", true, "a", "a 2"}};
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("took-" + std::to_string(++round)), clock);
+        const auto other = row.isFolder ? extension->addFolder(rootId, "other") : extension->addFile(rootId, "other.txt", "theirs");
+        auto drive = rowDrive("took-" + std::to_string(round));
+        std::uint64_t item = 0;
+        std::uint64_t mine = 0;
+        std::uint64_t inner = 0;
+        {
+            DriveFilesystem first(extension, clock, drive.files, drive.options);
+            ASSERT_EQ(first.start(), 0);
+            item = first.lookup(DriveFilesystem::rootInode, row.isFolder ? "other" : "other.txt").value.inode;
+            // The create is never answered: the host ends with it out.
+            extension->failNext("create", ExtensionError::fileProvider(-1004));
+            extension->holdNext("create", std::chrono::milliseconds(0));
+            if (row.isFolder) {
+                const auto made = first.mkdir(DriveFilesystem::rootInode, row.name);
+                ASSERT_TRUE(made.ok()) << made.error;
+                mine = made.value.inode;
+                auto file = first.create(mine, "new.txt", O_WRONLY);
+                ASSERT_TRUE(file.ok()) << file.error;
+                inner = file.value.attributes.inode;
+                ASSERT_TRUE(first.write(file.value.handle, 0, "inner").ok());
+                ASSERT_EQ(first.release(file.value.handle), 0);
+            } else {
+                auto file = first.create(DriveFilesystem::rootInode, row.name, O_WRONLY);
+                ASSERT_TRUE(file.ok()) << file.error;
+                mine = file.value.attributes.inode;
+                ASSERT_TRUE(first.write(file.value.handle, 0, "mine").ok());
+                ASSERT_EQ(first.release(file.value.handle), 0);
+            }
+            ASSERT_TRUE(heldIn(*extension));
+            extension->remoteRename(other, row.name);
+            ASSERT_TRUE(first.signalWorkingSet().ok());
+            EXPECT_EQ(first.lookup(DriveFilesystem::rootInode, row.name).value.inode, item);
+        }
+        DriveFilesystem again(extension, clock, drive.files, drive.options);
+        ASSERT_EQ(again.start(), 0);
+        EXPECT_EQ(again.lookup(DriveFilesystem::rootInode, row.name).value.inode, item);
+        ASSERT_TRUE(settledIn(again));
+        EXPECT_EQ(again.lookup(DriveFilesystem::rootInode, row.name).value.inode, item);
+        const auto yielded = again.lookup(DriveFilesystem::rootInode, row.movedOn);
+        ASSERT_TRUE(yielded.ok()) << yielded.error;
+        EXPECT_EQ(yielded.value.inode, mine);
+        EXPECT_EQ(again.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(again.queuedChanges(), 0u);
+        EXPECT_EQ(extension->find(rootId, row.name), other);
+        const auto sent = extension->find(rootId, row.movedOn);
+        ASSERT_TRUE(sent);
+        if (row.isFolder) {
+            EXPECT_EQ(again.getxattr(inner, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            const auto file = extension->find(*sent, "new.txt");
+            ASSERT_TRUE(file);
+            EXPECT_EQ(extension->bytesOf(*file), "inner");
+            EXPECT_FALSE(extension->find(other, "new.txt"));
+        } else {
+            EXPECT_EQ(extension->bytesOf(*sent), "mine");
+            EXPECT_EQ(extension->bytesOf(other), "theirs");
+        }
+    }
+}
+
+}  // namespace

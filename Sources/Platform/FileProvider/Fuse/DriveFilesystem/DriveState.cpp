@@ -535,8 +535,15 @@ void State::recover() {
         nodes[restored->inode] = restored;
         byIdentifier[restored->identifier] = restored->inode;
     }
-    for (const auto& [inode, restored] : nodes) {
-        link(*restored);
+    // Two entries at one name are a node made here whose create had gone and
+    // an item of the extension's that took the name meanwhile (makeRoomFor
+    // left the node to the create's answer): the item holds the name, as it
+    // did before the host ended, and the node moves on once its create is
+    // refused (moveOnAfterRefusedCreate).
+    for (const bool created : {false, true}) {
+        for (const auto& [inode, restored] : nodes) {
+            if (restored->created() == created) link(*restored);
+        }
     }
     for (auto& change : recovered.changes) {
         auto target = node(change.node);
