@@ -667,16 +667,6 @@ TEST_F(DriveFilesystemTest, AFolderMadeHereAtANameTheExtensionHasGoesOutUnderThe
 
 namespace {
 
-// Waits (a bound in real time, not a measurement) until the extension holds
-// a call back.
-bool heldIn(const FakeDriveExtension& extension) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!extension.hasHeld() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return extension.hasHeld();
-}
-
 // How many modifications of the item carried content.
 std::size_t contentSendsOf(const FakeDriveExtension& extension, const std::string& identifier) {
     std::size_t sends = 0;
