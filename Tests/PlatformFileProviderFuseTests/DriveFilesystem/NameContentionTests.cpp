@@ -986,3 +986,146 @@ TEST_F(DriveFilesystemTest, ANodeMadeHereWhoseNameAnItemTookWhileItsCreateWasOut
 }
 
 }  // namespace
+
+namespace {
+
+// A folder made here whose create was refused (the extension has a folder of
+// that name, not yet listed here) holds what the user moved into it whose
+// own change is with the extension as the extension's folder is listed: a
+// file or a folder made elsewhere here, its create out (the folder with a
+// file made in it), an item of the extension's whose content upload is out,
+// or one moved elsewhere first, that move out. Once that change is
+// answered, the item goes into the folder as "photos 2" has it, from where
+// the answer puts it, each change once.
+TEST_F(DriveFilesystemTest, WhatWasMovedIntoAFolderMadeHereWhileItsOwnChangeWasOutGoesWithTheFolder) {
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
+    struct Case {
+        FakeDriveExtension& extension;
+        DriveFilesystem& host;
+        std::uint64_t folder = 0;
+        std::string moved;
+        std::string album;
+        std::vector<std::uint64_t> inodes;
+    };
+    struct Row {
+        const char* label;
+        // The call held, and what the user does: the change that goes, and
+        // the move into the folder while it is out.
+        const char* held;
+        std::function<void(Case&)> act;
+        std::function<void(Case&)> moveIn;
+        std::function<void(Case&, const std::string& sent)> expect;
+    };
+    const std::vector<Row> rows = {
+        {"a file made elsewhere here, its create out", "create",
+         [](Case& at) {
+             auto file = at.host.create(DriveFilesystem::rootInode, "draft.txt", O_WRONLY);
+             ASSERT_TRUE(file.ok()) << file.error;
+             ASSERT_TRUE(at.host.write(file.value.handle, 0, "draft").ok());
+             ASSERT_EQ(at.host.release(file.value.handle), 0);
+             at.inodes = {file.value.attributes.inode};
+         },
+         [](Case& at) { ASSERT_EQ(at.host.rename(DriveFilesystem::rootInode, "draft.txt", at.folder, "draft.txt"), 0); },
+         [](Case& at, const std::string& sent) {
+             const auto file = at.extension.find(sent, "draft.txt");
+             ASSERT_TRUE(file);
+             EXPECT_EQ(at.extension.bytesOf(*file), "draft");
+             EXPECT_FALSE(at.extension.find(rootId, "draft.txt"));
+             EXPECT_EQ(at.extension.callCount("create "), 3u);
+         }},
+        {"a folder made elsewhere here, its create out, with a file made in it", "create",
+         [](Case& at) {
+             const auto trip = at.host.mkdir(DriveFilesystem::rootInode, "trip");
+             ASSERT_TRUE(trip.ok()) << trip.error;
+             auto file = at.host.create(trip.value.inode, "a.txt", O_WRONLY);
+             ASSERT_TRUE(file.ok()) << file.error;
+             ASSERT_TRUE(at.host.write(file.value.handle, 0, "a").ok());
+             ASSERT_EQ(at.host.release(file.value.handle), 0);
+             at.inodes = {trip.value.inode, file.value.attributes.inode};
+         },
+         [](Case& at) { ASSERT_EQ(at.host.rename(DriveFilesystem::rootInode, "trip", at.folder, "trip"), 0); },
+         [](Case& at, const std::string& sent) {
+             const auto trip = at.extension.find(sent, "trip");
+             ASSERT_TRUE(trip);
+             const auto file = at.extension.find(*trip, "a.txt");
+             ASSERT_TRUE(file);
+             EXPECT_EQ(at.extension.bytesOf(*file), "a");
+             EXPECT_FALSE(at.extension.find(rootId, "trip"));
+             EXPECT_EQ(at.extension.callCount("create "), 4u);
+         }},
+        {"an item of the extension's, its content upload out", "modify",
+         [](Case& at) {
+             const auto file = at.host.lookup(DriveFilesystem::rootInode, "moved.txt").value.inode;
+             ASSERT_EQ(at.host.rename(DriveFilesystem::rootInode, "moved.txt", at.folder, "moved.txt"), 0);
+             ASSERT_TRUE(settledIn(at.host));
+             auto opened = at.host.open(file, O_WRONLY | O_TRUNC);
+             ASSERT_TRUE(opened.ok()) << opened.error;
+             ASSERT_TRUE(at.host.write(opened.value.handle, 0, "edited").ok());
+             ASSERT_EQ(at.host.release(opened.value.handle), 0);
+             at.inodes = {file};
+         },
+         nullptr,
+         [](Case& at, const std::string& sent) {
+             EXPECT_EQ(at.extension.find(sent, "moved.txt"), at.moved);
+             EXPECT_EQ(at.extension.bytesOf(at.moved), "edited");
+             EXPECT_EQ(contentSendsOf(at.extension, at.moved), 1u);
+         }},
+        {"an item of the extension's moved elsewhere first, that move out", "modify",
+         [](Case& at) {
+             at.inodes = {at.host.lookup(DriveFilesystem::rootInode, "album").value.inode};
+             ASSERT_EQ(at.host.rename(DriveFilesystem::rootInode, "album", DriveFilesystem::rootInode, "trips"), 0);
+         },
+         [](Case& at) { ASSERT_EQ(at.host.rename(DriveFilesystem::rootInode, "trips", at.folder, "trips"), 0); },
+         [](Case& at, const std::string& sent) {
+             EXPECT_EQ(at.extension.find(sent, "trips"), at.album);
+             EXPECT_FALSE(at.extension.find(rootId, "trips"));
+             EXPECT_FALSE(at.extension.find(rootId, "album"));
+         }},
+    };
+    int round = 0;
+    const auto sentWith = [&](const Row& row) {
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("out-" + std::to_string(++round)), clock);
+        const auto moved = extension->addFile(rootId, "moved.txt", "moved");
+        const auto album = extension->addFolder(rootId, "album");
+        DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
+        ASSERT_EQ(host.start(), 0);
+        // Made on another machine, not yet listed here; the change log has
+        // it before what the user's changes here make there.
+        const auto theirs = extension->addFolder(rootId, "photos");
+        extension->remoteRename(theirs, "photos");
+        const auto mine = host.mkdir(DriveFilesystem::rootInode, "photos");
+        ASSERT_TRUE(mine.ok()) << mine.error;
+        ASSERT_TRUE(settledIn(host));
+        ASSERT_NE(host.getxattr(mine.value.inode, DriveFilesystem::uploadStateAttribute).value.find("failed: "),
+                  std::string::npos);
+        Case at{*extension, host, mine.value.inode, moved, album, {}};
+        extension->holdNext(row.held, std::chrono::milliseconds(0));
+        ASSERT_NO_FATAL_FAILURE(row.act(at));
+        ASSERT_TRUE(heldIn(*extension));
+        if (row.moveIn) {
+            ASSERT_NO_FATAL_FAILURE(row.moveIn(at));
+        }
+        ASSERT_TRUE(host.signalWorkingSet().ok());
+        extension->answerHeld();
+        ASSERT_TRUE(settledIn(host));
+        EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "photos 2").value.inode, at.folder);
+        for (const auto inode : at.inodes) {
+            EXPECT_EQ(host.getxattr(inode, DriveFilesystem::uploadStateAttribute).value, "uploaded") << inode;
+        }
+        EXPECT_EQ(host.getxattr(at.folder, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(host.queuedChanges(), 0u);
+        EXPECT_EQ(extension->find(rootId, "photos"), theirs);
+        const auto sent = extension->find(rootId, "photos 2");
+        ASSERT_TRUE(sent);
+        ASSERT_NO_FATAL_FAILURE(row.expect(at, *sent));
+        for (const auto& call : extension->mutationCalls()) {
+            EXPECT_EQ(call.find(" " + theirs + "/"), std::string::npos) << call;
+        }
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        sentWith(row);
+    }
+}
+
+}  // namespace

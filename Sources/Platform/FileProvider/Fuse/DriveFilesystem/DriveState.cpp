@@ -311,20 +311,31 @@ void State::sendFolderAgain(Node& folder) {
     };
     if (started(folder)) return;
     // The folder and what was made in it, folders before what they hold,
-    // and the items of the extension's moved into them.
+    // and what was moved into them: the items of the extension's, and nodes
+    // made elsewhere here whose create has gone (what waits for such a
+    // folder waits for its create, not for this one).
+    const auto createGone = [this](const Node& node) {
+        for (const auto sequence : queue.ofNode(node.inode)) {
+            const auto& change = *queue.find(sequence);
+            if (change.kind == Kind::create && change.started) return true;
+        }
+        return false;
+    };
     std::vector<Node*> made{&folder};
     std::vector<Node*> movedIn;
     for (std::size_t i = 0; i < made.size(); ++i) {
         if (!made[i]->isFolder) continue;
         for (const auto& child : childrenOf(*made[i])) {
-            if (!child->linked || started(*child)) continue;
-            (child->created() ? movedIn : made).push_back(child.get());
+            if (!child->linked) continue;
+            (child->created() || createGone(*child) ? movedIn : made).push_back(child.get());
         }
     }
     // What waits for the folder goes again behind its new create, in that
     // order (nothing of it can have gone: a change waits for the folder it
-    // goes into): the creates, then the moves into it from where the
-    // extension keeps each item and what was written since. All of it is
+    // goes into): the creates, then the moves into it and what was written
+    // since. What of an item moved in has gone elsewhere (its create, a
+    // move, its content) is left to its answer, and the move goes behind
+    // it. All of it is
     // one write of the journal, in which the folder's new create and its
     // node come last: a write torn before them leaves the folder as it was,
     // refused at the old name (or its refused create queued still), and a
@@ -334,24 +345,55 @@ void State::sendFolderAgain(Node& folder) {
     // extension keeps it at the next listing.
     const std::uint64_t parent = inodeOf(folder.parentIdentifier);
     bool mayHaveArrived = false;
-    std::vector<ReplicaJournal::Record> ended;
-    for (const auto* group : {&made, &movedIn}) {
-        for (Node* node : *group) {
-            for (const auto sequence : queue.ofNode(node->inode)) {
-                const auto& change = *queue.find(sequence);
-                // A create of the folder at the name it goes to now, which a
-                // host that ended may have sent: the new one may find it
-                // arrived.
-                if (node == &folder && change.kind == Kind::create && change.to == parent &&
-                    change.name == folder.name && change.uncertain) {
-                    mayHaveArrived = true;
-                }
-                countQueued(change, -1);
-                queue.finish(sequence);
-                ended.push_back(detail::doneRecord(sequence));
-            }
+    // Where each item moved in is when what of it has gone is answered (the
+    // place the last of that takes, else where the extension keeps it), and
+    // whether what was written since goes with it: a content entry not gone
+    // goes again (one whose earlier attempt may have arrived keeps that
+    // uncertainty), and written content that no entry carries.
+    struct Placed {
+        std::uint64_t folder = 0;
+        std::string name;
+        bool carried = false;
+        bool content = false;
+        bool uncertain = false;
+    };
+    std::vector<Placed> placed(movedIn.size());
+    for (std::size_t i = 0; i < movedIn.size(); ++i) {
+        if (const auto& item = movedIn[i]->item) {
+            placed[i].folder = inodeOf(item->parentItemIdentifier());
+            placed[i].name = item->filename();
         }
     }
+    std::vector<ReplicaJournal::Record> ended;
+    const auto drop = [&](Node& node, Placed* at) {
+        for (const auto sequence : queue.ofNode(node.inode)) {
+            const auto& change = *queue.find(sequence);
+            if (change.started) {
+                if (at && (change.kind == Kind::create || change.kind == Kind::move)) {
+                    at->folder = change.to;
+                    at->name = change.name;
+                }
+                if (at && (change.kind == Kind::create || change.kind == Kind::content)) at->carried = true;
+                continue;
+            }
+            // A create of the folder at the name it goes to now, which a
+            // host that ended may have sent: the new one may find it
+            // arrived.
+            if (&node == &folder && change.kind == Kind::create && change.to == parent && change.name == folder.name &&
+                change.uncertain) {
+                mayHaveArrived = true;
+            }
+            if (at && change.kind == Kind::content) {
+                at->content = true;
+                at->uncertain = at->uncertain || change.uncertain;
+            }
+            countQueued(change, -1);
+            queue.finish(sequence);
+            ended.push_back(detail::doneRecord(sequence));
+        }
+    };
+    for (Node* node : made) drop(*node, nullptr);
+    for (std::size_t i = 0; i < movedIn.size(); ++i) drop(*movedIn[i], &placed[i]);
     std::vector<ReplicaJournal::Record> moves;
     std::vector<ReplicaJournal::Record> creates;
     const auto add = [&](QueuedChange change, std::vector<ReplicaJournal::Record>& into) {
@@ -368,19 +410,21 @@ void State::sendFolderAgain(Node& folder) {
         create.uncertain = node == &folder && mayHaveArrived;
         add(std::move(create), creates);
     }
-    for (Node* node : movedIn) {
+    for (std::size_t i = 0; i < movedIn.size(); ++i) {
+        Node* node = movedIn[i];
         QueuedChange move;
         move.kind = Kind::move;
         move.node = node->inode;
-        move.from = inodeOf(node->item->parentItemIdentifier());
-        move.fromName = node->item->filename();
+        move.from = placed[i].folder;
+        move.fromName = placed[i].name;
         move.to = inodeOf(node->parentIdentifier);
         move.name = node->name;
         add(std::move(move), moves);
-        if (!node->isFolder && node->dirty()) {
+        if (!node->isFolder && node->dirty() && (placed[i].content || !placed[i].carried)) {
             QueuedChange content;
             content.kind = Kind::content;
             content.node = node->inode;
+            content.uncertain = placed[i].uncertain;
             add(std::move(content), moves);
         }
     }

@@ -214,9 +214,10 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // folder with everything made in it (sendFolderAgain).
     void sendAgain(Node& node);
     // A folder made here goes again, and the creates of what was made in it
-    // and the moves of the items moved into it, refused as "its folder was
-    // not created" or still waiting for it, go again behind its new one; in
-    // one write of the journal that ends with the folder's create and node.
+    // and the moves of what was moved into it, refused as "its folder was
+    // not created" or still waiting for it, go again behind its new one (a
+    // move behind what of the item is with the extension); in one write of
+    // the journal that ends with the folder's create and node.
     void sendFolderAgain(Node& folder);
     // Whether a node made here is created at that name by an entry that is
     // with the extension, or may have reached it before an answer was lost
