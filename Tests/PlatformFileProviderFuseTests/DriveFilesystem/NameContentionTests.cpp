@@ -757,3 +757,468 @@ TEST_F(DriveFilesystemTest, AFolderRemovedAgainBeforeItsKeptItemIsAskedForAgainS
 }
 
 }  // namespace
+
+namespace {
+
+// How many modifications of the item carried content.
+std::size_t contentSendsOf(const FakeDriveExtension& extension, const std::string& identifier) {
+    std::size_t sends = 0;
+    for (const auto& call : extension.mutationCalls()) {
+        if (call.starts_with("modify " + identifier + " ") && call.find(" contents=") != std::string::npos) ++sends;
+    }
+    return sends;
+}
+
+// A folder made here whose create the extension refuses (it has a folder
+// of that name) goes out as "photos 2" with whatever the user did in it
+// while it waited or after the refusal: a folder made in it with a file of
+// its own, an item of the extension's moved in and written since, a folder
+// of the extension's moved in with a file being written in it, a file
+// renamed or removed in it, an item moved in and removed, a file still open
+// for writing. The extension's folder is listed after the refusal, or
+// renamed onto the name while the create is out. Until the new create is
+// answered all of it is pending, none failed; each change goes once, and
+// the extension's folder gets none of it.
+TEST_F(DriveFilesystemTest, WhatAFolderMadeHereHoldsGoesWithItWhenItMovesOn) {
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
+    enum class Comes { afterTheRefusal, renamedOntoIt };
+    struct Case {
+        FakeDriveExtension& extension;
+        DriveFilesystem& host;
+        std::uint64_t folder = 0;
+        // The extension's file and folder the user may move in.
+        std::string moved;
+        std::string album;
+        // A handle left open, and the nodes that wait for the folder.
+        std::uint64_t handle = 0;
+        std::vector<std::uint64_t> inodes;
+    };
+    const auto made = [](Case& at, std::uint64_t folder, const char* name, const char* bytes) {
+        auto file = at.host.create(folder, name, O_WRONLY);
+        EXPECT_TRUE(file.ok()) << name << ": " << file.error;
+        EXPECT_TRUE(at.host.write(file.value.handle, 0, bytes).ok());
+        EXPECT_EQ(at.host.release(file.value.handle), 0);
+        return file.value.attributes.inode;
+    };
+    const auto opened = [](Case& at, std::uint64_t inode, const char* bytes) {
+        auto file = at.host.open(inode, O_WRONLY | O_TRUNC);
+        EXPECT_TRUE(file.ok()) << file.error;
+        EXPECT_TRUE(at.host.write(file.value.handle, 0, bytes).ok());
+        return file.value.handle;
+    };
+    const auto closeLater = [](Case& at) { ASSERT_EQ(at.host.release(at.handle), 0); };
+    const auto movedIn = [](Case& at, const char* name) {
+        const auto inode = at.host.lookup(DriveFilesystem::rootInode, name).value.inode;
+        EXPECT_EQ(at.host.rename(DriveFilesystem::rootInode, name, at.folder, name), 0);
+        return inode;
+    };
+    struct Row {
+        const char* label;
+        std::vector<Comes> comes;
+        // What the user does in the folder while its create is out, and
+        // once it has moved on, before its new create is answered.
+        std::function<void(Case&)> act;
+        std::function<void(Case&)> later;
+        // What the extension has in the folder sent as "photos 2".
+        std::function<void(Case&, const std::string& sent)> expect;
+    };
+    const std::vector<Comes> both = {Comes::afterTheRefusal, Comes::renamedOntoIt};
+    const std::vector<Row> rows = {
+        {"a folder made in it, with a file", both,
+         [&](Case& at) {
+             const auto sub = at.host.mkdir(at.folder, "sub");
+             ASSERT_TRUE(sub.ok()) << sub.error;
+             at.inodes = {sub.value.inode, made(at, sub.value.inode, "inner.txt", "inner")};
+         },
+         nullptr,
+         [](Case& at, const std::string& sent) {
+             const auto sub = at.extension.find(sent, "sub");
+             ASSERT_TRUE(sub);
+             const auto inner = at.extension.find(*sub, "inner.txt");
+             ASSERT_TRUE(inner);
+             EXPECT_EQ(at.extension.bytesOf(*inner), "inner");
+             EXPECT_EQ(at.extension.createsAt(sent, "sub"), 1u);
+             EXPECT_EQ(at.extension.createsAt(*sub, "inner.txt"), 1u);
+         }},
+        // Its content queued behind its move, which waits for the folder.
+        {"an item of the extension's moved in and written since", {Comes::renamedOntoIt},
+         [&](Case& at) {
+             const auto file = movedIn(at, "moved.txt");
+             at.handle = opened(at, file, "edited");
+             closeLater(at);
+             at.inodes = {file};
+         },
+         nullptr,
+         [](Case& at, const std::string& sent) {
+             EXPECT_EQ(at.extension.find(sent, "moved.txt"), at.moved);
+             EXPECT_EQ(at.extension.bytesOf(at.moved), "edited");
+             EXPECT_EQ(contentSendsOf(at.extension, at.moved), 1u);
+         }},
+        {"an item of the extension's moved in and still open for writing", both,
+         [&](Case& at) {
+             const auto file = movedIn(at, "moved.txt");
+             at.handle = opened(at, file, "edited");
+             at.inodes = {file};
+         },
+         closeLater,
+         [](Case& at, const std::string& sent) {
+             EXPECT_EQ(at.extension.find(sent, "moved.txt"), at.moved);
+             EXPECT_EQ(at.extension.bytesOf(at.moved), "edited");
+             EXPECT_EQ(contentSendsOf(at.extension, at.moved), 1u);
+         }},
+        {"a folder of the extension's moved in, with a file being written in it", both,
+         [&](Case& at) {
+             const auto folder = movedIn(at, "album");
+             auto file = at.host.create(folder, "x.txt", O_WRONLY);
+             ASSERT_TRUE(file.ok()) << file.error;
+             ASSERT_TRUE(at.host.write(file.value.handle, 0, "x").ok());
+             at.handle = file.value.handle;
+             at.inodes = {folder, file.value.attributes.inode};
+         },
+         closeLater,
+         [](Case& at, const std::string& sent) {
+             EXPECT_EQ(at.extension.find(sent, "album"), at.album);
+             const auto file = at.extension.find(at.album, "x.txt");
+             ASSERT_TRUE(file);
+             EXPECT_EQ(at.extension.bytesOf(*file), "x");
+         }},
+        {"a file renamed in it", both,
+         [&](Case& at) {
+             const auto file = made(at, at.folder, "new.txt", "mine");
+             ASSERT_EQ(at.host.rename(at.folder, "new.txt", at.folder, "renamed.txt"), 0);
+             at.inodes = {file};
+         },
+         nullptr,
+         [](Case& at, const std::string& sent) {
+             const auto file = at.extension.find(sent, "renamed.txt");
+             ASSERT_TRUE(file);
+             EXPECT_EQ(at.extension.bytesOf(*file), "mine");
+             EXPECT_FALSE(at.extension.find(sent, "new.txt"));
+             EXPECT_EQ(at.extension.createsAt(sent, "renamed.txt"), 1u);
+         }},
+        {"a file removed in it, and an item moved in and removed", both,
+         [&](Case& at) {
+             made(at, at.folder, "gone.txt", "gone");
+             ASSERT_EQ(at.host.unlink(at.folder, "gone.txt"), 0);
+             movedIn(at, "moved.txt");
+             ASSERT_EQ(at.host.unlink(at.folder, "moved.txt"), 0);
+         },
+         nullptr,
+         [](Case& at, const std::string&) {
+             for (const auto& call : at.extension.mutationCalls()) {
+                 EXPECT_EQ(call.find("gone.txt"), std::string::npos) << call;
+             }
+             EXPECT_FALSE(at.extension.itemOf(at.moved));
+         }},
+        {"a file still open for writing", both,
+         [](Case& at) {
+             auto file = at.host.create(at.folder, "open.txt", O_WRONLY);
+             ASSERT_TRUE(file.ok()) << file.error;
+             ASSERT_TRUE(at.host.write(file.value.handle, 0, "first").ok());
+             at.handle = file.value.handle;
+             at.inodes = {file.value.attributes.inode};
+         },
+         [](Case& at) {
+             ASSERT_TRUE(at.host.write(at.handle, 5, ", then more").ok());
+             ASSERT_EQ(at.host.release(at.handle), 0);
+         },
+         [](Case& at, const std::string& sent) {
+             const auto file = at.extension.find(sent, "open.txt");
+             ASSERT_TRUE(file);
+             EXPECT_EQ(at.extension.bytesOf(*file), "first, then more");
+             EXPECT_EQ(at.extension.createsAt(sent, "open.txt"), 1u);
+         }},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        for (const auto comes : row.comes) {
+            const bool renamedOntoIt = comes == Comes::renamedOntoIt;
+            SCOPED_TRACE(std::string(row.label) +
+                         (renamedOntoIt ? ", the extension's folder renamed onto the name while the create is out"
+                                        : ", the extension's folder listed after the refusal"));
+            auto extension = std::make_shared<FakeDriveExtension>(folder / ("holds-" + std::to_string(++round)), clock);
+            const auto moved = extension->addFile(rootId, "moved.txt", "moved");
+            const auto album = extension->addFolder(rootId, "album");
+            const auto listed = extension->addFolder(rootId, "listed");
+            DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
+            ASSERT_EQ(host.start(), 0);
+            // Made on another machine, not yet listed here; or listed here
+            // under another name.
+            const auto theirs = renamedOntoIt ? listed : extension->addFolder(rootId, "photos");
+            extension->failNext("create", conflict);
+            extension->holdNext("create", std::chrono::milliseconds(0));
+            const auto mine = host.mkdir(DriveFilesystem::rootInode, "photos");
+            ASSERT_TRUE(mine.ok()) << mine.error;
+            Case at{*extension, host, mine.value.inode, moved, album, 0, {}};
+            ASSERT_NO_FATAL_FAILURE(row.act(at));
+            ASSERT_TRUE(heldIn(*extension));
+            // The folder's new create is held, so that what waits for it is
+            // seen waiting (no other create can go before it).
+            if (renamedOntoIt) {
+                extension->remoteRename(theirs, "photos");
+                ASSERT_TRUE(host.signalWorkingSet().ok());
+                extension->holdNext("create", std::chrono::milliseconds(0));
+                extension->answerHeld();
+            } else {
+                extension->answerHeld();
+                ASSERT_TRUE(settledIn(host));
+                extension->remoteRename(theirs, "photos");
+                extension->holdNext("create", std::chrono::milliseconds(0));
+                ASSERT_TRUE(host.signalWorkingSet().ok());
+            }
+            ASSERT_TRUE(heldIn(*extension));
+            const auto yielded = host.lookup(DriveFilesystem::rootInode, "photos 2");
+            ASSERT_TRUE(yielded.ok()) << yielded.error;
+            EXPECT_EQ(yielded.value.inode, at.folder);
+            for (const auto inode : at.inodes) {
+                EXPECT_EQ(host.getxattr(inode, DriveFilesystem::uploadStateAttribute).value, "pending") << inode;
+            }
+            EXPECT_EQ(host.getxattr(at.folder, DriveFilesystem::uploadStateAttribute).value, "pending");
+            if (row.later) {
+                ASSERT_NO_FATAL_FAILURE(row.later(at));
+            }
+            extension->answerHeld();
+            ASSERT_TRUE(settledIn(host));
+            for (const auto inode : at.inodes) {
+                EXPECT_EQ(host.getxattr(inode, DriveFilesystem::uploadStateAttribute).value, "uploaded") << inode;
+            }
+            EXPECT_EQ(host.getxattr(at.folder, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            EXPECT_EQ(host.queuedChanges(), 0u);
+            EXPECT_EQ(extension->find(rootId, "photos"), theirs);
+            EXPECT_EQ(extension->createsAt(rootId, "photos 2"), 1u);
+            const auto sent = extension->find(rootId, "photos 2");
+            ASSERT_TRUE(sent);
+            ASSERT_NO_FATAL_FAILURE(row.expect(at, *sent));
+            for (const auto& call : extension->mutationCalls()) {
+                EXPECT_EQ(call.find(" " + theirs + "/"), std::string::npos) << call;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A host ends while the create of a node made here is out, after an item of
+// the extension's was renamed onto its name elsewhere and listed here (so
+// the item holds the name and the node waits for the create's answer).
+// Started again on the journal, the item still holds the name: once the
+// create, which may have arrived, is found refused, the node made here
+// moves on to the next free name and goes there, a folder with the file
+// made in it.
+TEST_F(DriveFilesystemTest, ANodeMadeHereWhoseNameAnItemTookWhileItsCreateWasOutMovesOnInTheHostStartedAgain) {
+    struct Row {
+        const char* label;
+        bool isFolder;
+        const char* name;
+        const char* movedOn;
+    };
+    const std::vector<Row> rows = {{"a file", false, "a.txt", "a 2.txt"}, {"a folder, with a file made in it", true, "a", "a 2"}};
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("took-" + std::to_string(++round)), clock);
+        const auto other = row.isFolder ? extension->addFolder(rootId, "other") : extension->addFile(rootId, "other.txt", "theirs");
+        auto drive = rowDrive("took-" + std::to_string(round));
+        std::uint64_t item = 0;
+        std::uint64_t mine = 0;
+        std::uint64_t inner = 0;
+        {
+            DriveFilesystem first(extension, clock, drive.files, drive.options);
+            ASSERT_EQ(first.start(), 0);
+            item = first.lookup(DriveFilesystem::rootInode, row.isFolder ? "other" : "other.txt").value.inode;
+            // The create is never answered: the host ends with it out.
+            extension->failNext("create", ExtensionError::fileProvider(-1004));
+            extension->holdNext("create", std::chrono::milliseconds(0));
+            if (row.isFolder) {
+                const auto made = first.mkdir(DriveFilesystem::rootInode, row.name);
+                ASSERT_TRUE(made.ok()) << made.error;
+                mine = made.value.inode;
+                auto file = first.create(mine, "new.txt", O_WRONLY);
+                ASSERT_TRUE(file.ok()) << file.error;
+                inner = file.value.attributes.inode;
+                ASSERT_TRUE(first.write(file.value.handle, 0, "inner").ok());
+                ASSERT_EQ(first.release(file.value.handle), 0);
+            } else {
+                auto file = first.create(DriveFilesystem::rootInode, row.name, O_WRONLY);
+                ASSERT_TRUE(file.ok()) << file.error;
+                mine = file.value.attributes.inode;
+                ASSERT_TRUE(first.write(file.value.handle, 0, "mine").ok());
+                ASSERT_EQ(first.release(file.value.handle), 0);
+            }
+            ASSERT_TRUE(heldIn(*extension));
+            extension->remoteRename(other, row.name);
+            ASSERT_TRUE(first.signalWorkingSet().ok());
+            EXPECT_EQ(first.lookup(DriveFilesystem::rootInode, row.name).value.inode, item);
+        }
+        DriveFilesystem again(extension, clock, drive.files, drive.options);
+        ASSERT_EQ(again.start(), 0);
+        EXPECT_EQ(again.lookup(DriveFilesystem::rootInode, row.name).value.inode, item);
+        ASSERT_TRUE(settledIn(again));
+        EXPECT_EQ(again.lookup(DriveFilesystem::rootInode, row.name).value.inode, item);
+        const auto yielded = again.lookup(DriveFilesystem::rootInode, row.movedOn);
+        ASSERT_TRUE(yielded.ok()) << yielded.error;
+        EXPECT_EQ(yielded.value.inode, mine);
+        EXPECT_EQ(again.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(again.queuedChanges(), 0u);
+        EXPECT_EQ(extension->find(rootId, row.name), other);
+        const auto sent = extension->find(rootId, row.movedOn);
+        ASSERT_TRUE(sent);
+        if (row.isFolder) {
+            EXPECT_EQ(again.getxattr(inner, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            const auto file = extension->find(*sent, "new.txt");
+            ASSERT_TRUE(file);
+            EXPECT_EQ(extension->bytesOf(*file), "inner");
+            EXPECT_FALSE(extension->find(other, "new.txt"));
+        } else {
+            EXPECT_EQ(extension->bytesOf(*sent), "mine");
+            EXPECT_EQ(extension->bytesOf(other), "theirs");
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A folder made here whose create was refused (the extension has a folder of
+// that name, not yet listed here) holds what the user moved into it whose
+// own change is with the extension as the extension's folder is listed: a
+// file or a folder made elsewhere here, its create out (the folder with a
+// file made in it), an item of the extension's whose content upload is out,
+// or one moved elsewhere first, that move out. Once that change is
+// answered, the item goes into the folder as "photos 2" has it, from where
+// the answer puts it, each change once.
+TEST_F(DriveFilesystemTest, WhatWasMovedIntoAFolderMadeHereWhileItsOwnChangeWasOutGoesWithTheFolder) {
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
+    struct Case {
+        FakeDriveExtension& extension;
+        DriveFilesystem& host;
+        std::uint64_t folder = 0;
+        std::string moved;
+        std::string album;
+        std::vector<std::uint64_t> inodes;
+    };
+    struct Row {
+        const char* label;
+        // The call held, and what the user does: the change that goes, and
+        // the move into the folder while it is out.
+        const char* held;
+        std::function<void(Case&)> act;
+        std::function<void(Case&)> moveIn;
+        std::function<void(Case&, const std::string& sent)> expect;
+    };
+    const std::vector<Row> rows = {
+        {"a file made elsewhere here, its create out", "create",
+         [](Case& at) {
+             auto file = at.host.create(DriveFilesystem::rootInode, "draft.txt", O_WRONLY);
+             ASSERT_TRUE(file.ok()) << file.error;
+             ASSERT_TRUE(at.host.write(file.value.handle, 0, "draft").ok());
+             ASSERT_EQ(at.host.release(file.value.handle), 0);
+             at.inodes = {file.value.attributes.inode};
+         },
+         [](Case& at) { ASSERT_EQ(at.host.rename(DriveFilesystem::rootInode, "draft.txt", at.folder, "draft.txt"), 0); },
+         [](Case& at, const std::string& sent) {
+             const auto file = at.extension.find(sent, "draft.txt");
+             ASSERT_TRUE(file);
+             EXPECT_EQ(at.extension.bytesOf(*file), "draft");
+             EXPECT_FALSE(at.extension.find(rootId, "draft.txt"));
+             EXPECT_EQ(at.extension.callCount("create "), 3u);
+         }},
+        {"a folder made elsewhere here, its create out, with a file made in it", "create",
+         [](Case& at) {
+             const auto trip = at.host.mkdir(DriveFilesystem::rootInode, "trip");
+             ASSERT_TRUE(trip.ok()) << trip.error;
+             auto file = at.host.create(trip.value.inode, "a.txt", O_WRONLY);
+             ASSERT_TRUE(file.ok()) << file.error;
+             ASSERT_TRUE(at.host.write(file.value.handle, 0, "a").ok());
+             ASSERT_EQ(at.host.release(file.value.handle), 0);
+             at.inodes = {trip.value.inode, file.value.attributes.inode};
+         },
+         [](Case& at) { ASSERT_EQ(at.host.rename(DriveFilesystem::rootInode, "trip", at.folder, "trip"), 0); },
+         [](Case& at, const std::string& sent) {
+             const auto trip = at.extension.find(sent, "trip");
+             ASSERT_TRUE(trip);
+             const auto file = at.extension.find(*trip, "a.txt");
+             ASSERT_TRUE(file);
+             EXPECT_EQ(at.extension.bytesOf(*file), "a");
+             EXPECT_FALSE(at.extension.find(rootId, "trip"));
+             EXPECT_EQ(at.extension.callCount("create "), 4u);
+         }},
+        {"an item of the extension's, its content upload out", "modify",
+         [](Case& at) {
+             const auto file = at.host.lookup(DriveFilesystem::rootInode, "moved.txt").value.inode;
+             ASSERT_EQ(at.host.rename(DriveFilesystem::rootInode, "moved.txt", at.folder, "moved.txt"), 0);
+             ASSERT_TRUE(settledIn(at.host));
+             auto opened = at.host.open(file, O_WRONLY | O_TRUNC);
+             ASSERT_TRUE(opened.ok()) << opened.error;
+             ASSERT_TRUE(at.host.write(opened.value.handle, 0, "edited").ok());
+             ASSERT_EQ(at.host.release(opened.value.handle), 0);
+             at.inodes = {file};
+         },
+         nullptr,
+         [](Case& at, const std::string& sent) {
+             EXPECT_EQ(at.extension.find(sent, "moved.txt"), at.moved);
+             EXPECT_EQ(at.extension.bytesOf(at.moved), "edited");
+             EXPECT_EQ(contentSendsOf(at.extension, at.moved), 1u);
+         }},
+        {"an item of the extension's moved elsewhere first, that move out", "modify",
+         [](Case& at) {
+             at.inodes = {at.host.lookup(DriveFilesystem::rootInode, "album").value.inode};
+             ASSERT_EQ(at.host.rename(DriveFilesystem::rootInode, "album", DriveFilesystem::rootInode, "trips"), 0);
+         },
+         [](Case& at) { ASSERT_EQ(at.host.rename(DriveFilesystem::rootInode, "trips", at.folder, "trips"), 0); },
+         [](Case& at, const std::string& sent) {
+             EXPECT_EQ(at.extension.find(sent, "trips"), at.album);
+             EXPECT_FALSE(at.extension.find(rootId, "trips"));
+             EXPECT_FALSE(at.extension.find(rootId, "album"));
+         }},
+    };
+    int round = 0;
+    const auto sentWith = [&](const Row& row) {
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("out-" + std::to_string(++round)), clock);
+        const auto moved = extension->addFile(rootId, "moved.txt", "moved");
+        const auto album = extension->addFolder(rootId, "album");
+        DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
+        ASSERT_EQ(host.start(), 0);
+        // Made on another machine, not yet listed here; the change log has
+        // it before what the user's changes here make there.
+        const auto theirs = extension->addFolder(rootId, "photos");
+        extension->remoteRename(theirs, "photos");
+        const auto mine = host.mkdir(DriveFilesystem::rootInode, "photos");
+        ASSERT_TRUE(mine.ok()) << mine.error;
+        ASSERT_TRUE(settledIn(host));
+        ASSERT_NE(host.getxattr(mine.value.inode, DriveFilesystem::uploadStateAttribute).value.find("failed: "),
+                  std::string::npos);
+        Case at{*extension, host, mine.value.inode, moved, album, {}};
+        extension->holdNext(row.held, std::chrono::milliseconds(0));
+        ASSERT_NO_FATAL_FAILURE(row.act(at));
+        ASSERT_TRUE(heldIn(*extension));
+        if (row.moveIn) {
+            ASSERT_NO_FATAL_FAILURE(row.moveIn(at));
+        }
+        ASSERT_TRUE(host.signalWorkingSet().ok());
+        extension->answerHeld();
+        ASSERT_TRUE(settledIn(host));
+        EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "photos 2").value.inode, at.folder);
+        for (const auto inode : at.inodes) {
+            EXPECT_EQ(host.getxattr(inode, DriveFilesystem::uploadStateAttribute).value, "uploaded") << inode;
+        }
+        EXPECT_EQ(host.getxattr(at.folder, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(host.queuedChanges(), 0u);
+        EXPECT_EQ(extension->find(rootId, "photos"), theirs);
+        const auto sent = extension->find(rootId, "photos 2");
+        ASSERT_TRUE(sent);
+        ASSERT_NO_FATAL_FAILURE(row.expect(at, *sent));
+        for (const auto& call : extension->mutationCalls()) {
+            EXPECT_EQ(call.find(" " + theirs + "/"), std::string::npos) << call;
+        }
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        sentWith(row);
+    }
+}
+
+}  // namespace

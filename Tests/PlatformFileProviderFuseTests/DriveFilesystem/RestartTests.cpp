@@ -539,3 +539,209 @@ TEST_F(DriveFilesystemTest, PermissionBitsAJournalOfAnEarlierHostKeptAreReadAsIt
 }
 
 }  // namespace
+
+namespace {
+
+// A host ends (killed, or the power lost) at any record it writes as a file
+// or a folder made here moves on from a name the extension has to
+// "photos 2": once the extension's folder is listed (the create refused
+// before), or as the create is refused (the extension's folder renamed onto
+// the name while it was out). The create at the new name never reached the
+// extension, or did and its answer was lost (then the journal is cut only
+// where it holds that create). The host started again on the journal as far
+// as it was written (the root slow to come) sends the node beside the
+// extension's folder, the file with its bytes, the folder with the files
+// and the folder made in it and the item moved into it, each once; none
+// stays refused, and the extension's folder gets none of it.
+TEST_F(DriveFilesystemTest, AHostEndedAsANodeMadeHereMovesOnStillSendsItWithWhatItHolds) {
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
+    const auto unanswered = ExtensionError::fileProvider(-1004);
+    const auto linesOf = [](const std::filesystem::path& path) {
+        std::vector<std::string> lines;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    struct Row {
+        bool isFolder;
+        bool renamedOntoIt;
+        bool arrived;
+    };
+    std::vector<Row> rows;
+    for (const bool isFolder : {true, false}) {
+        for (const bool renamedOntoIt : {false, true}) {
+            for (const bool arrived : {false, true}) rows.push_back({isFolder, renamedOntoIt, arrived});
+        }
+    }
+    for (const auto& row : rows) {
+        const std::string label = std::string(row.isFolder ? "a folder" : "a file") +
+                                  (row.renamedOntoIt ? ", the extension's folder renamed onto the name while the create is out"
+                                                     : ", the extension's folder listed after the refusal") +
+                                  (row.arrived ? ", the new create arrived unanswered" : "");
+        SCOPED_TRACE(label);
+        const std::string tag = std::to_string(&row - rows.data());
+        std::string moved;
+        std::string theirs;
+        // The extension before the host made anything, and as the host left
+        // it.
+        const auto extensionAt = [&](const std::filesystem::path& scratch, bool left) {
+            auto made = std::make_shared<FakeDriveExtension>(scratch, clock);
+            moved = made->addFile(rootId, "moved.txt", "moved");
+            const auto album = made->addFolder(rootId, "album");
+            if (row.renamedOntoIt) {
+                theirs = album;
+                if (left) made->remoteRename(album, "photos");
+            } else if (left) {
+                theirs = made->addFolder(rootId, "photos");
+                made->remoteRename(theirs, "photos");
+            }
+            if (left && row.arrived) {
+                if (row.isFolder) {
+                    made->addFolder(rootId, "photos 2");
+                } else {
+                    made->addFile(rootId, "photos 2", "photos");
+                }
+            }
+            return made;
+        };
+        auto extension = extensionAt(folder / ("moving-" + tag), false);
+        auto ended = rowDrive("moving-" + tag);
+        std::vector<std::uint64_t> inodes;
+        std::size_t before = 0;
+        {
+            DriveFilesystem host(extension, clock, ended.files, ended.options);
+            ASSERT_EQ(host.start(), 0);
+            if (!row.renamedOntoIt) {
+                // Made on another machine, not yet listed here.
+                theirs = extension->addFolder(rootId, "photos");
+                extension->remoteRename(theirs, "photos");
+            }
+            extension->failNext("create", conflict);
+            extension->holdNext("create", std::chrono::milliseconds(0));
+            const auto made = [&](std::uint64_t in, const char* name) {
+                auto file = host.create(in, name, O_WRONLY);
+                ASSERT_TRUE(file.ok()) << file.error;
+                ASSERT_TRUE(host.write(file.value.handle, 0, name).ok());
+                ASSERT_EQ(host.release(file.value.handle), 0);
+                inodes.push_back(file.value.attributes.inode);
+            };
+            if (row.isFolder) {
+                const auto mine = host.mkdir(DriveFilesystem::rootInode, "photos");
+                ASSERT_TRUE(mine.ok()) << mine.error;
+                const auto sub = host.mkdir(mine.value.inode, "sub");
+                ASSERT_TRUE(sub.ok()) << sub.error;
+                inodes = {mine.value.inode, sub.value.inode};
+                ASSERT_NO_FATAL_FAILURE(made(mine.value.inode, "new.txt"));
+                ASSERT_NO_FATAL_FAILURE(made(sub.value.inode, "inner.txt"));
+                inodes.push_back(host.lookup(DriveFilesystem::rootInode, "moved.txt").value.inode);
+                ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "moved.txt", mine.value.inode, "moved.txt"), 0);
+            } else {
+                ASSERT_NO_FATAL_FAILURE(made(DriveFilesystem::rootInode, "photos"));
+            }
+            ASSERT_TRUE(heldIn(*extension));
+            if (row.renamedOntoIt) {
+                extension->remoteRename(theirs, "photos");
+                ASSERT_TRUE(host.signalWorkingSet().ok());
+            } else {
+                extension->answerHeld();
+                ASSERT_TRUE(settledIn(host));
+            }
+            before = linesOf(*ended.options.journal).size();
+            // The create at the new name is never answered: unless it
+            // arrived, the extension did not take it either.
+            if (!row.arrived) extension->failNext("create", unanswered);
+            extension->holdNext("create", std::chrono::milliseconds(0));
+            if (row.renamedOntoIt) {
+                extension->answerHeld();
+            } else {
+                ASSERT_TRUE(host.signalWorkingSet().ok());
+            }
+            ASSERT_TRUE(heldIn(*extension));
+        }
+        const auto lines = linesOf(*ended.options.journal);
+        ASSERT_GT(lines.size(), before);
+        std::size_t from = before + 1;
+        if (row.arrived) {
+            // Where the create at the new name is first recorded: it cannot
+            // have gone before.
+            from = 0;
+            for (std::size_t i = before; i < lines.size() && from == 0; ++i) {
+                const auto record = nlohmann::json::parse(lines[i]);
+                if (record.contains("change") && record.at("kind") == "create" && record.at("name") == "photos 2" &&
+                    record.at("to") == DriveFilesystem::rootInode) {
+                    from = i + 1;
+                }
+            }
+            ASSERT_NE(from, 0u);
+        }
+        const auto startedAgainAfter = [&](std::size_t cut) {
+            const auto at = tag + "-" + std::to_string(cut);
+            auto now = extensionAt(folder / ("moved-on-" + at), true);
+            const auto host = folder / ("moved-on-" + at + "-host");
+            std::filesystem::copy(ended.host, host, std::filesystem::copy_options::recursive);
+            struct Cleared {
+                std::filesystem::path host;
+                ~Cleared() { std::filesystem::remove_all(host); }
+            } cleared{host};
+            auto options = ended.options;
+            options.journal = folder / ("moved-on-" + at + ".journal");
+            {
+                std::ofstream out(*options.journal);
+                for (std::size_t i = 0; i < cut; ++i) out << lines[i] << "\n";
+            }
+            {
+                DriveFilesystem again(now, clock, std::make_shared<HostFileStore>(host), options);
+                // The root is slow to come: what the journal kept waits for
+                // the working set listed after it.
+                now->holdNext("item", std::chrono::milliseconds(0));
+                int started = -1;
+                std::thread starting([&] { started = again.start(); });
+                const bool held = heldIn(*now);
+                if (held) {
+                    EXPECT_TRUE(settledIn(again));
+                }
+                now->answerHeld();
+                starting.join();
+                ASSERT_TRUE(held);
+                ASSERT_EQ(started, 0);
+                ASSERT_TRUE(settledIn(again));
+                const auto yielded = again.lookup(DriveFilesystem::rootInode, "photos 2");
+                ASSERT_TRUE(yielded.ok()) << yielded.error;
+                EXPECT_EQ(yielded.value.inode, inodes[0]);
+                EXPECT_NE(again.lookup(DriveFilesystem::rootInode, "photos").value.inode, inodes[0]);
+                for (const auto inode : inodes) {
+                    EXPECT_EQ(again.getxattr(inode, DriveFilesystem::uploadStateAttribute).value, "uploaded") << inode;
+                }
+                EXPECT_EQ(again.queuedChanges(), 0u);
+            }
+            EXPECT_EQ(now->find(rootId, "photos"), theirs);
+            EXPECT_EQ(now->createsAt(rootId, "photos 2"), 1u);
+            EXPECT_FALSE(now->find(rootId, "photos 3"));
+            const auto sent = now->find(rootId, "photos 2");
+            ASSERT_TRUE(sent);
+            for (const auto& call : now->mutationCalls()) {
+                EXPECT_EQ(call.find(" " + theirs + "/"), std::string::npos) << call;
+            }
+            if (!row.isFolder) {
+                EXPECT_EQ(now->bytesOf(*sent), "photos");
+                return;
+            }
+            const auto file = now->find(*sent, "new.txt");
+            ASSERT_TRUE(file);
+            EXPECT_EQ(now->bytesOf(*file), "new.txt");
+            const auto sub = now->find(*sent, "sub");
+            ASSERT_TRUE(sub);
+            const auto inner = now->find(*sub, "inner.txt");
+            ASSERT_TRUE(inner);
+            EXPECT_EQ(now->bytesOf(*inner), "inner.txt");
+            EXPECT_EQ(now->find(*sent, "moved.txt"), moved);
+            EXPECT_EQ(now->bytesOf(moved), "moved");
+        };
+        for (std::size_t cut = from; cut <= lines.size(); ++cut) {
+            SCOPED_TRACE("journal cut after record " + std::to_string(cut) + " of " + std::to_string(lines.size()));
+            startedAgainAfter(cut);
+        }
+    }
+}
+
+}  // namespace

@@ -162,8 +162,9 @@ public:
     DriveFilesystem& operator=(const DriveFilesystem&) = delete;
 
     // Reads the root item and lists the working set to its last page, taking
-    // the sync anchor, then lets the queue run. A failure is returned and the
-    // drive still serves (the root's item is asked for again, the queue runs).
+    // the sync anchor, then lets the queue run (the changes a journal kept
+    // wait for it). A failure is returned and the drive still serves (the
+    // root's item is asked for again, the queue runs).
     int start();
 
     // Kernel requests.

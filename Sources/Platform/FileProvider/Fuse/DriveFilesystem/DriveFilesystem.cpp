@@ -67,6 +67,10 @@ DriveFilesystem::DriveFilesystem(std::shared_ptr<ReplicatedExtension> extension,
         state_->journal = std::make_unique<ReplicaJournal>(*state_->options.journal);
         auto lock = state_->acquire();
         state_->recover();
+        // What the journal kept waits for start(): the working set listed
+        // first brings what changed since, which may move a node made here
+        // on from a name taken meanwhile and send what waits for it again.
+        state_->sending = false;
     }
     startSender(*state_);
 }
@@ -86,8 +90,10 @@ int DriveFilesystem::start() {
         error = signalWorkingSet().error;
     }
     auto lock = state_->acquire();
-    // The queue goes again now, without waiting out a wait its refused
+    // The queue goes now (also when the root is not answered: the drive
+    // serves, and its changes go), without waiting out a wait its refused
     // attempts before the start left.
+    state_->sending = true;
     state_->waitUntil = 0;
     state_->wakeSender();
     return error;

@@ -220,19 +220,30 @@ void State::makeRoomFor(const Node& item, std::vector<KernelInvalidation>* inval
         if (change.started || change.uncertain || change.to != folder || change.name != holder->name) return;
     }
     moveOn(*holder, placement, invalidations);
-    // A file whose create was refused already (at that name, as like as
-    // not) goes again under the new one.
-    if (!placement && !holder->refusal.empty()) sendAgain(*holder);
 }
 
 void State::moveOn(Node& holder, std::optional<std::uint64_t> placement,
                    std::vector<KernelInvalidation>* invalidations) {
     const std::uint64_t folder = inodeOf(holder.parentIdentifier);
+    // A node whose create was refused goes again (below): its own entries,
+    // when none of them has gone, are dropped for the new one, and the
+    // names they take are free.
+    const bool goesAgain = !placement && !holder.refusal.empty();
+    bool ownDropped = goesAgain;
+    for (const auto sequence : queue.ofNode(holder.inode)) {
+        if (queue.find(sequence)->started) ownDropped = false;
+    }
+    const auto namedByAChange = [&](const std::string& name) {
+        for (const auto sequence : queue.touchingName(folder, name)) {
+            if (!ownDropped || queue.find(sequence)->node != holder.inode) return true;
+        }
+        return false;
+    };
     // The next name that neither an entry here nor a queued change names.
     std::string free;
     for (int n = 2;; ++n) {
         free = numberedName(holder.name, n, NAME_MAX);
-        if (!byName.contains({holder.parentIdentifier, free}) && !queue.touchesName(folder, free)) break;
+        if (!byName.contains({holder.parentIdentifier, free}) && !namedByAChange(free)) break;
     }
     const std::string taken = holder.name;
     unlinkName(holder);
@@ -244,6 +255,14 @@ void State::moveOn(Node& holder, std::optional<std::uint64_t> placement,
     if (placement) {
         queue.retarget(*placement, folder, free);
         recordChange(*queue.find(*placement));
+    } else if (goesAgain) {
+        // Its create was refused (at the name it had, as like as not): it
+        // goes again under the new one, recorded before the new name is. A
+        // host that ends between the two has the create at the new name
+        // (whose answer names the node there), or the node refused at the
+        // old name, which moves on again; never the node at the new name
+        // with nothing to send it.
+        sendAgain(holder);
     }
     persist(holder);
     note(log::Level::notice, "'" + taken + "', made here, is now '" + free +
@@ -254,8 +273,8 @@ void State::moveOnAfterRefusedCreate(Node& node, std::vector<KernelInvalidation>
     if (node.created() || !node.linked || node.inode == rootInode) return;
     const auto held = byName.find({node.parentIdentifier, node.name});
     if (held == byName.end() || held->second == node.inode) return;
+    // The node holds the refusal: moveOn sends it again.
     moveOn(node, std::nullopt, invalidations);
-    sendAgain(node);
 }
 
 void State::sendAgain(Node& node) {
@@ -264,11 +283,23 @@ void State::sendAgain(Node& node) {
         return;
     }
     // Content entries queued behind the refused create are carried by the
-    // new one.
+    // new one. A create at the name it goes to now that a host that ended
+    // may have sent may have arrived: so may the new one.
+    const std::uint64_t folder = inodeOf(node.parentIdentifier);
+    bool mayHaveArrived = false;
     for (const auto sequence : queue.ofNode(node.inode)) {
-        if (!queue.find(sequence)->started) dropQueued(sequence);
+        const auto& change = *queue.find(sequence);
+        if (change.started) continue;
+        if (change.kind == Kind::create && change.to == folder && change.name == node.name && change.uncertain) {
+            mayHaveArrived = true;
+        }
+        dropQueued(sequence);
     }
     enqueueContent(node);
+    for (const auto sequence : queue.ofNode(node.inode)) {
+        auto& change = *queue.find(sequence);
+        if (change.kind == Kind::create && !change.started) change.uncertain = change.uncertain || mayHaveArrived;
+    }
 }
 
 void State::sendFolderAgain(Node& folder) {
@@ -280,67 +311,135 @@ void State::sendFolderAgain(Node& folder) {
     };
     if (started(folder)) return;
     // The folder and what was made in it, folders before what they hold,
-    // and the items of the extension's moved into them.
+    // and what was moved into them: the items of the extension's, and nodes
+    // made elsewhere here whose create has gone (what waits for such a
+    // folder waits for its create, not for this one).
+    const auto createGone = [this](const Node& node) {
+        for (const auto sequence : queue.ofNode(node.inode)) {
+            const auto& change = *queue.find(sequence);
+            if (change.kind == Kind::create && change.started) return true;
+        }
+        return false;
+    };
     std::vector<Node*> made{&folder};
     std::vector<Node*> movedIn;
     for (std::size_t i = 0; i < made.size(); ++i) {
         if (!made[i]->isFolder) continue;
         for (const auto& child : childrenOf(*made[i])) {
-            if (!child->linked || started(*child)) continue;
-            (child->created() ? movedIn : made).push_back(child.get());
+            if (!child->linked) continue;
+            (child->created() || createGone(*child) ? movedIn : made).push_back(child.get());
         }
     }
     // What waits for the folder goes again behind its new create, in that
     // order (nothing of it can have gone: a change waits for the folder it
-    // goes into): the creates, then the moves into it from where the
-    // extension keeps each item and what was written since. All of it is
-    // one record of the journal.
-    std::vector<ReplicaJournal::Record> records;
-    for (const auto* group : {&made, &movedIn}) {
-        for (Node* node : *group) {
-            for (const auto sequence : queue.ofNode(node->inode)) {
-                countQueued(*queue.find(sequence), -1);
-                queue.finish(sequence);
-                records.push_back(detail::doneRecord(sequence));
-            }
+    // goes into): the creates, then the moves into it and what was written
+    // since. What of an item moved in has gone elsewhere (its create, a
+    // move, its content) is left to its answer, and the move goes behind
+    // it. All of it is
+    // one write of the journal, in which the folder's new create and its
+    // node come last: a write torn before them leaves the folder as it was,
+    // refused at the old name (or its refused create queued still), and a
+    // host started on it moves the folder on again, dropping what it finds
+    // queued of the rest; once they are in, all of the rest is. The moves
+    // come first: an item whose move is not in goes back where the
+    // extension keeps it at the next listing.
+    const std::uint64_t parent = inodeOf(folder.parentIdentifier);
+    bool mayHaveArrived = false;
+    // Where each item moved in is when what of it has gone is answered (the
+    // place the last of that takes, else where the extension keeps it), and
+    // whether what was written since goes with it: a content entry not gone
+    // goes again (one whose earlier attempt may have arrived keeps that
+    // uncertainty), and written content that no entry carries.
+    struct Placed {
+        std::uint64_t folder = 0;
+        std::string name;
+        bool carried = false;
+        bool content = false;
+        bool uncertain = false;
+    };
+    std::vector<Placed> placed(movedIn.size());
+    for (std::size_t i = 0; i < movedIn.size(); ++i) {
+        if (const auto& item = movedIn[i]->item) {
+            placed[i].folder = inodeOf(item->parentItemIdentifier());
+            placed[i].name = item->filename();
         }
     }
-    const auto add = [&](QueuedChange change) {
+    std::vector<ReplicaJournal::Record> ended;
+    const auto drop = [&](Node& node, Placed* at) {
+        for (const auto sequence : queue.ofNode(node.inode)) {
+            const auto& change = *queue.find(sequence);
+            if (change.started) {
+                if (at && (change.kind == Kind::create || change.kind == Kind::move)) {
+                    at->folder = change.to;
+                    at->name = change.name;
+                }
+                if (at && (change.kind == Kind::create || change.kind == Kind::content)) at->carried = true;
+                continue;
+            }
+            // A create of the folder at the name it goes to now, which a
+            // host that ended may have sent: the new one may find it
+            // arrived.
+            if (&node == &folder && change.kind == Kind::create && change.to == parent && change.name == folder.name &&
+                change.uncertain) {
+                mayHaveArrived = true;
+            }
+            if (at && change.kind == Kind::content) {
+                at->content = true;
+                at->uncertain = at->uncertain || change.uncertain;
+            }
+            countQueued(change, -1);
+            queue.finish(sequence);
+            ended.push_back(detail::doneRecord(sequence));
+        }
+    };
+    for (Node* node : made) drop(*node, nullptr);
+    for (std::size_t i = 0; i < movedIn.size(); ++i) drop(*movedIn[i], &placed[i]);
+    std::vector<ReplicaJournal::Record> moves;
+    std::vector<ReplicaJournal::Record> creates;
+    const auto add = [&](QueuedChange change, std::vector<ReplicaJournal::Record>& into) {
         const auto& added = *queue.find(queue.add(std::move(change)));
         countQueued(added, +1);
-        records.push_back(detail::changeRecord(added));
+        into.push_back(detail::changeRecord(added));
     };
     for (Node* node : made) {
         QueuedChange create;
-        create.kind = QueuedChange::Kind::create;
+        create.kind = Kind::create;
         create.node = node->inode;
         create.to = inodeOf(node->parentIdentifier);
         create.name = node->name;
-        add(std::move(create));
+        create.uncertain = node == &folder && mayHaveArrived;
+        add(std::move(create), creates);
     }
-    for (Node* node : movedIn) {
+    for (std::size_t i = 0; i < movedIn.size(); ++i) {
+        Node* node = movedIn[i];
         QueuedChange move;
-        move.kind = QueuedChange::Kind::move;
+        move.kind = Kind::move;
         move.node = node->inode;
-        move.from = inodeOf(node->item->parentItemIdentifier());
-        move.fromName = node->item->filename();
+        move.from = placed[i].folder;
+        move.fromName = placed[i].name;
         move.to = inodeOf(node->parentIdentifier);
         move.name = node->name;
-        add(std::move(move));
-        if (!node->isFolder && node->dirty()) {
+        add(std::move(move), moves);
+        if (!node->isFolder && node->dirty() && (placed[i].content || !placed[i].carried)) {
             QueuedChange content;
-            content.kind = QueuedChange::Kind::content;
+            content.kind = Kind::content;
             content.node = node->inode;
-            add(std::move(content));
+            content.uncertain = placed[i].uncertain;
+            add(std::move(content), moves);
         }
     }
+    std::vector<ReplicaJournal::Record> records = std::move(moves);
+    records.insert(records.end(), std::next(creates.begin()), creates.end());
+    records.insert(records.end(), ended.begin(), ended.end());
     for (const auto* group : {&made, &movedIn}) {
         for (Node* node : *group) {
             node->refusal.clear();
             node->unsaved = false;
-            records.push_back(detail::nodeRecord(*node));
+            if (node != &folder) records.push_back(detail::nodeRecord(*node));
         }
     }
+    records.push_back(creates.front());
+    records.push_back(detail::nodeRecord(folder));
     if (journal) record(records);
     wakeSender();
 }
@@ -535,8 +634,15 @@ void State::recover() {
         nodes[restored->inode] = restored;
         byIdentifier[restored->identifier] = restored->inode;
     }
-    for (const auto& [inode, restored] : nodes) {
-        link(*restored);
+    // Two entries at one name are a node made here whose create had gone and
+    // an item of the extension's that took the name meanwhile (makeRoomFor
+    // left the node to the create's answer): the item holds the name, as it
+    // did before the host ended, and the node moves on once its create is
+    // refused (moveOnAfterRefusedCreate).
+    for (const bool created : {false, true}) {
+        for (const auto& [inode, restored] : nodes) {
+            if (restored->created() == created) link(*restored);
+        }
     }
     for (auto& change : recovered.changes) {
         auto target = node(change.node);

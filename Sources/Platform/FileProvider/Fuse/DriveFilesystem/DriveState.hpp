@@ -85,7 +85,8 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // The queue.
     detail::UploadQueue queue{rootInode};
     std::condition_variable queueChanged;
-    // Whether entries may start, and whether the drive ends.
+    // Whether entries may start (those a journal kept not before start()),
+    // and whether the drive ends.
     bool sending = true;
     bool stopping = false;
     std::size_t inFlight = 0;
@@ -200,7 +201,8 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     void makeRoomFor(const Node& item, std::vector<KernelInvalidation>* invalidations);
     // Moves a node made here to the next free name of its folder (neither an
     // entry there nor one a queued change names), with the queued change
-    // that places it, when there is one.
+    // that places it, when there is one; one whose create was refused goes
+    // again there (sendAgain), queued before its new name is recorded.
     void moveOn(Node& holder, std::optional<std::uint64_t> placement, std::vector<KernelInvalidation>* invalidations);
     // A node made here whose create was refused after an item of the
     // extension's took its name here (the create had gone, or may have, so
@@ -211,9 +213,11 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // under the name it has now: a file with what was written since, a
     // folder with everything made in it (sendFolderAgain).
     void sendAgain(Node& node);
-    // A folder made here goes again, and the creates of what was made in it,
-    // refused as "its folder was not created" or still waiting for it, go
-    // again behind its new one.
+    // A folder made here goes again, and the creates of what was made in it
+    // and the moves of what was moved into it, refused as "its folder was
+    // not created" or still waiting for it, go again behind its new one (a
+    // move behind what of the item is with the extension); in one write of
+    // the journal that ends with the folder's create and node.
     void sendFolderAgain(Node& folder);
     // Whether a node made here is created at that name by an entry that is
     // with the extension, or may have reached it before an answer was lost
