@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/FileProvider/FileProviderDomain.hpp"
@@ -164,6 +165,15 @@ public:
     bool hasHeld() const {
         std::lock_guard lock(mutex_);
         return static_cast<bool>(held_);
+    }
+    // Waits until a call is held (a bound in real time, not a measurement:
+    // 10 seconds); whether one is.
+    bool waitForHeld() const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!hasHeld() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return hasHeld();
     }
     void setPageSize(std::size_t size) {
         std::lock_guard lock(mutex_);

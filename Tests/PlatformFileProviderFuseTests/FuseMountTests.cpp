@@ -192,11 +192,7 @@ TEST_F(FuseMountTest, ANewFileAtANameWhoseRemovalTheExtensionRefusedGoesOutUnder
     drive->failNext("delete", ExtensionError::fileProvider(-2005, "Orvel sync conflict: kept."));
     drive->holdNext("delete", std::chrono::milliseconds(0));
     ASSERT_EQ(shell("rm " + shellQuoted(mountPoint / "a.txt")), 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!drive->hasHeld() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(drive->hasHeld());
+    ASSERT_TRUE(drive->waitForHeld());
     ASSERT_EQ(shell("printf mine > " + shellQuoted(mountPoint / "a.txt")), 0);
     drive->answerHeld();
     ASSERT_TRUE(settle(*filesystem));
@@ -231,11 +227,7 @@ TEST_F(FuseMountTest, RmOfAFolderHoldingAFileTheExtensionKeepsLeavesTheFolderWit
     drive->failNext("delete", ExtensionError::fileProvider(-2005, "Orvel sync conflict: kept."));
     drive->holdNext("delete", std::chrono::milliseconds(0));
     ASSERT_EQ(shell("rm -r " + shellQuoted(mountPoint / "docs")), 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!drive->hasHeld() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(drive->hasHeld());
+    ASSERT_TRUE(drive->waitForHeld());
     EXPECT_FALSE(std::filesystem::exists(mountPoint / "docs"));
     drive->answerHeld();
     ASSERT_TRUE(settle(*filesystem));

@@ -308,11 +308,7 @@ TEST_F(DriveFilesystemTest, ASendAnsweredLateIsRecordedAndNotSentAgainMeanwhile)
         ASSERT_TRUE(fs->write(first.value.handle, 0, "one").ok());
         drive->holdNext(c.operation, callTimeout * 10);
         EXPECT_EQ(fs->release(first.value.handle), 0);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!drive->hasHeld() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_TRUE(drive->hasHeld());
+        ASSERT_TRUE(drive->waitForHeld());
 
         // Written again before the answer comes: kept, not sent a second time.
         auto again = fs->open(inode, O_WRONLY | O_TRUNC);

@@ -89,15 +89,6 @@ protected:
         }
         return true;
     }
-    // Waits (a bound in real time, not a measurement) until the extension
-    // holds a call back.
-    static bool heldIn(const FakeDriveExtension& extension) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!extension.hasHeld() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return extension.hasHeld();
-    }
     std::string stateOf(std::uint64_t inode) {
         return fs->getxattr(inode, DriveFilesystem::uploadStateAttribute).value;
     }

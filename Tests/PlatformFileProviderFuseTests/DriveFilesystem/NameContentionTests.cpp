@@ -318,11 +318,7 @@ TEST_F(DriveFilesystemTest, AFileMadeHereWhoseCreateHadGoneWhenAnItemTookItsName
         ASSERT_TRUE(host.write(made.value.handle, 0, "mine").ok());
         ASSERT_EQ(host.release(made.value.handle), 0);
         if (row.create == Create::withTheExtension) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!extension->hasHeld() && std::chrono::steady_clock::now() < end) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            ASSERT_TRUE(extension->hasHeld());
+            ASSERT_TRUE(extension->waitForHeld());
         } else {
             ASSERT_TRUE(settledIn(host));
         }
@@ -542,11 +538,7 @@ TEST_F(DriveFilesystemTest, AFolderRemovedHereThatHoldsAnItemTheExtensionKeepsCo
                 ASSERT_TRUE(fresh.write(mine.value.handle, 0, "mine").ok());
                 EXPECT_EQ(fresh.release(mine.value.handle), 0);
             }
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!extension->hasHeld() && std::chrono::steady_clock::now() < end) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            ASSERT_TRUE(extension->hasHeld());
+            ASSERT_TRUE(extension->waitForHeld());
             const auto shown = fresh.lookup(DriveFilesystem::rootInode, row.folders[0]);
             if (row.madeAtItsName) {
                 EXPECT_EQ(shown.value.inode, made);
@@ -674,11 +666,7 @@ TEST_F(DriveFilesystemTest, AFolderMadeHereAtANameTheExtensionHasGoesOutUnderThe
             movedInside = fresh.lookup(DriveFilesystem::rootInode, "moved.txt").value.inode;
             ASSERT_EQ(fresh.rename(DriveFilesystem::rootInode, "moved.txt", mine, "moved.txt"), 0);
             if (held) {
-                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                while (!extension->hasHeld() && std::chrono::steady_clock::now() < end) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                }
-                ASSERT_TRUE(extension->hasHeld());
+                ASSERT_TRUE(extension->waitForHeld());
                 if (row.comes == Comes::renamedOntoIt) extension->remoteRename(album, "photos");
                 ASSERT_TRUE(fresh.signalWorkingSet().ok());
                 extension->answerHeld();
@@ -723,25 +711,18 @@ TEST_F(DriveFilesystemTest, AFolderMadeHereAtANameTheExtensionHasGoesOutUnderThe
 // removal, which the folder's waits behind, is the extension's to answer.
 // It takes it: both are gone here and there.
 TEST_F(DriveFilesystemTest, AFolderRemovedAgainBeforeItsKeptItemIsAskedForAgainStaysRemoved) {
-    const auto waitHeld = [this] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!drive->hasHeld() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return drive->hasHeld();
-    };
     const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
     ASSERT_EQ(readWhole(inodeOf(docsInode, "b.txt")), "bravo");
     drive->failNext("delete", ExtensionError::fileProvider(-2005, "Orvel sync conflict: kept."));
     drive->holdNext("delete", std::chrono::milliseconds(0));
     ASSERT_EQ(fs->unlink(docsInode, "b.txt"), 0);
     ASSERT_EQ(fs->rmdir(DriveFilesystem::rootInode, "docs"), 0);
-    ASSERT_TRUE(waitHeld());
+    ASSERT_TRUE(drive->waitForHeld());
     // The refusal brings both back, and the file is asked for again; that
     // answer is held.
     drive->holdNext("item", std::chrono::milliseconds(0));
     drive->answerHeld();
-    ASSERT_TRUE(waitHeld());
+    ASSERT_TRUE(drive->waitForHeld());
     // (Expectations, not assertions, until the held answer is given: the
     // sender waits for it.)
     EXPECT_EQ(inodeOf(DriveFilesystem::rootInode, "docs"), docsInode);
@@ -951,7 +932,7 @@ TEST_F(DriveFilesystemTest, WhatAFolderMadeHereHoldsGoesWithItWhenItMovesOn) {
             ASSERT_TRUE(mine.ok()) << mine.error;
             Case at{*extension, host, mine.value.inode, moved, album, 0, {}};
             ASSERT_NO_FATAL_FAILURE(row.act(at));
-            ASSERT_TRUE(heldIn(*extension));
+            ASSERT_TRUE(extension->waitForHeld());
             // The folder's new create is held, so that what waits for it is
             // seen waiting (no other create can go before it).
             if (renamedOntoIt) {
@@ -966,7 +947,7 @@ TEST_F(DriveFilesystemTest, WhatAFolderMadeHereHoldsGoesWithItWhenItMovesOn) {
                 extension->holdNext("create", std::chrono::milliseconds(0));
                 ASSERT_TRUE(host.signalWorkingSet().ok());
             }
-            ASSERT_TRUE(heldIn(*extension));
+            ASSERT_TRUE(extension->waitForHeld());
             const auto yielded = host.lookup(DriveFilesystem::rootInode, "photos 2");
             ASSERT_TRUE(yielded.ok()) << yielded.error;
             EXPECT_EQ(yielded.value.inode, at.folder);
@@ -1047,7 +1028,7 @@ TEST_F(DriveFilesystemTest, ANodeMadeHereWhoseNameAnItemTookWhileItsCreateWasOut
                 ASSERT_TRUE(first.write(file.value.handle, 0, "mine").ok());
                 ASSERT_EQ(first.release(file.value.handle), 0);
             }
-            ASSERT_TRUE(heldIn(*extension));
+            ASSERT_TRUE(extension->waitForHeld());
             extension->remoteRename(other, row.name);
             ASSERT_TRUE(first.signalWorkingSet().ok());
             EXPECT_EQ(first.lookup(DriveFilesystem::rootInode, row.name).value.inode, item);
@@ -1194,7 +1175,7 @@ TEST_F(DriveFilesystemTest, WhatWasMovedIntoAFolderMadeHereWhileItsOwnChangeWasO
         Case at{*extension, host, mine.value.inode, moved, album, {}};
         extension->holdNext(row.held, std::chrono::milliseconds(0));
         ASSERT_NO_FATAL_FAILURE(row.act(at));
-        ASSERT_TRUE(heldIn(*extension));
+        ASSERT_TRUE(extension->waitForHeld());
         if (row.moveIn) {
             ASSERT_NO_FATAL_FAILURE(row.moveIn(at));
         }

@@ -56,11 +56,7 @@ TEST_F(DriveFilesystemTest, AHostEndedAsAChangeEndsStillGetsWhatAnAcceptedFolder
         const auto inner = whole.mkdir(madeInode, "inner");
         ASSERT_TRUE(inner.ok()) << inner.error;
         innerInode = inner.value.inode;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!drive->hasHeld() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ASSERT_TRUE(drive->hasHeld());
+        ASSERT_TRUE(drive->waitForHeld());
         drive->answerHeld();
         ASSERT_TRUE(settledIn(whole));
     }
@@ -331,11 +327,7 @@ TEST_F(DriveFilesystemTest, AHostEndedAnywhereAfterRmOfAFolderHoldingAKeptFileBr
                 const auto above = i == 0 ? DriveFilesystem::rootInode : folderInodes[i - 1];
                 EXPECT_EQ(host.rmdir(above, row.folders[i]), 0);
             }
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!extension->hasHeld() && std::chrono::steady_clock::now() < end) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            ASSERT_TRUE(extension->hasHeld());
+            ASSERT_TRUE(extension->waitForHeld());
             extension->answerHeld();
             ASSERT_TRUE(settledIn(host));
         }
@@ -420,11 +412,7 @@ TEST_F(DriveFilesystemTest, AHostEndedBeforeARemovedFileWasDoneWithForgetsItAtTh
                 if (!row.open) {
                     drive->holdNext("create", std::chrono::milliseconds(0));
                     ASSERT_EQ(whole.release(handle), 0);
-                    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                    while (!drive->hasHeld() && std::chrono::steady_clock::now() < end) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                    }
-                    ASSERT_TRUE(drive->hasHeld());
+                    ASSERT_TRUE(drive->waitForHeld());
                 }
             }
             ASSERT_EQ(whole.unlink(DriveFilesystem::rootInode, name), 0);
@@ -638,7 +626,7 @@ TEST_F(DriveFilesystemTest, AHostEndedAsANodeMadeHereMovesOnStillSendsItWithWhat
             } else {
                 ASSERT_NO_FATAL_FAILURE(made(DriveFilesystem::rootInode, "photos"));
             }
-            ASSERT_TRUE(heldIn(*extension));
+            ASSERT_TRUE(extension->waitForHeld());
             if (row.renamedOntoIt) {
                 extension->remoteRename(theirs, "photos");
                 ASSERT_TRUE(host.signalWorkingSet().ok());
@@ -656,7 +644,7 @@ TEST_F(DriveFilesystemTest, AHostEndedAsANodeMadeHereMovesOnStillSendsItWithWhat
             } else {
                 ASSERT_TRUE(host.signalWorkingSet().ok());
             }
-            ASSERT_TRUE(heldIn(*extension));
+            ASSERT_TRUE(extension->waitForHeld());
         }
         const auto lines = linesOf(*ended.options.journal);
         ASSERT_GT(lines.size(), before);
@@ -696,7 +684,7 @@ TEST_F(DriveFilesystemTest, AHostEndedAsANodeMadeHereMovesOnStillSendsItWithWhat
                 now->holdNext("item", std::chrono::milliseconds(0));
                 int started = -1;
                 std::thread starting([&] { started = again.start(); });
-                const bool held = heldIn(*now);
+                const bool held = now->waitForHeld();
                 if (held) {
                     EXPECT_TRUE(settledIn(again));
                 }
