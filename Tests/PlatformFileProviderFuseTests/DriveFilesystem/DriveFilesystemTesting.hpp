@@ -71,11 +71,12 @@ protected:
         EXPECT_TRUE(found.ok()) << name << ": " << found.error;
         return found.value.inode;
     }
-    std::string readWhole(std::uint64_t inode) {
-        auto opened = fs->open(inode, O_RDONLY);
+    std::string readWhole(std::uint64_t inode) { return readWholeIn(*fs, inode); }
+    static std::string readWholeIn(DriveFilesystem& drive, std::uint64_t inode) {
+        auto opened = drive.open(inode, O_RDONLY);
         EXPECT_TRUE(opened.ok()) << opened.error;
-        auto bytes = fs->read(opened.value.handle, 0, 1 << 16);
-        EXPECT_EQ(fs->release(opened.value.handle), 0);
+        auto bytes = drive.read(opened.value.handle, 0, 1 << 16);
+        EXPECT_EQ(drive.release(opened.value.handle), 0);
         return bytes.value;
     }
     // Waits (a bound in real time, not a measurement) until no queued

@@ -564,7 +564,7 @@ TEST_F(DriveFilesystemTest, AHostEndedAsANodeMadeHereMovesOnStillSendsItWithWhat
     for (const auto& row : rows) {
         const std::string label = std::string(row.isFolder ? "a folder" : "a file") +
                                   (row.renamedOntoIt ? ", the extension's folder renamed onto the name while the create is out"
-                                                     : ", the extension's folder listed after the refusal") +
+                                                     : ", the extension's folder made after the refusal's listing") +
                                   (row.arrived ? ", the new create arrived unanswered" : "");
         SCOPED_TRACE(label);
         const std::string tag = std::to_string(&row - rows.data());
@@ -599,11 +599,6 @@ TEST_F(DriveFilesystemTest, AHostEndedAsANodeMadeHereMovesOnStillSendsItWithWhat
         {
             DriveFilesystem host(extension, clock, ended.files, ended.options);
             ASSERT_EQ(host.start(), 0);
-            if (!row.renamedOntoIt) {
-                // Made on another machine, not yet listed here.
-                theirs = extension->addFolder(rootId, "photos");
-                extension->remoteRename(theirs, "photos");
-            }
             extension->failNext("create", conflict);
             extension->holdNext("create", std::chrono::milliseconds(0));
             const auto made = [&](std::uint64_t in, const char* name) {
@@ -633,6 +628,10 @@ TEST_F(DriveFilesystemTest, AHostEndedAsANodeMadeHereMovesOnStillSendsItWithWhat
             } else {
                 extension->answerHeld();
                 ASSERT_TRUE(settledIn(host));
+                // Made on another machine after the listing that followed
+                // the refusal, not yet listed here.
+                theirs = extension->addFolder(rootId, "photos");
+                extension->remoteRename(theirs, "photos");
             }
             before = linesOf(*ended.options.journal).size();
             // The create at the new name is never answered: unless it

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Platform/FileProvider/Fuse/DriveFilesystem/ReplicaRecords.hpp"
+#include "Platform/FileProvider/Fuse/DriveFilesystem/Uploads.hpp"
 #include "Platform/FileProvider/Fuse/NumberedName.hpp"
 
 namespace orvel::platform::file_provider::fuse {
@@ -89,6 +90,8 @@ EntryAttributes State::attributes(const Node& node) const {
 std::string State::uploadState(const Node& node) const {
     if (!node.refusal.empty()) return "failed: " + node.refusal;
     if (node.queued > 0 || node.dirty() || (!node.created() && node.inode != rootInode)) return "pending";
+    // Its content accepted, its move still to go with the folder.
+    if (inFolderNotCreated(node)) return "failed: " + std::string(detail::folderNotCreated);
     return "uploaded";
 }
 
@@ -164,7 +167,8 @@ std::shared_ptr<Node> State::upsert(const ItemPointer& item, std::uint64_t inode
     if (fresh) {
         target->timesVersion = newContent;
     }
-    if (target->inode != rootInode && target->linked && (fresh || target->queuedPlacements == 0)) {
+    if (target->inode != rootInode && target->linked &&
+        (fresh || (target->queuedPlacements == 0 && !inFolderNotCreated(*target)))) {
         const std::string parentIdentifier = item->parentItemIdentifier();
         const std::string name = item->filename();
         if (fresh || parentIdentifier != target->parentIdentifier || name != target->name) {
@@ -808,7 +812,10 @@ void State::enqueueMove(Node& node, std::uint64_t fromFolder, const std::string&
         }
     }
     if (!node.created() && !createQueued) {
-        // Its create, queued when it is closed, takes the new place.
+        // A node made here whose create was refused goes again from its new
+        // place, a folder with what it holds; else its create, queued when
+        // it is closed, takes the new place.
+        if (!node.refusal.empty() && (node.isFolder || node.openWriters == 0)) sendAgain(node);
         return;
     }
     QueuedChange change;

@@ -110,6 +110,13 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     std::vector<std::uint64_t> checks;
     std::vector<std::string> rereads;
     std::vector<std::filesystem::path> discarded;
+    // Folders listed again because a create in them was refused as a
+    // conflict, each with the node refused (see Node::awaitsListing).
+    struct Relist {
+        std::string folder;
+        std::uint64_t node = 0;
+    };
+    std::vector<Relist> relists;
     // How many of those the sender has taken and not yet done: a check is
     // out of `checks` and not in flight while it asks the worker.
     std::size_t takenBySender = 0;
@@ -156,6 +163,14 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
         return found != byName.end() && found->first.first == folder.identifier;
     }
     std::vector<std::shared_ptr<Node>> childrenOf(const Node& folder) const;
+    // Whether the node is in a folder made here that the extension has not
+    // created: only the user can have put it there, and it goes with that
+    // folder (sendFolderAgain), so an answer or a listing that places it
+    // elsewhere does not move it.
+    bool inFolderNotCreated(const Node& child) const {
+        const auto folder = child.parentIdentifier.empty() ? nullptr : node(inodeOf(child.parentIdentifier));
+        return folder && folder->inode != rootInode && !folder->created();
+    }
 
     void link(const Node& node) {
         if (node.inode != rootInode && node.linked) {
@@ -185,7 +200,8 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
 
     // Records an item the extension gave: a known identifier updates its
     // node (moving its name when it moved, unless a queued change places it
-    // itself), an unknown one takes the node of `inodeHint` (an item made
+    // itself or the user put it in a folder not created yet, see
+    // inFolderNotCreated), an unknown one takes the node of `inodeHint` (an item made
     // here now named by the extension) or a new inode.
     // An unknown item at a name a create not answered yet went to (see
     // awaitsCreateAnswer) is that create's: nothing is kept of it, and
@@ -273,7 +289,8 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // extension has (or may have) the item.
     void enqueueRemoval(Node& node, std::uint64_t fromFolder, const std::string& fromName);
     // The node moved here: queued as a move, or carried by its create when
-    // that has not gone and nothing stands in the way.
+    // that has not gone and nothing stands in the way; a node made here
+    // whose create was refused goes again (sendAgain).
     void enqueueMove(Node& node, std::uint64_t fromFolder, const std::string& fromName);
     void wakeSender() { queueChanged.notify_all(); }
 };

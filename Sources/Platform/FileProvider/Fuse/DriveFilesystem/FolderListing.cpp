@@ -181,6 +181,23 @@ int ensureListed(State& state, std::uint64_t inode) {
     return 0;
 }
 
+int listAgain(State& state, const std::string& container, std::vector<KernelInvalidation>* invalidations) {
+    std::uint64_t acceptedBefore = 0;
+    {
+        auto lock = state.acquire();
+        acceptedBefore = state.acceptSerial;
+    }
+    std::vector<ItemPointer> items;
+    if (const int error = listAll(state, container, items)) {
+        return error;
+    }
+    auto lock = state.acquire();
+    for (const auto& item : items) {
+        upsertListed(state, item, acceptedBefore, invalidations);
+    }
+    return 0;
+}
+
 // Lists the working set again to its last page: every item seen is updated,
 // every other item the extension once gave is gone.
 HostReply<std::vector<KernelInvalidation>> relistWorkingSet(State& state, std::shared_ptr<FileProviderEnumerator> enumerator) {
