@@ -649,15 +649,21 @@ TEST_F(DriveFilesystemTest, AnItemMovedIntoAFolderRefusedAsAConflictStaysWhereTh
 
 // A file or folder made here whose create was refused, with nothing of the
 // extension's at its name, goes again once the user renames it, under its
-// new name: a folder with what was made and moved into it.
+// new name: a folder with what was made and moved into it. So does a file
+// made in such a folder once the user moves it out to a folder the
+// extension has.
 TEST_F(DriveFilesystemTest, ANodeMadeHereRefusedAndThenRenamedGoesAgainUnderItsNewName) {
     const auto refusals = {ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken."),
                            ExtensionError::fileProvider(-1000, "not allowed here")};
+    enum class Made { folder, file, fileInTheFolder };
     int round = 0;
-    for (const bool isFolder : {true, false}) {
+    for (const auto kind : {Made::folder, Made::file, Made::fileInTheFolder}) {
+        const bool isFolder = kind == Made::folder;
         for (const auto& refusal : refusals) {
-            SCOPED_TRACE(std::string(isFolder ? "a folder" : "a file") + ", refused with " +
-                         refusal.localizedDescription().value_or(""));
+            SCOPED_TRACE(std::string(isFolder                     ? "a folder"
+                                     : kind == Made::file ? "a file"
+                                                          : "a file made in the folder, moved out") +
+                         ", refused with " + refusal.localizedDescription().value_or(""));
             auto extension = std::make_shared<FakeDriveExtension>(folder / ("renamed-" + std::to_string(++round)), clock);
             const auto moved = extension->addFile(rootId, "moved.txt", "moved");
             DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
@@ -673,20 +679,26 @@ TEST_F(DriveFilesystemTest, ANodeMadeHereRefusedAndThenRenamedGoesAgainUnderItsN
                 EXPECT_EQ(host.release(file.value.handle), 0);
                 return file.value.attributes.inode;
             };
-            if (isFolder) {
+            std::uint64_t from = DriveFilesystem::rootInode;
+            std::string fromName = "photos";
+            if (kind == Made::file) {
+                mine = written(DriveFilesystem::rootInode, "photos", "mine");
+            } else {
                 const auto made = host.mkdir(DriveFilesystem::rootInode, "photos");
                 ASSERT_TRUE(made.ok()) << made.error;
-                mine = made.value.inode;
-                inner = written(mine, "new.txt", "mine");
+                inner = written(made.value.inode, "new.txt", "mine");
                 movedIn = host.lookup(DriveFilesystem::rootInode, "moved.txt").value.inode;
-                ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "moved.txt", mine, "moved.txt"), 0);
-            } else {
-                mine = written(DriveFilesystem::rootInode, "photos", "mine");
+                ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "moved.txt", made.value.inode, "moved.txt"), 0);
+                mine = isFolder ? made.value.inode : inner;
+                if (!isFolder) {
+                    from = made.value.inode;
+                    fromName = "new.txt";
+                }
             }
             ASSERT_TRUE(settledIn(host));
             EXPECT_NE(host.getxattr(mine, DriveFilesystem::uploadStateAttribute).value.find("failed: "),
                       std::string::npos);
-            ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "photos", DriveFilesystem::rootInode, "mine"), 0);
+            ASSERT_EQ(host.rename(from, fromName, DriveFilesystem::rootInode, "mine"), 0);
             ASSERT_TRUE(settledIn(host));
             EXPECT_EQ(host.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
             EXPECT_EQ(host.queuedChanges(), 0u);
@@ -694,6 +706,7 @@ TEST_F(DriveFilesystemTest, ANodeMadeHereRefusedAndThenRenamedGoesAgainUnderItsN
             ASSERT_TRUE(sent);
             EXPECT_FALSE(extension->find(rootId, "photos"));
             EXPECT_EQ(extension->createsAt(rootId, "mine"), 1u);
+            EXPECT_EQ(extension->callCount("create "), 2u + (isFolder ? 1u : 0u));
             if (isFolder) {
                 for (const auto inode : {inner, movedIn}) {
                     EXPECT_EQ(host.getxattr(inode, DriveFilesystem::uploadStateAttribute).value, "uploaded") << inode;

@@ -731,4 +731,91 @@ TEST_F(DriveFilesystemTest, AHostEndedAsANodeMadeHereMovesOnStillSendsItWithWhat
     }
 }
 
+
+// A host ends (killed) anywhere after the user made a folder with a file in
+// it, before anything of them reached the extension, and starts again on its
+// journal as far as it was written then: each of them the journal has goes
+// out, once, and nothing stays pending with nothing to send it; also when
+// the host ended between the folder's record and its create's.
+TEST_F(DriveFilesystemTest, AHostEndedAnywhereAsAFolderWasMadeSendsWhatTheJournalKeptOfIt) {
+    const auto linesOf = [](const std::filesystem::path& path) {
+        std::vector<std::string> lines;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    auto extension = std::make_shared<FakeDriveExtension>(folder / "making", clock);
+    const auto ended = rowDrive("making");
+    std::uint64_t made = 0;
+    std::uint64_t inner = 0;
+    std::size_t before = 0;
+    {
+        DriveFilesystem host(extension, clock, ended.files, ended.options);
+        ASSERT_EQ(host.start(), 0);
+        ASSERT_TRUE(settledIn(host));
+        before = linesOf(*ended.options.journal).size();
+        // Nothing reaches the extension: the folder's create is held.
+        extension->failNext("create", ExtensionError::fileProvider(-1004));
+        extension->holdNext("create", std::chrono::milliseconds(0));
+        const auto photos = host.mkdir(DriveFilesystem::rootInode, "photos");
+        ASSERT_TRUE(photos.ok()) << photos.error;
+        made = photos.value.inode;
+        auto file = host.create(made, "new.txt", O_WRONLY);
+        ASSERT_TRUE(file.ok()) << file.error;
+        inner = file.value.attributes.inode;
+        ASSERT_TRUE(host.write(file.value.handle, 0, "mine").ok());
+        ASSERT_EQ(host.release(file.value.handle), 0);
+        ASSERT_TRUE(extension->waitForHeld());
+    }
+    const auto lines = linesOf(*ended.options.journal);
+    // Some cut has the folder's record and not its create's.
+    bool folderWithoutCreate = false;
+    for (std::size_t cut = before; cut <= lines.size(); ++cut) {
+        SCOPED_TRACE("journal cut after record " + std::to_string(cut) + " of " + std::to_string(lines.size()));
+        const auto at = std::to_string(cut);
+        bool folderRecorded = false;
+        bool createRecorded = false;
+        for (std::size_t i = before; i < cut; ++i) {
+            const auto record = nlohmann::json::parse(lines[i]);
+            if (record.contains("change") && record.at("kind") == "create" && record.at("name") == "photos") {
+                createRecorded = true;
+            } else if (!record.contains("change") && record.contains("node") && record.at("node") == made) {
+                folderRecorded = true;
+            }
+        }
+        folderWithoutCreate = folderWithoutCreate || (folderRecorded && !createRecorded);
+        auto now = std::make_shared<FakeDriveExtension>(folder / ("made-" + at), clock);
+        const auto host = folder / ("made-" + at + "-host");
+        std::filesystem::copy(ended.host, host, std::filesystem::copy_options::recursive);
+        auto options = ended.options;
+        options.journal = folder / ("made-" + at + ".journal");
+        {
+            std::ofstream out(*options.journal);
+            for (std::size_t i = 0; i < cut; ++i) out << lines[i] << "\n";
+        }
+        DriveFilesystem again(now, clock, std::make_shared<HostFileStore>(host), options);
+        ASSERT_EQ(again.start(), 0);
+        ASSERT_TRUE(settledIn(again));
+        EXPECT_EQ(again.queuedChanges(), 0u);
+        const auto photos = again.lookup(DriveFilesystem::rootInode, "photos");
+        if (!photos.ok()) {
+            EXPECT_FALSE(now->find(rootId, "photos"));
+            continue;
+        }
+        EXPECT_EQ(photos.value.inode, made);
+        EXPECT_EQ(again.getxattr(made, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        const auto sent = now->find(rootId, "photos");
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(now->createsAt(rootId, "photos"), 1u);
+        if (again.lookup(made, "new.txt").ok()) {
+            EXPECT_EQ(again.getxattr(inner, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            const auto file = now->find(*sent, "new.txt");
+            ASSERT_TRUE(file);
+            EXPECT_EQ(now->bytesOf(*file), "mine");
+            EXPECT_EQ(now->createsAt(*sent, "new.txt"), 1u);
+        }
+    }
+    EXPECT_TRUE(folderWithoutCreate);
+}
+
 }  // namespace

@@ -677,6 +677,15 @@ void State::recover() {
             entry = nodes.erase(entry);
         }
     }
+    // A folder made here that no change sends and that was not refused: the
+    // host ended between the folder's record and its create's. It goes now,
+    // with what was made and moved into it (sendFolderAgain).
+    for (const auto& [inode, restored] : nodes) {
+        if (inode != rootInode && restored->isFolder && restored->linked && !restored->created() &&
+            restored->queued == 0 && restored->refusal.empty()) {
+            sendFolderAgain(*restored);
+        }
+    }
     // Written content a host that ended never queued (it ended before the
     // file was closed, or before it answered the close) is queued now.
     for (const auto& [inode, restored] : nodes) {
