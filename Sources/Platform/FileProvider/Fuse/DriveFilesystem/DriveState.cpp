@@ -813,8 +813,11 @@ void State::enqueueMove(Node& node, std::uint64_t fromFolder, const std::string&
                                      return !ofFolder.empty() && queue.find(ofFolder.front())->kind == Kind::create &&
                                             ofFolder.front() < create.sequence;
                                  }();
-        if (create.kind == Kind::create && !create.started && folderFirst && !queue.touchesName(to, node.name) &&
-            (to == rootInode || !queue.othersInFolder(to))) {
+        // One that may have arrived (a host that ended may have sent it) is
+        // left to go where it went before, and the move goes behind it: sent
+        // to the new place, it would leave what arrived at the old one.
+        if (create.kind == Kind::create && !create.started && !create.uncertain && folderFirst &&
+            !queue.touchesName(to, node.name) && (to == rootInode || !queue.othersInFolder(to))) {
             queue.retarget(create.sequence, to, node.name);
             recordChange(*queue.find(create.sequence));
             return;

@@ -1,0 +1,99 @@
+// A create that may have reached the extension before its answer was lost
+// (the host ended while it was out) goes again where it went, so that the
+// check of its refusal finds what arrived; what the user did since follows.
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
+#include "PlatformFileProviderFuseTests/DriveFilesystem/DriveFilesystemTesting.hpp"
+#include "PlatformFileProviderFuseTests/FakeDriveExtension.hpp"
+
+namespace {
+
+using namespace orvel::platform::file_provider;
+using namespace orvel::platform::file_provider::fuse;
+using namespace orvel::platform::file_provider::fuse::testing;
+
+// A file or folder made here whose create arrived at the extension as the
+// host ended, unanswered, is renamed or moved by the user in the host started
+// again before that create goes again: the extension ends with one item, at
+// the new place, the one that arrived; nothing stays at the old place.
+TEST_F(DriveFilesystemTest, ANodeMovedBeforeItsUnansweredCreateGoesAgainEndsOnceAtItsNewPlace) {
+    struct Row {
+        const char* label;
+        bool isFolder;
+        // Into the folder "box" of the extension's, or renamed in place.
+        bool intoTheFolder;
+    };
+    const std::vector<Row> rows = {{"a file renamed", false, false},
+                                   {"a file moved into a folder", false, true},
+                                   {"a folder renamed", true, false},
+                                   {"a folder moved into a folder", true, true}};
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string label = "unanswered-" + std::to_string(++round);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / label, clock);
+        const auto box = extension->addFolder(rootId, "box");
+        const auto drive = rowDrive(label);
+        std::uint64_t made = 0;
+        {
+            DriveFilesystem host(extension, clock, drive.files, drive.options);
+            ASSERT_EQ(host.start(), 0);
+            ASSERT_TRUE(settledIn(host));
+            // It arrives; the host ends before the answer.
+            extension->holdNext("create", std::chrono::milliseconds(0));
+            if (row.isFolder) {
+                const auto folder = host.mkdir(DriveFilesystem::rootInode, "draft");
+                ASSERT_TRUE(folder.ok()) << folder.error;
+                made = folder.value.inode;
+            } else {
+                auto file = host.create(DriveFilesystem::rootInode, "draft", O_WRONLY);
+                ASSERT_TRUE(file.ok()) << file.error;
+                made = file.value.attributes.inode;
+                ASSERT_TRUE(host.write(file.value.handle, 0, "mine").ok());
+                ASSERT_EQ(host.release(file.value.handle), 0);
+            }
+            ASSERT_TRUE(extension->waitForHeld());
+        }
+        // The answer comes when no host hears it.
+        extension->answerHeld();
+        ASSERT_TRUE(extension->find(rootId, "draft"));
+        DriveFilesystem again(extension, clock, drive.files, drive.options);
+        // The working set is slow to come, so that the user's move is made
+        // before anything the journal kept goes again.
+        extension->holdNext("list", std::chrono::milliseconds(0));
+        int started = -1;
+        std::thread starting([&] { started = again.start(); });
+        const bool held = extension->waitForHeld();
+        const auto to = row.intoTheFolder ? again.lookup(DriveFilesystem::rootInode, "box").value.inode
+                                          : DriveFilesystem::rootInode;
+        EXPECT_EQ(again.rename(DriveFilesystem::rootInode, "draft", to, "final"), 0);
+        extension->answerHeld();
+        starting.join();
+        ASSERT_TRUE(held);
+        ASSERT_EQ(started, 0);
+        ASSERT_TRUE(settledIn(again));
+        EXPECT_EQ(again.lookup(to, "final").value.inode, made);
+        EXPECT_EQ(again.getxattr(made, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(again.queuedChanges(), 0u);
+        EXPECT_FALSE(extension->find(rootId, "draft"));
+        const auto sent = extension->find(row.intoTheFolder ? box : rootId, "final");
+        ASSERT_TRUE(sent);
+        if (!row.isFolder) {
+            EXPECT_EQ(extension->bytesOf(*sent), "mine");
+        }
+        EXPECT_EQ(extension->callCount("create "), 2u);
+    }
+}
+
+}  // namespace
