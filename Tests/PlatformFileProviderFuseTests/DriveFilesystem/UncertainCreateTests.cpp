@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,106 @@ TEST_F(DriveFilesystemTest, ANodeMovedBeforeItsUnansweredCreateGoesAgainEndsOnce
             EXPECT_EQ(extension->bytesOf(*sent), "mine");
         }
         EXPECT_EQ(extension->callCount("create "), 2u);
+    }
+}
+
+// The same, when what the host that ended sent never arrived and the create
+// that goes again where it went is refused there: by an item made elsewhere
+// at that name meanwhile (a conflict the check finds is not the node's), or
+// for good. The refusal is of the place the user left: the node goes again
+// from where it is now, and the item of the extension's at the old name is
+// left as it is.
+TEST_F(DriveFilesystemTest, ANodeMovedBeforeItsUnansweredCreateIsRefusedThereGoesAgainFromItsNewPlace) {
+    enum class Refused { byAFileMadeElsewhere, forGood };
+    struct Row {
+        const char* label;
+        bool isFolder;
+        bool intoTheFolder;
+        Refused refused;
+    };
+    const std::vector<Row> rows = {{"a file renamed, a file made elsewhere at its old name", false, false,
+                                    Refused::byAFileMadeElsewhere},
+                                   {"a file moved into a folder, refused for good at its old place", false, true,
+                                    Refused::forGood},
+                                   {"a folder renamed, a file made elsewhere at its old name", true, false,
+                                    Refused::byAFileMadeElsewhere},
+                                   {"a folder moved into a folder, refused for good at its old place", true, true,
+                                    Refused::forGood}};
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string label = "not-arrived-" + std::to_string(++round);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / label, clock);
+        const auto box = extension->addFolder(rootId, "box");
+        const auto drive = rowDrive(label);
+        std::uint64_t made = 0;
+        std::uint64_t inner = 0;
+        {
+            DriveFilesystem host(extension, clock, drive.files, drive.options);
+            ASSERT_EQ(host.start(), 0);
+            ASSERT_TRUE(settledIn(host));
+            // It does not arrive, and the host ends before it hears so.
+            extension->failNext("create", ExtensionError::fileProvider(-1004));
+            extension->holdNext("create", std::chrono::milliseconds(0));
+            const auto written = [&](std::uint64_t parent, const char* name) {
+                auto file = host.create(parent, name, O_WRONLY);
+                EXPECT_TRUE(file.ok()) << file.error;
+                EXPECT_TRUE(host.write(file.value.handle, 0, "mine").ok());
+                EXPECT_EQ(host.release(file.value.handle), 0);
+                return file.value.attributes.inode;
+            };
+            if (row.isFolder) {
+                const auto folder = host.mkdir(DriveFilesystem::rootInode, "draft");
+                ASSERT_TRUE(folder.ok()) << folder.error;
+                made = folder.value.inode;
+                inner = written(made, "inner.txt");
+            } else {
+                made = written(DriveFilesystem::rootInode, "draft");
+            }
+            ASSERT_TRUE(extension->waitForHeld());
+        }
+        extension->answerHeld();
+        ASSERT_FALSE(extension->find(rootId, "draft"));
+        std::optional<std::string> theirs;
+        if (row.refused == Refused::byAFileMadeElsewhere) {
+            theirs = extension->addFile(rootId, "draft", "theirs");
+        } else {
+            extension->failNext("create", ExtensionError::fileProvider(-1000, "not allowed here"));
+        }
+        DriveFilesystem again(extension, clock, drive.files, drive.options);
+        extension->holdNext("list", std::chrono::milliseconds(0));
+        int started = -1;
+        std::thread starting([&] { started = again.start(); });
+        const bool held = extension->waitForHeld();
+        const auto to = row.intoTheFolder ? again.lookup(DriveFilesystem::rootInode, "box").value.inode
+                                          : DriveFilesystem::rootInode;
+        EXPECT_EQ(again.rename(DriveFilesystem::rootInode, "draft", to, "final"), 0);
+        extension->answerHeld();
+        starting.join();
+        ASSERT_TRUE(held);
+        ASSERT_EQ(started, 0);
+        ASSERT_TRUE(settledIn(again));
+        EXPECT_EQ(again.lookup(to, "final").value.inode, made);
+        EXPECT_EQ(again.getxattr(made, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(again.queuedChanges(), 0u);
+        const auto sent = extension->find(row.intoTheFolder ? box : rootId, "final");
+        EXPECT_TRUE(sent);
+        if (!sent) continue;
+        EXPECT_EQ(extension->createsAt(row.intoTheFolder ? box : rootId, "final"), 1u);
+        if (row.isFolder) {
+            EXPECT_EQ(again.getxattr(inner, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            const auto file = extension->find(*sent, "inner.txt");
+            ASSERT_TRUE(file);
+            EXPECT_EQ(extension->bytesOf(*file), "mine");
+        } else {
+            EXPECT_EQ(extension->bytesOf(*sent), "mine");
+        }
+        if (theirs) {
+            EXPECT_EQ(extension->find(rootId, "draft"), theirs);
+            EXPECT_EQ(extension->bytesOf(*theirs), "theirs");
+        } else {
+            EXPECT_FALSE(extension->find(rootId, "draft"));
+        }
     }
 }
 
