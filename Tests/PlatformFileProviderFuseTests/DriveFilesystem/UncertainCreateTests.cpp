@@ -197,4 +197,70 @@ TEST_F(DriveFilesystemTest, ANodeMovedBeforeItsUnansweredCreateIsRefusedThereGoe
     }
 }
 
+// A file made here whose create arrived as the host ended, unanswered, is
+// moved by the user into a folder made here whose create was refused, and
+// the folder goes again (renamed, or moved into a folder): the file's create
+// still goes where it went, and the file follows the folder's new create
+// there; nothing stays at its old place.
+TEST_F(DriveFilesystemTest, AFileWithAnUnansweredCreateMovedIntoARefusedFolderThatGoesAgainEndsOnceInIt) {
+    for (const bool intoTheFolder : {false, true}) {
+        SCOPED_TRACE(intoTheFolder ? "the folder moved into a folder" : "the folder renamed");
+        const std::string label = std::string("into-refused-") + (intoTheFolder ? "moved" : "renamed");
+        auto extension = std::make_shared<FakeDriveExtension>(folder / label, clock);
+        const auto box = extension->addFolder(rootId, "box");
+        const auto drive = rowDrive(label);
+        std::uint64_t photos = 0;
+        std::uint64_t made = 0;
+        {
+            DriveFilesystem host(extension, clock, drive.files, drive.options);
+            ASSERT_EQ(host.start(), 0);
+            ASSERT_TRUE(settledIn(host));
+            extension->failNext("create", ExtensionError::fileProvider(-1000, "not allowed here"));
+            const auto folder = host.mkdir(DriveFilesystem::rootInode, "photos");
+            ASSERT_TRUE(folder.ok()) << folder.error;
+            photos = folder.value.inode;
+            ASSERT_TRUE(settledIn(host));
+            ASSERT_NE(host.getxattr(photos, DriveFilesystem::uploadStateAttribute).value.find("failed: "),
+                      std::string::npos);
+            // It arrives; the host ends before the answer.
+            extension->holdNext("create", std::chrono::milliseconds(0));
+            auto file = host.create(DriveFilesystem::rootInode, "draft", O_WRONLY);
+            ASSERT_TRUE(file.ok()) << file.error;
+            made = file.value.attributes.inode;
+            ASSERT_TRUE(host.write(file.value.handle, 0, "mine").ok());
+            ASSERT_EQ(host.release(file.value.handle), 0);
+            ASSERT_TRUE(extension->waitForHeld());
+        }
+        extension->answerHeld();
+        ASSERT_TRUE(extension->find(rootId, "draft"));
+        DriveFilesystem again(extension, clock, drive.files, drive.options);
+        extension->holdNext("list", std::chrono::milliseconds(0));
+        int started = -1;
+        std::thread starting([&] { started = again.start(); });
+        const bool held = extension->waitForHeld();
+        EXPECT_EQ(again.rename(DriveFilesystem::rootInode, "draft", photos, "draft"), 0);
+        const auto to = intoTheFolder ? again.lookup(DriveFilesystem::rootInode, "box").value.inode
+                                      : DriveFilesystem::rootInode;
+        EXPECT_EQ(again.rename(DriveFilesystem::rootInode, "photos", to, "album"), 0);
+        extension->answerHeld();
+        starting.join();
+        ASSERT_TRUE(held);
+        ASSERT_EQ(started, 0);
+        ASSERT_TRUE(settledIn(again));
+        EXPECT_EQ(again.getxattr(photos, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(again.getxattr(made, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(again.queuedChanges(), 0u);
+        EXPECT_FALSE(extension->find(rootId, "draft"));
+        const auto album = extension->find(intoTheFolder ? box : rootId, "album");
+        EXPECT_TRUE(album);
+        if (!album) continue;
+        const auto sent = extension->find(*album, "draft");
+        EXPECT_TRUE(sent);
+        if (sent) {
+            EXPECT_EQ(extension->bytesOf(*sent), "mine");
+        }
+        EXPECT_EQ(extension->createsAt(*album, "draft"), 0u);
+    }
+}
+
 }  // namespace

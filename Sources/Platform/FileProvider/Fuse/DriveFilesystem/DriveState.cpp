@@ -314,14 +314,24 @@ void State::sendFolderAgain(Node& folder) {
         return false;
     };
     if (started(folder)) return;
+    // An entry that has gone, or a create that may have arrived: unanswered
+    // (or sent by a host that ended) into a folder the extension has. It is
+    // left to its answer, and what follows it goes behind it. (A create into
+    // a folder not created has not arrived, whatever a restart says of it.)
+    const auto left = [this](const QueuedChange& change) {
+        if (change.started) return true;
+        if (change.kind != Kind::create || !change.uncertain) return false;
+        const auto into = node(change.to);
+        return change.to == rootInode || (into && into->created());
+    };
     // The folder and what was made in it, folders before what they hold,
     // and what was moved into them: the items of the extension's, and nodes
-    // made elsewhere here whose create has gone (what waits for such a
-    // folder waits for its create, not for this one).
-    const auto createGone = [this](const Node& node) {
+    // made elsewhere here whose create has gone or may have arrived (what
+    // waits for such a folder waits for its create, not for this one).
+    const auto createGone = [this, &left](const Node& node) {
         for (const auto sequence : queue.ofNode(node.inode)) {
             const auto& change = *queue.find(sequence);
-            if (change.kind == Kind::create && change.started) return true;
+            if (change.kind == Kind::create && left(change)) return true;
         }
         return false;
     };
@@ -372,7 +382,8 @@ void State::sendFolderAgain(Node& folder) {
     const auto drop = [&](Node& node, Placed* at) {
         for (const auto sequence : queue.ofNode(node.inode)) {
             const auto& change = *queue.find(sequence);
-            if (change.started) {
+            // (The folder's own create goes again in any case, below.)
+            if (at ? left(change) : change.started) {
                 if (at && (change.kind == Kind::create || change.kind == Kind::move)) {
                     at->folder = change.to;
                     at->name = change.name;
