@@ -710,3 +710,72 @@ TEST_F(DriveFilesystemTest, ANodeMadeHereRefusedAndThenRenamedGoesAgainUnderItsN
 }
 
 }  // namespace
+
+namespace {
+
+using namespace orvel::platform::file_provider;
+using namespace orvel::platform::file_provider::fuse;
+using namespace orvel::platform::file_provider::fuse::testing;
+
+// A file or folder made here that the user renames while its create is out
+// goes again under its new name once that create is refused (the rename
+// could not go: the node was not created), whatever the refusal: a folder
+// with what was made in it.
+TEST_F(DriveFilesystemTest, ANodeMadeHereRenamedWhileItsCreateIsOutGoesAgainUnderItsNewNameWhenRefused) {
+    const auto refusals = {ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken."),
+                           ExtensionError::fileProvider(-1000, "not allowed here")};
+    int round = 0;
+    const auto renamedWhileOut = [&](bool isFolder, const ExtensionError& refusal) {
+            auto extension =
+                std::make_shared<FakeDriveExtension>(folder / ("renamed-out-" + std::to_string(++round)), clock);
+            DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
+            ASSERT_EQ(host.start(), 0);
+            extension->failNext("create", refusal);
+            extension->holdNext("create", std::chrono::milliseconds(0));
+            const auto written = [&](std::uint64_t in, const char* name, const char* bytes) {
+                auto file = host.create(in, name, O_WRONLY);
+                EXPECT_TRUE(file.ok()) << name << ": " << file.error;
+                EXPECT_TRUE(host.write(file.value.handle, 0, bytes).ok());
+                EXPECT_EQ(host.release(file.value.handle), 0);
+                return file.value.attributes.inode;
+            };
+            std::uint64_t mine = 0;
+            std::uint64_t inner = 0;
+            if (isFolder) {
+                const auto made = host.mkdir(DriveFilesystem::rootInode, "photos");
+                ASSERT_TRUE(made.ok()) << made.error;
+                mine = made.value.inode;
+                inner = written(mine, "new.txt", "inner");
+            } else {
+                mine = written(DriveFilesystem::rootInode, "photos", "mine");
+            }
+            ASSERT_TRUE(extension->waitForHeld());
+            ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "photos", DriveFilesystem::rootInode, "mine"), 0);
+            extension->answerHeld();
+            ASSERT_TRUE(settledIn(host));
+            EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "mine").value.inode, mine);
+            EXPECT_EQ(host.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            EXPECT_EQ(host.queuedChanges(), 0u);
+            const auto sent = extension->find(rootId, "mine");
+            ASSERT_TRUE(sent);
+            EXPECT_FALSE(extension->find(rootId, "photos"));
+            EXPECT_EQ(extension->createsAt(rootId, "mine"), 1u);
+            if (isFolder) {
+                EXPECT_EQ(host.getxattr(inner, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+                const auto file = extension->find(*sent, "new.txt");
+                ASSERT_TRUE(file);
+                EXPECT_EQ(extension->bytesOf(*file), "inner");
+            } else {
+                EXPECT_EQ(extension->bytesOf(*sent), "mine");
+            }
+    };
+    for (const bool isFolder : {true, false}) {
+        for (const auto& refusal : refusals) {
+            SCOPED_TRACE(std::string(isFolder ? "a folder" : "a file") + ", refused with " +
+                         refusal.localizedDescription().value_or(""));
+            renamedWhileOut(isFolder, refusal);
+        }
+    }
+}
+
+}  // namespace

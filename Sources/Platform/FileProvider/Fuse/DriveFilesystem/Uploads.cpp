@@ -283,8 +283,23 @@ void releaseSending(State& state, Node& node, const State::InFlightSend& sent) {
 // extension's holds its name here. When none is known and the refusal was
 // a conflict, the folder is listed again at once for the item that holds
 // the name (made elsewhere, not yet seen here), and what goes into the node
-// waits for that listing (the lock held).
+// waits for that listing (the lock held). One the user renamed or moved
+// while the create was out goes again from where it is now, whatever the
+// refusal: the move queued behind the create could never go, the node not
+// being created (see State::enqueueMove). A file still open for writing
+// goes when it is closed.
 void moveOnOrListAgain(State& state, Node& node, bool conflict, std::vector<KernelInvalidation>* invalidations) {
+    bool moved = false;
+    bool createQueued = false;
+    for (const auto sequence : state.queue.ofNode(node.inode)) {
+        const auto kind = state.queue.find(sequence)->kind;
+        moved = moved || kind == Kind::move;
+        createQueued = createQueued || kind == Kind::create;
+    }
+    if (!node.created() && node.linked && moved && !createQueued) {
+        if (node.isFolder || node.openWriters == 0) state.sendAgain(node);
+        return;
+    }
     const std::string name = node.name;
     state.moveOnAfterRefusedCreate(node, invalidations);
     if (!conflict || node.name != name || node.created() || !node.linked) return;
