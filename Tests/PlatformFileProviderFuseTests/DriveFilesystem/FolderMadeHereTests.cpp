@@ -779,3 +779,75 @@ TEST_F(DriveFilesystemTest, ANodeMadeHereRenamedWhileItsCreateIsOutGoesAgainUnde
 }
 
 }  // namespace
+
+namespace {
+
+using namespace orvel::platform::file_provider;
+using namespace orvel::platform::file_provider::fuse;
+using namespace orvel::platform::file_provider::fuse::testing;
+
+// An item of the extension's moved into a folder made here whose create is
+// refused as a conflict, and a file made here at the name the item left
+// ("mv report.txt photos/; echo > report.txt"): the extension keeps the
+// item at that name until the folder goes again as "photos 2" with it, so
+// the file's create is refused as a conflict too, and goes again behind the
+// item's move. The extension's folder is found by the listing that follows
+// the refusal, or made after it and found by a later one. Each ends where
+// the user put it, with its bytes.
+TEST_F(DriveFilesystemTest, AFileMadeAtTheNameAnItemMovedIntoARefusedFolderLeftGoesOnceThatItemMoves) {
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
+    int round = 0;
+    const auto madeWhereItWas = [&](bool foundAtOnce) {
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("freed-" + std::to_string(++round)), clock);
+        const auto moved = extension->addFile(rootId, "moved.txt", "moved");
+        DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
+        ASSERT_EQ(host.start(), 0);
+        std::string theirs;
+        // Made on another machine, not yet listed here.
+        if (foundAtOnce) theirs = extension->addFolder(rootId, "photos");
+        extension->failNext("create", conflict);
+        extension->holdNext("create", std::chrono::milliseconds(0));
+        const auto mine = host.mkdir(DriveFilesystem::rootInode, "photos");
+        ASSERT_TRUE(mine.ok()) << mine.error;
+        const auto item = host.lookup(DriveFilesystem::rootInode, "moved.txt").value.inode;
+        ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "moved.txt", mine.value.inode, "moved.txt"), 0);
+        auto made = host.create(DriveFilesystem::rootInode, "moved.txt", O_WRONLY);
+        ASSERT_TRUE(made.ok()) << made.error;
+        const auto file = made.value.attributes.inode;
+        ASSERT_TRUE(host.write(made.value.handle, 0, "fresh").ok());
+        ASSERT_EQ(host.release(made.value.handle), 0);
+        ASSERT_TRUE(extension->waitForHeld());
+        extension->answerHeld();
+        ASSERT_TRUE(settledIn(host));
+        if (!foundAtOnce) {
+            theirs = extension->addFolder(rootId, "photos");
+            extension->remoteRename(theirs, "photos");
+            ASSERT_TRUE(host.signalWorkingSet().ok());
+            ASSERT_TRUE(settledIn(host));
+        }
+        EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "photos 2").value.inode, mine.value.inode);
+        EXPECT_EQ(host.lookup(mine.value.inode, "moved.txt").value.inode, item);
+        EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "moved.txt").value.inode, file);
+        for (const auto inode : {mine.value.inode, item, file}) {
+            EXPECT_EQ(host.getxattr(inode, DriveFilesystem::uploadStateAttribute).value, "uploaded") << inode;
+        }
+        EXPECT_EQ(host.queuedChanges(), 0u);
+        EXPECT_EQ(extension->find(rootId, "photos"), theirs);
+        const auto sent = extension->find(rootId, "photos 2");
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(extension->find(*sent, "moved.txt"), moved);
+        EXPECT_EQ(extension->bytesOf(moved), "moved");
+        const auto fresh = extension->find(rootId, "moved.txt");
+        ASSERT_TRUE(fresh);
+        EXPECT_NE(*fresh, moved);
+        EXPECT_EQ(extension->bytesOf(*fresh), "fresh");
+        EXPECT_FALSE(extension->find(rootId, "moved.txt 2"));
+    };
+    for (const bool foundAtOnce : {true, false}) {
+        SCOPED_TRACE(foundAtOnce ? "the extension's folder found by the listing that follows the refusal"
+                                 : "the extension's folder made after that listing, found by a later one");
+        madeWhereItWas(foundAtOnce);
+    }
+}
+
+}  // namespace

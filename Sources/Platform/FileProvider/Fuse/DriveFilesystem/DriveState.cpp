@@ -445,7 +445,30 @@ void State::sendFolderAgain(Node& folder) {
     records.push_back(creates.front());
     records.push_back(detail::nodeRecord(folder));
     if (journal) record(records);
+    // The extension keeps each item moved in where it was until its move
+    // goes: a node made here at that name, refused while the item held it
+    // there, goes again behind the move.
+    for (const auto& at : placed) {
+        const auto in = node(at.folder);
+        const auto held = in ? byName.find({in->identifier, at.name}) : byName.end();
+        const auto holder = held != byName.end() ? node(held->second) : nullptr;
+        if (holder && holder.get() != &folder && !holder->created() && holder->linked && holder->queued == 0 &&
+            !holder->refusal.empty() && (holder->isFolder || holder->openWriters == 0)) {
+            sendAgain(*holder);
+        }
+    }
     wakeSender();
+}
+
+bool State::freedByAQueuedChange(std::uint64_t folder, const std::string& name, std::uint64_t except) const {
+    for (const auto sequence : queue.touchingName(folder, name)) {
+        const auto* change = queue.find(sequence);
+        if (change && change->node != except && (change->kind == Kind::move || change->kind == Kind::remove) &&
+            change->from == folder && change->fromName == name) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool State::awaitsCreateAnswer(const std::string& parentIdentifier, const std::string& name) const {

@@ -233,8 +233,14 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // and the moves of what was moved into it, refused as "its folder was
     // not created" or still waiting for it, go again behind its new one (a
     // move behind what of the item is with the extension); in one write of
-    // the journal that ends with the folder's create and node.
+    // the journal that ends with the folder's create and node. A node made
+    // here that was refused at the name such a move frees (made there after
+    // the item was moved away) goes again behind that move.
     void sendFolderAgain(Node& folder);
+    // Whether a queued move or removal of a node other than `except` frees
+    // that name of that folder: an item of the extension's the user moved
+    // away holds the name there until it goes.
+    bool freedByAQueuedChange(std::uint64_t folder, const std::string& name, std::uint64_t except) const;
     // Whether a node made here is created at that name by an entry that is
     // with the extension, or may have reached it before an answer was lost
     // (the node may have moved since).

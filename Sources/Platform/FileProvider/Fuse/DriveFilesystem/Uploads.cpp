@@ -287,7 +287,10 @@ void releaseSending(State& state, Node& node, const State::InFlightSend& sent) {
 // while the create was out goes again from where it is now, whatever the
 // refusal: the move queued behind the create could never go, the node not
 // being created (see State::enqueueMove). A file still open for writing
-// goes when it is closed.
+// goes when it is closed. So does one refused as a conflict at a name that
+// a queued move or removal of another item frees (the user moved that item
+// away before making this one, and that move waits, as for a folder not
+// created yet): its create goes again behind that change.
 void moveOnOrListAgain(State& state, Node& node, bool conflict, std::vector<KernelInvalidation>* invalidations) {
     bool moved = false;
     bool createQueued = false;
@@ -296,7 +299,9 @@ void moveOnOrListAgain(State& state, Node& node, bool conflict, std::vector<Kern
         moved = moved || kind == Kind::move;
         createQueued = createQueued || kind == Kind::create;
     }
-    if (!node.created() && node.linked && moved && !createQueued) {
+    const bool freedLater =
+        conflict && state.freedByAQueuedChange(state.inodeOf(node.parentIdentifier), node.name, node.inode);
+    if (!node.created() && node.linked && (moved || freedLater) && !createQueued) {
         if (node.isFolder || node.openWriters == 0) state.sendAgain(node);
         return;
     }
