@@ -851,3 +851,88 @@ TEST_F(DriveFilesystemTest, AFileMadeAtTheNameAnItemMovedIntoARefusedFolderLeftG
 }
 
 }  // namespace
+
+namespace {
+
+using namespace orvel::platform::file_provider;
+using namespace orvel::platform::file_provider::fuse;
+using namespace orvel::platform::file_provider::fuse::testing;
+
+// An item of the extension's moved out of a folder of the extension's into
+// a folder made here whose create is refused as a conflict, the folder it
+// left then removed by the user: the extension keeps the item in that
+// folder until the folder made here goes again as "photos 2" with it, and
+// does not remove a folder that holds an item, so the removal goes behind
+// the item's move, as do those of removed folders the left one was in, and
+// a folder made at the removed one's name goes behind its removal. Nothing
+// the user removed comes back, and each change goes once.
+TEST_F(DriveFilesystemTest, AFolderAnItemLeftForARefusedFolderMadeHereIsRemovedOnlyOnceTheItemHasMoved) {
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
+    struct Row {
+        const char* label;
+        // Whether the item is in a folder of its own in "album", and
+        // whether a folder is made at "album" once it is removed.
+        bool nested;
+        bool madeAgain;
+    };
+    const std::vector<Row> rows = {{"the folder it left removed", false, false},
+                                   {"the folder it left and the one that folder is in removed", true, false},
+                                   {"the folder it left removed, and one made at its name", false, true}};
+    int round = 0;
+    const auto leftAndRemoved = [&](const Row& row) {
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("left-" + std::to_string(++round)), clock);
+        const auto album = extension->addFolder(rootId, "album");
+        const auto inner = row.nested ? extension->addFolder(album, "inner") : album;
+        const auto moved = extension->addFile(inner, "moved.txt", "moved");
+        DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
+        ASSERT_EQ(host.start(), 0);
+        // Made on another machine, not yet listed here.
+        const auto theirs = extension->addFolder(rootId, "photos");
+        const auto albumHere = host.lookup(DriveFilesystem::rootInode, "album").value.inode;
+        const auto innerHere = row.nested ? host.lookup(albumHere, "inner").value.inode : albumHere;
+        const auto item = host.lookup(innerHere, "moved.txt").value.inode;
+        extension->failNext("create", conflict);
+        extension->holdNext("create", std::chrono::milliseconds(0));
+        const auto mine = host.mkdir(DriveFilesystem::rootInode, "photos");
+        ASSERT_TRUE(mine.ok()) << mine.error;
+        ASSERT_EQ(host.rename(innerHere, "moved.txt", mine.value.inode, "moved.txt"), 0);
+        if (row.nested) {
+            ASSERT_EQ(host.rmdir(albumHere, "inner"), 0);
+        }
+        ASSERT_EQ(host.rmdir(DriveFilesystem::rootInode, "album"), 0);
+        std::uint64_t madeAgain = 0;
+        if (row.madeAgain) {
+            const auto made = host.mkdir(DriveFilesystem::rootInode, "album");
+            ASSERT_TRUE(made.ok()) << made.error;
+            madeAgain = made.value.inode;
+        }
+        ASSERT_TRUE(extension->waitForHeld());
+        extension->answerHeld();
+        ASSERT_TRUE(settledIn(host));
+        EXPECT_EQ(host.lookup(mine.value.inode, "moved.txt").value.inode, item);
+        EXPECT_EQ(host.getxattr(item, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(host.queuedChanges(), 0u);
+        const auto sent = extension->find(rootId, "photos 2");
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(extension->find(*sent, "moved.txt"), moved);
+        EXPECT_EQ(extension->find(rootId, "photos"), theirs);
+        EXPECT_FALSE(extension->itemOf(album));
+        EXPECT_FALSE(extension->itemOf(inner));
+        EXPECT_EQ(extension->callCount("delete "), row.nested ? 2u : 1u);
+        if (row.madeAgain) {
+            EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "album").value.inode, madeAgain);
+            EXPECT_EQ(host.getxattr(madeAgain, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            const auto made = extension->find(rootId, "album");
+            ASSERT_TRUE(made);
+            EXPECT_NE(*made, album);
+        } else {
+            EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "album").error, ENOENT);
+        }
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        leftAndRemoved(row);
+    }
+}
+
+}  // namespace

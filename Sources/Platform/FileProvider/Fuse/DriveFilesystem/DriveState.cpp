@@ -446,8 +446,27 @@ void State::sendFolderAgain(Node& folder) {
     records.push_back(detail::nodeRecord(folder));
     if (journal) record(records);
     // The extension keeps each item moved in where it was until its move
-    // goes: a node made here at that name, refused while the item held it
-    // there, goes again behind the move.
+    // goes. The removal of the folder it leaves, removed here since, waited
+    // for the move; queued again, it waits for the new one (the extension
+    // does not remove a folder that holds an item), and so do the removals
+    // of removed folders that folder is in, innermost first. Each is queued
+    // again before its old entry ends: a host that ends between the two
+    // has it twice, never not at all.
+    for (const auto& at : placed) {
+        for (auto left = node(at.folder); left && left->inode != rootInode && !left->linked; left = parentOf(*left)) {
+            const auto own = queue.ofNode(left->inode);
+            if (own.empty()) break;
+            const auto& removal = *queue.find(own.back());
+            if (removal.kind != Kind::remove || removal.started) break;
+            QueuedChange again = removal;
+            again.sequence = 0;
+            again.attempts = 0;
+            enqueue(std::move(again));
+            dropQueued(own.back());
+        }
+    }
+    // A node made here at the name an item moved in leaves, refused while
+    // the item held it there, goes again behind the move.
     for (const auto& at : placed) {
         const auto in = node(at.folder);
         const auto held = in ? byName.find({in->identifier, at.name}) : byName.end();

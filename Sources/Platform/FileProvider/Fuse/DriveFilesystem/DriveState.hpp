@@ -233,9 +233,10 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // and the moves of what was moved into it, refused as "its folder was
     // not created" or still waiting for it, go again behind its new one (a
     // move behind what of the item is with the extension); in one write of
-    // the journal that ends with the folder's create and node. A node made
-    // here that was refused at the name such a move frees (made there after
-    // the item was moved away) goes again behind that move.
+    // the journal that ends with the folder's create and node. The removal
+    // of the folder such an item leaves (and of removed folders that one is
+    // in), and a node made here that was refused at the name it frees, go
+    // again behind its move.
     void sendFolderAgain(Node& folder);
     // Whether a queued move or removal of a node other than `except` frees
     // that name of that folder: an item of the extension's the user moved
