@@ -936,3 +936,73 @@ TEST_F(DriveFilesystemTest, AFolderAnItemLeftForARefusedFolderMadeHereIsRemovedO
 }
 
 }  // namespace
+
+namespace {
+
+using namespace orvel::platform::file_provider;
+using namespace orvel::platform::file_provider::fuse;
+using namespace orvel::platform::file_provider::fuse::testing;
+
+// An item of the extension's that the user moved into a folder made here
+// (its create refused), in a folder of the extension's that is then removed
+// elsewhere, is no longer in the drive's tree with that folder: the next
+// answer or listing of it puts it back where the extension keeps it, with
+// what the extension has, rather than leaving it out of sight. Moved into
+// the folder made here, or into a folder made in that one; told of by a
+// change in the feed, or by the working set listed again.
+TEST_F(DriveFilesystemTest, AnItemMovedIntoAFolderMadeHereWhoseFolderIsRemovedElsewhereComesBackWhereTheExtensionKeepsIt) {
+    struct Row {
+        const char* label;
+        bool deeper;
+        bool listed;
+    };
+    const std::vector<Row> rows = {{"in the folder made here, a change in the feed", false, false},
+                                   {"in the folder made here, the working set listed again", false, true},
+                                   {"in a folder made in that one, a change in the feed", true, false}};
+    int round = 0;
+    const auto removedAbove = [&](const Row& row) {
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("above-" + std::to_string(++round)), clock);
+        const auto trips = extension->addFolder(rootId, "trips");
+        const auto moved = extension->addFile(rootId, "moved.txt", "moved");
+        DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
+        ASSERT_EQ(host.start(), 0);
+        const auto tripsHere = host.lookup(DriveFilesystem::rootInode, "trips").value.inode;
+        const auto item = host.lookup(DriveFilesystem::rootInode, "moved.txt").value.inode;
+        extension->failNext("create", ExtensionError::fileProvider(-1000, "not allowed here"));
+        const auto mine = host.mkdir(tripsHere, "photos");
+        ASSERT_TRUE(mine.ok()) << mine.error;
+        auto into = mine.value.inode;
+        if (row.deeper) {
+            const auto sub = host.mkdir(into, "sub");
+            ASSERT_TRUE(sub.ok()) << sub.error;
+            into = sub.value.inode;
+        }
+        ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "moved.txt", into, "moved.txt"), 0);
+        ASSERT_TRUE(settledIn(host));
+        EXPECT_EQ(host.lookup(into, "moved.txt").value.inode, item);
+        extension->remoteDelete(trips);
+        ASSERT_TRUE(host.signalWorkingSet().ok());
+        ASSERT_TRUE(settledIn(host));
+        EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "trips").error, ENOENT);
+        extension->remoteWrite(moved, "changed");
+        if (row.listed) extension->expireAnchors(true);
+        ASSERT_TRUE(host.signalWorkingSet().ok());
+        extension->expireAnchors(false);
+        ASSERT_TRUE(settledIn(host));
+        const auto back = host.lookup(DriveFilesystem::rootInode, "moved.txt");
+        ASSERT_TRUE(back.ok()) << back.error;
+        EXPECT_EQ(back.value.inode, item);
+        EXPECT_EQ(readWholeIn(host, item), "changed");
+        // The user's move into the folder did not go, and says so.
+        EXPECT_EQ(host.getxattr(item, DriveFilesystem::uploadStateAttribute).value,
+                  "failed: its folder was not created");
+        EXPECT_EQ(host.queuedChanges(), 0u);
+        EXPECT_EQ(extension->find(rootId, "moved.txt"), moved);
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        removedAbove(row);
+    }
+}
+
+}  // namespace

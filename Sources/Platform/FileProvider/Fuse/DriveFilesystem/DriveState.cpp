@@ -57,6 +57,18 @@ std::vector<std::shared_ptr<Node>> State::childrenOf(const Node& folder) const {
     return children;
 }
 
+bool State::inFolderNotCreated(const Node& child) const {
+    const auto folder = child.parentIdentifier.empty() ? nullptr : node(inodeOf(child.parentIdentifier));
+    if (!folder || folder->inode == rootInode || folder->created()) return false;
+    auto at = folder;
+    for (int depth = 0; at && depth < 4096; ++depth) {
+        if (at->inode == rootInode) return true;
+        if (!at->linked) return false;
+        at = parentOf(*at);
+    }
+    return false;
+}
+
 EntryAttributes State::attributes(const Node& node) const {
     EntryAttributes attributes;
     attributes.inode = node.inode;

@@ -164,13 +164,12 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     }
     std::vector<std::shared_ptr<Node>> childrenOf(const Node& folder) const;
     // Whether the node is in a folder made here that the extension has not
-    // created: only the user can have put it there, and it goes with that
-    // folder (sendFolderAgain), so an answer or a listing that places it
-    // elsewhere does not move it.
-    bool inFolderNotCreated(const Node& child) const {
-        const auto folder = child.parentIdentifier.empty() ? nullptr : node(inodeOf(child.parentIdentifier));
-        return folder && folder->inode != rootInode && !folder->created();
-    }
+    // created, and that folder in the drive's tree: only the user can have
+    // put it there, and it goes with that folder (sendFolderAgain), so an
+    // answer or a listing that places it elsewhere does not move it. One
+    // whose folder is no longer in the tree (a folder above it was removed
+    // elsewhere) is placed where the extension keeps it, as any item is.
+    bool inFolderNotCreated(const Node& child) const;
 
     void link(const Node& node) {
         if (node.inode != rootInode && node.linked) {
