@@ -1006,3 +1006,47 @@ TEST_F(DriveFilesystemTest, AnItemMovedIntoAFolderMadeHereWhoseFolderIsRemovedEl
 }
 
 }  // namespace
+
+namespace {
+
+using namespace orvel::platform::file_provider;
+using namespace orvel::platform::file_provider::fuse;
+using namespace orvel::platform::file_provider::fuse::testing;
+
+// The listing that follows a create refused as a conflict finds the item
+// that holds the name and moves the node made here on; what the change
+// feed told of other items of the folder while that listing was out (one
+// removed, one renamed elsewhere) is newer than the listing and stays: no
+// item removed comes back, no item renamed goes back to its old name.
+TEST_F(DriveFilesystemTest, TheListingAfterARefusedCreateLeavesWhatTheFeedToldSinceAsItIs) {
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
+    auto extension = std::make_shared<FakeDriveExtension>(folder / "told-since", clock);
+    const auto gone = extension->addFile(rootId, "gone.txt", "gone");
+    const auto renamed = extension->addFile(rootId, "old.txt", "old");
+    // One page: the listing sees the folder as it was when it began.
+    extension->setPageSize(100);
+    DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
+    ASSERT_EQ(host.start(), 0);
+    const auto renamedHere = host.lookup(DriveFilesystem::rootInode, "old.txt").value.inode;
+    // Made on another machine, not yet listed here.
+    const auto theirs = extension->addFolder(rootId, "photos");
+    extension->failNext("create", conflict);
+    extension->holdNext("list", std::chrono::milliseconds(0));
+    const auto mine = host.mkdir(DriveFilesystem::rootInode, "photos");
+    ASSERT_TRUE(mine.ok()) << mine.error;
+    ASSERT_TRUE(extension->waitForHeld());
+    extension->remoteDelete(gone);
+    extension->remoteRename(renamed, "new.txt");
+    ASSERT_TRUE(host.signalWorkingSet().ok());
+    extension->answerHeld();
+    ASSERT_TRUE(settledIn(host));
+    EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "gone.txt").error, ENOENT);
+    EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "old.txt").error, ENOENT);
+    EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "new.txt").value.inode, renamedHere);
+    EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "photos 2").value.inode, mine.value.inode);
+    EXPECT_EQ(host.getxattr(mine.value.inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+    EXPECT_EQ(extension->find(rootId, "photos"), theirs);
+    EXPECT_TRUE(extension->find(rootId, "photos 2"));
+}
+
+}  // namespace
