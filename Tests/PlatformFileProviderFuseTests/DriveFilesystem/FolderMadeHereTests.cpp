@@ -23,7 +23,6 @@ using namespace orvel::platform::file_provider;
 using namespace orvel::platform::file_provider::fuse;
 using namespace orvel::platform::file_provider::fuse::testing;
 
-
 // How many modifications of the item carried content.
 std::size_t contentSendsOf(const FakeDriveExtension& extension, const std::string& identifier) {
     std::size_t sends = 0;
@@ -530,7 +529,6 @@ TEST_F(DriveFilesystemTest, WhatWasMovedIntoAFolderMadeHereWhileItsOwnChangeWasO
     }
 }
 
-
 // An item of the extension's that the user moves into a folder made here
 // and then writes stays where the user put it while the folder's create is
 // refused as a conflict: while the folder is listed again after the
@@ -646,7 +644,6 @@ TEST_F(DriveFilesystemTest, AnItemMovedIntoAFolderRefusedAsAConflictStaysWhereTh
     }
 }
 
-
 // A file or folder made here whose create was refused, with nothing of the
 // extension's at its name, goes again once the user renames it, under its
 // new name: a folder with what was made and moved into it.
@@ -709,14 +706,6 @@ TEST_F(DriveFilesystemTest, ANodeMadeHereRefusedAndThenRenamedGoesAgainUnderItsN
     }
 }
 
-}  // namespace
-
-namespace {
-
-using namespace orvel::platform::file_provider;
-using namespace orvel::platform::file_provider::fuse;
-using namespace orvel::platform::file_provider::fuse::testing;
-
 // A file or folder made here that the user renames while its create is out
 // goes again under its new name once that create is refused (the rename
 // could not go: the node was not created), whatever the refusal: a folder
@@ -726,48 +715,48 @@ TEST_F(DriveFilesystemTest, ANodeMadeHereRenamedWhileItsCreateIsOutGoesAgainUnde
                            ExtensionError::fileProvider(-1000, "not allowed here")};
     int round = 0;
     const auto renamedWhileOut = [&](bool isFolder, const ExtensionError& refusal) {
-            auto extension =
-                std::make_shared<FakeDriveExtension>(folder / ("renamed-out-" + std::to_string(++round)), clock);
-            DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
-            ASSERT_EQ(host.start(), 0);
-            extension->failNext("create", refusal);
-            extension->holdNext("create", std::chrono::milliseconds(0));
-            const auto written = [&](std::uint64_t in, const char* name, const char* bytes) {
-                auto file = host.create(in, name, O_WRONLY);
-                EXPECT_TRUE(file.ok()) << name << ": " << file.error;
-                EXPECT_TRUE(host.write(file.value.handle, 0, bytes).ok());
-                EXPECT_EQ(host.release(file.value.handle), 0);
-                return file.value.attributes.inode;
-            };
-            std::uint64_t mine = 0;
-            std::uint64_t inner = 0;
-            if (isFolder) {
-                const auto made = host.mkdir(DriveFilesystem::rootInode, "photos");
-                ASSERT_TRUE(made.ok()) << made.error;
-                mine = made.value.inode;
-                inner = written(mine, "new.txt", "inner");
-            } else {
-                mine = written(DriveFilesystem::rootInode, "photos", "mine");
-            }
-            ASSERT_TRUE(extension->waitForHeld());
-            ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "photos", DriveFilesystem::rootInode, "mine"), 0);
-            extension->answerHeld();
-            ASSERT_TRUE(settledIn(host));
-            EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "mine").value.inode, mine);
-            EXPECT_EQ(host.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
-            EXPECT_EQ(host.queuedChanges(), 0u);
-            const auto sent = extension->find(rootId, "mine");
-            ASSERT_TRUE(sent);
-            EXPECT_FALSE(extension->find(rootId, "photos"));
-            EXPECT_EQ(extension->createsAt(rootId, "mine"), 1u);
-            if (isFolder) {
-                EXPECT_EQ(host.getxattr(inner, DriveFilesystem::uploadStateAttribute).value, "uploaded");
-                const auto file = extension->find(*sent, "new.txt");
-                ASSERT_TRUE(file);
-                EXPECT_EQ(extension->bytesOf(*file), "inner");
-            } else {
-                EXPECT_EQ(extension->bytesOf(*sent), "mine");
-            }
+        auto extension =
+            std::make_shared<FakeDriveExtension>(folder / ("renamed-out-" + std::to_string(++round)), clock);
+        DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
+        ASSERT_EQ(host.start(), 0);
+        extension->failNext("create", refusal);
+        extension->holdNext("create", std::chrono::milliseconds(0));
+        const auto written = [&](std::uint64_t in, const char* name, const char* bytes) {
+            auto file = host.create(in, name, O_WRONLY);
+            EXPECT_TRUE(file.ok()) << name << ": " << file.error;
+            EXPECT_TRUE(host.write(file.value.handle, 0, bytes).ok());
+            EXPECT_EQ(host.release(file.value.handle), 0);
+            return file.value.attributes.inode;
+        };
+        std::uint64_t mine = 0;
+        std::uint64_t inner = 0;
+        if (isFolder) {
+            const auto made = host.mkdir(DriveFilesystem::rootInode, "photos");
+            ASSERT_TRUE(made.ok()) << made.error;
+            mine = made.value.inode;
+            inner = written(mine, "new.txt", "inner");
+        } else {
+            mine = written(DriveFilesystem::rootInode, "photos", "mine");
+        }
+        ASSERT_TRUE(extension->waitForHeld());
+        ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "photos", DriveFilesystem::rootInode, "mine"), 0);
+        extension->answerHeld();
+        ASSERT_TRUE(settledIn(host));
+        EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "mine").value.inode, mine);
+        EXPECT_EQ(host.getxattr(mine, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(host.queuedChanges(), 0u);
+        const auto sent = extension->find(rootId, "mine");
+        ASSERT_TRUE(sent);
+        EXPECT_FALSE(extension->find(rootId, "photos"));
+        EXPECT_EQ(extension->createsAt(rootId, "mine"), 1u);
+        if (isFolder) {
+            EXPECT_EQ(host.getxattr(inner, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            const auto file = extension->find(*sent, "new.txt");
+            ASSERT_TRUE(file);
+            EXPECT_EQ(extension->bytesOf(*file), "inner");
+        } else {
+            EXPECT_EQ(extension->bytesOf(*sent), "mine");
+        }
     };
     for (const bool isFolder : {true, false}) {
         for (const auto& refusal : refusals) {
@@ -777,14 +766,6 @@ TEST_F(DriveFilesystemTest, ANodeMadeHereRenamedWhileItsCreateIsOutGoesAgainUnde
         }
     }
 }
-
-}  // namespace
-
-namespace {
-
-using namespace orvel::platform::file_provider;
-using namespace orvel::platform::file_provider::fuse;
-using namespace orvel::platform::file_provider::fuse::testing;
 
 // An item of the extension's moved into a folder made here whose create is
 // refused as a conflict, and a file made here at the name the item left
@@ -849,14 +830,6 @@ TEST_F(DriveFilesystemTest, AFileMadeAtTheNameAnItemMovedIntoARefusedFolderLeftG
         madeWhereItWas(foundAtOnce);
     }
 }
-
-}  // namespace
-
-namespace {
-
-using namespace orvel::platform::file_provider;
-using namespace orvel::platform::file_provider::fuse;
-using namespace orvel::platform::file_provider::fuse::testing;
 
 // An item of the extension's moved out of a folder of the extension's into
 // a folder made here whose create is refused as a conflict, the folder it
@@ -935,14 +908,6 @@ TEST_F(DriveFilesystemTest, AFolderAnItemLeftForARefusedFolderMadeHereIsRemovedO
     }
 }
 
-}  // namespace
-
-namespace {
-
-using namespace orvel::platform::file_provider;
-using namespace orvel::platform::file_provider::fuse;
-using namespace orvel::platform::file_provider::fuse::testing;
-
 // An item of the extension's that the user moved into a folder made here
 // (its create refused), in a folder of the extension's that is then removed
 // elsewhere, is no longer in the drive's tree with that folder: the next
@@ -1004,14 +969,6 @@ TEST_F(DriveFilesystemTest, AnItemMovedIntoAFolderMadeHereWhoseFolderIsRemovedEl
         removedAbove(row);
     }
 }
-
-}  // namespace
-
-namespace {
-
-using namespace orvel::platform::file_provider;
-using namespace orvel::platform::file_provider::fuse;
-using namespace orvel::platform::file_provider::fuse::testing;
 
 // The listing that follows a create refused as a conflict finds the item
 // that holds the name and moves the node made here on; what the change
