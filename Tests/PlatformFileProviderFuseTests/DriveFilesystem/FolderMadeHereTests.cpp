@@ -1006,4 +1006,51 @@ TEST_F(DriveFilesystemTest, TheListingAfterARefusedCreateLeavesWhatTheFeedToldSi
     EXPECT_TRUE(extension->find(rootId, "photos 2"));
 }
 
+// A folder made here whose create is refused as a conflict, the folder of
+// the extension's at its name told of by the feed while the create was out
+// (and so taken for the create's own, not kept): the listing that follows
+// the refusal is the one that can find it. When that listing fails (the
+// worker went away), what waited for it fails, and the folder is listed
+// again once the worker signals: it moves on to "photos 2" with what was
+// made in it.
+TEST_F(DriveFilesystemTest, AFolderRefusedWhoseListingFailedIsListedAgainAtTheNextSignal) {
+    const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
+    auto extension = std::make_shared<FakeDriveExtension>(folder / "listed-later", clock);
+    DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
+    ASSERT_EQ(host.start(), 0);
+    // Made on another machine: in the change log, not yet listed.
+    const auto theirs = extension->addFolder(rootId, "photos");
+    extension->remoteRename(theirs, "photos");
+    extension->failNext("create", conflict);
+    extension->holdNext("create", std::chrono::milliseconds(0));
+    const auto mine = host.mkdir(DriveFilesystem::rootInode, "photos");
+    ASSERT_TRUE(mine.ok()) << mine.error;
+    auto file = host.create(mine.value.inode, "new.txt", O_WRONLY);
+    ASSERT_TRUE(file.ok()) << file.error;
+    ASSERT_TRUE(host.write(file.value.handle, 0, "mine").ok());
+    ASSERT_EQ(host.release(file.value.handle), 0);
+    const auto inner = file.value.attributes.inode;
+    ASSERT_TRUE(extension->waitForHeld());
+    ASSERT_TRUE(host.signalWorkingSet().ok());
+    extension->failNext("list", ExtensionError::fileProvider(ExtensionError::Code::serverUnreachable));
+    extension->answerHeld();
+    ASSERT_TRUE(settledIn(host));
+    EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "photos").value.inode, mine.value.inode);
+    EXPECT_NE(host.getxattr(inner, DriveFilesystem::uploadStateAttribute).value.find("failed: "), std::string::npos);
+    ASSERT_TRUE(host.signalWorkingSet().ok());
+    ASSERT_TRUE(settledIn(host));
+    EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "photos 2").value.inode, mine.value.inode);
+    EXPECT_NE(host.lookup(DriveFilesystem::rootInode, "photos").value.inode, mine.value.inode);
+    for (const auto inode : {mine.value.inode, inner}) {
+        EXPECT_EQ(host.getxattr(inode, DriveFilesystem::uploadStateAttribute).value, "uploaded") << inode;
+    }
+    EXPECT_EQ(host.queuedChanges(), 0u);
+    EXPECT_EQ(extension->find(rootId, "photos"), theirs);
+    const auto sent = extension->find(rootId, "photos 2");
+    ASSERT_TRUE(sent);
+    const auto made = extension->find(*sent, "new.txt");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(extension->bytesOf(*made), "mine");
+}
+
 }  // namespace

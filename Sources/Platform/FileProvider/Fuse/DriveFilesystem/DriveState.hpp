@@ -117,6 +117,12 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
         std::uint64_t node = 0;
     };
     std::vector<Relist> relists;
+    // Those whose listing failed, listed again at the next signal of the
+    // working set (see DriveFilesystem::signalWorkingSet).
+    std::vector<Relist> relistsFailed;
+    // Puts them back with the relists, each node still refused and not
+    // created awaiting its listing again.
+    void relistFailedAgain();
     // How many of those the sender has taken and not yet done: a check is
     // out of `checks` and not in flight while it asks the worker.
     std::size_t takenBySender = 0;

@@ -708,15 +708,18 @@ void reread(State& state, const std::string& identifier) {
 // listed again: the item of the extension's found at the node's name moves
 // it on (State::makeRoomFor), and what goes into it goes again behind its
 // new create. Once listed, what still waits for the node is judged as it
-// is; a listing that fails leaves it to fail as well. On the sender's
-// thread.
+// is; a listing that fails leaves it to fail as well, and the folder is
+// listed again at the next signal of the working set (the worker is back
+// then), which goes on to send it all when it finds the item. On the
+// sender's thread.
 void relist(State& state, const State::Relist& relist) {
     std::vector<KernelInvalidation> invalidations;
     const int error = listAgain(state, relist.folder, &invalidations);
     auto lock = state.acquire();
     if (error != 0) {
         state.note(log::Level::error, "the folder of a refused create was not listed again: error " +
-                                          std::to_string(error));
+                                          std::to_string(error) + "; it is listed at the next signal");
+        state.relistsFailed.push_back(relist);
     }
     if (auto node = state.node(relist.node)) node->awaitsListing = false;
     state.wakeSender();
