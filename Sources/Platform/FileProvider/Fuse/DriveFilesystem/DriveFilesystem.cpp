@@ -481,9 +481,11 @@ HostReply<std::vector<KernelInvalidation>> DriveFilesystem::signalWorkingSet() {
     using Reply = HostReply<std::vector<KernelInvalidation>>;
     askForRootAgain(*state_, true);
     {
-        // Whatever waits for the worker goes again now.
+        // Whatever waits for the worker goes again now, and a folder whose
+        // listing after a refused create failed is listed again.
         auto lock = state_->acquire();
         state_->waitUntil = 0;
+        state_->relistFailedAgain();
         state_->wakeSender();
     }
     std::shared_ptr<FileProviderEnumerator> enumerator;

@@ -57,6 +57,18 @@ std::vector<std::shared_ptr<Node>> State::childrenOf(const Node& folder) const {
     return children;
 }
 
+bool State::inFolderNotCreated(const Node& child) const {
+    const auto folder = child.parentIdentifier.empty() ? nullptr : node(inodeOf(child.parentIdentifier));
+    if (!folder || folder->inode == rootInode || folder->created()) return false;
+    auto at = folder;
+    for (int depth = 0; at && depth < 4096; ++depth) {
+        if (at->inode == rootInode) return true;
+        if (!at->linked) return false;
+        at = parentOf(*at);
+    }
+    return false;
+}
+
 EntryAttributes State::attributes(const Node& node) const {
     EntryAttributes attributes;
     attributes.inode = node.inode;
@@ -456,7 +468,60 @@ void State::sendFolderAgain(Node& folder) {
     records.push_back(creates.front());
     records.push_back(detail::nodeRecord(folder));
     if (journal) record(records);
+    // The extension keeps each item moved in where it was until its move
+    // goes. The removal of the folder it leaves, removed here since, waited
+    // for the move; queued again, it waits for the new one (the extension
+    // does not remove a folder that holds an item), and so do the removals
+    // of removed folders that folder is in, innermost first. Each is queued
+    // again before its old entry ends: a host that ends between the two
+    // has it twice, never not at all.
+    for (const auto& at : placed) {
+        for (auto left = node(at.folder); left && left->inode != rootInode && !left->linked; left = parentOf(*left)) {
+            const auto own = queue.ofNode(left->inode);
+            if (own.empty()) break;
+            const auto& removal = *queue.find(own.back());
+            if (removal.kind != Kind::remove || removal.started) break;
+            QueuedChange again = removal;
+            again.sequence = 0;
+            again.attempts = 0;
+            enqueue(std::move(again));
+            dropQueued(own.back());
+        }
+    }
+    // A node made here at the name an item moved in leaves, refused while
+    // the item held it there, goes again behind the move.
+    for (const auto& at : placed) {
+        const auto in = node(at.folder);
+        const auto held = in ? byName.find({in->identifier, at.name}) : byName.end();
+        const auto holder = held != byName.end() ? node(held->second) : nullptr;
+        if (holder && holder.get() != &folder && !holder->created() && holder->linked && holder->queued == 0 &&
+            !holder->refusal.empty() && (holder->isFolder || holder->openWriters == 0)) {
+            sendAgain(*holder);
+        }
+    }
     wakeSender();
+}
+
+void State::relistFailedAgain() {
+    for (auto& failed : relistsFailed) {
+        const auto refused = node(failed.node);
+        if (!refused || !refused->linked || refused->created() || refused->refusal.empty()) continue;
+        refused->awaitsListing = true;
+        relists.push_back(std::move(failed));
+    }
+    relistsFailed.clear();
+    wakeSender();
+}
+
+bool State::freedByAQueuedChange(std::uint64_t folder, const std::string& name, std::uint64_t except) const {
+    for (const auto sequence : queue.touchingName(folder, name)) {
+        const auto* change = queue.find(sequence);
+        if (change && change->node != except && (change->kind == Kind::move || change->kind == Kind::remove) &&
+            change->from == folder && change->fromName == name) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool State::awaitsCreateAnswer(const std::string& parentIdentifier, const std::string& name) const {

@@ -117,6 +117,12 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
         std::uint64_t node = 0;
     };
     std::vector<Relist> relists;
+    // Those whose listing failed, listed again at the next signal of the
+    // working set (see DriveFilesystem::signalWorkingSet).
+    std::vector<Relist> relistsFailed;
+    // Puts them back with the relists, each node still refused and not
+    // created awaiting its listing again.
+    void relistFailedAgain();
     // How many of those the sender has taken and not yet done: a check is
     // out of `checks` and not in flight while it asks the worker.
     std::size_t takenBySender = 0;
@@ -164,13 +170,12 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     }
     std::vector<std::shared_ptr<Node>> childrenOf(const Node& folder) const;
     // Whether the node is in a folder made here that the extension has not
-    // created: only the user can have put it there, and it goes with that
-    // folder (sendFolderAgain), so an answer or a listing that places it
-    // elsewhere does not move it.
-    bool inFolderNotCreated(const Node& child) const {
-        const auto folder = child.parentIdentifier.empty() ? nullptr : node(inodeOf(child.parentIdentifier));
-        return folder && folder->inode != rootInode && !folder->created();
-    }
+    // created, and that folder in the drive's tree: only the user can have
+    // put it there, and it goes with that folder (sendFolderAgain), so an
+    // answer or a listing that places it elsewhere does not move it. One
+    // whose folder is no longer in the tree (a folder above it was removed
+    // elsewhere) is placed where the extension keeps it, as any item is.
+    bool inFolderNotCreated(const Node& child) const;
 
     void link(const Node& node) {
         if (node.inode != rootInode && node.linked) {
@@ -233,8 +238,15 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // and the moves of what was moved into it, refused as "its folder was
     // not created" or still waiting for it, go again behind its new one (a
     // move behind what of the item is with the extension); in one write of
-    // the journal that ends with the folder's create and node.
+    // the journal that ends with the folder's create and node. The removal
+    // of the folder such an item leaves (and of removed folders that one is
+    // in), and a node made here that was refused at the name it frees, go
+    // again behind its move.
     void sendFolderAgain(Node& folder);
+    // Whether a queued move or removal of a node other than `except` frees
+    // that name of that folder: an item of the extension's the user moved
+    // away holds the name there until it goes.
+    bool freedByAQueuedChange(std::uint64_t folder, const std::string& name, std::uint64_t except) const;
     // Whether a node made here is created at that name by an entry that is
     // with the extension, or may have reached it before an answer was lost
     // (the node may have moved since).

@@ -193,6 +193,13 @@ int listAgain(State& state, const std::string& container, std::vector<KernelInva
     }
     auto lock = state.acquire();
     for (const auto& item : items) {
+        // Only an item at the name of a node made here is what the listing
+        // looks for; the feed keeps the others, and what it told since the
+        // listing began (an item removed or renamed elsewhere) is newer
+        // than the listing.
+        const auto held = state.byName.find({item->parentItemIdentifier(), item->filename()});
+        const auto holder = held != state.byName.end() ? state.node(held->second) : nullptr;
+        if (!holder || holder->created() || holder->inode == DriveFilesystem::rootInode) continue;
         upsertListed(state, item, acceptedBefore, invalidations);
     }
     return 0;

@@ -29,9 +29,10 @@ void askForRootAgain(DriveFilesystem::State& state, bool now);
 // Lists a folder's children once; later requests are served from the cache.
 int ensureListed(DriveFilesystem::State& state, std::uint64_t inode);
 
-// Lists a folder again and records the items it holds, as a listing does;
-// none it no longer holds is taken for gone (the change feed says so). 0 or
-// an errno.
+// Lists a folder again and records the items it holds at the names of nodes
+// made here and not created, as a listing does (the node moves on); the
+// others, and any it no longer holds, are left to the change feed. 0 or an
+// errno.
 int listAgain(DriveFilesystem::State& state, const std::string& container,
               std::vector<KernelInvalidation>* invalidations);
 

@@ -299,8 +299,28 @@ void releaseSending(State& state, Node& node, const State::InFlightSend& sent) {
 // extension's holds its name here. When none is known and the refusal was
 // a conflict, the folder is listed again at once for the item that holds
 // the name (made elsewhere, not yet seen here), and what goes into the node
-// waits for that listing (the lock held).
+// waits for that listing (the lock held). One the user renamed or moved
+// while the create was out goes again from where it is now, whatever the
+// refusal: the move queued behind the create could never go, the node not
+// being created (see State::enqueueMove). A file still open for writing
+// goes when it is closed. So does one refused as a conflict at a name that
+// a queued move or removal of another item frees (the user moved that item
+// away before making this one, and that move waits, as for a folder not
+// created yet): its create goes again behind that change.
 void moveOnOrListAgain(State& state, Node& node, bool conflict, std::vector<KernelInvalidation>* invalidations) {
+    bool moved = false;
+    bool createQueued = false;
+    for (const auto sequence : state.queue.ofNode(node.inode)) {
+        const auto kind = state.queue.find(sequence)->kind;
+        moved = moved || kind == Kind::move;
+        createQueued = createQueued || kind == Kind::create;
+    }
+    const bool freedLater =
+        conflict && state.freedByAQueuedChange(state.inodeOf(node.parentIdentifier), node.name, node.inode);
+    if (!node.created() && node.linked && (moved || freedLater) && !createQueued) {
+        if (node.isFolder || node.openWriters == 0) state.sendAgain(node);
+        return;
+    }
     const std::string name = node.name;
     state.moveOnAfterRefusedCreate(node, invalidations);
     if (!conflict || node.name != name || node.created() || !node.linked) return;
@@ -704,15 +724,18 @@ void reread(State& state, const std::string& identifier) {
 // listed again: the item of the extension's found at the node's name moves
 // it on (State::makeRoomFor), and what goes into it goes again behind its
 // new create. Once listed, what still waits for the node is judged as it
-// is; a listing that fails leaves it to fail as well. On the sender's
-// thread.
+// is; a listing that fails leaves it to fail as well, and the folder is
+// listed again at the next signal of the working set (the worker is back
+// then), which goes on to send it all when it finds the item. On the
+// sender's thread.
 void relist(State& state, const State::Relist& relist) {
     std::vector<KernelInvalidation> invalidations;
     const int error = listAgain(state, relist.folder, &invalidations);
     auto lock = state.acquire();
     if (error != 0) {
         state.note(log::Level::error, "the folder of a refused create was not listed again: error " +
-                                          std::to_string(error));
+                                          std::to_string(error) + "; it is listed at the next signal");
+        state.relistsFailed.push_back(relist);
     }
     if (auto node = state.node(relist.node)) node->awaitsListing = false;
     state.wakeSender();
