@@ -185,22 +185,6 @@ std::vector<Send> choose(State& state) {
     }
     for (const auto sequence : ended) {
         const auto* change = state.queue.find(sequence);
-        // Dropped by a folder that went again, below.
-        if (!change) continue;
-        // The move of a node made here whose create was refused at the place
-        // it went to, which the user has left since (the create may have
-        // arrived there, so it was not sent to the new place; a move
-        // followed it): the refusal is of the old place, and the node goes
-        // again from where it is now, as a refused node the user moves does
-        // (State::enqueueMove). A file still written goes when it is closed.
-        if (const auto node = state.node(change->node);
-            node && change->kind == Kind::move && !node->created() && node->linked &&
-            node->inode != DriveFilesystem::rootInode && !node->refusal.empty() &&
-            (node->isFolder || node->openWriters == 0)) {
-            state.sendAgain(*node);
-            if (!node->isFolder) state.persist(*node);
-            continue;
-        }
         if (auto node = state.node(change->node); node && node->refusal.empty()) {
             node->refusal = change->kind == Kind::create || change->kind == Kind::move
                                 ? folderNotCreated
