@@ -42,6 +42,15 @@ inline std::uint32_t modeOf(const std::filesystem::path& path) {
     return info.st_mode & 07777;
 }
 
+// How many modifications of the item carried content.
+inline std::size_t contentSendsOf(const FakeDriveExtension& extension, const std::string& identifier) {
+    std::size_t sends = 0;
+    for (const auto& call : extension.mutationCalls()) {
+        if (call.starts_with("modify " + identifier + " ") && call.find(" contents=") != std::string::npos) ++sends;
+    }
+    return sends;
+}
+
 // A drive file system over a fake extension holding a.txt, docs/b.txt and a
 // read-only file and folder, on a manual clock, in a temporary folder of its
 // own.
