@@ -519,14 +519,21 @@ TEST_F(DriveFilesystemTest, TheListingAfterARefusedCreateLeavesWhatTheFeedToldSi
 // the extension's at its name told of by the feed while the create was out
 // (and so taken for the create's own, not kept): the listing that follows
 // the refusal is the one that can find it. When that listing fails (the
-// worker went away), what waited for it fails, and the folder is listed
-// again once the worker signals: it moves on to "photos 2" with what was
-// made in it.
+// worker went away), what waits for it keeps waiting: a file made in it, an
+// item moved in from a folder the user then removed, and that removal behind
+// the move (sent now, the extension would refuse it, the folder holding the
+// item still, and the folder come back). The folder is listed again once
+// the worker signals: it moves on to "photos 2" with what it holds, and the
+// emptied folder goes.
 TEST_F(DriveFilesystemTest, AFolderRefusedWhoseListingFailedIsListedAgainAtTheNextSignal) {
     const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
     auto extension = std::make_shared<FakeDriveExtension>(folder / "listed-later", clock);
+    const auto album = extension->addFolder(rootId, "album");
+    const auto moved = extension->addFile(album, "moved.txt", "moved");
     DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
     ASSERT_EQ(host.start(), 0);
+    const auto albumHere = host.lookup(DriveFilesystem::rootInode, "album").value.inode;
+    const auto movedHere = host.lookup(albumHere, "moved.txt").value.inode;
     // Made on another machine: in the change log, not yet listed.
     const auto theirs = extension->addFolder(rootId, "photos");
     extension->remoteRename(theirs, "photos");
@@ -539,18 +546,26 @@ TEST_F(DriveFilesystemTest, AFolderRefusedWhoseListingFailedIsListedAgainAtTheNe
     ASSERT_TRUE(host.write(file.value.handle, 0, "mine").ok());
     ASSERT_EQ(host.release(file.value.handle), 0);
     const auto inner = file.value.attributes.inode;
+    ASSERT_EQ(host.rename(albumHere, "moved.txt", mine.value.inode, "moved.txt"), 0);
+    ASSERT_EQ(host.rmdir(DriveFilesystem::rootInode, "album"), 0);
     ASSERT_TRUE(extension->waitForHeld());
     ASSERT_TRUE(host.signalWorkingSet().ok());
     extension->failNext("list", ExtensionError::fileProvider(ExtensionError::Code::serverUnreachable));
     extension->answerHeld();
     ASSERT_TRUE(settledIn(host));
     EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "photos").value.inode, mine.value.inode);
-    EXPECT_NE(host.getxattr(inner, DriveFilesystem::uploadStateAttribute).value.find("failed: "), std::string::npos);
+    for (const auto inode : {inner, movedHere}) {
+        EXPECT_EQ(host.getxattr(inode, DriveFilesystem::uploadStateAttribute).value, "pending") << inode;
+    }
+    EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "album").error, ENOENT);
+    EXPECT_EQ(extension->callCount("delete "), 0u);
     ASSERT_TRUE(host.signalWorkingSet().ok());
     ASSERT_TRUE(settledIn(host));
     EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "photos 2").value.inode, mine.value.inode);
     EXPECT_NE(host.lookup(DriveFilesystem::rootInode, "photos").value.inode, mine.value.inode);
-    for (const auto inode : {mine.value.inode, inner}) {
+    EXPECT_EQ(host.lookup(mine.value.inode, "moved.txt").value.inode, movedHere);
+    EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "album").error, ENOENT);
+    for (const auto inode : {mine.value.inode, inner, movedHere}) {
         EXPECT_EQ(host.getxattr(inode, DriveFilesystem::uploadStateAttribute).value, "uploaded") << inode;
     }
     EXPECT_EQ(host.queuedChanges(), 0u);
@@ -560,6 +575,8 @@ TEST_F(DriveFilesystemTest, AFolderRefusedWhoseListingFailedIsListedAgainAtTheNe
     const auto made = extension->find(*sent, "new.txt");
     ASSERT_TRUE(made);
     EXPECT_EQ(extension->bytesOf(*made), "mine");
+    EXPECT_EQ(extension->find(*sent, "moved.txt"), moved);
+    EXPECT_FALSE(extension->itemOf(album));
 }
 
 }  // namespace

@@ -44,16 +44,35 @@ std::vector<std::shared_ptr<Node>> State::childrenOf(const Node& folder) const {
     return children;
 }
 
-bool State::inFolderNotCreated(const Node& child) const {
-    const auto folder = child.parentIdentifier.empty() ? nullptr : node(inodeOf(child.parentIdentifier));
-    if (!folder || folder->inode == rootInode || folder->created()) return false;
-    auto at = folder;
+bool State::inTree(const Node& start) const {
+    const Node* at = &start;
     for (int depth = 0; at && depth < 4096; ++depth) {
         if (at->inode == rootInode) return true;
         if (!at->linked) return false;
-        at = parentOf(*at);
+        const auto parent = parentOf(*at);
+        at = parent.get();
     }
     return false;
+}
+
+bool State::inFolderNotCreated(const Node& child) const {
+    const auto folder = child.parentIdentifier.empty() ? nullptr : node(inodeOf(child.parentIdentifier));
+    return folder && folder->inode != rootInode && !folder->created() && inTree(*folder);
+}
+
+void State::relistFailedAgain() {
+    for (auto& failed : relistsFailed) {
+        const auto refused = node(failed.node);
+        if (!refused) continue;
+        if (!inTree(*refused) || refused->created() || refused->refusal.empty()) {
+            // Gone, answered or sent again since: what waited is judged now.
+            refused->awaitsListing = false;
+            continue;
+        }
+        relists.push_back(std::move(failed));
+    }
+    relistsFailed.clear();
+    wakeSender();
 }
 
 EntryAttributes State::attributes(const Node& node) const {

@@ -118,10 +118,11 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     };
     std::vector<Relist> relists;
     // Those whose listing failed, listed again at the next signal of the
-    // working set (see DriveFilesystem::signalWorkingSet).
+    // working set (see DriveFilesystem::signalWorkingSet); what waits for
+    // their nodes waits until then.
     std::vector<Relist> relistsFailed;
-    // Puts them back with the relists, each node still refused and not
-    // created awaiting its listing again.
+    // Puts them back with the relists, each node still refused, not created
+    // and in the drive's tree; for the others what waited is judged now.
     void relistFailedAgain();
     // How many of those the sender has taken and not yet done: a check is
     // out of `checks` and not in flight while it asks the worker.
@@ -176,6 +177,8 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // whose folder is no longer in the tree (a folder above it was removed
     // elsewhere) is placed where the extension keeps it, as any item is.
     bool inFolderNotCreated(const Node& child) const;
+    // Whether the node and every folder above it are linked up to the top.
+    bool inTree(const Node& node) const;
 
     void link(const Node& node) {
         if (node.inode != rootInode && node.linked) {

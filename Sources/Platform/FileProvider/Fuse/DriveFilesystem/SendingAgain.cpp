@@ -312,16 +312,6 @@ void State::sendFolderAgain(Node& folder) {
     wakeSender();
 }
 
-void State::relistFailedAgain() {
-    for (auto& failed : relistsFailed) {
-        const auto refused = node(failed.node);
-        if (!refused || !refused->linked || refused->created() || refused->refusal.empty()) continue;
-        refused->awaitsListing = true;
-        relists.push_back(std::move(failed));
-    }
-    relistsFailed.clear();
-    wakeSender();
-}
 
 bool State::freedByAQueuedChange(std::uint64_t folder, const std::string& name, std::uint64_t except) const {
     for (const auto sequence : queue.touchingName(folder, name)) {

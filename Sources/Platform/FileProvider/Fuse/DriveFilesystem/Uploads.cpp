@@ -708,7 +708,7 @@ void reread(State& state, const std::string& identifier) {
 // listed again: the item of the extension's found at the node's name moves
 // it on (State::makeRoomFor), and what goes into it goes again behind its
 // new create. Once listed, what still waits for the node is judged as it
-// is; a listing that fails leaves it to fail as well, and the folder is
+// is. After a listing that fails it keeps waiting, and the folder is
 // listed again at the next signal of the working set (the worker is back
 // then), which goes on to send it all when it finds the item. On the
 // sender's thread.
@@ -716,12 +716,18 @@ void relist(State& state, const State::Relist& relist) {
     std::vector<KernelInvalidation> invalidations;
     const int error = listAgain(state, relist.folder, &invalidations);
     auto lock = state.acquire();
-    if (error != 0) {
+    auto node = state.node(relist.node);
+    if (error != 0 && node && state.inTree(*node)) {
+        // What waits for it keeps waiting (a removal of the folder an item
+        // left, behind that item's move, would otherwise go and be refused).
         state.note(log::Level::error, "the folder of a refused create was not listed again: error " +
                                           std::to_string(error) + "; it is listed at the next signal");
-        state.relistsFailed.push_back(relist);
+        const bool known = std::any_of(state.relistsFailed.begin(), state.relistsFailed.end(),
+                                       [&](const State::Relist& failed) { return failed.node == relist.node; });
+        if (!known) state.relistsFailed.push_back(relist);
+    } else if (node) {
+        node->awaitsListing = false;
     }
-    if (auto node = state.node(relist.node)) node->awaitsListing = false;
     state.wakeSender();
     invalidateAfter(state, lock, invalidations);
 }
