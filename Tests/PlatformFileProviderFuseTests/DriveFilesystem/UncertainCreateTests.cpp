@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,21 @@ namespace {
 using namespace orvel::platform::file_provider;
 using namespace orvel::platform::file_provider::fuse;
 using namespace orvel::platform::file_provider::fuse::testing;
+
+// Starts the host with the working set's listing held, so that what the user
+// does meanwhile comes before anything the journal kept goes again, then lets
+// the start go on; whether it started.
+bool startedWhileTheWorkingSetWasHeld(FakeDriveExtension& extension, DriveFilesystem& host,
+                                      const std::function<void()>& meanwhile) {
+    extension.holdNext("list", std::chrono::milliseconds(0));
+    int started = -1;
+    std::thread starting([&] { started = host.start(); });
+    const bool held = extension.waitForHeld();
+    if (held) meanwhile();
+    extension.answerHeld();
+    starting.join();
+    return held && started == 0;
+}
 
 // A file or folder made here whose create arrived at the extension as the
 // host ended, unanswered, is renamed or moved by the user in the host started
@@ -70,19 +86,11 @@ TEST_F(DriveFilesystemTest, ANodeMovedBeforeItsUnansweredCreateGoesAgainEndsOnce
         extension->answerHeld();
         ASSERT_TRUE(extension->find(rootId, "draft"));
         DriveFilesystem again(extension, clock, drive.files, drive.options);
-        // The working set is slow to come, so that the user's move is made
-        // before anything the journal kept goes again.
-        extension->holdNext("list", std::chrono::milliseconds(0));
-        int started = -1;
-        std::thread starting([&] { started = again.start(); });
-        const bool held = extension->waitForHeld();
-        const auto to = row.intoTheFolder ? again.lookup(DriveFilesystem::rootInode, "box").value.inode
-                                          : DriveFilesystem::rootInode;
-        EXPECT_EQ(again.rename(DriveFilesystem::rootInode, "draft", to, "final"), 0);
-        extension->answerHeld();
-        starting.join();
-        ASSERT_TRUE(held);
-        ASSERT_EQ(started, 0);
+        std::uint64_t to = DriveFilesystem::rootInode;
+        ASSERT_TRUE(startedWhileTheWorkingSetWasHeld(*extension, again, [&] {
+            if (row.intoTheFolder) to = again.lookup(DriveFilesystem::rootInode, "box").value.inode;
+            EXPECT_EQ(again.rename(DriveFilesystem::rootInode, "draft", to, "final"), 0);
+        }));
         ASSERT_TRUE(settledIn(again));
         EXPECT_EQ(again.lookup(to, "final").value.inode, made);
         EXPECT_EQ(again.getxattr(made, DriveFilesystem::uploadStateAttribute).value, "uploaded");
@@ -161,17 +169,11 @@ TEST_F(DriveFilesystemTest, ANodeMovedBeforeItsUnansweredCreateIsRefusedThereGoe
             extension->failNext("create", ExtensionError::fileProvider(-1000, "not allowed here"));
         }
         DriveFilesystem again(extension, clock, drive.files, drive.options);
-        extension->holdNext("list", std::chrono::milliseconds(0));
-        int started = -1;
-        std::thread starting([&] { started = again.start(); });
-        const bool held = extension->waitForHeld();
-        const auto to = row.intoTheFolder ? again.lookup(DriveFilesystem::rootInode, "box").value.inode
-                                          : DriveFilesystem::rootInode;
-        EXPECT_EQ(again.rename(DriveFilesystem::rootInode, "draft", to, "final"), 0);
-        extension->answerHeld();
-        starting.join();
-        ASSERT_TRUE(held);
-        ASSERT_EQ(started, 0);
+        std::uint64_t to = DriveFilesystem::rootInode;
+        ASSERT_TRUE(startedWhileTheWorkingSetWasHeld(*extension, again, [&] {
+            if (row.intoTheFolder) to = again.lookup(DriveFilesystem::rootInode, "box").value.inode;
+            EXPECT_EQ(again.rename(DriveFilesystem::rootInode, "draft", to, "final"), 0);
+        }));
         ASSERT_TRUE(settledIn(again));
         EXPECT_EQ(again.lookup(to, "final").value.inode, made);
         EXPECT_EQ(again.getxattr(made, DriveFilesystem::uploadStateAttribute).value, "uploaded");
@@ -234,18 +236,12 @@ TEST_F(DriveFilesystemTest, AFileWithAnUnansweredCreateMovedIntoARefusedFolderTh
         extension->answerHeld();
         ASSERT_TRUE(extension->find(rootId, "draft"));
         DriveFilesystem again(extension, clock, drive.files, drive.options);
-        extension->holdNext("list", std::chrono::milliseconds(0));
-        int started = -1;
-        std::thread starting([&] { started = again.start(); });
-        const bool held = extension->waitForHeld();
-        EXPECT_EQ(again.rename(DriveFilesystem::rootInode, "draft", photos, "draft"), 0);
-        const auto to = intoTheFolder ? again.lookup(DriveFilesystem::rootInode, "box").value.inode
-                                      : DriveFilesystem::rootInode;
-        EXPECT_EQ(again.rename(DriveFilesystem::rootInode, "photos", to, "album"), 0);
-        extension->answerHeld();
-        starting.join();
-        ASSERT_TRUE(held);
-        ASSERT_EQ(started, 0);
+        ASSERT_TRUE(startedWhileTheWorkingSetWasHeld(*extension, again, [&] {
+            EXPECT_EQ(again.rename(DriveFilesystem::rootInode, "draft", photos, "draft"), 0);
+            const auto to = intoTheFolder ? again.lookup(DriveFilesystem::rootInode, "box").value.inode
+                                          : DriveFilesystem::rootInode;
+            EXPECT_EQ(again.rename(DriveFilesystem::rootInode, "photos", to, "album"), 0);
+        }));
         ASSERT_TRUE(settledIn(again));
         EXPECT_EQ(again.getxattr(photos, DriveFilesystem::uploadStateAttribute).value, "uploaded");
         EXPECT_EQ(again.getxattr(made, DriveFilesystem::uploadStateAttribute).value, "uploaded");
