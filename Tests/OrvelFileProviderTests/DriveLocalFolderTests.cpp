@@ -660,5 +660,56 @@ TEST_F(DriveLocalFolderTest, AFolderSignalledWhileTheWorkerAnswersItsCreateStays
     drive->unmount();
 }
 
+
+// A folder made through the drive at a name another machine gave a folder
+// the drive has not seen yet goes to the worker as "photos 2", with what a
+// script did in it meanwhile: a file and a folder of the worker's moved in
+// (the folder the second left then removed), a file made where the first
+// was, a folder and a file made in it. Nothing the user removed comes back,
+// nothing stays unsent, and a remount has it all where it was.
+TEST_F(DriveLocalFolderTest, AFolderMadeAtANameMadeElsewhereGoesUnderTheNextFreeWithWhatAScriptDidInIt) {
+    auto& worker = drive->worker();
+    const auto report = worker.addFile(root, "report.txt", "old report");
+    const auto album = worker.addFolder(root, "album");
+    const auto a = worker.addFile(album, "a.txt", "aaa");
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path m = drive->mountPoint();
+    EXPECT_EQ(namesIn(m), (std::set<std::string>{"album", "report.txt"}));
+    EXPECT_EQ(namesIn(m / "album"), (std::set<std::string>{"a.txt"}));
+    // Made on another machine, not yet seen here.
+    const auto theirs = worker.addFolder(root, "photos");
+    // The script works in the folder it made, which may be renamed "photos
+    // 2" under it as soon as the worker refuses its create.
+    ASSERT_EQ(shell("cd " + shellQuoted(m) + " && mkdir photos && cd photos && mv ../report.txt . && "
+                    "echo new > ../report.txt && mv ../album/a.txt . && rmdir ../album && mkdir sub && "
+                    "echo x > sub/x.txt"),
+              0);
+    EXPECT_TRUE(settle(drive->filesystem()));
+    const auto sees = [&] {
+        EXPECT_EQ(namesIn(m), (std::set<std::string>{"photos", "photos 2", "report.txt"}));
+        EXPECT_EQ(namesIn(m / "photos 2"), (std::set<std::string>{"a.txt", "report.txt", "sub"}));
+        EXPECT_EQ(slurp(m / "photos 2" / "report.txt"), "old report");
+        EXPECT_EQ(slurp(m / "report.txt"), "new\n");
+        for (const auto* path : {"photos 2", "photos 2/report.txt", "photos 2/a.txt", "photos 2/sub",
+                                 "photos 2/sub/x.txt", "report.txt"}) {
+            EXPECT_EQ(waitForUpload(m / path), "uploaded") << path;
+        }
+    };
+    sees();
+    EXPECT_EQ(worker.findPath("photos"), theirs);
+    EXPECT_TRUE(worker.children(theirs).empty());
+    EXPECT_EQ(worker.findPath("photos 2/report.txt"), report);
+    EXPECT_EQ(worker.findPath("photos 2/a.txt"), a);
+    ASSERT_TRUE(worker.findPath("photos 2/sub/x.txt"));
+    EXPECT_EQ(worker.contents(*worker.findPath("photos 2/sub/x.txt")), "x\n");
+    EXPECT_FALSE(worker.findPath("album"));
+    ASSERT_TRUE(worker.findPath("report.txt"));
+    EXPECT_EQ(worker.contents(*worker.findPath("report.txt")), "new\n");
+    drive->unmount();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    sees();
+    drive->unmount();
+}
+
 }  // namespace
 }  // namespace orvel::file_provider::drive_local_folder_tests

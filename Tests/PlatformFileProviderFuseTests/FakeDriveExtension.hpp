@@ -27,8 +27,8 @@ namespace orvel::platform::file_provider::fuse::testing {
 // items with content bytes and numbered versions, a change log read through
 // anchors "a<n>", and scripting for failures and completions that never come.
 // As a worker does, it refuses a create or move onto a name another item of
-// the folder has, and a modification at a stale content version, as
-// conflicts.
+// the folder has, a modification at a stale content version and a removal
+// of a folder that holds an item (but a recursive one), as conflicts.
 // Every call is recorded as a line of text. Thread-safe.
 class FakeDriveExtension final : public ReplicatedExtension {
 public:
@@ -312,7 +312,11 @@ public:
             return finish("delete", std::move(lock), [completion, error] { completion(error); });
         }
         std::optional<ExtensionError> outcome;
-        if (entries_.erase(identifier) == 0) {
+        const bool holdsItems = std::any_of(entries_.begin(), entries_.end(),
+                                            [&](const auto& entry) { return entry.second.item.parentIdentifier == identifier; });
+        if (holdsItems && (options & DeleteItemOptions::recursive) == 0) {
+            outcome = ExtensionError::fileProvider(-2005, "Orvel sync conflict: the folder is not empty.");
+        } else if (entries_.erase(identifier) == 0) {
             outcome = ExtensionError::fileProvider(-1005);
         } else {
             log_.push_back(identifier);

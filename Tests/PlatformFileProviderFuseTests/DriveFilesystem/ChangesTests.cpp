@@ -224,10 +224,13 @@ TEST_F(DriveFilesystemTest, AQueuedChangeWaitsWhileTheWorkerIsAwayAndARefusalEnd
              return created.value.attributes.inode;
          }},
         {"create", [](DriveFilesystem& fs) { return fs.mkdir(DriveFilesystem::rootInode, "folder").value.inode; }},
+        // The inode taken before the move: a refusal may bring the file
+        // back to its old name before a lookup of the new one.
         {"modify",
          [](DriveFilesystem& fs) {
+             const auto inode = fs.lookup(DriveFilesystem::rootInode, "a.txt").value.inode;
              fs.rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "z.txt");
-             return fs.lookup(DriveFilesystem::rootInode, "z.txt").value.inode;
+             return inode;
          }},
         {"modify",
          [](DriveFilesystem& fs) {

@@ -42,6 +42,15 @@ inline std::uint32_t modeOf(const std::filesystem::path& path) {
     return info.st_mode & 07777;
 }
 
+// How many modifications of the item carried content.
+inline std::size_t contentSendsOf(const FakeDriveExtension& extension, const std::string& identifier) {
+    std::size_t sends = 0;
+    for (const auto& call : extension.mutationCalls()) {
+        if (call.starts_with("modify " + identifier + " ") && call.find(" contents=") != std::string::npos) ++sends;
+    }
+    return sends;
+}
+
 // A drive file system over a fake extension holding a.txt, docs/b.txt and a
 // read-only file and folder, on a manual clock, in a temporary folder of its
 // own.
@@ -71,11 +80,12 @@ protected:
         EXPECT_TRUE(found.ok()) << name << ": " << found.error;
         return found.value.inode;
     }
-    std::string readWhole(std::uint64_t inode) {
-        auto opened = fs->open(inode, O_RDONLY);
+    std::string readWhole(std::uint64_t inode) { return readWholeIn(*fs, inode); }
+    static std::string readWholeIn(DriveFilesystem& drive, std::uint64_t inode) {
+        auto opened = drive.open(inode, O_RDONLY);
         EXPECT_TRUE(opened.ok()) << opened.error;
-        auto bytes = fs->read(opened.value.handle, 0, 1 << 16);
-        EXPECT_EQ(fs->release(opened.value.handle), 0);
+        auto bytes = drive.read(opened.value.handle, 0, 1 << 16);
+        EXPECT_EQ(drive.release(opened.value.handle), 0);
         return bytes.value;
     }
     // Waits (a bound in real time, not a measurement) until no queued

@@ -200,6 +200,23 @@ TEST_F(DriveFilesystemTest, WithoutTheWritingCapabilityWritesAreReadOnlyWithoutA
     EXPECT_EQ(fs->truncate(file, 0).error, EROFS);
     EXPECT_EQ(fs->create(shared, "x", O_WRONLY).error, EROFS);
     EXPECT_EQ(fs->mkdir(shared, "x").error, EROFS);
+    // A write bit cannot be given; other bits are the replica's own.
+    struct Chmod {
+        std::uint64_t inode;
+        std::uint32_t mode;
+        int error;
+        std::uint32_t shown;
+    };
+    const std::vector<Chmod> chmods = {{file, 0644, EROFS, 0444}, {file, 0200, EROFS, 0444},
+                                       {shared, 0755, EROFS, 0555}, {file, 0400, 0, 0400},
+                                       {shared, 0500, 0, 0500},     {file, 0444, 0, 0444}};
+    for (const auto& chmod : chmods) {
+        SCOPED_TRACE(std::to_string(chmod.inode) + " to " + std::to_string(chmod.mode));
+        AttributeChanges changes;
+        changes.mode = chmod.mode;
+        EXPECT_EQ(fs->setattr(chmod.inode, changes).error, chmod.error);
+        EXPECT_EQ(fs->getattr(chmod.inode).value.permissions, chmod.shown);
+    }
     EXPECT_TRUE(drive->calls().empty());
     EXPECT_EQ(readWhole(file), "frozen");
 }

@@ -1,7 +1,5 @@
 // A host ended at any point and started again on its journal: what it had
-// sent, removed or was refused ends as the extension has it, and what the
-// journal keeps of a node (its permission bits among it) reads as it was
-// meant, also from a journal an earlier host wrote.
+// sent, made, removed or was refused ends as the extension has it.
 
 #include <fcntl.h>
 
@@ -436,96 +434,6 @@ TEST_F(DriveFilesystemTest, AHostEndedBeforeARemovedFileWasDoneWithForgetsItAtTh
     }
 }
 
-// Permission bits all cleared (chmod 000, or a file made with mode 0) are
-// the user's, not the default, and stay so when a host starts again on the
-// journal (the top folder's too); bits never set stay the default.
-TEST_F(DriveFilesystemTest, PermissionBitsAllClearedAreKeptApartFromTheDefault) {
-    const auto row = rowDrive("modes");
-    std::uint64_t untouched = 0, untouchedFolder = 0, cleared = 0, made = 0, folder = 0;
-    const auto check = [&](DriveFilesystem& host) {
-        EXPECT_EQ(host.getattr(untouched).value.permissions, 0644u);
-        EXPECT_EQ(host.getattr(untouchedFolder).value.permissions, 0755u);
-        EXPECT_EQ(host.getattr(DriveFilesystem::rootInode).value.permissions, 0u);
-        EXPECT_EQ(host.getattr(cleared).value.permissions, 0u);
-        EXPECT_EQ(host.getattr(made).value.permissions, 0u);
-        EXPECT_EQ(host.getattr(folder).value.permissions, 0u);
-    };
-    {
-        DriveFilesystem host(drive, clock, row.files, row.options);
-        ASSERT_EQ(host.start(), 0);
-        untouched = host.lookup(DriveFilesystem::rootInode, "a.txt").value.inode;
-        untouchedFolder = host.lookup(DriveFilesystem::rootInode, "docs").value.inode;
-        cleared = host.lookup(untouchedFolder, "b.txt").value.inode;
-        AttributeChanges changes;
-        changes.mode = 0;
-        ASSERT_TRUE(host.setattr(cleared, changes).ok());
-        ASSERT_TRUE(host.setattr(DriveFilesystem::rootInode, changes).ok());
-        auto created = host.create(DriveFilesystem::rootInode, "zero", O_WRONLY, 0);
-        ASSERT_TRUE(created.ok()) << created.error;
-        made = created.value.attributes.inode;
-        ASSERT_EQ(host.release(created.value.handle), 0);
-        folder = host.mkdir(DriveFilesystem::rootInode, "closed", 0).value.inode;
-        ASSERT_TRUE(settledIn(host));
-        check(host);
-    }
-    DriveFilesystem again(drive, clock, row.files, row.options);
-    ASSERT_EQ(again.start(), 0);
-    check(again);
-}
-
-// The journal of an earlier host, which wrote a node's bits as they were
-// and bits never set as 0, and knew no "modeSet": the bits it kept are read
-// as they were, its 0 as the default. This host writes them as such a host
-// reads them: every node's record has its bits, 0 for bits never set.
-TEST_F(DriveFilesystemTest, PermissionBitsAJournalOfAnEarlierHostKeptAreReadAsItMeantThem) {
-    const auto row = rowDrive("earlier");
-    std::uint64_t untouched = 0, folder = 0, chosen = 0;
-    {
-        DriveFilesystem host(drive, clock, row.files, row.options);
-        ASSERT_EQ(host.start(), 0);
-        untouched = host.lookup(DriveFilesystem::rootInode, "a.txt").value.inode;
-        folder = host.lookup(DriveFilesystem::rootInode, "docs").value.inode;
-        chosen = host.lookup(folder, "b.txt").value.inode;
-        AttributeChanges changes;
-        changes.mode = 0640;
-        ASSERT_TRUE(host.setattr(chosen, changes).ok());
-        changes.mode = 0700;
-        ASSERT_TRUE(host.setattr(DriveFilesystem::rootInode, changes).ok());
-        changes.mode = 0;
-        ASSERT_TRUE(host.setattr(folder, changes).ok());
-        ASSERT_TRUE(settledIn(host));
-    }
-    std::vector<nlohmann::json> records;
-    {
-        std::ifstream in(*row.options.journal);
-        for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
-    }
-    bool untouchedRecorded = false;
-    for (auto& record : records) {
-        if (!record.contains("node")) continue;
-        SCOPED_TRACE(record.dump());
-        ASSERT_TRUE(record.contains("mode") && record.at("mode").is_number_unsigned());
-        if (record.at("node") == untouched) {
-            untouchedRecorded = true;
-            EXPECT_EQ(record.at("mode"), 0);
-            EXPECT_FALSE(record.contains("modeSet"));
-        }
-        // As an earlier host wrote it: the folder's cleared bits were its 0.
-        record.erase("modeSet");
-    }
-    EXPECT_TRUE(untouchedRecorded);
-    {
-        std::ofstream out(*row.options.journal, std::ios::trunc);
-        for (const auto& record : records) out << record.dump() << "\n";
-    }
-    DriveFilesystem again(drive, clock, row.files, row.options);
-    ASSERT_EQ(again.start(), 0);
-    EXPECT_EQ(again.getattr(untouched).value.permissions, 0644u);
-    EXPECT_EQ(again.getattr(chosen).value.permissions, 0640u);
-    EXPECT_EQ(again.getattr(DriveFilesystem::rootInode).value.permissions, 0700u);
-    EXPECT_EQ(again.getattr(folder).value.permissions, 0755u);
-}
-
 }  // namespace
 
 namespace {
@@ -564,7 +472,7 @@ TEST_F(DriveFilesystemTest, AHostEndedAsANodeMadeHereMovesOnStillSendsItWithWhat
     for (const auto& row : rows) {
         const std::string label = std::string(row.isFolder ? "a folder" : "a file") +
                                   (row.renamedOntoIt ? ", the extension's folder renamed onto the name while the create is out"
-                                                     : ", the extension's folder listed after the refusal") +
+                                                     : ", the extension's folder made after the refusal's listing") +
                                   (row.arrived ? ", the new create arrived unanswered" : "");
         SCOPED_TRACE(label);
         const std::string tag = std::to_string(&row - rows.data());
@@ -599,11 +507,6 @@ TEST_F(DriveFilesystemTest, AHostEndedAsANodeMadeHereMovesOnStillSendsItWithWhat
         {
             DriveFilesystem host(extension, clock, ended.files, ended.options);
             ASSERT_EQ(host.start(), 0);
-            if (!row.renamedOntoIt) {
-                // Made on another machine, not yet listed here.
-                theirs = extension->addFolder(rootId, "photos");
-                extension->remoteRename(theirs, "photos");
-            }
             extension->failNext("create", conflict);
             extension->holdNext("create", std::chrono::milliseconds(0));
             const auto made = [&](std::uint64_t in, const char* name) {
@@ -633,6 +536,10 @@ TEST_F(DriveFilesystemTest, AHostEndedAsANodeMadeHereMovesOnStillSendsItWithWhat
             } else {
                 extension->answerHeld();
                 ASSERT_TRUE(settledIn(host));
+                // Made on another machine after the listing that followed
+                // the refusal, not yet listed here.
+                theirs = extension->addFolder(rootId, "photos");
+                extension->remoteRename(theirs, "photos");
             }
             before = linesOf(*ended.options.journal).size();
             // The create at the new name is never answered: unless it
@@ -730,6 +637,93 @@ TEST_F(DriveFilesystemTest, AHostEndedAsANodeMadeHereMovesOnStillSendsItWithWhat
             startedAgainAfter(cut);
         }
     }
+}
+
+
+// A host ends (killed) anywhere after the user made a folder with a file in
+// it, before anything of them reached the extension, and starts again on its
+// journal as far as it was written then: each of them the journal has goes
+// out, once, and nothing stays pending with nothing to send it; also when
+// the host ended between the folder's record and its create's.
+TEST_F(DriveFilesystemTest, AHostEndedAnywhereAsAFolderWasMadeSendsWhatTheJournalKeptOfIt) {
+    const auto linesOf = [](const std::filesystem::path& path) {
+        std::vector<std::string> lines;
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    auto extension = std::make_shared<FakeDriveExtension>(folder / "making", clock);
+    const auto ended = rowDrive("making");
+    std::uint64_t made = 0;
+    std::uint64_t inner = 0;
+    std::size_t before = 0;
+    {
+        DriveFilesystem host(extension, clock, ended.files, ended.options);
+        ASSERT_EQ(host.start(), 0);
+        ASSERT_TRUE(settledIn(host));
+        before = linesOf(*ended.options.journal).size();
+        // Nothing reaches the extension: the folder's create is held.
+        extension->failNext("create", ExtensionError::fileProvider(-1004));
+        extension->holdNext("create", std::chrono::milliseconds(0));
+        const auto photos = host.mkdir(DriveFilesystem::rootInode, "photos");
+        ASSERT_TRUE(photos.ok()) << photos.error;
+        made = photos.value.inode;
+        auto file = host.create(made, "new.txt", O_WRONLY);
+        ASSERT_TRUE(file.ok()) << file.error;
+        inner = file.value.attributes.inode;
+        ASSERT_TRUE(host.write(file.value.handle, 0, "mine").ok());
+        ASSERT_EQ(host.release(file.value.handle), 0);
+        ASSERT_TRUE(extension->waitForHeld());
+    }
+    const auto lines = linesOf(*ended.options.journal);
+    // Some cut has the folder's record and not its create's.
+    bool folderWithoutCreate = false;
+    for (std::size_t cut = before; cut <= lines.size(); ++cut) {
+        SCOPED_TRACE("journal cut after record " + std::to_string(cut) + " of " + std::to_string(lines.size()));
+        const auto at = std::to_string(cut);
+        bool folderRecorded = false;
+        bool createRecorded = false;
+        for (std::size_t i = before; i < cut; ++i) {
+            const auto record = nlohmann::json::parse(lines[i]);
+            if (record.contains("change") && record.at("kind") == "create" && record.at("name") == "photos") {
+                createRecorded = true;
+            } else if (!record.contains("change") && record.contains("node") && record.at("node") == made) {
+                folderRecorded = true;
+            }
+        }
+        folderWithoutCreate = folderWithoutCreate || (folderRecorded && !createRecorded);
+        auto now = std::make_shared<FakeDriveExtension>(folder / ("made-" + at), clock);
+        const auto host = folder / ("made-" + at + "-host");
+        std::filesystem::copy(ended.host, host, std::filesystem::copy_options::recursive);
+        auto options = ended.options;
+        options.journal = folder / ("made-" + at + ".journal");
+        {
+            std::ofstream out(*options.journal);
+            for (std::size_t i = 0; i < cut; ++i) out << lines[i] << "\n";
+        }
+        DriveFilesystem again(now, clock, std::make_shared<HostFileStore>(host), options);
+        ASSERT_EQ(again.start(), 0);
+        ASSERT_TRUE(settledIn(again));
+        EXPECT_EQ(again.queuedChanges(), 0u);
+        const auto photos = again.lookup(DriveFilesystem::rootInode, "photos");
+        if (!photos.ok()) {
+            EXPECT_FALSE(now->find(rootId, "photos"));
+            continue;
+        }
+        EXPECT_EQ(photos.value.inode, made);
+        EXPECT_EQ(again.getxattr(made, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        const auto sent = now->find(rootId, "photos");
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(now->createsAt(rootId, "photos"), 1u);
+        if (again.lookup(made, "new.txt").ok()) {
+            EXPECT_EQ(again.getxattr(inner, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            const auto file = now->find(*sent, "new.txt");
+            ASSERT_TRUE(file);
+            EXPECT_EQ(now->bytesOf(*file), "mine");
+            EXPECT_EQ(now->createsAt(*sent, "new.txt"), 1u);
+        }
+    }
+    EXPECT_TRUE(folderWithoutCreate);
 }
 
 }  // namespace

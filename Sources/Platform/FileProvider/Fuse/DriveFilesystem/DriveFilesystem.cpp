@@ -414,6 +414,14 @@ HostReply<EntryAttributes> DriveFilesystem::setattr(std::uint64_t inode, const A
     if (!node) {
         return Reply::failure(ENOENT);
     }
+    // An entry the extension keeps read-only is shown without its write
+    // bits; a change that would give it one cannot be kept, so it is
+    // refused rather than answered with bits it did not set. (The top folder
+    // before its item is known is judged at the write instead.)
+    if (changes.mode && (*changes.mode & 0222u) != 0 && !state_->writable(*node) &&
+        !(node->inode == rootInode && !node->item)) {
+        return Reply::failure(EROFS);
+    }
     if (changes.mode || changes.accessedNanos || changes.modifiedNanos) {
         if (changes.mode) {
             node->mode = *changes.mode & 07777;
@@ -473,9 +481,11 @@ HostReply<std::vector<KernelInvalidation>> DriveFilesystem::signalWorkingSet() {
     using Reply = HostReply<std::vector<KernelInvalidation>>;
     askForRootAgain(*state_, true);
     {
-        // Whatever waits for the worker goes again now.
+        // Whatever waits for the worker goes again now, and a folder whose
+        // listing after a refused create failed is listed again.
         auto lock = state_->acquire();
         state_->waitUntil = 0;
+        state_->relistFailedAgain();
         state_->wakeSender();
     }
     std::shared_ptr<FileProviderEnumerator> enumerator;

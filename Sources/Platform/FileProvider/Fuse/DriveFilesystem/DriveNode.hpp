@@ -77,6 +77,12 @@ struct DriveFilesystem::Node {
     // Why the extension refused the last change of this node, until a later
     // one is accepted.
     std::string refusal;
+    // A node made here whose create was refused as a conflict, until its
+    // folder has been listed again: the item found there at its name moves
+    // it on, and what waits for it (what goes into it) waits for that
+    // listing instead of failing. Not kept across restarts: a start lists
+    // the working set before anything is sent.
+    bool awaitsListing = false;
 
     // acceptSerial when a send of this node was last accepted.
     std::uint64_t acceptedSerial = 0;

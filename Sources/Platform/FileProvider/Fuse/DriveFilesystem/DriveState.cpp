@@ -1,14 +1,9 @@
 #include "Platform/FileProvider/Fuse/DriveFilesystem/DriveState.hpp"
 
-#include <limits.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <optional>
-#include <set>
 
 #include "Platform/FileProvider/Fuse/DriveFilesystem/ReplicaRecords.hpp"
-#include "Platform/FileProvider/Fuse/NumberedName.hpp"
+#include "Platform/FileProvider/Fuse/DriveFilesystem/Uploads.hpp"
 
 namespace orvel::platform::file_provider::fuse {
 
@@ -19,13 +14,6 @@ using detail::QueuedChange;
 namespace {
 
 using Kind = QueuedChange::Kind;
-
-// Inodes are handed out from a block recorded in the journal, so that none
-// is handed out twice across restarts.
-constexpr std::uint64_t inodeBlock = 4096;
-// A journal is rewritten once it holds this many more records than the
-// replica has nodes and entries (and at least this many).
-constexpr std::size_t compactionSlack = 20'000;
 
 }  // namespace
 
@@ -54,6 +42,37 @@ std::vector<std::shared_ptr<Node>> State::childrenOf(const Node& folder) const {
         if (auto found = node(it->second)) children.push_back(found);
     }
     return children;
+}
+
+bool State::inTree(const Node& start) const {
+    const Node* at = &start;
+    for (int depth = 0; at && depth < 4096; ++depth) {
+        if (at->inode == rootInode) return true;
+        if (!at->linked) return false;
+        const auto parent = parentOf(*at);
+        at = parent.get();
+    }
+    return false;
+}
+
+bool State::inFolderNotCreated(const Node& child) const {
+    const auto folder = child.parentIdentifier.empty() ? nullptr : node(inodeOf(child.parentIdentifier));
+    return folder && folder->inode != rootInode && !folder->created() && inTree(*folder);
+}
+
+void State::relistFailedAgain() {
+    for (auto& failed : relistsFailed) {
+        const auto refused = node(failed.node);
+        if (!refused) continue;
+        if (!inTree(*refused) || refused->created() || refused->refusal.empty()) {
+            // Gone, answered or sent again since: what waited is judged now.
+            refused->awaitsListing = false;
+            continue;
+        }
+        relists.push_back(std::move(failed));
+    }
+    relistsFailed.clear();
+    wakeSender();
 }
 
 EntryAttributes State::attributes(const Node& node) const {
@@ -89,16 +108,9 @@ EntryAttributes State::attributes(const Node& node) const {
 std::string State::uploadState(const Node& node) const {
     if (!node.refusal.empty()) return "failed: " + node.refusal;
     if (node.queued > 0 || node.dirty() || (!node.created() && node.inode != rootInode)) return "pending";
+    // Its content accepted, its move still to go with the folder.
+    if (inFolderNotCreated(node)) return "failed: " + std::string(detail::folderNotCreated);
     return "uploaded";
-}
-
-std::uint64_t State::takeInode() {
-    const std::uint64_t inode = nextInode++;
-    if (journal && nextInode >= reservedInodes) {
-        reservedInodes = nextInode + inodeBlock;
-        record(detail::reservationRecord(reservedInodes));
-    }
-    return inode;
 }
 
 std::shared_ptr<Node> State::newNode(std::uint64_t inode) {
@@ -164,7 +176,8 @@ std::shared_ptr<Node> State::upsert(const ItemPointer& item, std::uint64_t inode
     if (fresh) {
         target->timesVersion = newContent;
     }
-    if (target->inode != rootInode && target->linked && (fresh || target->queuedPlacements == 0)) {
+    if (target->inode != rootInode && target->linked &&
+        (fresh || (target->queuedPlacements == 0 && !inFolderNotCreated(*target)))) {
         const std::string parentIdentifier = item->parentItemIdentifier();
         const std::string name = item->filename();
         if (fresh || parentIdentifier != target->parentIdentifier || name != target->name) {
@@ -196,266 +209,6 @@ std::shared_ptr<Node> State::upsert(const ItemPointer& item, std::uint64_t inode
     }
     if (changed) persist(*target);
     return target;
-}
-
-void State::makeRoomFor(const Node& item, std::vector<KernelInvalidation>* invalidations) {
-    const auto held = byName.find({item.parentIdentifier, item.name});
-    if (held == byName.end() || held->second == item.inode) return;
-    auto holder = node(held->second);
-    if (!holder || holder->created() || holder->inode == rootInode) return;
-    const std::uint64_t folder = inodeOf(item.parentIdentifier);
-    // What places the holder at the name: its create (or a move after it),
-    // queued and not gone; none while a file made here is still written
-    // (its create, queued when it is closed, takes the place it has then).
-    std::optional<std::uint64_t> placement;
-    for (const auto sequence : queue.ofNode(holder->inode)) {
-        const auto& change = *queue.find(sequence);
-        if (change.kind == Kind::create || change.kind == Kind::move) placement = sequence;
-    }
-    if (placement) {
-        const auto& change = *queue.find(*placement);
-        // One that has gone, or may have arrived, is the extension's to
-        // answer: the node moves on once it is refused
-        // (moveOnAfterRefusedCreate).
-        if (change.started || change.uncertain || change.to != folder || change.name != holder->name) return;
-    }
-    moveOn(*holder, placement, invalidations);
-}
-
-void State::moveOn(Node& holder, std::optional<std::uint64_t> placement,
-                   std::vector<KernelInvalidation>* invalidations) {
-    const std::uint64_t folder = inodeOf(holder.parentIdentifier);
-    // A node whose create was refused goes again (below): its own entries,
-    // when none of them has gone, are dropped for the new one, and the
-    // names they take are free.
-    const bool goesAgain = !placement && !holder.refusal.empty();
-    bool ownDropped = goesAgain;
-    for (const auto sequence : queue.ofNode(holder.inode)) {
-        if (queue.find(sequence)->started) ownDropped = false;
-    }
-    const auto namedByAChange = [&](const std::string& name) {
-        for (const auto sequence : queue.touchingName(folder, name)) {
-            if (!ownDropped || queue.find(sequence)->node != holder.inode) return true;
-        }
-        return false;
-    };
-    // The next name that neither an entry here nor a queued change names.
-    std::string free;
-    for (int n = 2;; ++n) {
-        free = numberedName(holder.name, n, NAME_MAX);
-        if (!byName.contains({holder.parentIdentifier, free}) && !namedByAChange(free)) break;
-    }
-    const std::string taken = holder.name;
-    unlinkName(holder);
-    if (invalidations) invalidations->push_back({folder, taken, holder.inode});
-    holder.name = free;
-    holder.changedNanos = nowNanos();
-    link(holder);
-    if (invalidations) invalidations->push_back({folder, free, holder.inode});
-    if (placement) {
-        queue.retarget(*placement, folder, free);
-        recordChange(*queue.find(*placement));
-    } else if (goesAgain) {
-        // Its create was refused (at the name it had, as like as not): it
-        // goes again under the new one, recorded before the new name is. A
-        // host that ends between the two has the create at the new name
-        // (whose answer names the node there), or the node refused at the
-        // old name, which moves on again; never the node at the new name
-        // with nothing to send it.
-        sendAgain(holder);
-    }
-    persist(holder);
-    note(log::Level::notice, "'" + taken + "', made here, is now '" + free +
-                                 "': the extension has an item of that name there");
-}
-
-void State::moveOnAfterRefusedCreate(Node& node, std::vector<KernelInvalidation>* invalidations) {
-    if (node.created() || !node.linked || node.inode == rootInode) return;
-    const auto held = byName.find({node.parentIdentifier, node.name});
-    if (held == byName.end() || held->second == node.inode) return;
-    // The node holds the refusal: moveOn sends it again.
-    moveOn(node, std::nullopt, invalidations);
-}
-
-void State::sendAgain(Node& node) {
-    if (node.isFolder) {
-        sendFolderAgain(node);
-        return;
-    }
-    // Content entries queued behind the refused create are carried by the
-    // new one. A create at the name it goes to now that a host that ended
-    // may have sent may have arrived: so may the new one.
-    const std::uint64_t folder = inodeOf(node.parentIdentifier);
-    bool mayHaveArrived = false;
-    for (const auto sequence : queue.ofNode(node.inode)) {
-        const auto& change = *queue.find(sequence);
-        if (change.started) continue;
-        if (change.kind == Kind::create && change.to == folder && change.name == node.name && change.uncertain) {
-            mayHaveArrived = true;
-        }
-        dropQueued(sequence);
-    }
-    enqueueContent(node);
-    for (const auto sequence : queue.ofNode(node.inode)) {
-        auto& change = *queue.find(sequence);
-        if (change.kind == Kind::create && !change.started) change.uncertain = change.uncertain || mayHaveArrived;
-    }
-}
-
-void State::sendFolderAgain(Node& folder) {
-    const auto started = [this](const Node& node) {
-        for (const auto sequence : queue.ofNode(node.inode)) {
-            if (queue.find(sequence)->started) return true;
-        }
-        return false;
-    };
-    if (started(folder)) return;
-    // The folder and what was made in it, folders before what they hold,
-    // and what was moved into them: the items of the extension's, and nodes
-    // made elsewhere here whose create has gone (what waits for such a
-    // folder waits for its create, not for this one).
-    const auto createGone = [this](const Node& node) {
-        for (const auto sequence : queue.ofNode(node.inode)) {
-            const auto& change = *queue.find(sequence);
-            if (change.kind == Kind::create && change.started) return true;
-        }
-        return false;
-    };
-    std::vector<Node*> made{&folder};
-    std::vector<Node*> movedIn;
-    for (std::size_t i = 0; i < made.size(); ++i) {
-        if (!made[i]->isFolder) continue;
-        for (const auto& child : childrenOf(*made[i])) {
-            if (!child->linked) continue;
-            (child->created() || createGone(*child) ? movedIn : made).push_back(child.get());
-        }
-    }
-    // What waits for the folder goes again behind its new create, in that
-    // order (nothing of it can have gone: a change waits for the folder it
-    // goes into): the creates, then the moves into it and what was written
-    // since. What of an item moved in has gone elsewhere (its create, a
-    // move, its content) is left to its answer, and the move goes behind
-    // it. All of it is
-    // one write of the journal, in which the folder's new create and its
-    // node come last: a write torn before them leaves the folder as it was,
-    // refused at the old name (or its refused create queued still), and a
-    // host started on it moves the folder on again, dropping what it finds
-    // queued of the rest; once they are in, all of the rest is. The moves
-    // come first: an item whose move is not in goes back where the
-    // extension keeps it at the next listing.
-    const std::uint64_t parent = inodeOf(folder.parentIdentifier);
-    bool mayHaveArrived = false;
-    // Where each item moved in is when what of it has gone is answered (the
-    // place the last of that takes, else where the extension keeps it), and
-    // whether what was written since goes with it: a content entry not gone
-    // goes again (one whose earlier attempt may have arrived keeps that
-    // uncertainty), and written content that no entry carries.
-    struct Placed {
-        std::uint64_t folder = 0;
-        std::string name;
-        bool carried = false;
-        bool content = false;
-        bool uncertain = false;
-    };
-    std::vector<Placed> placed(movedIn.size());
-    for (std::size_t i = 0; i < movedIn.size(); ++i) {
-        if (const auto& item = movedIn[i]->item) {
-            placed[i].folder = inodeOf(item->parentItemIdentifier());
-            placed[i].name = item->filename();
-        }
-    }
-    std::vector<ReplicaJournal::Record> ended;
-    const auto drop = [&](Node& node, Placed* at) {
-        for (const auto sequence : queue.ofNode(node.inode)) {
-            const auto& change = *queue.find(sequence);
-            if (change.started) {
-                if (at && (change.kind == Kind::create || change.kind == Kind::move)) {
-                    at->folder = change.to;
-                    at->name = change.name;
-                }
-                if (at && (change.kind == Kind::create || change.kind == Kind::content)) at->carried = true;
-                continue;
-            }
-            // A create of the folder at the name it goes to now, which a
-            // host that ended may have sent: the new one may find it
-            // arrived.
-            if (&node == &folder && change.kind == Kind::create && change.to == parent && change.name == folder.name &&
-                change.uncertain) {
-                mayHaveArrived = true;
-            }
-            if (at && change.kind == Kind::content) {
-                at->content = true;
-                at->uncertain = at->uncertain || change.uncertain;
-            }
-            countQueued(change, -1);
-            queue.finish(sequence);
-            ended.push_back(detail::doneRecord(sequence));
-        }
-    };
-    for (Node* node : made) drop(*node, nullptr);
-    for (std::size_t i = 0; i < movedIn.size(); ++i) drop(*movedIn[i], &placed[i]);
-    std::vector<ReplicaJournal::Record> moves;
-    std::vector<ReplicaJournal::Record> creates;
-    const auto add = [&](QueuedChange change, std::vector<ReplicaJournal::Record>& into) {
-        const auto& added = *queue.find(queue.add(std::move(change)));
-        countQueued(added, +1);
-        into.push_back(detail::changeRecord(added));
-    };
-    for (Node* node : made) {
-        QueuedChange create;
-        create.kind = Kind::create;
-        create.node = node->inode;
-        create.to = inodeOf(node->parentIdentifier);
-        create.name = node->name;
-        create.uncertain = node == &folder && mayHaveArrived;
-        add(std::move(create), creates);
-    }
-    for (std::size_t i = 0; i < movedIn.size(); ++i) {
-        Node* node = movedIn[i];
-        QueuedChange move;
-        move.kind = Kind::move;
-        move.node = node->inode;
-        move.from = placed[i].folder;
-        move.fromName = placed[i].name;
-        move.to = inodeOf(node->parentIdentifier);
-        move.name = node->name;
-        add(std::move(move), moves);
-        if (!node->isFolder && node->dirty() && (placed[i].content || !placed[i].carried)) {
-            QueuedChange content;
-            content.kind = Kind::content;
-            content.node = node->inode;
-            content.uncertain = placed[i].uncertain;
-            add(std::move(content), moves);
-        }
-    }
-    std::vector<ReplicaJournal::Record> records = std::move(moves);
-    records.insert(records.end(), std::next(creates.begin()), creates.end());
-    records.insert(records.end(), ended.begin(), ended.end());
-    for (const auto* group : {&made, &movedIn}) {
-        for (Node* node : *group) {
-            node->refusal.clear();
-            node->unsaved = false;
-            if (node != &folder) records.push_back(detail::nodeRecord(*node));
-        }
-    }
-    records.push_back(creates.front());
-    records.push_back(detail::nodeRecord(folder));
-    if (journal) record(records);
-    wakeSender();
-}
-
-bool State::awaitsCreateAnswer(const std::string& parentIdentifier, const std::string& name) const {
-    const std::uint64_t folder = inodeOf(parentIdentifier);
-    if (folder == 0) return false;
-    for (const auto sequence : queue.touchingName(folder, name)) {
-        const auto* change = queue.find(sequence);
-        if (!change || change->kind != QueuedChange::Kind::create || change->to != folder || change->name != name ||
-            !(change->started || change->uncertain)) {
-            continue;
-        }
-        if (const auto made = node(change->node); made && !made->created()) return true;
-    }
-    return false;
 }
 
 void State::dropFiles(Node& node) {
@@ -532,176 +285,6 @@ void State::removeElsewhere(const std::shared_ptr<Node>& gone, std::vector<Kerne
     note(log::Level::notice, "'" + gone->name +
                                  "' was removed elsewhere while it held changes not yet sent; it is kept and "
                                  "will be created again");
-}
-
-// ---- The journal ----
-
-namespace {
-
-// Appends one record or several in one write; a failure marks the journal
-// incomplete and is logged.
-template <typename Records>
-void appendToJournal(State& state, const Records& records) {
-    if (!state.journal) return;
-    try {
-        state.journal->append(records);
-    } catch (const ReplicaJournalError& error) {
-        *state.journalIncomplete = true;
-        state.note(log::Level::error, std::string("the drive's journal was not written: ") + error.what());
-    }
-}
-
-}  // namespace
-
-void State::record(const ReplicaJournal::Record& record) { appendToJournal(*this, record); }
-
-void State::record(const std::vector<ReplicaJournal::Record>& records) { appendToJournal(*this, records); }
-
-void State::persist(Node& node) {
-    node.unsaved = false;
-    if (journal) record(detail::nodeRecord(node));
-}
-
-void State::persistEnding(Node& node, std::uint64_t sequence) {
-    node.unsaved = false;
-    if (journal) record(std::vector<ReplicaJournal::Record>{detail::nodeRecord(node), detail::doneRecord(sequence)});
-}
-
-void State::persistGone(std::uint64_t inode) {
-    if (journal) record(detail::goneRecord(inode));
-}
-
-void State::recordChange(const QueuedChange& change) {
-    if (journal) record(detail::changeRecord(change));
-}
-
-void State::compactIfDue() {
-    if (!journal) return;
-    const std::size_t live = nodes.size() + queue.size();
-    if (!*journalIncomplete && journal->appended() < live + compactionSlack) return;
-    std::vector<ReplicaJournal::Record> records;
-    records.reserve(live + 1);
-    records.push_back(detail::reservationRecord(reservedInodes));
-    for (const auto& [inode, node] : nodes) {
-        records.push_back(detail::nodeRecord(*node));
-    }
-    for (const auto& [sequence, change] : queue.entries()) {
-        records.push_back(detail::changeRecord(change));
-    }
-    try {
-        journal->compact(records);
-        *journalIncomplete = false;
-    } catch (const ReplicaJournalError& error) {
-        note(log::Level::error, std::string("the drive's journal was not rewritten: ") + error.what());
-    }
-}
-
-void State::recover() {
-    if (!journal) return;
-    auto recovered = detail::readReplica(journal->takeRecovered(), files->folder());
-    if (recovered.empty) {
-        // A new replica: its local identifiers must not be those an earlier
-        // replica of the domain handed the extension (they stay in its alias
-        // store), so its inodes start where a clock puts them.
-        nextInode = std::max<std::uint64_t>(nextInode, static_cast<std::uint64_t>(clock->wallMillis() / 1000) << 20);
-        reservedInodes = nextInode + inodeBlock;
-        record(detail::reservationRecord(reservedInodes));
-        return;
-    }
-    std::uint64_t highest = rootInode;
-    for (auto& restored : recovered.nodes) {
-        highest = std::max(highest, restored->inode);
-        if (restored->inode == rootInode) {
-            auto root = nodes.at(rootInode);
-            root->modifiedNanos = restored->modifiedNanos;
-            root->accessedNanos = restored->accessedNanos;
-            root->changedNanos = restored->changedNanos;
-            root->mode = restored->mode;
-            root->listed = restored->listed;
-            continue;
-        }
-        if (restored->content && !std::filesystem::exists(*restored->content)) {
-            if (restored->dirty()) {
-                restored->refusal = "its written content was lost";
-            }
-            restored->content.reset();
-        }
-        if (!restored->dirty() && restored->content && restored->item &&
-            restored->contentVersion.contentVersion != restored->item->itemVersion().contentVersion) {
-            files->remove(*restored->content);
-            restored->content.reset();
-        }
-        nodes[restored->inode] = restored;
-        byIdentifier[restored->identifier] = restored->inode;
-    }
-    // Two entries at one name are a node made here whose create had gone and
-    // an item of the extension's that took the name meanwhile (makeRoomFor
-    // left the node to the create's answer): the item holds the name, as it
-    // did before the host ended, and the node moves on once its create is
-    // refused (moveOnAfterRefusedCreate).
-    for (const bool created : {false, true}) {
-        for (const auto& [inode, restored] : nodes) {
-            if (restored->created() == created) link(*restored);
-        }
-    }
-    for (auto& change : recovered.changes) {
-        auto target = node(change.node);
-        if (!target) continue;
-        // Any of them may have reached the worker: even one behind another,
-        // which went only once the other's end was recorded, when a power
-        // loss can have taken that record and kept none after it.
-        change.uncertain = true;
-        queue.add(change);
-        countQueued(change, +1);
-    }
-    // A node the user removed that no change waits on any more, kept because
-    // the host ended before it forgot the node or asked for it again (its
-    // removal accepted or refused, its create dropped, or the file still
-    // open). One the extension never had is forgotten here, its content with
-    // the files no node names. One it had is asked for again: it comes back
-    // where the extension keeps it, or is forgotten when the extension has
-    // no such item (reread).
-    for (auto entry = nodes.begin(); entry != nodes.end();) {
-        const auto& restored = entry->second;
-        if (entry->first == rootInode || restored->linked || restored->queued > 0) {
-            ++entry;
-        } else if (restored->created()) {
-            rereads.push_back(restored->identifier);
-            ++entry;
-        } else {
-            byIdentifier.erase(restored->identifier);
-            entry = nodes.erase(entry);
-        }
-    }
-    // Written content a host that ended never queued (it ended before the
-    // file was closed, or before it answered the close) is queued now.
-    for (const auto& [inode, restored] : nodes) {
-        if (restored->linked && restored->dirty() && restored->content && restored->queued == 0 &&
-            restored->refusal.empty()) {
-            enqueueContent(*restored);
-        }
-    }
-    // Files of the store the replica does not name are copies of what the
-    // extension has (downloads, sends) that a host that ended left behind.
-    std::set<std::filesystem::path> named;
-    for (const auto& [inode, restored] : nodes) {
-        if (restored->content) named.insert(*restored->content);
-    }
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(files->folder(), ignored)) {
-        if (!named.contains(entry.path())) files->remove(entry.path());
-    }
-    nextInode = std::max({nextInode, highest + 1, recovered.reserved});
-    reservedInodes = nextInode + inodeBlock;
-    std::vector<ReplicaJournal::Record> records;
-    records.push_back(detail::reservationRecord(reservedInodes));
-    for (const auto& [inode, restored] : nodes) records.push_back(detail::nodeRecord(*restored));
-    for (const auto& [sequence, change] : queue.entries()) records.push_back(detail::changeRecord(change));
-    try {
-        journal->compact(records);
-    } catch (const ReplicaJournalError& error) {
-        note(log::Level::error, std::string("the drive's journal was not rewritten: ") + error.what());
-    }
 }
 
 // ---- The queue ----
@@ -800,15 +383,21 @@ void State::enqueueMove(Node& node, std::uint64_t fromFolder, const std::string&
                                      return !ofFolder.empty() && queue.find(ofFolder.front())->kind == Kind::create &&
                                             ofFolder.front() < create.sequence;
                                  }();
-        if (create.kind == Kind::create && !create.started && folderFirst && !queue.touchesName(to, node.name) &&
-            (to == rootInode || !queue.othersInFolder(to))) {
+        // One that may have arrived (a host that ended may have sent it) is
+        // left to go where it went before, and the move goes behind it: sent
+        // to the new place, it would leave what arrived at the old one.
+        if (create.kind == Kind::create && !create.started && !create.uncertain && folderFirst &&
+            !queue.touchesName(to, node.name) && (to == rootInode || !queue.othersInFolder(to))) {
             queue.retarget(create.sequence, to, node.name);
             recordChange(*queue.find(create.sequence));
             return;
         }
     }
     if (!node.created() && !createQueued) {
-        // Its create, queued when it is closed, takes the new place.
+        // A node made here whose create was refused goes again from its new
+        // place, a folder with what it holds; else its create, queued when
+        // it is closed, takes the new place.
+        if (!node.refusal.empty() && (node.isFolder || node.openWriters == 0)) sendAgain(node);
         return;
     }
     QueuedChange change;

@@ -110,6 +110,20 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     std::vector<std::uint64_t> checks;
     std::vector<std::string> rereads;
     std::vector<std::filesystem::path> discarded;
+    // Folders listed again because a create in them was refused as a
+    // conflict, each with the node refused (see Node::awaitsListing).
+    struct Relist {
+        std::string folder;
+        std::uint64_t node = 0;
+    };
+    std::vector<Relist> relists;
+    // Those whose listing failed, listed again at the next signal of the
+    // working set (see DriveFilesystem::signalWorkingSet); what waits for
+    // their nodes waits until then.
+    std::vector<Relist> relistsFailed;
+    // Puts them back with the relists, each node still refused, not created
+    // and in the drive's tree; for the others what waited is judged now.
+    void relistFailedAgain();
     // How many of those the sender has taken and not yet done: a check is
     // out of `checks` and not in flight while it asks the worker.
     std::size_t takenBySender = 0;
@@ -156,6 +170,15 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
         return found != byName.end() && found->first.first == folder.identifier;
     }
     std::vector<std::shared_ptr<Node>> childrenOf(const Node& folder) const;
+    // Whether the node is in a folder made here that the extension has not
+    // created, and that folder in the drive's tree: only the user can have
+    // put it there, and it goes with that folder (sendFolderAgain), so an
+    // answer or a listing that places it elsewhere does not move it. One
+    // whose folder is no longer in the tree (a folder above it was removed
+    // elsewhere) is placed where the extension keeps it, as any item is.
+    bool inFolderNotCreated(const Node& child) const;
+    // Whether the node and every folder above it are linked up to the top.
+    bool inTree(const Node& node) const;
 
     void link(const Node& node) {
         if (node.inode != rootInode && node.linked) {
@@ -185,7 +208,8 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
 
     // Records an item the extension gave: a known identifier updates its
     // node (moving its name when it moved, unless a queued change places it
-    // itself), an unknown one takes the node of `inodeHint` (an item made
+    // itself or the user put it in a folder not created yet, see
+    // inFolderNotCreated), an unknown one takes the node of `inodeHint` (an item made
     // here now named by the extension) or a new inode.
     // An unknown item at a name a create not answered yet went to (see
     // awaitsCreateAnswer) is that create's: nothing is kept of it, and
@@ -217,8 +241,15 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // and the moves of what was moved into it, refused as "its folder was
     // not created" or still waiting for it, go again behind its new one (a
     // move behind what of the item is with the extension); in one write of
-    // the journal that ends with the folder's create and node.
+    // the journal that ends with the folder's create and node. The removal
+    // of the folder such an item leaves (and of removed folders that one is
+    // in), and a node made here that was refused at the name it frees, go
+    // again behind its move.
     void sendFolderAgain(Node& folder);
+    // Whether a queued move or removal of a node other than `except` frees
+    // that name of that folder: an item of the extension's the user moved
+    // away holds the name there until it goes.
+    bool freedByAQueuedChange(std::uint64_t folder, const std::string& name, std::uint64_t except) const;
     // Whether a node made here is created at that name by an entry that is
     // with the extension, or may have reached it before an answer was lost
     // (the node may have moved since).
@@ -273,7 +304,8 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // extension has (or may have) the item.
     void enqueueRemoval(Node& node, std::uint64_t fromFolder, const std::string& fromName);
     // The node moved here: queued as a move, or carried by its create when
-    // that has not gone and nothing stands in the way.
+    // that has not gone and nothing stands in the way; a node made here
+    // whose create was refused goes again (sendAgain).
     void enqueueMove(Node& node, std::uint64_t fromFolder, const std::string& fromName);
     void wakeSender() { queueChanged.notify_all(); }
 };

@@ -181,6 +181,30 @@ int ensureListed(State& state, std::uint64_t inode) {
     return 0;
 }
 
+int listAgain(State& state, const std::string& container, std::vector<KernelInvalidation>* invalidations) {
+    std::uint64_t acceptedBefore = 0;
+    {
+        auto lock = state.acquire();
+        acceptedBefore = state.acceptSerial;
+    }
+    std::vector<ItemPointer> items;
+    if (const int error = listAll(state, container, items)) {
+        return error;
+    }
+    auto lock = state.acquire();
+    for (const auto& item : items) {
+        // Only an item at the name of a node made here is what the listing
+        // looks for; the feed keeps the others, and what it told since the
+        // listing began (an item removed or renamed elsewhere) is newer
+        // than the listing.
+        const auto held = state.byName.find({item->parentItemIdentifier(), item->filename()});
+        const auto holder = held != state.byName.end() ? state.node(held->second) : nullptr;
+        if (!holder || holder->created() || holder->inode == DriveFilesystem::rootInode) continue;
+        upsertListed(state, item, acceptedBefore, invalidations);
+    }
+    return 0;
+}
+
 // Lists the working set again to its last page: every item seen is updated,
 // every other item the extension once gave is gone.
 HostReply<std::vector<KernelInvalidation>> relistWorkingSet(State& state, std::shared_ptr<FileProviderEnumerator> enumerator) {

@@ -29,6 +29,13 @@ void askForRootAgain(DriveFilesystem::State& state, bool now);
 // Lists a folder's children once; later requests are served from the cache.
 int ensureListed(DriveFilesystem::State& state, std::uint64_t inode);
 
+// Lists a folder again and records the items it holds at the names of nodes
+// made here and not created, as a listing does (the node moves on); the
+// others, and any it no longer holds, are left to the change feed. 0 or an
+// errno.
+int listAgain(DriveFilesystem::State& state, const std::string& container,
+              std::vector<KernelInvalidation>* invalidations);
+
 // Lists the working set again to its last page, taking its anchor first.
 HostReply<std::vector<KernelInvalidation>> relistWorkingSet(DriveFilesystem::State& state,
                                                             std::shared_ptr<FileProviderEnumerator> enumerator);

@@ -61,27 +61,34 @@ struct Send {
     bool readFolderVersion = false;
 };
 
-// Why an entry cannot go now, or nothing when it can (the lock held).
-enum class Hold { none, untilClosed, never };
+// Why an entry cannot go now, or nothing when it can (the lock held): it
+// waits for a writer to close, or for the listing that follows the refusal
+// of its folder's create (Node::awaitsListing), or it can never go.
+enum class Hold { none, untilClosed, untilListed, never };
+
+bool waits(Hold hold) { return hold == Hold::untilClosed || hold == Hold::untilListed; }
+
+// Whether an entry into that folder can go now, waits, or never can.
+Hold holdOfFolder(const State& state, std::uint64_t inode) {
+    if (inode == DriveFilesystem::rootInode) return Hold::none;
+    const auto folder = state.node(inode);
+    if (!folder) return Hold::never;
+    if (folder->created()) return Hold::none;
+    return folder->awaitsListing ? Hold::untilListed : Hold::never;
+}
 
 Hold holdOf(const State& state, const QueuedChange& change, const Node* node) {
     if (!node) return Hold::never;
     switch (change.kind) {
-        case Kind::create: {
+        case Kind::create:
             if (!node->isFolder && node->openWriters > 0) return Hold::untilClosed;
-            if (change.to == DriveFilesystem::rootInode) return Hold::none;
-            const auto folder = state.node(change.to);
-            return folder && folder->created() ? Hold::none : Hold::never;
-        }
+            return holdOfFolder(state, change.to);
         case Kind::content:
             if (node->openWriters > 0) return Hold::untilClosed;
             return node->created() ? Hold::none : Hold::never;
-        case Kind::move: {
+        case Kind::move:
             if (!node->created()) return Hold::never;
-            if (change.to == DriveFilesystem::rootInode) return Hold::none;
-            const auto folder = state.node(change.to);
-            return folder && folder->created() ? Hold::none : Hold::never;
-        }
+            return holdOfFolder(state, change.to);
         case Kind::remove: return node->created() ? Hold::none : Hold::never;
     }
     return Hold::never;
@@ -123,7 +130,7 @@ std::vector<Send> choose(State& state) {
     state.queue.forEachReady([&](std::uint64_t sequence) {
         candidates.push_back(sequence);
         const auto& change = *state.queue.find(sequence);
-        if (holdOf(state, change, state.node(change.node).get()) == Hold::untilClosed) ++held;
+        if (waits(holdOf(state, change, state.node(change.node).get()))) ++held;
         return candidates.size() < capacity + held + 64;
     });
     for (const auto sequence : candidates) {
@@ -131,7 +138,7 @@ std::vector<Send> choose(State& state) {
         auto& change = *state.queue.find(sequence);
         auto node = state.node(change.node);
         const Hold hold = holdOf(state, change, node.get());
-        if (hold == Hold::untilClosed) continue;
+        if (waits(hold)) continue;
         if (hold == Hold::never) {
             ended.push_back(sequence);
             continue;
@@ -180,7 +187,7 @@ std::vector<Send> choose(State& state) {
         const auto* change = state.queue.find(sequence);
         if (auto node = state.node(change->node); node && node->refusal.empty()) {
             node->refusal = change->kind == Kind::create || change->kind == Kind::move
-                                ? "its folder was not created"
+                                ? folderNotCreated
                                 : "the item was never created";
             state.persist(*node);
             state.note(log::Level::error, "'" + node->name + "' failed: " + node->refusal);
@@ -270,6 +277,39 @@ void acceptContent(State& state, Node& node, const State::InFlightSend& sent, co
 void releaseSending(State& state, Node& node, const State::InFlightSend& sent) {
     if (sent.file && node.content && *node.content != *sent.file) state.files->remove(*sent.file);
     node.sending.reset();
+}
+
+// A node made here whose create was refused moves on when an item of the
+// extension's holds its name here. When none is known and the refusal was
+// a conflict, the folder is listed again at once for the item that holds
+// the name (made elsewhere, not yet seen here), and what goes into the node
+// waits for that listing (the lock held). One the user renamed or moved
+// while the create was out goes again from where it is now, whatever the
+// refusal: the move queued behind the create could never go, the node not
+// being created (see State::enqueueMove). A file still open for writing
+// goes when it is closed. So does one refused as a conflict at a name that
+// a queued move or removal of another item frees (the user moved that item
+// away before making this one, and that move waits, as for a folder not
+// created yet): its create goes again behind that change.
+void moveOnOrListAgain(State& state, Node& node, bool conflict, std::vector<KernelInvalidation>* invalidations) {
+    bool moved = false;
+    bool createQueued = false;
+    for (const auto sequence : state.queue.ofNode(node.inode)) {
+        const auto kind = state.queue.find(sequence)->kind;
+        moved = moved || kind == Kind::move;
+        createQueued = createQueued || kind == Kind::create;
+    }
+    const bool freedLater =
+        conflict && state.freedByAQueuedChange(state.inodeOf(node.parentIdentifier), node.name, node.inode);
+    if (!node.created() && node.linked && (moved || freedLater) && !createQueued) {
+        if (node.isFolder || node.openWriters == 0) state.sendAgain(node);
+        return;
+    }
+    const std::string name = node.name;
+    state.moveOnAfterRefusedCreate(node, invalidations);
+    if (!conflict || node.name != name || node.created() || !node.linked) return;
+    node.awaitsListing = true;
+    state.relists.push_back({node.parentIdentifier, node.inode});
 }
 
 // What the extension answered to a started entry; on the extension's thread.
@@ -389,7 +429,7 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
             state->rereads.push_back(node->identifier);
         }
         const std::string failed = "'" + node->name + "' failed: " + node->refusal;
-        if (kind == Kind::create) state->moveOnAfterRefusedCreate(*node, &invalidations);
+        if (kind == Kind::create) moveOnOrListAgain(*state, *node, error && isConflict(*error), &invalidations);
         state->persistEnding(*node, sequence);
         state->note(log::Level::error, failed);
     }
@@ -635,7 +675,7 @@ void check(State& state, std::uint64_t sequence) {
             if (!kept) state.rereads.push_back(node->identifier);
         }
         const std::string failed = "'" + node->name + "' failed: " + node->refusal;
-        if (kind == Kind::create) state.moveOnAfterRefusedCreate(*node, &invalidations);
+        if (kind == Kind::create) moveOnOrListAgain(state, *node, true, &invalidations);
         state.persistEnding(*node, sequence);
         state.note(log::Level::error, failed);
     }
@@ -664,11 +704,40 @@ void reread(State& state, const std::string& identifier) {
     invalidateAfter(state, lock, invalidations);
 }
 
+// The folder of a node made here whose create was refused as a conflict is
+// listed again: the item of the extension's found at the node's name moves
+// it on (State::makeRoomFor), and what goes into it goes again behind its
+// new create. Once listed, what still waits for the node is judged as it
+// is. After a listing that fails it keeps waiting, and the folder is
+// listed again at the next signal of the working set (the worker is back
+// then), which goes on to send it all when it finds the item. On the
+// sender's thread.
+void relist(State& state, const State::Relist& relist) {
+    std::vector<KernelInvalidation> invalidations;
+    const int error = listAgain(state, relist.folder, &invalidations);
+    auto lock = state.acquire();
+    auto node = state.node(relist.node);
+    if (error != 0 && node && state.inTree(*node)) {
+        // What waits for it keeps waiting (a removal of the folder an item
+        // left, behind that item's move, would otherwise go and be refused).
+        state.note(log::Level::error, "the folder of a refused create was not listed again: error " +
+                                          std::to_string(error) + "; it is listed at the next signal");
+        const bool known = std::any_of(state.relistsFailed.begin(), state.relistsFailed.end(),
+                                       [&](const State::Relist& failed) { return failed.node == relist.node; });
+        if (!known) state.relistsFailed.push_back(relist);
+    } else if (node) {
+        node->awaitsListing = false;
+    }
+    state.wakeSender();
+    invalidateAfter(state, lock, invalidations);
+}
+
 void runSender(State* state) {
     for (;;) {
         std::vector<Send> sends;
         std::vector<std::uint64_t> checks;
         std::vector<std::string> rereads;
+        std::vector<State::Relist> relists;
         std::vector<std::filesystem::path> discarded;
         {
             auto lock = state->acquire();
@@ -682,10 +751,13 @@ void runSender(State* state) {
                 }
                 checks.swap(state->checks);
                 rereads.swap(state->rereads);
+                relists.swap(state->relists);
                 discarded.swap(state->discarded);
-                state->takenBySender = checks.size() + rereads.size() + discarded.size();
+                state->takenBySender = checks.size() + rereads.size() + relists.size() + discarded.size();
                 sends = choose(*state);
-                if (!sends.empty() || !checks.empty() || !rereads.empty() || !discarded.empty()) break;
+                if (!sends.empty() || !checks.empty() || !rereads.empty() || !relists.empty() || !discarded.empty()) {
+                    break;
+                }
                 state->compactIfDue();
                 state->queueChanged.wait_for(lock, senderTick);
             }
@@ -693,6 +765,7 @@ void runSender(State* state) {
         for (const auto& file : discarded) state->files->remove(file);
         for (const auto sequence : checks) check(*state, sequence);
         for (const auto& identifier : rereads) reread(*state, identifier);
+        for (const auto& listing : relists) relist(*state, listing);
         for (const auto& send : sends) issue(*state, send);
     }
 }
@@ -712,14 +785,14 @@ void stopSender(State& state) {
 
 bool sendsPending(const State& state) {
     if (state.inFlight > 0 || state.takenBySender > 0 || !state.checks.empty() || !state.rereads.empty() ||
-        !state.discarded.empty()) {
+        !state.relists.empty() || !state.discarded.empty()) {
         return true;
     }
     if (!state.sending || state.clock->monotonicMillis() < state.waitUntil) return false;
     bool pending = false;
     state.queue.forEachReady([&](std::uint64_t sequence) {
         const auto& change = *state.queue.find(sequence);
-        pending = holdOf(state, change, state.node(change.node).get()) != Hold::untilClosed;
+        pending = !waits(holdOf(state, change, state.node(change.node).get()));
         return !pending;
     });
     return pending;

@@ -10,6 +10,10 @@
 // answered.
 namespace orvel::platform::file_provider::fuse::detail {
 
+// Why a change into a folder made here failed: the folder's create was
+// refused, so the change could not go.
+inline constexpr const char* folderNotCreated = "its folder was not created";
+
 // Starts the sender's thread; it sends nothing until the state says so.
 void startSender(DriveFilesystem::State& state);
 // Ends it (the lock must not be held); answers arriving later are ignored.
