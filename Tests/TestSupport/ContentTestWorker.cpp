@@ -1,6 +1,6 @@
 // The content methods of ContentTestWorker: reading a request, checking it
 // against the tree and answering it. The tree itself, its changes and how
-// they are saved and loaded are in ContentTestWorkerTree.cpp.
+// they are saved and loaded are in ContentTestWorkerTree/.
 
 #include "TestSupport/ContentTestWorker.hpp"
 
