@@ -312,7 +312,6 @@ void State::sendFolderAgain(Node& folder) {
     wakeSender();
 }
 
-
 bool State::freedByAQueuedChange(std::uint64_t folder, const std::string& name, std::uint64_t except) const {
     for (const auto sequence : queue.touchingName(folder, name)) {
         const auto* change = queue.find(sequence);
