@@ -209,8 +209,8 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // Records an item the extension gave: a known identifier updates its
     // node (moving its name when it moved, unless a queued change places it
     // itself or the user put it in a folder not created yet, see
-    // inFolderNotCreated), an unknown one takes the node of `inodeHint` (an item made
-    // here now named by the extension) or a new inode.
+    // inFolderNotCreated), an unknown one takes the node of `inodeHint` (an
+    // item made here now named by the extension) or a new inode.
     // An unknown item at a name a create not answered yet went to (see
     // awaitsCreateAnswer) is that create's: nothing is kept of it, and
     // nullptr is answered.
