@@ -81,6 +81,15 @@ protected:
         return found.value.inode;
     }
     std::string readWhole(std::uint64_t inode) { return readWholeIn(*fs, inode); }
+    // A file made in `parent` with `bytes` written and closed; its inode.
+    static std::uint64_t writtenIn(DriveFilesystem& drive, std::uint64_t parent, const std::string& name,
+                                   const std::string& bytes) {
+        auto file = drive.create(parent, name, O_WRONLY);
+        EXPECT_TRUE(file.ok()) << name << ": " << file.error;
+        EXPECT_TRUE(drive.write(file.value.handle, 0, bytes).ok());
+        EXPECT_EQ(drive.release(file.value.handle), 0);
+        return file.value.attributes.inode;
+    }
     static std::string readWholeIn(DriveFilesystem& drive, std::uint64_t inode) {
         auto opened = drive.open(inode, O_RDONLY);
         EXPECT_TRUE(opened.ok()) << opened.error;

@@ -165,21 +165,14 @@ TEST_F(DriveFilesystemTest, ANodeMadeHereRefusedAndThenRenamedGoesAgainUnderItsN
             std::uint64_t mine = 0;
             std::uint64_t inner = 0;
             std::uint64_t movedIn = 0;
-            const auto written = [&](std::uint64_t in, const char* name, const char* bytes) {
-                auto file = host.create(in, name, O_WRONLY);
-                EXPECT_TRUE(file.ok()) << file.error;
-                EXPECT_TRUE(host.write(file.value.handle, 0, bytes).ok());
-                EXPECT_EQ(host.release(file.value.handle), 0);
-                return file.value.attributes.inode;
-            };
             std::uint64_t from = DriveFilesystem::rootInode;
             std::string fromName = "photos";
             if (kind == Made::file) {
-                mine = written(DriveFilesystem::rootInode, "photos", "mine");
+                mine = writtenIn(host, DriveFilesystem::rootInode, "photos", "mine");
             } else {
                 const auto made = host.mkdir(DriveFilesystem::rootInode, "photos");
                 ASSERT_TRUE(made.ok()) << made.error;
-                inner = written(made.value.inode, "new.txt", "mine");
+                inner = writtenIn(host, made.value.inode, "new.txt", "mine");
                 movedIn = host.lookup(DriveFilesystem::rootInode, "moved.txt").value.inode;
                 ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "moved.txt", made.value.inode, "moved.txt"), 0);
                 mine = isFolder ? made.value.inode : inner;
@@ -230,22 +223,15 @@ TEST_F(DriveFilesystemTest, ANodeMadeHereRenamedWhileItsCreateIsOutGoesAgainUnde
         ASSERT_EQ(host.start(), 0);
         extension->failNext("create", refusal);
         extension->holdNext("create", std::chrono::milliseconds(0));
-        const auto written = [&](std::uint64_t in, const char* name, const char* bytes) {
-            auto file = host.create(in, name, O_WRONLY);
-            EXPECT_TRUE(file.ok()) << name << ": " << file.error;
-            EXPECT_TRUE(host.write(file.value.handle, 0, bytes).ok());
-            EXPECT_EQ(host.release(file.value.handle), 0);
-            return file.value.attributes.inode;
-        };
         std::uint64_t mine = 0;
         std::uint64_t inner = 0;
         if (isFolder) {
             const auto made = host.mkdir(DriveFilesystem::rootInode, "photos");
             ASSERT_TRUE(made.ok()) << made.error;
             mine = made.value.inode;
-            inner = written(mine, "new.txt", "inner");
+            inner = writtenIn(host, mine, "new.txt", "inner");
         } else {
-            mine = written(DriveFilesystem::rootInode, "photos", "mine");
+            mine = writtenIn(host, DriveFilesystem::rootInode, "photos", "mine");
         }
         ASSERT_TRUE(extension->waitForHeld());
         ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "photos", DriveFilesystem::rootInode, "mine"), 0);

@@ -74,11 +74,7 @@ TEST_F(DriveFilesystemTest, ANodeMovedBeforeItsUnansweredCreateGoesAgainEndsOnce
                 ASSERT_TRUE(folder.ok()) << folder.error;
                 made = folder.value.inode;
             } else {
-                auto file = host.create(DriveFilesystem::rootInode, "draft", O_WRONLY);
-                ASSERT_TRUE(file.ok()) << file.error;
-                made = file.value.attributes.inode;
-                ASSERT_TRUE(host.write(file.value.handle, 0, "mine").ok());
-                ASSERT_EQ(host.release(file.value.handle), 0);
+                made = writtenIn(host, DriveFilesystem::rootInode, "draft", "mine");
             }
             ASSERT_TRUE(extension->waitForHeld());
         }
@@ -143,20 +139,13 @@ TEST_F(DriveFilesystemTest, ANodeMovedBeforeItsUnansweredCreateIsRefusedThereGoe
             // It does not arrive, and the host ends before it hears so.
             extension->failNext("create", ExtensionError::fileProvider(-1004));
             extension->holdNext("create", std::chrono::milliseconds(0));
-            const auto written = [&](std::uint64_t parent, const char* name) {
-                auto file = host.create(parent, name, O_WRONLY);
-                EXPECT_TRUE(file.ok()) << file.error;
-                EXPECT_TRUE(host.write(file.value.handle, 0, "mine").ok());
-                EXPECT_EQ(host.release(file.value.handle), 0);
-                return file.value.attributes.inode;
-            };
             if (row.isFolder) {
                 const auto folder = host.mkdir(DriveFilesystem::rootInode, "draft");
                 ASSERT_TRUE(folder.ok()) << folder.error;
                 made = folder.value.inode;
-                inner = written(made, "inner.txt");
+                inner = writtenIn(host, made, "inner.txt", "mine");
             } else {
-                made = written(DriveFilesystem::rootInode, "draft");
+                made = writtenIn(host, DriveFilesystem::rootInode, "draft", "mine");
             }
             ASSERT_TRUE(extension->waitForHeld());
         }
@@ -226,11 +215,7 @@ TEST_F(DriveFilesystemTest, AFileWithAnUnansweredCreateMovedIntoARefusedFolderTh
                       std::string::npos);
             // It arrives; the host ends before the answer.
             extension->holdNext("create", std::chrono::milliseconds(0));
-            auto file = host.create(DriveFilesystem::rootInode, "draft", O_WRONLY);
-            ASSERT_TRUE(file.ok()) << file.error;
-            made = file.value.attributes.inode;
-            ASSERT_TRUE(host.write(file.value.handle, 0, "mine").ok());
-            ASSERT_EQ(host.release(file.value.handle), 0);
+            made = writtenIn(host, DriveFilesystem::rootInode, "draft", "mine");
             ASSERT_TRUE(extension->waitForHeld());
         }
         extension->answerHeld();
