@@ -332,8 +332,11 @@ TEST_F(DriveFilesystemTest, AFileMadeAtTheNameAnItemMovedIntoARefusedFolderLeftG
 // folder until the folder made here goes again as "photos 2" with it, and
 // does not remove a folder that holds an item, so the removal goes behind
 // the item's move, as do those of removed folders the left one was in, and
-// a folder made at the removed one's name goes behind its removal. Nothing
-// the user removed comes back, and each change goes once.
+// a folder made at the removed one's name goes behind its removal. The
+// extension's "photos" is found by the listing that follows the refusal, or
+// made only after it and found by a later one: until then the item's move
+// waits, failed, and so does the removal. Nothing the user removed comes
+// back, and each change goes once.
 TEST_F(DriveFilesystemTest, AFolderAnItemLeftForARefusedFolderMadeHereIsRemovedOnlyOnceTheItemHasMoved) {
     const auto conflict = ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken.");
     struct Row {
@@ -347,39 +350,66 @@ TEST_F(DriveFilesystemTest, AFolderAnItemLeftForARefusedFolderMadeHereIsRemovedO
                                    {"the folder it left and the one that folder is in removed", true, false},
                                    {"the folder it left removed, and one made at its name", false, true}};
     int round = 0;
-    const auto leftAndRemoved = [&](const Row& row) {
+    // When the extension's "photos" is found.
+    enum class Found { byTheRefusalsListing, byALaterListing, byALaterListingAfterARestart };
+    const auto leftAndRemoved = [&](const Row& row, Found found) {
+        const bool listedLater = found != Found::byTheRefusalsListing;
         auto extension = std::make_shared<FakeDriveExtension>(folder / ("left-" + std::to_string(++round)), clock);
         const auto album = extension->addFolder(rootId, "album");
         const auto inner = row.nested ? extension->addFolder(album, "inner") : album;
         const auto moved = extension->addFile(inner, "moved.txt", "moved");
-        DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
-        ASSERT_EQ(host.start(), 0);
+        const auto drive = rowDrive("left-" + std::to_string(round));
+        auto host = std::make_unique<DriveFilesystem>(extension, clock, drive.files, drive.options);
+        ASSERT_EQ(host->start(), 0);
         // Made on another machine, not yet listed here.
-        const auto theirs = extension->addFolder(rootId, "photos");
-        const auto albumHere = host.lookup(DriveFilesystem::rootInode, "album").value.inode;
-        const auto innerHere = row.nested ? host.lookup(albumHere, "inner").value.inode : albumHere;
-        const auto item = host.lookup(innerHere, "moved.txt").value.inode;
+        std::string theirs = listedLater ? std::string() : extension->addFolder(rootId, "photos");
+        const auto albumHere = host->lookup(DriveFilesystem::rootInode, "album").value.inode;
+        const auto innerHere = row.nested ? host->lookup(albumHere, "inner").value.inode : albumHere;
+        const auto item = host->lookup(innerHere, "moved.txt").value.inode;
         extension->failNext("create", conflict);
         extension->holdNext("create", std::chrono::milliseconds(0));
-        const auto mine = host.mkdir(DriveFilesystem::rootInode, "photos");
+        const auto mine = host->mkdir(DriveFilesystem::rootInode, "photos");
         ASSERT_TRUE(mine.ok()) << mine.error;
-        ASSERT_EQ(host.rename(innerHere, "moved.txt", mine.value.inode, "moved.txt"), 0);
+        ASSERT_EQ(host->rename(innerHere, "moved.txt", mine.value.inode, "moved.txt"), 0);
         if (row.nested) {
-            ASSERT_EQ(host.rmdir(albumHere, "inner"), 0);
+            ASSERT_EQ(host->rmdir(albumHere, "inner"), 0);
         }
-        ASSERT_EQ(host.rmdir(DriveFilesystem::rootInode, "album"), 0);
+        ASSERT_EQ(host->rmdir(DriveFilesystem::rootInode, "album"), 0);
         std::uint64_t madeAgain = 0;
         if (row.madeAgain) {
-            const auto made = host.mkdir(DriveFilesystem::rootInode, "album");
+            const auto made = host->mkdir(DriveFilesystem::rootInode, "album");
             ASSERT_TRUE(made.ok()) << made.error;
             madeAgain = made.value.inode;
         }
         ASSERT_TRUE(extension->waitForHeld());
         extension->answerHeld();
-        ASSERT_TRUE(settledIn(host));
-        EXPECT_EQ(host.lookup(mine.value.inode, "moved.txt").value.inode, item);
-        EXPECT_EQ(host.getxattr(item, DriveFilesystem::uploadStateAttribute).value, "uploaded");
-        EXPECT_EQ(host.queuedChanges(), 0u);
+        ASSERT_TRUE(settledIn(*host));
+        if (listedLater) {
+            // Nothing holds the name in the listing: the item stays where
+            // the user put it, failed, and no removal has gone.
+            EXPECT_EQ(host->lookup(mine.value.inode, "moved.txt").value.inode, item);
+            EXPECT_NE(host->getxattr(item, DriveFilesystem::uploadStateAttribute).value.find("failed: "),
+                      std::string::npos);
+            EXPECT_EQ(host->lookup(DriveFilesystem::rootInode, "album").error == ENOENT, !row.madeAgain);
+            EXPECT_EQ(extension->callCount("delete "), 0u);
+            EXPECT_TRUE(extension->itemOf(album));
+            if (found == Found::byALaterListingAfterARestart) {
+                host.reset();
+                host = std::make_unique<DriveFilesystem>(extension, clock, drive.files, drive.options);
+                ASSERT_EQ(host->start(), 0);
+                ASSERT_TRUE(settledIn(*host));
+                EXPECT_EQ(extension->callCount("delete "), 0u);
+                EXPECT_EQ(host->lookup(mine.value.inode, "moved.txt").value.inode, item);
+                EXPECT_EQ(host->lookup(DriveFilesystem::rootInode, "album").error == ENOENT, !row.madeAgain);
+            }
+            theirs = extension->addFolder(rootId, "photos");
+            extension->remoteRename(theirs, "photos");
+            ASSERT_TRUE(host->signalWorkingSet().ok());
+            ASSERT_TRUE(settledIn(*host));
+        }
+        EXPECT_EQ(host->lookup(mine.value.inode, "moved.txt").value.inode, item);
+        EXPECT_EQ(host->getxattr(item, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        EXPECT_EQ(host->queuedChanges(), 0u);
         const auto sent = extension->find(rootId, "photos 2");
         ASSERT_TRUE(sent);
         EXPECT_EQ(extension->find(*sent, "moved.txt"), moved);
@@ -388,18 +418,102 @@ TEST_F(DriveFilesystemTest, AFolderAnItemLeftForARefusedFolderMadeHereIsRemovedO
         EXPECT_FALSE(extension->itemOf(inner));
         EXPECT_EQ(extension->callCount("delete "), row.nested ? 2u : 1u);
         if (row.madeAgain) {
-            EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "album").value.inode, madeAgain);
-            EXPECT_EQ(host.getxattr(madeAgain, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            EXPECT_EQ(host->lookup(DriveFilesystem::rootInode, "album").value.inode, madeAgain);
+            EXPECT_EQ(host->getxattr(madeAgain, DriveFilesystem::uploadStateAttribute).value, "uploaded");
             const auto made = extension->find(rootId, "album");
             ASSERT_TRUE(made);
             EXPECT_NE(*made, album);
         } else {
-            EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "album").error, ENOENT);
+            EXPECT_EQ(host->lookup(DriveFilesystem::rootInode, "album").error, ENOENT);
         }
     };
+    const std::vector<std::pair<Found, const char*>> finds = {
+        {Found::byTheRefusalsListing, ", found by the refusal's listing"},
+        {Found::byALaterListing, ", found by a later listing"},
+        {Found::byALaterListingAfterARestart, ", found by a later listing after a restart"}};
+    for (const auto& [found, how] : finds) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.label) + how);
+            leftAndRemoved(row, found);
+        }
+    }
+}
+
+// An item of the extension's moved out of a folder of the extension's into
+// a folder made here whose create is refused for good, the folder it left
+// then removed by the user: the item's move fails, and the removal waits
+// (the extension keeps the item in that folder, and would refuse it) until
+// the item's next change takes it out: moved to a folder the extension has,
+// removed, removed with the refused folder, or sent with that folder once
+// the user renames it. Nothing the user removed comes back.
+TEST_F(DriveFilesystemTest, AFolderAnItemLeftForAFolderNotCreatedIsRemovedOnceThatItemGoesElsewhere) {
+    const auto refusal = ExtensionError::fileProvider(-1000, "not allowed here");
+    struct Row {
+        const char* label;
+        std::function<void(DriveFilesystem&, std::uint64_t photos)> act;
+        // Whether the item is removed; else where it ends, by folder name
+        // ("" for the top folder).
+        bool removed;
+        const char* endsIn;
+    };
+    const std::vector<Row> rows = {
+        {"the item moved to the top folder",
+         [](DriveFilesystem& host, std::uint64_t photos) {
+             ASSERT_EQ(host.rename(photos, "moved.txt", DriveFilesystem::rootInode, "moved.txt"), 0);
+         },
+         false, ""},
+        {"the item removed",
+         [](DriveFilesystem& host, std::uint64_t photos) { ASSERT_EQ(host.unlink(photos, "moved.txt"), 0); }, true,
+         nullptr},
+        {"the refused folder removed with the item",
+         [](DriveFilesystem& host, std::uint64_t photos) {
+             ASSERT_EQ(host.unlink(photos, "moved.txt"), 0);
+             ASSERT_EQ(host.rmdir(DriveFilesystem::rootInode, "photos"), 0);
+         },
+         true, nullptr},
+        {"the refused folder renamed",
+         [](DriveFilesystem& host, std::uint64_t) {
+             ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "photos", DriveFilesystem::rootInode, "mine"), 0);
+         },
+         false, "mine"},
+    };
+    int round = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        leftAndRemoved(row);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("gone-" + std::to_string(++round)), clock);
+        const auto album = extension->addFolder(rootId, "album");
+        const auto moved = extension->addFile(album, "moved.txt", "moved");
+        DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
+        ASSERT_EQ(host.start(), 0);
+        const auto albumHere = host.lookup(DriveFilesystem::rootInode, "album").value.inode;
+        const auto item = host.lookup(albumHere, "moved.txt").value.inode;
+        extension->failNext("create", refusal);
+        const auto photos = host.mkdir(DriveFilesystem::rootInode, "photos");
+        ASSERT_TRUE(photos.ok()) << photos.error;
+        ASSERT_EQ(host.rename(albumHere, "moved.txt", photos.value.inode, "moved.txt"), 0);
+        ASSERT_EQ(host.rmdir(DriveFilesystem::rootInode, "album"), 0);
+        ASSERT_TRUE(settledIn(host));
+        EXPECT_EQ(host.getxattr(item, DriveFilesystem::uploadStateAttribute).value,
+                  "failed: its folder was not created");
+        EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "album").error, ENOENT);
+        EXPECT_EQ(extension->callCount("delete "), 0u);
+        EXPECT_TRUE(extension->itemOf(album));
+
+        row.act(host, photos.value.inode);
+        ASSERT_TRUE(settledIn(host));
+        EXPECT_EQ(host.queuedChanges(), 0u);
+        EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "album").error, ENOENT);
+        EXPECT_FALSE(extension->itemOf(album));
+        EXPECT_EQ(extension->callCount("delete "), row.removed ? 2u : 1u);
+        if (row.removed) {
+            EXPECT_FALSE(extension->itemOf(moved));
+        } else {
+            const auto in = std::string(row.endsIn).empty() ? std::optional<std::string>(rootId)
+                                                            : extension->find(rootId, row.endsIn);
+            ASSERT_TRUE(in);
+            EXPECT_EQ(extension->find(*in, "moved.txt"), moved);
+            EXPECT_EQ(host.getxattr(item, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/FileProvider/FileProviderItem.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
@@ -83,6 +84,14 @@ struct DriveFilesystem::Node {
     // listing instead of failing. Not kept across restarts: a start lists
     // the working set before anything is sent.
     bool awaitsListing = false;
+    // Of a folder of the extension's: the items it keeps in it that the
+    // user moved out of it here, each noted when its move did not go (its
+    // new folder was not created). Its removal waits while the extension
+    // still keeps one of them in it (State::keepsMovedOut): the extension
+    // does not remove a folder that holds an item, and a refused removal
+    // brings the folder back here. Not kept across restarts: a start notes
+    // them again (State::recover).
+    std::vector<std::uint64_t> movedOut;
 
     // acceptSerial when a send of this node was last accepted.
     std::uint64_t acceptedSerial = 0;

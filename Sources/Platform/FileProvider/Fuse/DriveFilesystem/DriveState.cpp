@@ -60,6 +60,22 @@ bool State::inFolderNotCreated(const Node& child) const {
     return folder && folder->inode != rootInode && !folder->created() && inTree(*folder);
 }
 
+bool State::keepsMovedOut(const Node& folder) const {
+    for (const auto inode : folder.movedOut) {
+        const auto moved = node(inode);
+        if (!moved || !moved->item || inodeOf(moved->item->parentItemIdentifier()) != folder.inode) continue;
+        if (moved->queued > 0 || (moved->linked && moved->parentIdentifier != folder.identifier)) return true;
+    }
+    return false;
+}
+
+void State::noteMovedOut(std::uint64_t from, const Node& moved) {
+    const auto folder = from == rootInode ? nullptr : node(from);
+    if (!folder || !moved.item || inodeOf(moved.item->parentItemIdentifier()) != from) return;
+    auto& noted = folder->movedOut;
+    if (std::find(noted.begin(), noted.end(), moved.inode) == noted.end()) noted.push_back(moved.inode);
+}
+
 void State::relistFailedAgain() {
     for (auto& failed : relistsFailed) {
         const auto refused = node(failed.node);

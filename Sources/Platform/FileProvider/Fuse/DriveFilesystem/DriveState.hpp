@@ -179,6 +179,13 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     bool inFolderNotCreated(const Node& child) const;
     // Whether the node and every folder above it are linked up to the top.
     bool inTree(const Node& node) const;
+    // Whether the extension still keeps in that folder an item the user
+    // moved out of it here (Node::movedOut), one whose move has not gone
+    // or that has a change still queued.
+    bool keepsMovedOut(const Node& folder) const;
+    // Notes an item of the extension's whose move out of `from` did not go
+    // (Node::movedOut).
+    void noteMovedOut(std::uint64_t from, const Node& moved);
 
     void link(const Node& node) {
         if (node.inode != rootInode && node.linked) {

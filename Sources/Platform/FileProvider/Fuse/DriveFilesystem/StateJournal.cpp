@@ -155,6 +155,18 @@ void State::recover() {
         queue.add(change);
         countQueued(change, +1);
     }
+    // An item of the extension's the user moved here out of the folder the
+    // extension keeps it in, with no move of it queued: its move did not go
+    // (its new folder was not created), and that folder's removal waits for
+    // it (Node::movedOut).
+    for (const auto& [inode, restored] : nodes) {
+        if (restored->linked && restored->item && restored->queuedPlacements == 0) {
+            const auto kept = inodeOf(restored->item->parentItemIdentifier());
+            if (const auto folder = node(kept); folder && folder->identifier != restored->parentIdentifier) {
+                noteMovedOut(kept, *restored);
+            }
+        }
+    }
     // A node the user removed that no change waits on any more, kept because
     // the host ended before it forgot the node or asked for it again (its
     // removal accepted or refused, its create dropped, or the file still

@@ -62,11 +62,13 @@ struct Send {
 };
 
 // Why an entry cannot go now, or nothing when it can (the lock held): it
-// waits for a writer to close, or for the listing that follows the refusal
-// of its folder's create (Node::awaitsListing), or it can never go.
-enum class Hold { none, untilClosed, untilListed, never };
+// waits for a writer to close, for the listing that follows the refusal of
+// its folder's create (Node::awaitsListing), or (a folder's removal) for
+// the items the extension keeps in it that the user moved out
+// (Node::movedOut); or it can never go.
+enum class Hold { none, untilClosed, untilListed, untilMovedOut, never };
 
-bool waits(Hold hold) { return hold == Hold::untilClosed || hold == Hold::untilListed; }
+bool waits(Hold hold) { return hold == Hold::untilClosed || hold == Hold::untilListed || hold == Hold::untilMovedOut; }
 
 // Whether an entry into that folder can go now, waits, or never can.
 Hold holdOfFolder(const State& state, std::uint64_t inode) {
@@ -89,7 +91,9 @@ Hold holdOf(const State& state, const QueuedChange& change, const Node* node) {
         case Kind::move:
             if (!node->created()) return Hold::never;
             return holdOfFolder(state, change.to);
-        case Kind::remove: return node->created() ? Hold::none : Hold::never;
+        case Kind::remove:
+            if (!node->created()) return Hold::never;
+            return node->isFolder && state.keepsMovedOut(*node) ? Hold::untilMovedOut : Hold::none;
     }
     return Hold::never;
 }
@@ -191,6 +195,9 @@ std::vector<Send> choose(State& state) {
                                 : "the item was never created";
             state.persist(*node);
             state.note(log::Level::error, "'" + node->name + "' failed: " + node->refusal);
+        }
+        if (auto node = state.node(change->node); node && change->kind == Kind::move) {
+            state.noteMovedOut(change->from, *node);
         }
         finish(state, sequence);
     }
