@@ -517,6 +517,102 @@ TEST_F(DriveFilesystemTest, AFolderAnItemLeftForAFolderNotCreatedIsRemovedOnceTh
     }
 }
 
+// A file of the extension's moved out of its folder, the move refused while
+// the user goes on: removes the file at its new name, or moves it on into
+// another folder of the extension's, then removes the folder it left. The
+// refusal puts the file back where the extension keeps it, and its next
+// change takes it from there; the folder's removal goes once that change
+// is answered, so the folder the user removed does not come back (empty).
+// The same when a host ends while the move is out, or once the refusal has
+// come and the file's next change waits for the worker.
+TEST_F(DriveFilesystemTest, AFolderRemovedAfterAFileRefusedItsMoveOutStaysRemovedWhenTheFileGoesOn) {
+    const auto refusal = ExtensionError::fileProvider(-1000, "not allowed here");
+    struct Row {
+        const char* label;
+        bool removed;
+    };
+    const std::vector<Row> rows = {{"the file then removed", true}, {"the file then moved on", false}};
+    // Whether a host ends: while the move is out (the next sends it again,
+    // refused again), or once the file's next change waits for the worker
+    // (the next starts with it and the folder's removal queued).
+    enum class Ends { no, whileTheMoveIsOut, whileTheNextChangeWaits };
+    const std::vector<std::pair<Ends, const char*>> ends = {
+        {Ends::no, ""},
+        {Ends::whileTheMoveIsOut, ", the host started again while the move was out"},
+        {Ends::whileTheNextChangeWaits, ", the host started again while the next change waited for the worker"}};
+    const auto unreachable = ExtensionError::fileProvider(ExtensionError::Code::serverUnreachable);
+    int round = 0;
+    for (const auto& [end, how] : ends) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.label) + how);
+            const std::string next = row.removed ? "delete" : "modify";
+            auto extension = std::make_shared<FakeDriveExtension>(folder / ("went-" + std::to_string(++round)), clock);
+            const auto docs = extension->addFolder(rootId, "docs");
+            const auto other = extension->addFolder(rootId, "other");
+            const auto kept = extension->addFile(docs, "kept.txt", "kept");
+            const auto drive = rowDrive("went-" + std::to_string(round));
+            auto host = std::make_unique<DriveFilesystem>(extension, clock, drive.files, drive.options);
+            ASSERT_EQ(host->start(), 0);
+            const auto docsHere = host->lookup(DriveFilesystem::rootInode, "docs").value.inode;
+            const auto otherHere = host->lookup(DriveFilesystem::rootInode, "other").value.inode;
+            extension->failNext("modify", refusal);
+            extension->holdNext("modify", std::chrono::milliseconds(0));
+            ASSERT_EQ(host->rename(docsHere, "kept.txt", DriveFilesystem::rootInode, "out.txt"), 0);
+            if (row.removed) {
+                ASSERT_EQ(host->unlink(DriveFilesystem::rootInode, "out.txt"), 0);
+            } else {
+                ASSERT_EQ(host->rename(DriveFilesystem::rootInode, "out.txt", otherHere, "out.txt"), 0);
+            }
+            ASSERT_EQ(host->rmdir(DriveFilesystem::rootInode, "docs"), 0);
+            ASSERT_TRUE(extension->waitForHeld());
+            if (end == Ends::whileTheMoveIsOut) {
+                // Its answer reaches no host; the next one sends it again, and
+                // it is refused again.
+                host.reset();
+                extension->answerHeld();
+                extension->failNext("modify", refusal);
+                host = std::make_unique<DriveFilesystem>(extension, clock, drive.files, drive.options);
+                ASSERT_EQ(host->start(), 0);
+            } else if (end == Ends::whileTheNextChangeWaits) {
+                extension->failNext(next, unreachable);
+                extension->answerHeld();
+                ASSERT_TRUE(settledIn(*host));
+                host.reset();
+                // The worker is still away when the next host sends the file's
+                // change, and answers only once the folder's removal could have
+                // gone.
+                extension->failNext(next, unreachable);
+                extension->holdNext(next, std::chrono::milliseconds(0));
+                host = std::make_unique<DriveFilesystem>(extension, clock, drive.files, drive.options);
+                ASSERT_EQ(host->start(), 0);
+                ASSERT_TRUE(extension->waitForHeld());
+                // (Sent, the removal would go at once beside the held change.)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                extension->answerHeld();
+                ASSERT_TRUE(settledIn(*host));
+                EXPECT_EQ(extension->callCount("delete " + docs), 0u);
+                EXPECT_EQ(host->lookup(DriveFilesystem::rootInode, "docs").error, ENOENT);
+                clock->advance(std::chrono::hours(1));
+            } else {
+                extension->answerHeld();
+            }
+            ASSERT_TRUE(settledIn(*host));
+            EXPECT_EQ(host->queuedChanges(), 0u);
+            EXPECT_EQ(host->lookup(DriveFilesystem::rootInode, "docs").error, ENOENT);
+            EXPECT_FALSE(extension->itemOf(docs));
+            if (row.removed) {
+                EXPECT_FALSE(extension->itemOf(kept));
+                EXPECT_EQ(host->lookup(DriveFilesystem::rootInode, "out.txt").error, ENOENT);
+            } else {
+                EXPECT_EQ(extension->find(other, "out.txt"), kept);
+                const auto moved = host->lookup(otherHere, "out.txt");
+                ASSERT_TRUE(moved.ok()) << moved.error;
+                EXPECT_EQ(host->getxattr(moved.value.inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            }
+        }
+    }
+}
+
 // An item of the extension's that the user moved into a folder made here
 // (its create refused), in a folder of the extension's that is then removed
 // elsewhere, is no longer in the drive's tree with that folder: the next

@@ -155,12 +155,12 @@ void State::recover() {
         queue.add(change);
         countQueued(change, +1);
     }
-    // An item of the extension's the user moved here out of the folder the
-    // extension keeps it in, with no move of it queued: its move did not go
-    // (its new folder was not created), and that folder's removal waits for
-    // it (Node::movedOut).
+    // An item of the extension's that the user has here out of the folder
+    // the extension keeps it in (its move failed for a folder not created,
+    // or it was removed or moved on after a refused move): that folder's
+    // removal waits for it (Node::movedOut).
     for (const auto& [inode, restored] : nodes) {
-        if (restored->linked && restored->item && restored->queuedPlacements == 0) {
+        if ((restored->linked || restored->queued > 0) && restored->item) {
             const auto kept = inodeOf(restored->item->parentItemIdentifier());
             if (const auto folder = node(kept); folder && folder->identifier != restored->parentIdentifier) {
                 noteMovedOut(kept, *restored);

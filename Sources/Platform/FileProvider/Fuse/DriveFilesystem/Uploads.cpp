@@ -216,8 +216,9 @@ void comeBack(State& state, const std::shared_ptr<Node>& node, const ItemPointer
 // ended between the removal's record and the folder's). A removal that went
 // in this run is left to the extension's answer, as is one behind a change
 // of the kept node's that leaves the folder (the node was removed here
-// again: that change's answer decides), and a folder with other changes
-// queued.
+// again: that change's answer decides), one whose kept node has a removal
+// or move queued since (it waits for that change, Node::movedOut), and a
+// folder with other changes queued.
 void keepFolderOfKeptItem(State& state, const std::shared_ptr<Node>& node, const std::string& identifier,
                           std::vector<KernelInvalidation>* invalidations) {
     auto folder = state.node(state.inodeOf(identifier));
@@ -229,7 +230,14 @@ void keepFolderOfKeptItem(State& state, const std::shared_ptr<Node>& node, const
     if (removal->kind != Kind::remove || removal->started || (removal->uncertain && removal->attempts > 0)) return;
     if (node) {
         for (const auto own : state.queue.ofNode(node->inode)) {
-            if (state.queue.find(own)->from == folder->inode) return;
+            const auto& change = *state.queue.find(own);
+            if (change.from == folder->inode) return;
+            // Removed or moved on here since: that change takes the item out
+            // of the folder, and the folder's removal waits for its answer.
+            if (change.kind == Kind::remove || change.kind == Kind::move) {
+                state.noteMovedOut(folder->inode, *node);
+                return;
+            }
         }
     }
     finishUnrecorded(state, sequence);
