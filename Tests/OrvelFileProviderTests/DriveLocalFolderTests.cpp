@@ -519,7 +519,9 @@ TEST_F(DriveLocalFolderTest, TimesAndPermissionBitsAreKeptAcrossAnUnmountAndRemo
     }
     ASSERT_EQ(::chmod((source / "sub" / "tool.sh").c_str(), 0750), 0);
     ASSERT_EQ(::chmod((source / "sub" / "secret").c_str(), 0600), 0);
-    ASSERT_EQ(::chmod((source / "sub" / "closed").c_str(), 0), 0);
+    // Closed to everyone: only root's tools can copy it. Another user's
+    // cannot read it, on a local folder as here, and copy it read-only.
+    ASSERT_EQ(::chmod((source / "sub" / "closed").c_str(), ::geteuid() == 0 ? 0 : 0400), 0);
     ASSERT_EQ(shell("touch -d '2001-02-03 04:05:06.5' " + shellQuoted(source / "notes.txt") + " " +
                     shellQuoted(source / "sub" / "tool.sh") + " " + shellQuoted(source / "sub" / "secret") + " " +
                     shellQuoted(source / "sub" / "closed")),

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -25,6 +26,7 @@ namespace {
 using namespace orvel::platform::file_provider;
 using namespace orvel::platform::file_provider::fuse;
 using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
+using orvel::platform::file_provider::fuse::testing::fusermountOnPath;
 using orvel::platform::file_provider::fuse::testing::isMounted;
 using orvel::platform::file_provider::fuse::testing::mountUnavailableReason;
 using orvel::platform::file_provider::fuse::testing::namesIn;
@@ -349,6 +351,65 @@ TEST_F(FuseMountTest, AProgramStillHoldingTheMountDoesNotKeepUnmountWaiting) {
 // Needs root, /dev/fuse and fusermount3. A mount someone else unmounted (the
 // kernel then ends its connection) has nothing left to detach: unmount
 // answers that it is gone rather than that it still serves.
+// Mounted by fusermount3, as the drive of every user but root is (here
+// asked for as root): the mount table shows the drive's source and options,
+// the kernel serves reads and writes through the extension, and the mount
+// is gone once it is unmounted, or destroyed still attached.
+TEST_F(FuseMountTest, AMountMadeByFusermountServesAndGoesAsAnyMount) {
+    const auto a = drive->addFile(mountRootId, "a.txt", "alpha");
+    ASSERT_NO_FATAL_FAILURE(startFilesystem());
+    // The fusermount3 found first on the path notes how it was run.
+    const auto programs = folder / "bin";
+    const auto runs = folder / "fusermount-runs";
+    std::filesystem::create_directory(programs);
+    const auto real = fusermountOnPath();
+    ASSERT_FALSE(real.empty());
+    {
+        std::ofstream script(programs / "fusermount3");
+        script << "#!/bin/sh\necho \"$*\" >> " << shellQuoted(runs) << "\nexec " << shellQuoted(real) << " \"$@\"\n";
+    }
+    std::filesystem::permissions(programs / "fusermount3", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ASSERT_EQ(::setenv("PATH", (programs.string() + ":" + path).c_str(), 1), 0);
+    struct PathBack {
+        std::string path;
+        ~PathBack() { ::setenv("PATH", path.c_str(), 1); }
+    } pathBack{path};
+    for (const bool unmounted : {true, false}) {
+        SCOPED_TRACE(unmounted ? "unmounted" : "destroyed");
+        {
+            FuseMount::Options options{"orvel-test", ::getuid(), ::getgid(), {}};
+            options.throughFusermount = true;
+            FuseMount mount(filesystem, mountPoint, options);
+            ASSERT_TRUE(isMounted(mountPoint));
+            std::ifstream table("/proc/self/mounts");
+            const std::string mounts((std::istreambuf_iterator<char>(table)), {});
+            const auto line = mounts.find(" " + mountPoint.string() + " ");
+            ASSERT_NE(line, std::string::npos);
+            const std::string entry = mounts.substr(mounts.rfind('\n', line) + 1,
+                                                    mounts.find('\n', line) - mounts.rfind('\n', line) - 1);
+            EXPECT_TRUE(entry.starts_with("orvel-test ")) << entry;
+            EXPECT_NE(entry.find(" fuse.orvel "), std::string::npos) << entry;
+            EXPECT_NE(entry.find("default_permissions"), std::string::npos) << entry;
+            EXPECT_EQ(entry.find("allow_other"), std::string::npos) << entry;
+            EXPECT_EQ(slurp(mountPoint / "a.txt"), unmounted ? "alpha" : "alpha again");
+            const std::string next = unmounted ? "alpha again" : "alpha once more";
+            ASSERT_EQ(writeAndSync(mountPoint / "a.txt", next, O_WRONLY | O_TRUNC), 0);
+            EXPECT_EQ(waitForUpload(mountPoint / "a.txt"), "uploaded");
+            EXPECT_EQ(drive->bytesOf(a), next);
+            if (unmounted) {
+                EXPECT_TRUE(mount.unmount());
+                EXPECT_FALSE(isMounted(mountPoint));
+            }
+        }
+        EXPECT_FALSE(isMounted(mountPoint));
+        EXPECT_TRUE(servingThreadLetGo(filesystem));
+    }
+    const std::string mounted = "-o fsname=orvel-test,subtype=orvel,default_permissions -- " + mountPoint.string();
+    const std::string detached = "-u -z " + mountPoint.string();
+    EXPECT_EQ(slurp(runs), mounted + "\n" + detached + "\n" + mounted + "\n" + detached + "\n");
+}
+
 TEST_F(FuseMountTest, AMountUnmountedFromOutsideCountsAsGone) {
     drive->addFile(mountRootId, "a.txt", "alpha");
     ASSERT_NO_FATAL_FAILURE(startFilesystem());

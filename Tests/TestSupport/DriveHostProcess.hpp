@@ -38,7 +38,8 @@ namespace orvel::file_provider::testing {
 // the fixture's folder. It is killed should the thread that made the fixture
 // end first (make it on a thread that outlives it).
 //
-// Mounting needs root, /dev/fuse and fusermount3 (unavailableReason()).
+// Mounting needs /dev/fuse, fusermount3, and root or a set-user-ID
+// fusermount3 (unavailableReason()).
 class DriveHostProcess {
 public:
     struct Options {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "TestSupport/ChildDaemon.hpp"
+#include "TestSupport/TemporaryRoots.hpp"
 
 namespace orvel::test_support::fixture_process {
 
@@ -142,8 +143,7 @@ std::string fileText(const std::filesystem::path& path) { return child_daemon::f
 
 void removeFolder(const std::filesystem::path& folder) noexcept {
     if (folder.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    removeTemporaryFolder(folder);
 }
 
 }  // namespace orvel::test_support::fixture_process

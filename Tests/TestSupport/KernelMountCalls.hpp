@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <sys/types.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,13 +28,38 @@
 // process can mount at all, and the plain POSIX calls they make on the mount.
 namespace orvel::platform::file_provider::fuse::testing {
 
-// Why this process cannot mount a drive through FUSE; empty when it can.
-// Mounting needs root, /dev/fuse and fusermount3.
-inline std::string mountUnavailableReason() {
-    if (::geteuid() != 0) {
-        return "mounting the drive through FUSE needs root";
+// The first fusermount3 on the path; empty when there is none.
+inline std::filesystem::path fusermountOnPath() {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const auto program = std::filesystem::path(folder) / "fusermount3";
+        if (!folder.empty() && ::access(program.c_str(), X_OK) == 0) return program;
     }
-    return fuseUnavailableReason();
+    return {};
+}
+
+// Whether that fusermount3 is set-user-ID root, as Debian installs it: it
+// mounts for a user other than root.
+inline bool fusermountMountsForAnyUser() {
+    struct stat info{};
+    const auto program = fusermountOnPath();
+    return !program.empty() && ::stat(program.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0 &&
+           (info.st_mode & S_ISUID) != 0;
+}
+
+// Why this process cannot mount a drive through FUSE; empty when it can.
+// Mounting needs /dev/fuse and fusermount3, and root or a set-user-ID
+// fusermount3 (the way a user's drive is mounted).
+inline std::string mountUnavailableReason() {
+    if (auto reason = fuseUnavailableReason(); !reason.empty()) {
+        return reason;
+    }
+    if (::geteuid() != 0 && !fusermountMountsForAnyUser()) {
+        return "mounting the drive through FUSE needs root or a set-user-ID fusermount3";
+    }
+    return {};
 }
 
 // A path as the mount table writes it: space, tab, line feed and backslash

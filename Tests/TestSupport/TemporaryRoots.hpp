@@ -13,6 +13,23 @@
 
 namespace orvel::test_support {
 
+// Removes a temporary folder with everything below it, giving back first
+// the permissions a test took away from its folders (without which a user
+// other than root could not empty them).
+inline void removeTemporaryFolder(const std::filesystem::path& folder) {
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             folder, std::filesystem::directory_options::skip_permission_denied, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+        if (ignored) break;
+    }
+    std::filesystem::remove_all(folder, ignored);
+}
+
 // A temporary folder holding a home folder ("home") and a system root
 // ("root") for one test, removed with everything below it (permissions
 // taken away by the test are given back first).
@@ -25,19 +42,7 @@ public:
         std::filesystem::create_directories(home());
         std::filesystem::create_directories(systemRoot());
     }
-    ~TemporaryRoots() {
-        std::error_code ignored;
-        for (auto it = std::filesystem::recursive_directory_iterator(
-                 folder_, std::filesystem::directory_options::skip_permission_denied, ignored);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-            if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ignored);
-            }
-            if (ignored) break;
-        }
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    ~TemporaryRoots() { removeTemporaryFolder(folder_); }
     TemporaryRoots(const TemporaryRoots&) = delete;
     TemporaryRoots& operator=(const TemporaryRoots&) = delete;
 

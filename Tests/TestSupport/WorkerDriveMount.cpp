@@ -1,6 +1,7 @@
 #include "TestSupport/WorkerDriveMount.hpp"
 
 #include "TestSupport/KernelMountCalls.hpp"
+#include "TestSupport/TemporaryRoots.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,8 +91,7 @@ WorkerDriveMount::~WorkerDriveMount() {
     extension_.reset();
     executor_.reset();  // runs what is left, then joins
     worker_->stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    test_support::removeTemporaryFolder(folder_);
 }
 
 int WorkerDriveMount::mount() {

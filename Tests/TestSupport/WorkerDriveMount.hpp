@@ -35,8 +35,9 @@ namespace orvel::file_provider::testing {
 //   replica.journal  the drive's journal
 // The file system refuses what the host executable refuses at once (the
 // excluded names, files over the extension's content limit).
-// which goes away with the fixture. Mounting needs root, /dev/fuse and
-// fusermount3 (unavailableReason()); the rest works anywhere.
+// which goes away with the fixture. Mounting needs /dev/fuse, fusermount3,
+// and root or a set-user-ID fusermount3 (unavailableReason()); the rest
+// works anywhere.
 class WorkerDriveMount {
 public:
     struct Options {

@@ -1,5 +1,6 @@
 #define FUSE_USE_VERSION 34
 #include "Platform/FileProvider/Fuse/FuseMount.hpp"
+#include "Platform/FileProvider/Fuse/FusermountMount.hpp"
 
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
@@ -50,13 +51,6 @@ std::int64_t nanosNow() {
     return nanosOf(now);
 }
 
-// Closes a session whose mount this host detached itself. The kernel device
-// is first swapped for the write end of a pipe nobody reads: dropping the
-// device ends the kernel's connection (a process still holding a file of the
-// detached mount gets ENOTCONN instead of waiting on a loop that is gone),
-// and libfuse's unmount then sees a closed channel and leaves the path alone
-// (another mount may be there by then). Without a pipe the session is only
-// destroyed, keeping the few bytes of its mount point name.
 // Tells the kernel to forget entries and inodes; one the kernel does not
 // hold answers ENOENT, which is fine.
 void notifyKernel(fuse_session* session, const std::vector<KernelInvalidation>& invalidations) {
@@ -70,6 +64,13 @@ void notifyKernel(fuse_session* session, const std::vector<KernelInvalidation>& 
     }
 }
 
+// Closes a session whose mount this host detached itself. The kernel device
+// is first swapped for the write end of a pipe nobody reads: dropping the
+// device ends the kernel's connection (a process still holding a file of the
+// detached mount gets ENOTCONN instead of waiting on a loop that is gone),
+// and libfuse's unmount then sees a closed channel and leaves the path alone
+// (another mount may be there by then). Without a pipe the session is only
+// destroyed, keeping the few bytes of its mount point name.
 void closeDetachedSession(fuse_session* session) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) == 0) {
@@ -151,6 +152,9 @@ struct FuseMount::Session {
     std::uint64_t lastListing = 0;
     std::mutex mutex;
     bool mounted = false;
+    // Whether fusermount3 mounted it (mountThroughFusermount): libfuse then
+    // serves the device it handed over and never unmounts the path itself.
+    bool mountedByFusermount = false;
     // Set once this mount detached itself: closing the session must then
     // leave the path alone.
     bool detached = false;
@@ -188,6 +192,7 @@ struct FuseMount::Session {
         if (detached) {
             closeDetachedSession(session);
         } else {
+            if (mountedByFusermount) runFusermountUnmount(mountPoint);
             fuse_session_unmount(session);
             fuse_session_destroy(session);
         }
@@ -650,11 +655,32 @@ FuseMount::FuseMount(std::shared_ptr<DriveFilesystem> filesystem, std::filesyste
     if (!session_->session) {
         throw FuseMountError(FuseMountError::Code::sessionNotCreated, "");
     }
-    if (fuse_session_mount(session_->session, session_->mountPoint.c_str()) != 0) {
+    // As any user but root, fusermount3 mounts: spawned here and not, as
+    // libfuse would run it, from a fork of this process (see
+    // mountThroughFusermount). The session then serves the device it hands
+    // over.
+    std::string target = session_->mountPoint.string();
+    int device = -1;
+    if (::geteuid() != 0 || session_->options.throughFusermount) {
+        try {
+            device = mountThroughFusermount(session_->mountPoint, optionText);
+        } catch (...) {
+            fuse_session_destroy(session_->session);
+            session_->session = nullptr;
+            throw;
+        }
+        target = "/dev/fd/" + std::to_string(device);
+    }
+    if (fuse_session_mount(session_->session, target.c_str()) != 0) {
         fuse_session_destroy(session_->session);
         session_->session = nullptr;
+        if (device >= 0) {
+            ::close(device);
+            runFusermountUnmount(session_->mountPoint);
+        }
         throw FuseMountError(FuseMountError::Code::mountFailed, session_->mountPoint.string());
     }
+    session_->mountedByFusermount = device >= 0;
     session_->mounted = true;
     session_->filesystem->onInvalidations(
         [weak = std::weak_ptr<Session>(session_)](const std::vector<KernelInvalidation>& invalidations) {

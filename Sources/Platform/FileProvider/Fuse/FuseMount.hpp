@@ -55,6 +55,9 @@ public:
         // itself; by default the system clock.
         std::shared_ptr<system::Clock> clock{};
         std::chrono::milliseconds unmountTimeout{10'000};
+        // Mounts through fusermount3 (mountThroughFusermount) also as root,
+        // as it always mounts for another user.
+        bool throughFusermount = false;
     };
 
     // Mounts at `mountPoint`, an existing folder, and starts serving.

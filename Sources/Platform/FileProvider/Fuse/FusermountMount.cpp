@@ -1,0 +1,119 @@
+#include "Platform/FileProvider/Fuse/FusermountMount.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "Platform/FileProvider/Fuse/FuseMount.hpp"
+
+extern char** environ;
+
+namespace orvel::platform::file_provider::fuse {
+
+namespace {
+
+// The variable that tells fusermount3 which of its descriptors is the
+// socket to hand the device back over.
+constexpr std::string_view commandSocketVariable = "_FUSE_COMMFD";
+
+FuseMountError failed(const std::filesystem::path& mountPoint, const std::string& what) {
+    return FuseMountError(FuseMountError::Code::mountFailed, mountPoint.string() + ": " + what);
+}
+
+// The one descriptor a message over `socket` carries; -1 when none came.
+int receiveDescriptor(int socket) {
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t received = 0;
+    do {
+        received = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    } while (received < 0 && errno == EINTR);
+    if (received <= 0) return -1;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(sizeof(int))) {
+            int device = -1;
+            std::memcpy(&device, CMSG_DATA(header), sizeof device);
+            return device;
+        }
+    }
+    return -1;
+}
+
+// The exit status of the child, waited for; -1 when it did not exit.
+int exitStatusOf(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int mountThroughFusermount(const std::filesystem::path& mountPoint, const std::string& options) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        throw failed(mountPoint, std::string("socketpair: ") + std::strerror(errno));
+    }
+    // The program's end, as descriptor 3 of its own (4 should the end be
+    // 3 here: a descriptor duplicated onto itself would stay close-on-exec).
+    const int childEnd = ends[1] == 3 ? 4 : 3;
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view variable(*entry);
+        if (!variable.starts_with(std::string(commandSocketVariable) + "=")) environment.emplace_back(variable);
+    }
+    environment.push_back(std::string(commandSocketVariable) + "=" + std::to_string(childEnd));
+    std::vector<char*> envp;
+    for (auto& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string program = "fusermount3";
+    std::string optionFlag = "-o";
+    std::string optionText = options;
+    std::string endOfOptions = "--";
+    std::string target = mountPoint.string();
+    char* argv[] = {program.data(), optionFlag.data(), optionText.data(), endOfOptions.data(), target.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], childEnd);
+    pid_t child = 0;
+    const int spawned = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (spawned != 0) {
+        ::close(ends[0]);
+        throw failed(mountPoint, "fusermount3 did not start: " + std::string(std::strerror(spawned)));
+    }
+    // The program sends the device once it has mounted it, then ends; when
+    // it fails it ends without sending, which closes its end.
+    const int device = receiveDescriptor(ends[0]);
+    ::close(ends[0]);
+    const int status = exitStatusOf(child);
+    if (device < 0) {
+        throw failed(mountPoint, "fusermount3 did not mount it (exit status " + std::to_string(status) + ")");
+    }
+    if (status != 0) {
+        ::close(device);
+        runFusermountUnmount(mountPoint);
+        throw failed(mountPoint, "fusermount3 failed after handing over the device (exit status " +
+                                     std::to_string(status) + ")");
+    }
+    return device;
+}
+
+}  // namespace orvel::platform::file_provider::fuse
