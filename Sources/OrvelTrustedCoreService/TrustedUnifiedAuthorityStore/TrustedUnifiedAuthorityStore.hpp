@@ -421,28 +421,8 @@ public:
                                                   std::int64_t nowMilliseconds);
 
     // One backend call's reads of this store object on the calling thread,
-    // while it lives: the first preflight() or publishedView() of the call
-    // follows the journal as every operation does, and the later ones answer
-    // from what it found together with what this object itself commits
-    // meanwhile. A commit another store object makes in between is seen by
-    // the next call, as it would be had it come after this one. Every other
-    // operation follows the journal itself, inside a call or not.
-    class JournalFollowedForCall {
-    public:
-        explicit JournalFollowedForCall(const TrustedUnifiedAuthorityStore& store) noexcept;
-        ~JournalFollowedForCall();
-        JournalFollowedForCall(const JournalFollowedForCall&) = delete;
-        JournalFollowedForCall& operator=(const JournalFollowedForCall&) = delete;
-
-    private:
-        friend class TrustedUnifiedAuthorityStore;
-        // The innermost running call of the store with this serial on this
-        // thread, or none.
-        static JournalFollowedForCall* of(std::uint64_t storeSerial) noexcept;
-        std::uint64_t storeSerial_;
-        bool followed_ = false;
-        JournalFollowedForCall* enclosing_;
-    };
+    // while it lives; defined after the class (JournalFollowedForCall.hpp).
+    class JournalFollowedForCall;
 
 private:
     friend struct TrustedUnifiedAuthorityStoreTestAccess;
@@ -831,5 +811,6 @@ struct std::hash<orvel::trusted_core_service::TrustedUnifiedAuthorityStore::Trus
     : orvel::trusted_core_service::TrustedUnifiedRawTextHash<
           orvel::trusted_core_service::TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor> {};
 
-// A nested type the class declares above, defined in a file of its own.
+// Nested types the class declares above, each defined in a file of its own.
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/JournalFollowedForCall.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/PreparedWrite.hpp"
