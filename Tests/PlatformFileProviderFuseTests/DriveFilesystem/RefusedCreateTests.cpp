@@ -6,10 +6,12 @@
 #include <fcntl.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -609,6 +611,167 @@ TEST_F(DriveFilesystemTest, AFolderRemovedAfterAFileRefusedItsMoveOutStaysRemove
                 ASSERT_TRUE(moved.ok()) << moved.error;
                 EXPECT_EQ(host->getxattr(moved.value.inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
             }
+        }
+    }
+}
+
+// A folder of the extension's that the user removed after moving an item
+// out of it waits, removed, until that item goes elsewhere; meanwhile what
+// goes behind it is not held up. The item's move failed (its new folder's
+// create was refused for good) or was refused (while the user removed the
+// folder and then removed the file or moved it on); the folder removed is
+// in another folder of the extension's, "proj", and in one row it is in a
+// folder removed with it. A file made in "proj" meanwhile is uploaded, and
+// the item's next change goes, though it goes into "proj" or takes it out
+// of there: the folder's removal goes behind it. The same for a host
+// started again while the removal waits, or on the journal as far as the
+// removal queued again behind that change, its old entry not yet ended
+// (it then has the removal twice).
+TEST_F(DriveFilesystemTest, AFolderRemovedThatWaitsForAnItemMovedOutOfItHoldsUpNeitherThatItemNorTheFolderItWasIn) {
+    const auto refusal = ExtensionError::fileProvider(-1000, "not allowed here");
+    enum class Next { movedIntoProj, removed, movedIntoOther };
+    enum class Restart { no, whileItWaits, onTheJournalCutAsTheRemovalGoesAgain };
+    struct Row {
+        const char* label;
+        // Whether the item's move failed for its folder not created; else
+        // the worker refused it.
+        bool folderNotCreated;
+        // Whether the folder it left is in a folder removed with it.
+        bool nested;
+        Next next;
+        Restart restart;
+    };
+    const std::vector<Row> rows = {
+        {"its folder not created, then moved into proj", true, false, Next::movedIntoProj, Restart::no},
+        {"its folder not created, then moved into proj, the host started again while the removal waits", true,
+         false, Next::movedIntoProj, Restart::whileItWaits},
+        {"its folder not created, then moved into proj, the host started on the journal as far as the removal "
+         "queued again",
+         true, false, Next::movedIntoProj, Restart::onTheJournalCutAsTheRemovalGoesAgain},
+        {"its folder not created, the folder left in one removed with it, then moved into proj", true, true,
+         Next::movedIntoProj, Restart::no},
+        {"its folder not created, then moved into another folder", true, false, Next::movedIntoOther, Restart::no},
+        {"its move refused, then removed", false, false, Next::removed, Restart::no},
+        {"its move refused, then moved into another folder", false, false, Next::movedIntoOther, Restart::no},
+        {"its move refused, the folder left in one removed with it, then removed", false, true, Next::removed,
+         Restart::no},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("behind-" + std::to_string(++round)), clock);
+        const auto proj = extension->addFolder(rootId, "proj");
+        const auto outer = row.nested ? extension->addFolder(proj, "outer") : proj;
+        const auto old = extension->addFolder(outer, "old");
+        const auto other = extension->addFolder(proj, "other");
+        const auto moved = extension->addFile(old, "a.txt", "a");
+        const auto drive = rowDrive("behind-" + std::to_string(round));
+        auto host = std::make_unique<DriveFilesystem>(extension, clock, drive.files, drive.options);
+        ASSERT_EQ(host->start(), 0);
+        const auto projHere = host->lookup(DriveFilesystem::rootInode, "proj").value.inode;
+        const auto outerHere = row.nested ? host->lookup(projHere, "outer").value.inode : projHere;
+        const auto oldHere = host->lookup(outerHere, "old").value.inode;
+        const auto otherHere = host->lookup(projHere, "other").value.inode;
+        const auto item = host->lookup(oldHere, "a.txt").value.inode;
+        const auto removeLeft = [&] {
+            ASSERT_EQ(host->rmdir(outerHere, "old"), 0);
+            if (row.nested) {
+                ASSERT_EQ(host->rmdir(projHere, "outer"), 0);
+            }
+        };
+        // Where the item is here before its next change.
+        std::uint64_t at = 0;
+        std::string name = "a.txt";
+        if (row.folderNotCreated) {
+            extension->failNext("create", refusal);
+            const auto made = host->mkdir(projHere, "new");
+            ASSERT_TRUE(made.ok()) << made.error;
+            at = made.value.inode;
+            ASSERT_EQ(host->rename(oldHere, "a.txt", at, "a.txt"), 0);
+            removeLeft();
+            ASSERT_TRUE(settledIn(*host));
+            EXPECT_EQ(host->getxattr(item, DriveFilesystem::uploadStateAttribute).value,
+                      "failed: its folder was not created");
+        } else {
+            extension->failNext("modify", refusal);
+            extension->holdNext("modify", std::chrono::milliseconds(0));
+            at = projHere;
+            name = "out.txt";
+            ASSERT_EQ(host->rename(oldHere, "a.txt", at, name), 0);
+            removeLeft();
+        }
+        const auto made = writtenIn(*host, projHere, "b.txt", "b");
+        if (row.folderNotCreated) {
+            ASSERT_TRUE(settledIn(*host));
+            EXPECT_EQ(host->getxattr(made, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+            EXPECT_EQ(extension->callCount("delete "), 0u);
+            if (row.restart == Restart::whileItWaits) {
+                host.reset();
+                host = std::make_unique<DriveFilesystem>(extension, clock, drive.files, drive.options);
+                ASSERT_EQ(host->start(), 0);
+                ASSERT_TRUE(settledIn(*host));
+            }
+        }
+        const bool cut = row.restart == Restart::onTheJournalCutAsTheRemovalGoesAgain;
+        if (cut) {
+            // The item's move goes, and the worker is away.
+            extension->failNext("modify", ExtensionError::fileProvider(ExtensionError::Code::serverUnreachable));
+            extension->holdNext("modify", std::chrono::milliseconds(0));
+        }
+        switch (row.next) {
+            case Next::movedIntoProj: ASSERT_EQ(host->rename(at, name, projHere, "a.txt"), 0); break;
+            case Next::removed: ASSERT_EQ(host->unlink(at, name), 0); break;
+            case Next::movedIntoOther: ASSERT_EQ(host->rename(at, name, otherHere, "a.txt"), 0); break;
+        }
+        if (cut) {
+            ASSERT_TRUE(extension->waitForHeld());
+            host.reset();
+            extension->answerHeld();
+            std::vector<std::string> lines;
+            std::ifstream in(*drive.options.journal);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            // The last removal queued; the end of the old one follows it.
+            std::size_t keep = 0;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const auto record = nlohmann::json::parse(lines[i]);
+                if (record.contains("change") && record.at("kind") == "remove") keep = i + 1;
+            }
+            ASSERT_LT(keep, lines.size());
+            ASSERT_TRUE(nlohmann::json::parse(lines[keep]).contains("done"));
+            auto options = drive.options;
+            options.journal = folder / ("behind-" + std::to_string(round) + "-cut.journal");
+            {
+                std::ofstream out(*options.journal);
+                for (std::size_t i = 0; i < keep; ++i) out << lines[i] << "\n";
+            }
+            host = std::make_unique<DriveFilesystem>(extension, clock, drive.files, options);
+            ASSERT_EQ(host->start(), 0);
+        }
+        if (!row.folderNotCreated) {
+            ASSERT_TRUE(extension->waitForHeld());
+            extension->answerHeld();
+        }
+        ASSERT_TRUE(settledIn(*host));
+        EXPECT_EQ(host->queuedChanges(), 0u);
+        EXPECT_EQ(host->lookup(outerHere, "old").error, ENOENT);
+        EXPECT_FALSE(extension->itemOf(old));
+        EXPECT_EQ(extension->find(proj, "b.txt").has_value(), true);
+        EXPECT_EQ(host->getxattr(made, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        if (row.nested) {
+            EXPECT_EQ(host->lookup(projHere, "outer").error, ENOENT);
+            EXPECT_FALSE(extension->itemOf(outer));
+        }
+        // (A host with the removal twice sends the second once the first
+        // has removed the folder.)
+        const bool removed = row.next == Next::removed;
+        EXPECT_EQ(extension->callCount("delete "), (row.nested ? 2u : 1u) + (removed ? 1u : 0u) + (cut ? 1u : 0u));
+        if (removed) {
+            EXPECT_FALSE(extension->itemOf(moved));
+        } else {
+            const auto in = row.next == Next::movedIntoProj ? proj : other;
+            EXPECT_EQ(extension->find(in, "a.txt"), moved);
+            EXPECT_EQ(host->lookup(row.next == Next::movedIntoProj ? projHere : otherHere, "a.txt").value.inode, item);
+            EXPECT_EQ(host->getxattr(item, DriveFilesystem::uploadStateAttribute).value, "uploaded");
         }
     }
 }

@@ -98,6 +98,62 @@ Hold holdOf(const State& state, const QueuedChange& change, const Node* node) {
     return Hold::never;
 }
 
+// That removal, then those of the removed folders its folder is in.
+std::vector<std::uint64_t> withRemovalsAbove(const State& state, std::uint64_t sequence) {
+    std::vector<std::uint64_t> removals{sequence};
+    const auto* removal = state.queue.find(sequence);
+    const auto folder = removal ? state.node(removal->node) : nullptr;
+    if (const auto above = folder ? state.parentOf(*folder) : nullptr) {
+        const auto more = state.removalsFrom(*above);
+        removals.insert(removals.end(), more.begin(), more.end());
+    }
+    return removals;
+}
+
+// Whether a folder's removal that waits for the items moved out of it
+// (Hold::untilMovedOut) lets what waits behind it go first (the lock held):
+// it goes again behind them, as do the removals of the removed folders it
+// is in, which wait for it (State::removalsFrom). It waits for as long as
+// the user leaves such an item where it is, and would hold up meanwhile
+// that item's next change, which it waits for (neither would ever go), and
+// every change in the folder it was in (one entry at a time there). An
+// entry that takes a name one of those removals frees (made there since)
+// goes only once that removal has: while one waits, nothing goes first but
+// the item's next change. Nor does a removal let go first only another
+// that waits so: the two would take turns for ever.
+bool letsPass(const State& state, std::uint64_t sequence) {
+    if (!state.queue.find(sequence)) return false;
+    const auto removals = withRemovalsAbove(state, sequence);
+    const auto isRemoval = [&](std::uint64_t other) {
+        return std::find(removals.begin(), removals.end(), other) != removals.end();
+    };
+    const auto awaited = [&](std::uint64_t inode) {
+        return std::any_of(removals.begin(), removals.end(), [&](std::uint64_t own) {
+            const auto left = state.node(state.queue.find(own)->node);
+            return left && std::find(left->movedOut.begin(), left->movedOut.end(), inode) != left->movedOut.end();
+        });
+    };
+    bool itemBehind = false;
+    bool othersBehind = false;
+    bool nameTaken = false;
+    for (const auto own : removals) {
+        const auto& left = *state.queue.find(own);
+        for (const auto other : state.queue.behind(own)) {
+            if (isRemoval(other)) continue;
+            const auto& change = *state.queue.find(other);
+            if (awaited(change.node)) {
+                itemBehind = true;
+            } else if ((change.kind == Kind::create || change.kind == Kind::move) && change.to == left.from &&
+                       change.name == left.fromName) {
+                nameTaken = true;
+            } else if (holdOf(state, change, state.node(change.node).get()) != Hold::untilMovedOut) {
+                othersBehind = true;
+            }
+        }
+    }
+    return itemBehind || (othersBehind && !nameTaken);
+}
+
 // Ends an entry in the replica, when it is still queued; its end is recorded
 // by the caller, with what the entry's answer changed
 // (State::persistEnding). The lock held.
@@ -127,6 +183,7 @@ std::vector<Send> choose(State& state) {
     std::vector<Send> sends;
     if (!state.sending || state.stopping || state.clock->monotonicMillis() < state.waitUntil) return sends;
     std::vector<std::uint64_t> ended;
+    std::vector<std::uint64_t> passed;
     std::vector<std::uint64_t> candidates;
     const auto capacity = std::max<std::size_t>(state.options.uploadsInFlight, 1);
     // Entries held until closed are passed over; a few more are looked at.
@@ -142,6 +199,7 @@ std::vector<Send> choose(State& state) {
         auto& change = *state.queue.find(sequence);
         auto node = state.node(change.node);
         const Hold hold = holdOf(state, change, node.get());
+        if (hold == Hold::untilMovedOut && letsPass(state, sequence)) passed.push_back(sequence);
         if (waits(hold)) continue;
         if (hold == Hold::never) {
             ended.push_back(sequence);
@@ -200,6 +258,11 @@ std::vector<Send> choose(State& state) {
             state.noteMovedOut(change->from, *node);
         }
         finish(state, sequence);
+    }
+    // A removal waiting for an item moved out of its folder goes again
+    // behind what it held up (letsPass).
+    for (const auto sequence : passed) {
+        for (const auto removal : withRemovalsAbove(state, sequence)) state.queueAgain(removal);
     }
     return sends;
 }
@@ -807,7 +870,8 @@ bool sendsPending(const State& state) {
     bool pending = false;
     state.queue.forEachReady([&](std::uint64_t sequence) {
         const auto& change = *state.queue.find(sequence);
-        pending = !waits(holdOf(state, change, state.node(change.node).get()));
+        const Hold hold = holdOf(state, change, state.node(change.node).get());
+        pending = !waits(hold) || (hold == Hold::untilMovedOut && letsPass(state, sequence));
         return !pending;
     });
     return pending;
