@@ -615,6 +615,54 @@ TEST_F(DriveFilesystemTest, AFolderRemovedAfterAFileRefusedItsMoveOutStaysRemove
     }
 }
 
+// As above, with the folder renamed or moved before the user removes it:
+// mv docs/kept.txt out.txt refused, mv docs (to docs2, or into another
+// folder), rmdir of it, rm out.txt, and the worker away when the file's
+// removal first goes. The folder's removal waits for the file's, and the
+// folder does not come back (empty).
+TEST_F(DriveFilesystemTest, AFolderMovedThenRemovedAfterAFileRefusedItsMoveOutStaysRemovedWhenTheFileIsRemoved) {
+    const auto refusal = ExtensionError::fileProvider(-1000, "not allowed here");
+    struct Row {
+        const char* label;
+        // Where the folder goes before its removal: "" for the top folder.
+        const char* into;
+        const char* name;
+    };
+    const std::vector<Row> rows = {{"the folder renamed", "", "docs2"},
+                                   {"the folder moved into another folder", "other", "docs"}};
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("renamed-" + std::to_string(++round)), clock);
+        const auto docs = extension->addFolder(rootId, "docs");
+        extension->addFolder(rootId, "other");
+        const auto kept = extension->addFile(docs, "kept.txt", "kept");
+        DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
+        ASSERT_EQ(host.start(), 0);
+        const auto docsHere = host.lookup(DriveFilesystem::rootInode, "docs").value.inode;
+        const auto into = std::string(row.into).empty() ? DriveFilesystem::rootInode
+                                                        : host.lookup(DriveFilesystem::rootInode, row.into).value.inode;
+        extension->failNext("modify", refusal);
+        extension->holdNext("modify", std::chrono::milliseconds(0));
+        ASSERT_EQ(host.rename(docsHere, "kept.txt", DriveFilesystem::rootInode, "out.txt"), 0);
+        ASSERT_EQ(host.rename(DriveFilesystem::rootInode, "docs", into, row.name), 0);
+        ASSERT_EQ(host.rmdir(into, row.name), 0);
+        ASSERT_EQ(host.unlink(DriveFilesystem::rootInode, "out.txt"), 0);
+        extension->failNext("delete", ExtensionError::fileProvider(ExtensionError::Code::serverUnreachable));
+        ASSERT_TRUE(extension->waitForHeld());
+        extension->answerHeld();
+        ASSERT_TRUE(settledIn(host));
+        clock->advance(std::chrono::hours(1));
+        ASSERT_TRUE(settledIn(host));
+        EXPECT_EQ(host.queuedChanges(), 0u);
+        EXPECT_EQ(host.lookup(into, row.name).error, ENOENT);
+        EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "docs").error, ENOENT);
+        EXPECT_FALSE(extension->itemOf(docs));
+        EXPECT_FALSE(extension->itemOf(kept));
+        EXPECT_EQ(host.lookup(DriveFilesystem::rootInode, "out.txt").error, ENOENT);
+    }
+}
+
 // A folder of the extension's that the user removed after moving an item
 // out of it waits, removed, until that item goes elsewhere; meanwhile what
 // goes behind it is not held up. The item's move failed (its new folder's

@@ -280,17 +280,13 @@ void comeBack(State& state, const std::shared_ptr<Node>& node, const ItemPointer
 // in this run is left to the extension's answer, as is one behind a change
 // of the kept node's that leaves the folder (the node was removed here
 // again: that change's answer decides), one whose kept node has a removal
-// or move queued since (it waits for that change, Node::movedOut), and a
-// folder with other changes queued.
+// or move queued since (it waits for that change, Node::movedOut, whatever
+// else of the folder is queued before it), and a folder with other changes
+// queued.
 void keepFolderOfKeptItem(State& state, const std::shared_ptr<Node>& node, const std::string& identifier,
                           std::vector<KernelInvalidation>* invalidations) {
     auto folder = state.node(state.inodeOf(identifier));
     if (!folder || !folder->item || folder->inode == DriveFilesystem::rootInode) return;
-    const auto queued = state.queue.ofNode(folder->inode);
-    if (queued.size() != 1) return;
-    const auto sequence = queued.front();
-    const auto* removal = state.queue.find(sequence);
-    if (removal->kind != Kind::remove || removal->started || (removal->uncertain && removal->attempts > 0)) return;
     if (node) {
         for (const auto own : state.queue.ofNode(node->inode)) {
             const auto& change = *state.queue.find(own);
@@ -303,6 +299,11 @@ void keepFolderOfKeptItem(State& state, const std::shared_ptr<Node>& node, const
             }
         }
     }
+    const auto queued = state.queue.ofNode(folder->inode);
+    if (queued.size() != 1) return;
+    const auto sequence = queued.front();
+    const auto* removal = state.queue.find(sequence);
+    if (removal->kind != Kind::remove || removal->started || (removal->uncertain && removal->attempts > 0)) return;
     finishUnrecorded(state, sequence);
     comeBack(state, folder, folder->item, invalidations);
     state.persistEnding(*folder, sequence);
