@@ -671,10 +671,12 @@ TEST_F(DriveFilesystemTest, AFolderMovedThenRemovedAfterAFileRefusedItsMoveOutSt
 // in another folder of the extension's, "proj", and in one row it is in a
 // folder removed with it. A file made in "proj" meanwhile is uploaded, and
 // the item's next change goes, though it goes into "proj" or takes it out
-// of there: the folder's removal goes behind it. The same for a host
-// started again while the removal waits, or on the journal as far as the
-// removal queued again behind that change, its old entry not yet ended
-// (it then has the removal twice).
+// of there: the folder's removal goes behind it. A folder removed beside
+// it that waits for an item of its own still waits, the two holding each
+// other up no more than the rest. The same for a host started again while
+// the removal waits, or on the journal as far as the removal queued again
+// behind that change, its old entry not yet ended (it then has the removal
+// twice).
 TEST_F(DriveFilesystemTest, AFolderRemovedThatWaitsForAnItemMovedOutOfItHoldsUpNeitherThatItemNorTheFolderItWasIn) {
     const auto refusal = ExtensionError::fileProvider(-1000, "not allowed here");
     enum class Next { movedIntoProj, removed, movedIntoOther };
@@ -688,6 +690,9 @@ TEST_F(DriveFilesystemTest, AFolderRemovedThatWaitsForAnItemMovedOutOfItHoldsUpN
         bool nested;
         Next next;
         Restart restart;
+        // Whether a folder removed beside it, "old2", waits for an item of
+        // its own moved into the same folder not created, which stays there.
+        bool besideWaits = false;
     };
     const std::vector<Row> rows = {
         {"its folder not created, then moved into proj", true, false, Next::movedIntoProj, Restart::no},
@@ -699,6 +704,8 @@ TEST_F(DriveFilesystemTest, AFolderRemovedThatWaitsForAnItemMovedOutOfItHoldsUpN
         {"its folder not created, the folder left in one removed with it, then moved into proj", true, true,
          Next::movedIntoProj, Restart::no},
         {"its folder not created, then moved into another folder", true, false, Next::movedIntoOther, Restart::no},
+        {"its folder not created, beside another folder removed that waits, then moved into proj", true, false,
+         Next::movedIntoProj, Restart::no, true},
         {"its move refused, then removed", false, false, Next::removed, Restart::no},
         {"its move refused, then moved into another folder", false, false, Next::movedIntoOther, Restart::no},
         {"its move refused, the folder left in one removed with it, then removed", false, true, Next::removed,
@@ -713,6 +720,8 @@ TEST_F(DriveFilesystemTest, AFolderRemovedThatWaitsForAnItemMovedOutOfItHoldsUpN
         const auto old = extension->addFolder(outer, "old");
         const auto other = extension->addFolder(proj, "other");
         const auto moved = extension->addFile(old, "a.txt", "a");
+        const auto old2 = extension->addFolder(proj, "old2");
+        const auto stays = extension->addFile(old2, "c.txt", "c");
         const auto drive = rowDrive("behind-" + std::to_string(round));
         auto host = std::make_unique<DriveFilesystem>(extension, clock, drive.files, drive.options);
         ASSERT_EQ(host->start(), 0);
@@ -737,6 +746,11 @@ TEST_F(DriveFilesystemTest, AFolderRemovedThatWaitsForAnItemMovedOutOfItHoldsUpN
             at = made.value.inode;
             ASSERT_EQ(host->rename(oldHere, "a.txt", at, "a.txt"), 0);
             removeLeft();
+            if (row.besideWaits) {
+                const auto old2Here = host->lookup(projHere, "old2").value.inode;
+                ASSERT_EQ(host->rename(old2Here, "c.txt", at, "c.txt"), 0);
+                ASSERT_EQ(host->rmdir(projHere, "old2"), 0);
+            }
             ASSERT_TRUE(settledIn(*host));
             EXPECT_EQ(host->getxattr(item, DriveFilesystem::uploadStateAttribute).value,
                       "failed: its folder was not created");
@@ -800,8 +814,14 @@ TEST_F(DriveFilesystemTest, AFolderRemovedThatWaitsForAnItemMovedOutOfItHoldsUpN
             extension->answerHeld();
         }
         ASSERT_TRUE(settledIn(*host));
-        EXPECT_EQ(host->queuedChanges(), 0u);
+        EXPECT_EQ(host->queuedChanges(), row.besideWaits ? 1u : 0u);
         EXPECT_EQ(host->lookup(outerHere, "old").error, ENOENT);
+        if (row.besideWaits) {
+            EXPECT_EQ(host->lookup(projHere, "old2").error, ENOENT);
+            EXPECT_EQ(extension->find(old2, "c.txt"), stays);
+            EXPECT_EQ(host->getxattr(host->lookup(at, "c.txt").value.inode, DriveFilesystem::uploadStateAttribute).value,
+                      "failed: its folder was not created");
+        }
         EXPECT_FALSE(extension->itemOf(old));
         EXPECT_EQ(extension->find(proj, "b.txt").has_value(), true);
         EXPECT_EQ(host->getxattr(made, DriveFilesystem::uploadStateAttribute).value, "uploaded");
