@@ -819,7 +819,8 @@ TEST_F(DriveFilesystemTest, AFolderRemovedThatWaitsForAnItemMovedOutOfItHoldsUpN
         if (row.besideWaits) {
             EXPECT_EQ(host->lookup(projHere, "old2").error, ENOENT);
             EXPECT_EQ(extension->find(old2, "c.txt"), stays);
-            EXPECT_EQ(host->getxattr(host->lookup(at, "c.txt").value.inode, DriveFilesystem::uploadStateAttribute).value,
+            const auto left = host->lookup(at, "c.txt").value.inode;
+            EXPECT_EQ(host->getxattr(left, DriveFilesystem::uploadStateAttribute).value,
                       "failed: its folder was not created");
         }
         EXPECT_FALSE(extension->itemOf(old));
@@ -841,6 +842,83 @@ TEST_F(DriveFilesystemTest, AFolderRemovedThatWaitsForAnItemMovedOutOfItHoldsUpN
             EXPECT_EQ(host->lookup(row.next == Next::movedIntoProj ? projHere : otherHere, "a.txt").value.inode, item);
             EXPECT_EQ(host->getxattr(item, DriveFilesystem::uploadStateAttribute).value, "uploaded");
         }
+    }
+}
+
+// A folder of the extension's that the user removed after moving an item
+// out of it (into a folder whose create was refused for good) waits while
+// the item is out of it; the user then makes a folder at its name, and puts
+// the item into that folder or into another folder made after it. The new
+// folder cannot be created while the extension still has the removed one
+// at the name, nor can the removal go while the item waits for a folder
+// made after it: the one made at the name moves on to the next free name
+// ("old 2", as when any item of the extension's holds the name here) when
+// the item goes into it, and is created at the name once the removal has
+// gone when it goes elsewhere. Nothing waits for ever, and nothing the
+// user removed comes back.
+TEST_F(DriveFilesystemTest, AFolderMadeAtTheNameOfOneThatWaitsForAnItemMovedOutDoesNotHoldUpThatItem) {
+    const auto refusal = ExtensionError::fileProvider(-1000, "not allowed here");
+    struct Row {
+        const char* label;
+        // Whether the folders are in "proj" rather than at the top.
+        bool inProj;
+        // Whether the item goes into a folder "p" made after the one at the
+        // name; else into the one at the name.
+        bool intoAnother;
+        // The name the folder made at the removed one's name ends with.
+        const char* madeEndsAs;
+    };
+    const std::vector<Row> rows = {
+        {"at the top, the item put into the folder made at the name", false, false, "old 2"},
+        {"in proj, the item put into the folder made at the name", true, false, "old 2"},
+        {"in proj, the item put into a folder made after the one at the name", true, true, "old"},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("again-" + std::to_string(++round)), clock);
+        const auto top = row.inProj ? extension->addFolder(rootId, "proj") : rootId;
+        const auto old = extension->addFolder(top, "old");
+        const auto moved = extension->addFile(old, "a.txt", "a");
+        DriveFilesystem host(extension, clock, files, DriveFilesystem::Options{.callTimeout = callTimeout});
+        ASSERT_EQ(host.start(), 0);
+        const auto topHere =
+            row.inProj ? host.lookup(DriveFilesystem::rootInode, "proj").value.inode : DriveFilesystem::rootInode;
+        const auto oldHere = host.lookup(topHere, "old").value.inode;
+        const auto item = host.lookup(oldHere, "a.txt").value.inode;
+        extension->failNext("create", refusal);
+        const auto refused = host.mkdir(topHere, "new");
+        ASSERT_TRUE(refused.ok()) << refused.error;
+        ASSERT_EQ(host.rename(oldHere, "a.txt", refused.value.inode, "a.txt"), 0);
+        ASSERT_EQ(host.rmdir(topHere, "old"), 0);
+        ASSERT_TRUE(settledIn(host));
+        ASSERT_EQ(extension->callCount("delete "), 0u);
+
+        const auto again = host.mkdir(topHere, "old");
+        ASSERT_TRUE(again.ok()) << again.error;
+        auto into = again.value.inode;
+        if (row.intoAnother) {
+            const auto another = host.mkdir(topHere, "p");
+            ASSERT_TRUE(another.ok()) << another.error;
+            into = another.value.inode;
+        }
+        ASSERT_EQ(host.rename(refused.value.inode, "a.txt", into, "a.txt"), 0);
+        ASSERT_TRUE(settledIn(host));
+        EXPECT_EQ(host.queuedChanges(), 0u);
+        EXPECT_FALSE(extension->itemOf(old));
+        EXPECT_EQ(extension->callCount("delete "), 1u);
+        const auto made = host.lookup(topHere, row.madeEndsAs);
+        ASSERT_TRUE(made.ok()) << made.error;
+        EXPECT_EQ(made.value.inode, again.value.inode);
+        EXPECT_EQ(host.getxattr(again.value.inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        const auto madeThere = extension->find(top, row.madeEndsAs);
+        ASSERT_TRUE(madeThere);
+        EXPECT_NE(*madeThere, old);
+        const auto intoThere = row.intoAnother ? extension->find(top, "p") : madeThere;
+        ASSERT_TRUE(intoThere);
+        EXPECT_EQ(extension->find(*intoThere, "a.txt"), moved);
+        EXPECT_EQ(host.lookup(into, "a.txt").value.inode, item);
+        EXPECT_EQ(host.getxattr(item, DriveFilesystem::uploadStateAttribute).value, "uploaded");
     }
 }
 
