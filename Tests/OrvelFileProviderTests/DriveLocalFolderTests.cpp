@@ -713,5 +713,56 @@ TEST_F(DriveLocalFolderTest, AFolderMadeAtANameMadeElsewhereGoesUnderTheNextFree
     drive->unmount();
 }
 
+// A folder of the worker's that a script removed after moving an item out
+// of it waits, removed, while the worker keeps that item in it (it would
+// refuse to remove the folder, which would come back), and holds up nothing
+// else meanwhile: the item moved into a folder the worker refused to
+// create, a file made beside the removed folder is uploaded, and the item
+// moved on into that same folder goes, the removal behind it; a file whose
+// move out of a folder the worker refused as a conflict, then removed with
+// the folder it left, goes, and so does that folder's removal. Nothing
+// stays queued, and nothing the script removed comes back.
+TEST_F(DriveLocalFolderTest, AFolderRemovedThatWaitsForAnItemMovedOutOfItHoldsUpNothingElse) {
+    auto& worker = drive->worker();
+    const auto proj = worker.addFolder(root, "proj");
+    const auto old = worker.addFolder(proj, "old");
+    const auto a = worker.addFile(old, "a.txt", "aaa");
+    const auto docs = worker.addFolder(proj, "docs");
+    const auto kept = worker.addFile(docs, "kept.txt", "kept");
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path m = drive->mountPoint();
+    const auto in = [&](const std::string& script) { return shell("cd " + shellQuoted(m / "proj") + " && " + script); };
+
+    worker.failMethod("content.create", "read_only: proj", 1);
+    ASSERT_EQ(in("mkdir new && mv old/a.txt new/ && rmdir old"), 0);
+    EXPECT_TRUE(settle(drive->filesystem()));
+    EXPECT_EQ(uploadState(m / "proj" / "new" / "a.txt"), "failed: its folder was not created");
+    EXPECT_EQ(worker.findPath("proj/old/a.txt"), a);
+    ASSERT_EQ(in("echo b > b.txt"), 0);
+    EXPECT_EQ(waitForUpload(m / "proj" / "b.txt"), "uploaded");
+    EXPECT_TRUE(worker.findPath("proj/b.txt"));
+    ASSERT_EQ(in("mv new/a.txt ."), 0);
+    EXPECT_EQ(waitForUpload(m / "proj" / "a.txt"), "uploaded");
+    EXPECT_TRUE(settle(drive->filesystem()));
+    EXPECT_EQ(worker.findPath("proj/a.txt"), a);
+    EXPECT_FALSE(worker.item(old));
+    EXPECT_FALSE(fs::exists(m / "proj" / "old"));
+
+    // Made elsewhere, not yet seen here: the file's move to that name is
+    // refused as a conflict. It goes behind the file's write, whose answer
+    // the worker holds, so that the script is done before it is refused.
+    const auto theirs = worker.addFile(proj, "out.txt", "theirs");
+    worker.holdAnswers("content.modify");
+    ASSERT_EQ(in("echo more >> docs/kept.txt && mv docs/kept.txt out.txt && rmdir docs && rm out.txt"), 0);
+    worker.releaseAnswers();
+    EXPECT_TRUE(settle(drive->filesystem()));
+    EXPECT_FALSE(worker.item(kept));
+    EXPECT_FALSE(worker.item(docs));
+    EXPECT_EQ(worker.findPath("proj/out.txt"), theirs);
+    EXPECT_FALSE(fs::exists(m / "proj" / "docs"));
+    EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
+    drive->unmount();
+}
+
 }  // namespace
 }  // namespace orvel::file_provider::drive_local_folder_tests

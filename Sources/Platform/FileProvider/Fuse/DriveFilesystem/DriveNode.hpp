@@ -86,11 +86,13 @@ struct DriveFilesystem::Node {
     bool awaitsListing = false;
     // Of a folder of the extension's: the items it keeps in it that the
     // user moved out of it here, each noted when its move did not go (its
-    // new folder was not created). Its removal waits while the extension
-    // still keeps one of them in it (State::keepsMovedOut): the extension
-    // does not remove a folder that holds an item, and a refused removal
-    // brings the folder back here. Not kept across restarts: a start notes
-    // them again (State::recover).
+    // new folder was not created), or when its move was refused after the
+    // user had removed it or moved it on. Its removal waits while the
+    // extension still keeps one of them in it (State::keepsMovedOut): the
+    // extension does not remove a folder that holds an item, and a refused
+    // removal brings the folder back here. Meanwhile what waits behind it
+    // goes first (passingOf, Uploads.cpp). Not kept across restarts: a start
+    // notes them again (State::recover).
     std::vector<std::uint64_t> movedOut;
 
     // acceptSerial when a send of this node was last accepted.

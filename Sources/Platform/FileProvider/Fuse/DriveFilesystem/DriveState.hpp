@@ -183,9 +183,18 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // moved out of it here (Node::movedOut), one whose move has not gone
     // or that has a change still queued.
     bool keepsMovedOut(const Node& folder) const;
-    // Notes an item of the extension's whose move out of `from` did not go
-    // (Node::movedOut).
+    // Notes an item of the extension's that `from` keeps and that the user
+    // has moved out of it here, its move failed or refused (Node::movedOut).
     void noteMovedOut(std::uint64_t from, const Node& moved);
+    // The queued removal of a folder removed here that has not gone, then
+    // those of the removed folders it is in, each waiting for the one
+    // before: innermost first, until one is not removed or its removal is
+    // not queued, or has gone.
+    std::vector<std::uint64_t> removalsFrom(const Node& folder) const;
+    // An entry that has not gone goes again at the end of the queue, as it
+    // is; queued again before its old entry ends (a host that ends between
+    // the two has it twice, never not at all).
+    void queueAgain(std::uint64_t sequence);
 
     void link(const Node& node) {
         if (node.inode != rootInode && node.linked) {

@@ -286,16 +286,13 @@ void State::sendFolderAgain(Node& folder) {
     // again before its old entry ends: a host that ends between the two
     // has it twice, never not at all.
     for (const auto& at : placed) {
-        for (auto left = node(at.folder); left && left->inode != rootInode && !left->linked; left = parentOf(*left)) {
-            const auto own = queue.ofNode(left->inode);
-            if (own.empty()) break;
-            const auto& removal = *queue.find(own.back());
-            if (removal.kind != Kind::remove || removal.started) break;
-            QueuedChange again = removal;
+        const auto left = node(at.folder);
+        for (const auto sequence : left ? removalsFrom(*left) : std::vector<std::uint64_t>()) {
+            QueuedChange again = *queue.find(sequence);
             again.sequence = 0;
             again.attempts = 0;
             enqueue(std::move(again));
-            dropQueued(own.back());
+            dropQueued(sequence);
         }
     }
     // A node made here at the name an item moved in leaves, refused while
@@ -310,6 +307,29 @@ void State::sendFolderAgain(Node& folder) {
         }
     }
     wakeSender();
+}
+
+std::vector<std::uint64_t> State::removalsFrom(const Node& folder) const {
+    std::vector<std::uint64_t> removals;
+    for (auto left = node(folder.inode); left && left->inode != rootInode && !left->linked; left = parentOf(*left)) {
+        const auto own = queue.ofNode(left->inode);
+        if (own.empty()) break;
+        const auto& removal = *queue.find(own.back());
+        if (removal.kind != Kind::remove || removal.started) break;
+        removals.push_back(removal.sequence);
+    }
+    return removals;
+}
+
+void State::queueAgain(std::uint64_t sequence) {
+    const auto* change = queue.find(sequence);
+    if (!change || change->started) return;
+    QueuedChange again = *change;
+    again.sequence = 0;
+    const auto& added = *queue.find(queue.add(std::move(again)));
+    countQueued(added, +1);
+    recordChange(added);
+    dropQueued(sequence);
 }
 
 bool State::freedByAQueuedChange(std::uint64_t folder, const std::string& name, std::uint64_t except) const {

@@ -143,6 +143,20 @@ std::vector<std::uint64_t> UploadQueue::ofNode(std::uint64_t node) const {
     return out;
 }
 
+std::vector<std::uint64_t> UploadQueue::behind(std::uint64_t sequence) const {
+    std::vector<std::uint64_t> out;
+    const auto* change = find(sequence);
+    if (!change) return out;
+    for (const auto& key : keysOf(*change)) {
+        const auto chain = chains_.find(key);
+        if (chain == chains_.end()) continue;
+        out.insert(out.end(), chain->second.upper_bound(sequence), chain->second.end());
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
 bool UploadQueue::othersInFolder(std::uint64_t folder) const {
     const auto chain = chains_.find(itemKey(folder));
     if (chain == chains_.end()) return false;

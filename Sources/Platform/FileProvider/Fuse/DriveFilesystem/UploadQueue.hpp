@@ -63,6 +63,9 @@ public:
     void forEachReady(const std::function<bool(std::uint64_t sequence)>& visit) const;
     // The unfinished entries of a node, oldest first.
     std::vector<std::uint64_t> ofNode(std::uint64_t node) const;
+    // The unfinished entries that wait for this one on one of its keys,
+    // oldest first.
+    std::vector<std::uint64_t> behind(std::uint64_t sequence) const;
     // Whether an entry other than the node's own touches the node as a
     // folder, or one touches the name `name` in folder `folder`.
     bool othersInFolder(std::uint64_t folder) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <utility>
 
 #include "Platform/FileProvider/Fuse/CompletionSlot.hpp"
@@ -98,6 +99,126 @@ Hold holdOf(const State& state, const QueuedChange& change, const Node* node) {
     return Hold::never;
 }
 
+// That removal, then those of the removed folders its folder is in.
+std::vector<std::uint64_t> withRemovalsAbove(const State& state, std::uint64_t sequence) {
+    std::vector<std::uint64_t> removals{sequence};
+    const auto* removal = state.queue.find(sequence);
+    const auto folder = removal ? state.node(removal->node) : nullptr;
+    if (const auto above = folder ? state.parentOf(*folder) : nullptr) {
+        const auto more = state.removalsFrom(*above);
+        removals.insert(removals.end(), more.begin(), more.end());
+    }
+    return removals;
+}
+
+// What a folder's removal that waits for the items moved out of it
+// (Hold::untilMovedOut) does for what waits behind it (the lock held). It
+// waits for as long as the user leaves such an item where it is, and would
+// hold up meanwhile that item's next change, which it waits for (neither
+// would ever go), and every change in the folder it was in (one entry at a
+// time there). Those go first: the removal goes again behind them, as do
+// the removals of the removed folders it is in, which wait for it
+// (State::removalsFrom). An entry that takes a name one of those removals
+// frees (made there since) goes only once that removal has: while one
+// waits, nothing goes first but the item's next change, directly behind
+// the removal or behind what is. A node made here at that name that the
+// item's next change goes into (the user made the folder again and put the
+// item back) can go neither first nor after: it moves on to the next free
+// name, as when an item of the extension's holds the name here. Nor does a
+// removal let go first only another that waits so: the two would take
+// turns for ever.
+struct Passing {
+    bool queueAgain = false;
+    // The creates of nodes made here that move on.
+    std::vector<std::uint64_t> movingOn;
+    bool any() const { return queueAgain || !movingOn.empty(); }
+};
+
+Passing passingOf(const State& state, std::uint64_t sequence) {
+    Passing passing;
+    if (!state.queue.find(sequence)) return passing;
+    const auto removals = withRemovalsAbove(state, sequence);
+    const auto isRemoval = [&](std::uint64_t other) {
+        return std::find(removals.begin(), removals.end(), other) != removals.end();
+    };
+    // The items those folders still keep that the user moved out.
+    std::set<std::uint64_t> awaited;
+    for (const auto own : removals) {
+        const auto left = state.node(state.queue.find(own)->node);
+        for (const auto inode : left ? left->movedOut : std::vector<std::uint64_t>()) {
+            const auto moved = state.node(inode);
+            if (moved && moved->item && state.inodeOf(moved->item->parentItemIdentifier()) == left->inode) {
+                awaited.insert(inode);
+            }
+        }
+    }
+    bool itemBehind = false;
+    bool othersBehind = false;
+    std::vector<const QueuedChange*> nameTaken;
+    for (const auto own : removals) {
+        const auto& left = *state.queue.find(own);
+        for (const auto other : state.queue.behind(own)) {
+            if (isRemoval(other)) continue;
+            const auto& change = *state.queue.find(other);
+            if (awaited.contains(change.node)) {
+                itemBehind = true;
+            } else if ((change.kind == Kind::create || change.kind == Kind::move) && change.to == left.from &&
+                       change.name == left.fromName) {
+                nameTaken.push_back(&change);
+            } else if (holdOf(state, change, state.node(change.node).get()) != Hold::untilMovedOut) {
+                othersBehind = true;
+            }
+        }
+    }
+    // The items' changes queued since the removal.
+    std::vector<const QueuedChange*> later;
+    for (const auto inode : awaited) {
+        for (const auto own : state.queue.ofNode(inode)) {
+            if (own > sequence) later.push_back(state.queue.find(own));
+        }
+    }
+    if (later.empty()) {
+        passing.queueAgain = othersBehind && nameTaken.empty();
+        return passing;
+    }
+    for (const auto* taker : nameTaken) {
+        const auto made = state.node(taker->node);
+        if (!made || made->created() || taker->kind != Kind::create || taker->started || taker->uncertain) continue;
+        const bool goesInto = std::any_of(later.begin(), later.end(), [&](const QueuedChange* change) {
+            if (change->kind != Kind::create && change->kind != Kind::move) return false;
+            auto at = state.node(change->to);
+            for (int depth = 0; at && depth < 4096; ++depth) {
+                if (at->inode == made->inode) return true;
+                if (at->inode == DriveFilesystem::rootInode) return false;
+                at = state.parentOf(*at);
+            }
+            return false;
+        });
+        if (goesInto) passing.movingOn.push_back(taker->sequence);
+    }
+    if (!passing.movingOn.empty()) return passing;
+    if (!itemBehind) {
+        // Behind what waits behind the removal.
+        std::vector<std::uint64_t> waiting;
+        std::set<std::uint64_t> seen;
+        for (const auto own : removals) {
+            for (const auto other : state.queue.behind(own)) {
+                if (!isRemoval(other) && seen.insert(other).second) waiting.push_back(other);
+            }
+        }
+        while (!waiting.empty() && !itemBehind) {
+            const auto next = waiting.back();
+            waiting.pop_back();
+            itemBehind = awaited.contains(state.queue.find(next)->node);
+            for (const auto other : state.queue.behind(next)) {
+                if (seen.insert(other).second) waiting.push_back(other);
+            }
+        }
+    }
+    passing.queueAgain = itemBehind || (othersBehind && nameTaken.empty());
+    return passing;
+}
+
 // Ends an entry in the replica, when it is still queued; its end is recorded
 // by the caller, with what the entry's answer changed
 // (State::persistEnding). The lock held.
@@ -122,11 +243,13 @@ void invalidateAfter(State& state, std::unique_lock<std::mutex>& lock, const std
     lock.lock();
 }
 
-// The entries that may go now, marked started (the lock held).
-std::vector<Send> choose(State& state) {
+// The entries that may go now, marked started (the lock held); what it
+// moved here is told to the kernel (`invalidations`).
+std::vector<Send> choose(State& state, std::vector<KernelInvalidation>* invalidations) {
     std::vector<Send> sends;
     if (!state.sending || state.stopping || state.clock->monotonicMillis() < state.waitUntil) return sends;
     std::vector<std::uint64_t> ended;
+    std::vector<std::pair<std::uint64_t, Passing>> passed;
     std::vector<std::uint64_t> candidates;
     const auto capacity = std::max<std::size_t>(state.options.uploadsInFlight, 1);
     // Entries held until closed are passed over; a few more are looked at.
@@ -142,6 +265,10 @@ std::vector<Send> choose(State& state) {
         auto& change = *state.queue.find(sequence);
         auto node = state.node(change.node);
         const Hold hold = holdOf(state, change, node.get());
+        if (hold == Hold::untilMovedOut) {
+            auto passing = passingOf(state, sequence);
+            if (passing.any()) passed.emplace_back(sequence, std::move(passing));
+        }
         if (waits(hold)) continue;
         if (hold == Hold::never) {
             ended.push_back(sequence);
@@ -201,6 +328,18 @@ std::vector<Send> choose(State& state) {
         }
         finish(state, sequence);
     }
+    // A removal waiting for an item moved out of its folder goes again
+    // behind what it held up, or what takes the name it frees moves on
+    // (passingOf).
+    for (const auto& [sequence, passing] : passed) {
+        for (const auto create : passing.movingOn) {
+            const auto* change = state.queue.find(create);
+            const auto made = change ? state.node(change->node) : nullptr;
+            if (made && !change->started) state.moveOn(*made, create, invalidations);
+        }
+        if (!passing.movingOn.empty()) continue;
+        for (const auto removal : withRemovalsAbove(state, sequence)) state.queueAgain(removal);
+    }
     return sends;
 }
 
@@ -217,17 +356,13 @@ void comeBack(State& state, const std::shared_ptr<Node>& node, const ItemPointer
 // in this run is left to the extension's answer, as is one behind a change
 // of the kept node's that leaves the folder (the node was removed here
 // again: that change's answer decides), one whose kept node has a removal
-// or move queued since (it waits for that change, Node::movedOut), and a
-// folder with other changes queued.
+// or move queued since (it waits for that change, Node::movedOut, whatever
+// else of the folder is queued before it), and a folder with other changes
+// queued.
 void keepFolderOfKeptItem(State& state, const std::shared_ptr<Node>& node, const std::string& identifier,
                           std::vector<KernelInvalidation>* invalidations) {
     auto folder = state.node(state.inodeOf(identifier));
     if (!folder || !folder->item || folder->inode == DriveFilesystem::rootInode) return;
-    const auto queued = state.queue.ofNode(folder->inode);
-    if (queued.size() != 1) return;
-    const auto sequence = queued.front();
-    const auto* removal = state.queue.find(sequence);
-    if (removal->kind != Kind::remove || removal->started || (removal->uncertain && removal->attempts > 0)) return;
     if (node) {
         for (const auto own : state.queue.ofNode(node->inode)) {
             const auto& change = *state.queue.find(own);
@@ -240,6 +375,11 @@ void keepFolderOfKeptItem(State& state, const std::shared_ptr<Node>& node, const
             }
         }
     }
+    const auto queued = state.queue.ofNode(folder->inode);
+    if (queued.size() != 1) return;
+    const auto sequence = queued.front();
+    const auto* removal = state.queue.find(sequence);
+    if (removal->kind != Kind::remove || removal->started || (removal->uncertain && removal->attempts > 0)) return;
     finishUnrecorded(state, sequence);
     comeBack(state, folder, folder->item, invalidations);
     state.persistEnding(*folder, sequence);
@@ -754,6 +894,8 @@ void runSender(State* state) {
         std::vector<std::string> rereads;
         std::vector<State::Relist> relists;
         std::vector<std::filesystem::path> discarded;
+        std::vector<KernelInvalidation> invalidations;
+        std::function<void(const std::vector<KernelInvalidation>&)> invalidate;
         {
             auto lock = state->acquire();
             // What the sender took last time is done.
@@ -769,14 +911,17 @@ void runSender(State* state) {
                 relists.swap(state->relists);
                 discarded.swap(state->discarded);
                 state->takenBySender = checks.size() + rereads.size() + relists.size() + discarded.size();
-                sends = choose(*state);
-                if (!sends.empty() || !checks.empty() || !rereads.empty() || !relists.empty() || !discarded.empty()) {
+                sends = choose(*state, &invalidations);
+                if (!sends.empty() || !checks.empty() || !rereads.empty() || !relists.empty() || !discarded.empty() ||
+                    !invalidations.empty()) {
+                    invalidate = state->invalidate;
                     break;
                 }
                 state->compactIfDue();
                 state->queueChanged.wait_for(lock, senderTick);
             }
         }
+        if (!invalidations.empty() && invalidate) invalidate(invalidations);
         for (const auto& file : discarded) state->files->remove(file);
         for (const auto sequence : checks) check(*state, sequence);
         for (const auto& identifier : rereads) reread(*state, identifier);
@@ -807,7 +952,8 @@ bool sendsPending(const State& state) {
     bool pending = false;
     state.queue.forEachReady([&](std::uint64_t sequence) {
         const auto& change = *state.queue.find(sequence);
-        pending = !waits(holdOf(state, change, state.node(change.node).get()));
+        const Hold hold = holdOf(state, change, state.node(change.node).get());
+        pending = !waits(hold) || (hold == Hold::untilMovedOut && passingOf(state, sequence).any());
         return !pending;
     });
     return pending;
