@@ -28,6 +28,7 @@ using namespace orvel::platform::file_provider::fuse;
 using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
 using orvel::platform::file_provider::fuse::testing::fusermountOnPath;
 using orvel::platform::file_provider::fuse::testing::isMounted;
+using orvel::platform::file_provider::fuse::testing::mountCount;
 using orvel::platform::file_provider::fuse::testing::mountUnavailableReason;
 using orvel::platform::file_provider::fuse::testing::namesIn;
 using orvel::platform::file_provider::fuse::testing::settle;
@@ -348,9 +349,6 @@ TEST_F(FuseMountTest, AProgramStillHoldingTheMountDoesNotKeepUnmountWaiting) {
     EXPECT_FALSE(isMounted(mountPoint));
 }
 
-// Needs root, /dev/fuse and fusermount3. A mount someone else unmounted (the
-// kernel then ends its connection) has nothing left to detach: unmount
-// answers that it is gone rather than that it still serves.
 // Mounted by fusermount3, as the drive of every user but root is (here
 // asked for as root): the mount table shows the drive's source and options,
 // the kernel serves reads and writes through the extension, and the mount
@@ -410,6 +408,9 @@ TEST_F(FuseMountTest, AMountMadeByFusermountServesAndGoesAsAnyMount) {
     EXPECT_EQ(slurp(runs), mounted + "\n" + detached + "\n" + mounted + "\n" + detached + "\n");
 }
 
+// Needs root, /dev/fuse and fusermount3. A mount someone else unmounted (the
+// kernel then ends its connection) has nothing left to detach: unmount
+// answers that it is gone rather than that it still serves.
 TEST_F(FuseMountTest, AMountUnmountedFromOutsideCountsAsGone) {
     drive->addFile(mountRootId, "a.txt", "alpha");
     ASSERT_NO_FATAL_FAILURE(startFilesystem());
@@ -431,6 +432,46 @@ TEST_F(FuseMountTest, AMountUnmountedFromOutsideCountsAsGone) {
         EXPECT_TRUE(mount.unmount());
     }
     EXPECT_TRUE(servingThreadLetGo(filesystem));
+}
+
+// A mount someone else unmounted, with another drive mounted at its path
+// since (by the same user): unmounting or destroying the first leaves the
+// second mounted and serving, whichever road mounted them.
+TEST_F(FuseMountTest, AMountUnmountedFromOutsideLeavesTheMountMadeAtItsPathSinceAlone) {
+    drive->addFile(mountRootId, "a.txt", "alpha");
+    ASSERT_NO_FATAL_FAILURE(startFilesystem());
+    auto otherDrive = std::make_shared<FakeDriveExtension>(folder / "other-extension");
+    otherDrive->addFile(mountRootId, "b.txt", "bravo");
+    auto other = std::make_shared<DriveFilesystem>(otherDrive, std::make_shared<orvel::platform::system::SystemClock>(),
+                                                   std::make_shared<HostFileStore>(folder / "other-host"),
+                                                   DriveFilesystem::Options{});
+    ASSERT_EQ(other->start(), 0);
+    for (const bool throughFusermount : {false, true}) {
+        for (const bool destroyed : {false, true}) {
+            SCOPED_TRACE(std::string(throughFusermount ? "fusermount3, " : "libfuse, ") +
+                         (destroyed ? "destroyed" : "unmounted"));
+            FuseMount::Options options{"orvel-test", ::getuid(), ::getgid(), {}};
+            options.throughFusermount = throughFusermount;
+            auto first = std::make_unique<FuseMount>(filesystem, mountPoint, options);
+            EXPECT_EQ(slurp(mountPoint / "a.txt"), "alpha");
+            ASSERT_TRUE(detachMount(mountPoint));
+            ASSERT_FALSE(isMounted(mountPoint));
+            FuseMount second(other, mountPoint, options);
+            EXPECT_EQ(slurp(mountPoint / "b.txt"), "bravo");
+            if (destroyed) {
+                first.reset();
+            } else {
+                EXPECT_TRUE(first->unmount());
+            }
+            EXPECT_EQ(mountCount(mountPoint), 1u);
+            EXPECT_EQ(slurp(mountPoint / "b.txt"), "bravo");
+            first.reset();
+            EXPECT_TRUE(servingThreadLetGo(filesystem));
+            EXPECT_TRUE(second.unmount());
+            EXPECT_FALSE(isMounted(mountPoint));
+        }
+    }
+    EXPECT_TRUE(servingThreadLetGo(other));
 }
 
 }  // namespace
