@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
 #include "Platform/FileProvider/Fuse/FuseMount.hpp"
@@ -28,6 +31,7 @@ using namespace orvel::platform::file_provider::fuse;
 using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
 using orvel::platform::file_provider::fuse::testing::fusermountOnPath;
 using orvel::platform::file_provider::fuse::testing::isMounted;
+using orvel::platform::file_provider::fuse::testing::mountCount;
 using orvel::platform::file_provider::fuse::testing::mountUnavailableReason;
 using orvel::platform::file_provider::fuse::testing::namesIn;
 using orvel::platform::file_provider::fuse::testing::settle;
@@ -348,9 +352,6 @@ TEST_F(FuseMountTest, AProgramStillHoldingTheMountDoesNotKeepUnmountWaiting) {
     EXPECT_FALSE(isMounted(mountPoint));
 }
 
-// Needs root, /dev/fuse and fusermount3. A mount someone else unmounted (the
-// kernel then ends its connection) has nothing left to detach: unmount
-// answers that it is gone rather than that it still serves.
 // Mounted by fusermount3, as the drive of every user but root is (here
 // asked for as root): the mount table shows the drive's source and options,
 // the kernel serves reads and writes through the extension, and the mount
@@ -410,6 +411,9 @@ TEST_F(FuseMountTest, AMountMadeByFusermountServesAndGoesAsAnyMount) {
     EXPECT_EQ(slurp(runs), mounted + "\n" + detached + "\n" + mounted + "\n" + detached + "\n");
 }
 
+// Needs root, /dev/fuse and fusermount3. A mount someone else unmounted (the
+// kernel then ends its connection) has nothing left to detach: unmount
+// answers that it is gone rather than that it still serves.
 TEST_F(FuseMountTest, AMountUnmountedFromOutsideCountsAsGone) {
     drive->addFile(mountRootId, "a.txt", "alpha");
     ASSERT_NO_FATAL_FAILURE(startFilesystem());
@@ -431,6 +435,166 @@ TEST_F(FuseMountTest, AMountUnmountedFromOutsideCountsAsGone) {
         EXPECT_TRUE(mount.unmount());
     }
     EXPECT_TRUE(servingThreadLetGo(filesystem));
+}
+
+// A mount someone else unmounted, with another drive mounted at its path
+// since (by the same user): unmounting or destroying the first leaves the
+// second mounted and serving, whichever road mounted them.
+TEST_F(FuseMountTest, AMountUnmountedFromOutsideLeavesTheMountMadeAtItsPathSinceAlone) {
+    drive->addFile(mountRootId, "a.txt", "alpha");
+    ASSERT_NO_FATAL_FAILURE(startFilesystem());
+    auto otherDrive = std::make_shared<FakeDriveExtension>(folder / "other-extension");
+    otherDrive->addFile(mountRootId, "b.txt", "bravo");
+    auto other = std::make_shared<DriveFilesystem>(otherDrive, std::make_shared<orvel::platform::system::SystemClock>(),
+                                                   std::make_shared<HostFileStore>(folder / "other-host"),
+                                                   DriveFilesystem::Options{});
+    ASSERT_EQ(other->start(), 0);
+    for (const bool throughFusermount : {false, true}) {
+        for (const bool destroyed : {false, true}) {
+            SCOPED_TRACE(std::string(throughFusermount ? "fusermount3, " : "libfuse, ") +
+                         (destroyed ? "destroyed" : "unmounted"));
+            FuseMount::Options options{"orvel-test", ::getuid(), ::getgid(), {}};
+            options.throughFusermount = throughFusermount;
+            auto first = std::make_unique<FuseMount>(filesystem, mountPoint, options);
+            EXPECT_EQ(slurp(mountPoint / "a.txt"), "alpha");
+            ASSERT_TRUE(detachMount(mountPoint));
+            ASSERT_FALSE(isMounted(mountPoint));
+            FuseMount second(other, mountPoint, options);
+            EXPECT_EQ(slurp(mountPoint / "b.txt"), "bravo");
+            if (destroyed) {
+                first.reset();
+            } else {
+                EXPECT_TRUE(first->unmount());
+            }
+            EXPECT_EQ(mountCount(mountPoint), 1u);
+            EXPECT_EQ(slurp(mountPoint / "b.txt"), "bravo");
+            first.reset();
+            EXPECT_TRUE(servingThreadLetGo(filesystem));
+            EXPECT_TRUE(second.unmount());
+            EXPECT_FALSE(isMounted(mountPoint));
+        }
+    }
+    EXPECT_TRUE(servingThreadLetGo(other));
+}
+
+// The descriptors this process has open.
+std::set<int> openDescriptors() {
+    std::set<int> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        open.insert(std::stoi(entry.path().filename().string()));
+    }
+    return open;
+}
+
+// fusermount3 mounts and hands the device over, but no descriptor is free
+// here to take it (this process is at its limit, another thread took the
+// last one): the mount it made, which nothing would serve, is unmounted
+// again, the error says what became of the device, and no descriptor is
+// left behind.
+TEST_F(FuseMountTest, AMountWhoseDeviceFindsNoFreeDescriptorIsUnmountedAgain) {
+    drive->addFile(mountRootId, "a.txt", "alpha");
+    ASSERT_NO_FATAL_FAILURE(startFilesystem());
+    // The fusermount3 found first on the path, once started to mount, waits
+    // until this process has no free descriptor left.
+    const auto programs = folder / "bin";
+    const auto started = folder / "started";
+    const auto go = folder / "go";
+    std::filesystem::create_directory(programs);
+    const auto real = fusermountOnPath();
+    ASSERT_FALSE(real.empty());
+    {
+        std::ofstream script(programs / "fusermount3");
+        script << "#!/bin/sh\nif [ \"$1\" != -u ]; then\n  mkdir " << shellQuoted(started)
+               << "\n  tries=0\n  while [ ! -d " << shellQuoted(go)
+               << " ] && [ $tries -lt 6000 ]; do sleep 0.01; tries=$((tries + 1)); done\nfi\nexec "
+               << shellQuoted(real) << " \"$@\"\n";
+    }
+    std::filesystem::permissions(programs / "fusermount3", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ASSERT_EQ(::setenv("PATH", (programs.string() + ":" + path).c_str(), 1), 0);
+    struct PathBack {
+        std::string path;
+        ~PathBack() { ::setenv("PATH", path.c_str(), 1); }
+    } pathBack{path};
+
+    FuseMount::Options options{"orvel-test", ::getuid(), ::getgid(), {}};
+    options.throughFusermount = true;
+    // Under the sanitizers the first check of an object of a class with
+    // virtual functions needs a descriptor: a mount made and unmounted, and
+    // an error made, check those the failing mount meets before it runs out.
+    {
+        ASSERT_EQ(::mkdir(go.c_str(), 0700), 0);
+        FuseMount mount(filesystem, mountPoint, options);
+        EXPECT_EQ(slurp(mountPoint / "a.txt"), "alpha");
+        EXPECT_TRUE(mount.unmount());
+        std::filesystem::remove(started);
+        std::filesystem::remove(go);
+    }
+    EXPECT_TRUE(servingThreadLetGo(filesystem));
+    EXPECT_EQ(FuseMountError(FuseMountError::Code::mountFailed, "").code(), FuseMountError::Code::mountFailed);
+    const auto before = openDescriptors();
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlimit lowered = limit;
+    lowered.rlim_cur = static_cast<rlim_t>(*before.rbegin()) + 64;
+    ASSERT_LE(lowered.rlim_cur, limit.rlim_cur);
+    const int copied = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(copied, 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    // Once fusermount3 runs (the mount has made its socket pair), this
+    // thread takes the next descriptor that comes free, then lets it mount.
+    // It runs before the descriptors run out and ends after they are given
+    // back: under the sanitizers a thread needs one to start and to end too.
+    std::atomic<bool> attempted{false};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> restored{false};
+    std::atomic<int> takenLast{-1};
+    std::thread taker([&] {
+        waiting = true;
+        while (!attempted && !std::filesystem::exists(started)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        while (!attempted && takenLast < 0) {
+            takenLast = ::fcntl(copied, F_DUPFD_CLOEXEC, 0);
+        }
+        ::mkdir(go.c_str(), 0700);
+        while (!restored) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!waiting) std::this_thread::yield();
+
+    // Every free descriptor taken but three: the session's wake-up and the
+    // socket pair to fusermount3.
+    std::vector<int> fillers;
+    for (int taken = ::fcntl(copied, F_DUPFD_CLOEXEC, 0); taken >= 0; taken = ::fcntl(copied, F_DUPFD_CLOEXEC, 0)) {
+        fillers.push_back(taken);
+    }
+    for (int freed = 0; freed < 3 && !fillers.empty(); ++freed) {
+        ::close(fillers.back());
+        fillers.pop_back();
+    }
+    std::string error;
+    bool mounted = false;
+    try {
+        FuseMount mount(filesystem, mountPoint, options);
+        mounted = true;
+    } catch (const FuseMountError& thrown) {
+        EXPECT_EQ(thrown.code(), FuseMountError::Code::mountFailed);
+        error = thrown.what();
+    }
+    attempted = true;
+    while (!std::filesystem::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (takenLast >= 0) ::close(takenLast);
+    for (const int filler : fillers) ::close(filler);
+    ::close(copied);
+    const int limitBack = ::setrlimit(RLIMIT_NOFILE, &limit);
+    restored = true;
+    taker.join();
+    ASSERT_EQ(limitBack, 0);
+    EXPECT_FALSE(mounted);
+    EXPECT_NE(error.find("device"), std::string::npos) << error;
+    EXPECT_FALSE(isMounted(mountPoint));
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace

@@ -64,6 +64,14 @@ void notifyKernel(fuse_session* session, const std::vector<KernelInvalidation>& 
     }
 }
 
+// Whether the kernel ended the connection of `device`: its mount was taken
+// away, by this host or another program, and the mount point may hold
+// another mount by now.
+bool connectionEnded(int device) {
+    pollfd state{device, 0, 0};
+    return ::poll(&state, 1, 0) == 1 && (state.revents & POLLERR) != 0;
+}
+
 // Closes a session whose mount this host detached itself. The kernel device
 // is first swapped for the write end of a pipe nobody reads: dropping the
 // device ends the kernel's connection (a process still holding a file of the
@@ -192,7 +200,11 @@ struct FuseMount::Session {
         if (detached) {
             closeDetachedSession(session);
         } else {
-            if (mountedByFusermount) runFusermountUnmount(mountPoint);
+            // As libfuse does for a mount it made: unmounted only while its
+            // connection lasts, else the path is someone else's by now.
+            if (mountedByFusermount && !connectionEnded(fuse_session_fd(session))) {
+                runFusermountUnmount(mountPoint);
+            }
             fuse_session_unmount(session);
             fuse_session_destroy(session);
         }
@@ -738,9 +750,11 @@ bool FuseMount::unmount() {
     // The bound covers detaching too.
     auto clock = session_->options.clock ? session_->options.clock : std::make_shared<system::SystemClock>();
     const std::int64_t deadline = clock->monotonicMillis() + session_->options.unmountTimeout.count();
-    // Detaching first: when nothing detaches, the drive keeps serving.
+    // Detaching first: when nothing detaches, the drive keeps serving. A
+    // mount someone else took away has nothing left to detach, and what its
+    // path holds now is not this mount's to detach.
     const auto& detach = session_->options.detach ? session_->options.detach : detachMount;
-    if (!detach(session_->mountPoint)) {
+    if (!connectionEnded(fuse_session_fd(session_->session)) && !detach(session_->mountPoint)) {
         if (!session_->loopHasEnded()) {
             return false;
         }

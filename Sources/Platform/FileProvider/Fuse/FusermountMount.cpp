@@ -27,8 +27,15 @@ FuseMountError failed(const std::filesystem::path& mountPoint, const std::string
     return FuseMountError(FuseMountError::Code::mountFailed, mountPoint.string() + ": " + what);
 }
 
-// The one descriptor a message over `socket` carries; -1 when none came.
-int receiveDescriptor(int socket) {
+// What a message over `socket` brought: the one descriptor it carries (-1
+// when none came), and whether one was dropped on the way, as the kernel
+// does when no descriptor is free here to take it.
+struct Received {
+    int device = -1;
+    bool dropped = false;
+};
+
+Received receiveDescriptor(int socket) {
     char byte = 0;
     iovec data{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
@@ -41,16 +48,17 @@ int receiveDescriptor(int socket) {
     do {
         received = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
     } while (received < 0 && errno == EINTR);
-    if (received <= 0) return -1;
+    if (received <= 0) return {};
+    Received answer;
+    answer.dropped = (message.msg_flags & MSG_CTRUNC) != 0;
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
         if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
             header->cmsg_len == CMSG_LEN(sizeof(int))) {
-            int device = -1;
-            std::memcpy(&device, CMSG_DATA(header), sizeof device);
-            return device;
+            std::memcpy(&answer.device, CMSG_DATA(header), sizeof answer.device);
+            break;
         }
     }
-    return -1;
+    return answer;
 }
 
 // The exit status of the child, waited for; -1 when it did not exit.
@@ -101,10 +109,18 @@ int mountThroughFusermount(const std::filesystem::path& mountPoint, const std::s
     }
     // The program sends the device once it has mounted it, then ends; when
     // it fails it ends without sending, which closes its end.
-    const int device = receiveDescriptor(ends[0]);
+    const auto [device, dropped] = receiveDescriptor(ends[0]);
     ::close(ends[0]);
     const int status = exitStatusOf(child);
     if (device < 0) {
+        if (status == 0) {
+            // It ends with 0 only once it has mounted and sent the device:
+            // the device was lost on the way, and the mount, which nothing
+            // could serve, is taken away again.
+            runFusermountUnmount(mountPoint);
+            throw failed(mountPoint, std::string("fusermount3 mounted it but its device did not arrive") +
+                                         (dropped ? " (no descriptor was free to take it)" : ""));
+        }
         throw failed(mountPoint, "fusermount3 did not mount it (exit status " + std::to_string(status) + ")");
     }
     if (status != 0) {
