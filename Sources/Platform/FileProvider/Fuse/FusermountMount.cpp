@@ -78,7 +78,8 @@ int mountThroughFusermount(const std::filesystem::path& mountPoint, const std::s
         throw failed(mountPoint, std::string("socketpair: ") + std::strerror(errno));
     }
     // The program's end, as descriptor 3 of its own (4 should the end be
-    // 3 here: a descriptor duplicated onto itself would stay close-on-exec).
+    // 3 here: a descriptor duplicated onto itself stays close-on-exec where
+    // the C library predates POSIX's rule that it be cleared).
     const int childEnd = ends[1] == 3 ? 4 : 3;
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry) {
