@@ -5,9 +5,7 @@
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -776,32 +774,6 @@ bool FuseMount::unmount() {
     session_->loop.join();
     session_->close();
     return true;
-}
-
-bool runFusermountUnmount(const std::filesystem::path& mountPoint) {
-    std::string program = "fusermount3";
-    std::string unmountFlag = "-u";
-    std::string lazyFlag = "-z";
-    std::string target = mountPoint.string();
-    char* argv[] = {program.data(), unmountFlag.data(), lazyFlag.data(), target.data(), nullptr};
-    pid_t child = 0;
-    if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool detachMount(const std::filesystem::path& mountPoint) {
-    if (runFusermountUnmount(mountPoint)) {
-        return true;
-    }
-    return ::geteuid() == 0 && ::umount2(mountPoint.c_str(), MNT_DETACH) == 0;
 }
 
 std::string fuseUnavailableReason() {

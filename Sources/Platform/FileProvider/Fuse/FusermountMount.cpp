@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +132,32 @@ int mountThroughFusermount(const std::filesystem::path& mountPoint, const std::s
                                      std::to_string(status) + ")");
     }
     return device;
+}
+
+bool runFusermountUnmount(const std::filesystem::path& mountPoint) {
+    std::string program = "fusermount3";
+    std::string unmountFlag = "-u";
+    std::string lazyFlag = "-z";
+    std::string target = mountPoint.string();
+    char* argv[] = {program.data(), unmountFlag.data(), lazyFlag.data(), target.data(), nullptr};
+    pid_t child = 0;
+    if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool detachMount(const std::filesystem::path& mountPoint) {
+    if (runFusermountUnmount(mountPoint)) {
+        return true;
+    }
+    return ::geteuid() == 0 && ::umount2(mountPoint.c_str(), MNT_DETACH) == 0;
 }
 
 }  // namespace orvel::platform::file_provider::fuse

@@ -5,7 +5,8 @@
 
 // Mounting through the set-user-ID fusermount3, as a user other than root
 // mounts: the program mounts the kernel's FUSE device at the folder and
-// hands the open device back over a socket.
+// hands the open device back over a socket. (Its unmounting,
+// runFusermountUnmount and detachMount, is declared with FuseMount.)
 namespace orvel::platform::file_provider::fuse {
 
 // Runs `fusermount3 -o <options> -- <mountPoint>` and answers the mounted
