@@ -14,6 +14,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "Platform/FileProvider/Fuse/FuseMount.hpp"
 #include "PlatformFileProviderFuseTests/FakeDriveExtension.hpp"
 #include "TestSupport/KernelMountCalls.hpp"
+#include "TestSupport/TemporaryRoots.hpp"
 
 namespace {
 
@@ -45,8 +47,9 @@ using orvel::platform::file_provider::fuse::testing::writeAndSync;
 const std::string mountRootId{FileProviderItemIdentifier::rootContainer};
 
 // A folder of its own holding the mount point, the fake drive's files and the
-// host's private file folder, which goes away with the test. Needs root,
-// /dev/fuse and fusermount3: the kernel mounts the drive.
+// host's private file folder, which goes away with the test. Needs /dev/fuse,
+// fusermount3, and root or a set-user-ID fusermount3: the kernel mounts the
+// drive.
 class FuseMountTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,9 +64,26 @@ protected:
     }
     void TearDown() override {
         filesystem.reset();
+        if (pathBefore) ::setenv("PATH", pathBefore->c_str(), 1);
         if (!folder.empty()) {
-            std::filesystem::remove_all(folder);
+            orvel::test_support::removeTemporaryFolder(folder);
         }
+    }
+
+    // Puts first on the path, for the rest of the test, a fusermount3 that
+    // runs the shell lines `before` and then the real one.
+    void wrapFusermount(const std::string& before) {
+        const auto real = fusermountOnPath();
+        ASSERT_FALSE(real.empty());
+        const auto programs = folder / "bin";
+        std::filesystem::create_directory(programs);
+        {
+            std::ofstream script(programs / "fusermount3");
+            script << "#!/bin/sh\n" << before << "exec " << shellQuoted(real) << " \"$@\"\n";
+        }
+        std::filesystem::permissions(programs / "fusermount3", std::filesystem::perms::owner_all);
+        if (!pathBefore) pathBefore = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        ASSERT_EQ(::setenv("PATH", (programs.string() + ":" + *pathBefore).c_str(), 1), 0);
     }
 
     // Builds the file system over the drive as it stands now and starts it.
@@ -78,6 +98,7 @@ protected:
     std::filesystem::path mountPoint;
     std::shared_ptr<FakeDriveExtension> drive;
     std::shared_ptr<DriveFilesystem> filesystem;
+    std::optional<std::string> pathBefore;
 };
 
 TEST_F(FuseMountTest, TheKernelListsReadsWritesCreatesRenamesAndRemovesThroughTheExtension) {
@@ -360,22 +381,8 @@ TEST_F(FuseMountTest, AMountMadeByFusermountServesAndGoesAsAnyMount) {
     const auto a = drive->addFile(mountRootId, "a.txt", "alpha");
     ASSERT_NO_FATAL_FAILURE(startFilesystem());
     // The fusermount3 found first on the path notes how it was run.
-    const auto programs = folder / "bin";
     const auto runs = folder / "fusermount-runs";
-    std::filesystem::create_directory(programs);
-    const auto real = fusermountOnPath();
-    ASSERT_FALSE(real.empty());
-    {
-        std::ofstream script(programs / "fusermount3");
-        script << "#!/bin/sh\necho \"$*\" >> " << shellQuoted(runs) << "\nexec " << shellQuoted(real) << " \"$@\"\n";
-    }
-    std::filesystem::permissions(programs / "fusermount3", std::filesystem::perms::owner_all);
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    ASSERT_EQ(::setenv("PATH", (programs.string() + ":" + path).c_str(), 1), 0);
-    struct PathBack {
-        std::string path;
-        ~PathBack() { ::setenv("PATH", path.c_str(), 1); }
-    } pathBack{path};
+    ASSERT_NO_FATAL_FAILURE(wrapFusermount("echo \"$*\" >> " + shellQuoted(runs) + "\n"));
     for (const bool unmounted : {true, false}) {
         SCOPED_TRACE(unmounted ? "unmounted" : "destroyed");
         {
@@ -496,26 +503,11 @@ TEST_F(FuseMountTest, AMountWhoseDeviceFindsNoFreeDescriptorIsUnmountedAgain) {
     ASSERT_NO_FATAL_FAILURE(startFilesystem());
     // The fusermount3 found first on the path, once started to mount, waits
     // until this process has no free descriptor left.
-    const auto programs = folder / "bin";
     const auto started = folder / "started";
     const auto go = folder / "go";
-    std::filesystem::create_directory(programs);
-    const auto real = fusermountOnPath();
-    ASSERT_FALSE(real.empty());
-    {
-        std::ofstream script(programs / "fusermount3");
-        script << "#!/bin/sh\nif [ \"$1\" != -u ]; then\n  mkdir " << shellQuoted(started)
-               << "\n  tries=0\n  while [ ! -d " << shellQuoted(go)
-               << " ] && [ $tries -lt 6000 ]; do sleep 0.01; tries=$((tries + 1)); done\nfi\nexec "
-               << shellQuoted(real) << " \"$@\"\n";
-    }
-    std::filesystem::permissions(programs / "fusermount3", std::filesystem::perms::owner_all);
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    ASSERT_EQ(::setenv("PATH", (programs.string() + ":" + path).c_str(), 1), 0);
-    struct PathBack {
-        std::string path;
-        ~PathBack() { ::setenv("PATH", path.c_str(), 1); }
-    } pathBack{path};
+    ASSERT_NO_FATAL_FAILURE(wrapFusermount("if [ \"$1\" != -u ]; then\n  mkdir " + shellQuoted(started) +
+                                           "\n  tries=0\n  while [ ! -d " + shellQuoted(go) +
+                                           " ] && [ $tries -lt 6000 ]; do sleep 0.01; tries=$((tries + 1)); done\nfi\n"));
 
     FuseMount::Options options{"orvel-test", ::getuid(), ::getgid(), {}};
     options.throughFusermount = true;
