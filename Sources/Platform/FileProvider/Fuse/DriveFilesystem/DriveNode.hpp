@@ -91,8 +91,8 @@ struct DriveFilesystem::Node {
     // extension still keeps one of them in it (State::keepsMovedOut): the
     // extension does not remove a folder that holds an item, and a refused
     // removal brings the folder back here. Meanwhile what waits behind it
-    // goes first (passingOf, Uploads.cpp). Not kept across restarts: a start
-    // notes them again (State::recover).
+    // goes first (passingOf, SendHolds.cpp). Not kept across restarts: a
+    // start notes them again (State::recover).
     std::vector<std::uint64_t> movedOut;
 
     // acceptSerial when a send of this node was last accepted.
