@@ -356,15 +356,24 @@ std::vector<std::string> TrustedCoreDeploymentProcess::leftovers() const {
     const fs::path& root = state_->systemRoot;
     if (root.empty()) return found;
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
-         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        const fs::file_status status = it->symlink_status(error);
-        if (error) break;
-        if (fs::is_socket(status)) found.push_back("socket " + it->path().string());
-        if (it->path().filename().string().rfind(kDeploymentTemporaryPrefix, 0) == 0) {
-            found.push_back("temporary " + it->path().string());
+    // A walk that meets an entry removed under it (a serving daemon's
+    // temporary file) ends early: it is walked again, a bounded number of
+    // times, until it sees the whole tree.
+    for (int walks = 0; walks < 20; ++walks) {
+        found.clear();
+        error.clear();
+        for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            const fs::file_status status = it->symlink_status(error);
+            if (error) break;
+            if (fs::is_socket(status)) found.push_back("socket " + it->path().string());
+            if (it->path().filename().string().rfind(kDeploymentTemporaryPrefix, 0) == 0) {
+                found.push_back("temporary " + it->path().string());
+            }
         }
+        if (!error) break;
     }
+    error.clear();
     const std::string below = root.string() + "/";
     for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::directory_iterator();
          it.increment(error)) {
