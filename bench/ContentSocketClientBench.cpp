@@ -5,8 +5,13 @@
 // Each case reports MB/s of file bytes and the growth of the peak resident
 // size during one call; the client cases also report both as ratios to the
 // plain read (goals: time within 8x, memory within 4x).
+// Saving the same file ("content.create", "content.modify") starts from the
+// caller's bytes, already in memory: the growth during the call is what the
+// client holds beyond them, which should not grow with the file (goal: within
+// a tenth of the plain read's).
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -179,6 +184,68 @@ BENCHMARK(BM_SocketClientFetch100MiB)->Unit(benchmark::kMillisecond)->Iterations
 void BM_SocketClientFetchMarker100MiB(benchmark::State& state) { fetchThroughClient(state, fixture().markerReply); }
 BENCHMARK(BM_SocketClientFetchMarker100MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The caller's bytes of a file to save, made once.
+const Bytes& savedBytes() {
+    static const Bytes bytes = patterned(kFileBytes, 11);
+    return bytes;
+}
+
+// A worker that reads a request line as it arrives, holding no more than a
+// receive of it, and answers `reply` once the line has ended. The line's
+// length is kept for the check.
+void serveDiscarding(TestWorker& worker, const std::string& reply, std::atomic<std::size_t>& lineBytes) {
+    worker.setHandler([&](WorkerConnection& c) {
+        std::size_t length = 0;
+        for (;;) {
+            const std::string some = c.readSome(64 * 1024);
+            if (some.empty()) return;
+            const std::size_t newline = some.find('\n');
+            if (newline != std::string::npos) {
+                length += newline;
+                break;
+            }
+            length += some.size();
+        }
+        lineBytes = length;
+        c.writeLine(reply);
+    });
+    worker.start();
+}
+
+// The base64 of the saved bytes is 4/3 of them, and the line a little more.
+bool carriedTheFile(std::size_t lineBytes) { return lineBytes > kFileBytes / 3 * 4; }
+
+const std::string savedItem =
+    R"({"ok":true,"result":{"identifier":"f1","parent":"root","filename":"file.bin","contentId":"c1","size":104857600,"version":"v2"}})";
+
+void BM_SocketClientCreate100MiB(benchmark::State& state) {
+    TestWorker worker(fixture().temp / "c.sock");
+    std::atomic<std::size_t> lineBytes{0};
+    serveDiscarding(worker, savedItem, lineBytes);
+    ContentSocketClient client(worker.socketPath().string(), 60);
+    const Bytes& bytes = savedBytes();
+    measure(state, [&] {
+        auto receipt = client.createReceipt("root", std::nullopt, "file.bin", bytes, std::nullopt, false);
+        benchmark::DoNotOptimize(receipt);
+        if (!carriedTheFile(lineBytes)) state.SkipWithError("the line did not carry the file");
+    });
+}
+BENCHMARK(BM_SocketClientCreate100MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_SocketClientModify100MiB(benchmark::State& state) {
+    TestWorker worker(fixture().temp / "m.sock");
+    std::atomic<std::size_t> lineBytes{0};
+    serveDiscarding(worker, savedItem, lineBytes);
+    ContentSocketClient client(worker.socketPath().string(), 60);
+    const Bytes& bytes = savedBytes();
+    measure(state, [&] {
+        auto item = client.modify("f1", "v1", bytes);
+        benchmark::DoNotOptimize(item);
+        if (!carriedTheFile(lineBytes)) state.SkipWithError("the line did not carry the file");
+    });
+}
+BENCHMARK(BM_SocketClientModify100MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,5 +255,11 @@ int main(int argc, char** argv) {
                            Goal::atMost(8));
         runs.reportCounter("100 MiB socket fetch peak memory / plain read's", "BM_SocketClientFetch100MiB",
                            "peak_x_read", Goal::atMost(4));
+        runs.reportCounter("100 MiB socket create peak memory beyond its bytes / plain read's",
+                           "BM_SocketClientCreate100MiB", "peak_x_read", Goal::atMost(0.1));
+        runs.reportCounter("100 MiB socket modify peak memory beyond its bytes / plain read's",
+                           "BM_SocketClientModify100MiB", "peak_x_read", Goal::atMost(0.1));
+        runs.reportCounter("100 MiB socket create time / plain read", "BM_SocketClientCreate100MiB",
+                           "time_x_read", Goal::atMost(8));
     });
 }

@@ -305,6 +305,53 @@ TEST(QuoteString, KeysAndValuesShareTheEscapes) {
     }
 }
 
+// A text cut around one string value, with that value written in pieces
+// between the two halves, is the text of the whole value; the cut names the
+// value by where it is, not by what it holds.
+TEST(WriteCanonicalCut, TheTwoSidesAndTheValueInPiecesAreTheWholeText) {
+    CanonicalJsonOptions slashes;
+    slashes.escapeSlash = true;
+    const std::string content = "a/b\"\\c\n" + plainRun(30) + "/\u00e9/";
+    Json value = {{"b", "x"}, {"c", {{"inner", Json::array({1, "same", "same"})}}}, {"a", "same"}};
+    struct Case {
+        const char* name;
+        const Json& (*at)(const Json&);
+    } cases[] = {
+        {"a top member", [](const Json& v) -> const Json& { return v.at("a"); }},
+        {"an element two deep", [](const Json& v) -> const Json& { return v.at("c").at("inner").at(2); }},
+        {"the first of two equal elements", [](const Json& v) -> const Json& { return v.at("c").at("inner").at(1); }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& options : {CanonicalJsonOptions{}, slashes}) {
+            Json whole = value;
+            const_cast<Json&>(c.at(whole)) = content;
+            const CanonicalJsonCut cut = writeCanonicalCut(value, c.at(value), options);
+            std::string text = cut.before;
+            // Pieces of three bytes or so, each ending at a whole character.
+            for (std::size_t at = 0; at < content.size();) {
+                std::size_t end = std::min(at + 3, content.size());
+                while (end < content.size() && (static_cast<unsigned char>(content[end]) & 0xC0) == 0x80) ++end;
+                appendStringContent(text, std::string_view(content).substr(at, end - at), options);
+                at = end;
+            }
+            text += cut.after;
+            EXPECT_EQ(text, writeCanonical(whole, options)) << c.name;
+            EXPECT_TRUE(cut.before.ends_with('"')) << c.name;
+            EXPECT_TRUE(cut.after.starts_with('"')) << c.name;
+        }
+    }
+}
+
+TEST(WriteCanonicalCut, RefusesAValueThatIsNoStringOrNotInTheText) {
+    const Json value = {{"a", "x"}, {"n", 1}};
+    const Json elsewhere = "x";
+    EXPECT_EQ(writerErrorThrownBy([&] { writeCanonicalCut(value, value.at("n")); }).errorCase(), Case::wrongType);
+    EXPECT_EQ(writerErrorThrownBy([&] { writeCanonicalCut(value, elsewhere); }).errorCase(), Case::wrongType);
+    // The rest of the text is still checked.
+    const Json bad = {{"a", "x"}, {"b", std::string("\xff")}};
+    EXPECT_EQ(writerErrorThrownBy([&] { writeCanonicalCut(bad, bad.at("a")); }).errorCase(), Case::invalidJson);
+}
+
 TEST(QuoteString, NamesTheFirstIllFormedByteAfterLongRuns) {
     struct BadText {
         std::string text;

@@ -3,16 +3,14 @@
 #include <optional>
 #include <utility>
 
+#include "OrvelSyncModel/WorkerClient/ContentRequestLine.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonReplyLimits.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonRequest.hpp"
-#include "Platform/Encoding/Base64.hpp"
 
 namespace orvel::sync_model {
 namespace {
-
-std::string base64Of(const ContentClient::Bytes& bytes) { return platform::encoding::base64Encode(bytes); }
 
 // The item of a fetch reply must be the requested file at the requested
 // version, carrying the reply's content identifier.
@@ -30,10 +28,15 @@ ContentSocketClient::ContentSocketClient(std::string socketPath, double requestT
 
 ContentSocketClient::ContentSocketClient(std::shared_ptr<const UnixLineSocket> socket) : socket_(std::move(socket)) {}
 
-std::string ContentSocketClient::exchange(DaemonRequest request) const {
-    // A file's content is held as few times as it can be.
-    const std::size_t limit = DaemonReplyLimits::forMethod(request.method());
-    return socket_->request(std::move(request).encodedLine(), limit);
+std::string ContentSocketClient::exchange(const DaemonRequest& request) const {
+    return socket_->request(request.encodedLine(), DaemonReplyLimits::forMethod(request.method()));
+}
+
+std::string ContentSocketClient::exchange(const DaemonRequest& request, const Bytes& bytes) const {
+    // The file is held once, by the caller: its base64 is written into the
+    // line a piece at a time as the line is sent.
+    ContentRequestLine line(request, bytes);
+    return socket_->request(line, DaemonReplyLimits::forMethod(request.method()));
 }
 
 ContentPage ContentSocketClient::enumerate(const std::string& container, const OptionalText& page) {
@@ -82,12 +85,12 @@ ContentCreateReceipt ContentSocketClient::createReceipt(const std::string& paren
                                                         const std::string& filename, const Bytes& bytes,
                                                         const OptionalText& logicalID, bool isDirectory) {
     return DaemonLineDecoder::decodeCreateReceipt(exchange(
-        DaemonRequest::ContentCreate{parent, parentBaseVersion, filename, base64Of(bytes), logicalID, isDirectory}));
+        DaemonRequest::ContentCreate{parent, parentBaseVersion, filename, {}, logicalID, isDirectory}, bytes));
 }
 
 ContentItem ContentSocketClient::modify(const std::string& id, const std::string& baseVersion, const Bytes& bytes) {
     return DaemonLineDecoder::decodeMutationItem(
-        exchange(DaemonRequest::ContentModify{id, baseVersion, base64Of(bytes)}));
+        exchange(DaemonRequest::ContentModify{id, baseVersion, {}}, bytes));
 }
 
 ContentItem ContentSocketClient::rename(const std::string& id, const std::string& baseVersion,

@@ -60,7 +60,9 @@ public:
     static ContentBytes bindAndVerifyFetchReply(std::string line, std::string_view id, std::string_view version);
 
 private:
-    std::string exchange(class DaemonRequest request) const;
+    std::string exchange(const class DaemonRequest& request) const;
+    // A create or modify that carries `bytes` as its content.
+    std::string exchange(const class DaemonRequest& request, const Bytes& bytes) const;
 
     std::shared_ptr<const UnixLineSocket> socket_;
 };

@@ -429,33 +429,39 @@ std::string_view DaemonRequest::method() const noexcept {
 
 namespace {
 
-// `content`: the size of a file's base64 text the line carries, which is
-// given room at once (its "/" written "\/": one in 64 on average).
-std::string lineOf(const Params& params, std::size_t content = 0) {
-    if (!allTextsValid(params.json())) throw DaemonProtocolError::encodeFailed();
+platform::json::CanonicalJsonOptions lineOptions() {
     platform::json::CanonicalJsonOptions options;
     options.keyOrder = platform::json::KeyOrder::byteOrder;
     options.escapeSlash = true;
     options.controlEscapes = platform::json::ControlEscapes::shortForms;
-    if (content == 0) return platform::json::writeCanonical(params.json(), options);
-    return platform::json::writeCanonical(params.json(), options, content + content / 32 + 4096);
+    return options;
+}
+
+std::string lineOf(const Params& params) {
+    if (!allTextsValid(params.json())) throw DaemonProtocolError::encodeFailed();
+    return platform::json::writeCanonical(params.json(), lineOptions());
 }
 
 }  // namespace
 
-std::string DaemonRequest::encodedLine() const& { return lineOf(buildParams(value_)); }
+std::string DaemonRequest::encodedLine() const { return lineOf(buildParams(value_)); }
 
-std::string DaemonRequest::encodedLine() && {
-    std::string* content = nullptr;
-    if (auto* create = std::get_if<ContentCreate>(&value_)) content = &create->bytesBase64;
-    if (auto* modify = std::get_if<ContentModify>(&value_)) content = &modify->bytesBase64;
-    if (content == nullptr) return lineOf(buildParams(value_));
-    std::string bytes = std::move(*content);
-    content->clear();
-    const std::size_t size = bytes.size();
+DaemonRequest::LineAroundContent DaemonRequest::encodedLineAroundContent() const {
+    if (!std::holds_alternative<ContentCreate>(value_) && !std::holds_alternative<ContentModify>(value_)) {
+        throw DaemonProtocolError::encodeFailed();
+    }
     Params params = buildParams(value_);
-    params.moveText(key::bytesBase64, std::move(bytes));
-    return lineOf(params, size);
+    // The content's own text is the caller's to write: it is neither copied
+    // nor checked here.
+    params.moveText(key::bytesBase64, std::string());
+    if (!allTextsValid(params.json())) throw DaemonProtocolError::encodeFailed();
+    auto cut = platform::json::writeCanonicalCut(params.json(), params.json().at(std::string(key::bytesBase64)),
+                                                 lineOptions());
+    return LineAroundContent{std::move(cut.before), std::move(cut.after)};
+}
+
+void DaemonRequest::appendContentText(std::string& out, std::string_view base64) {
+    platform::json::appendStringContent(out, base64, lineOptions());
 }
 
 bool DaemonRequest::carriesSecrets() const noexcept {

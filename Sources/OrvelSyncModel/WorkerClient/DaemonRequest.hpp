@@ -123,11 +123,23 @@ public:
     // The request line, without its line feed. Throws DaemonProtocolError
     // (encodeFailed) when a text is not valid UTF-8; a failure of the JSON
     // writer itself is passed on unchanged.
-    std::string encodedLine() const&;
-    // The same line from a request used up by it: a file's content (the
-    // base64 text of a create or modify) moves into the line's making
-    // instead of being copied, so it is held once less.
-    std::string encodedLine() &&;
+    std::string encodedLine() const;
+
+    // The line of a content create or modify cut where its file's base64
+    // text goes: `before`, that text as it stands in the line
+    // (appendContentText), then `after`. The request's own bytesBase64 is
+    // not read, so a sender can write a whole file's text into the line as
+    // it sends it and never hold the line, or the text, whole. Throws as
+    // encodedLine() does, and DaemonProtocolError(encodeFailed) for a request
+    // of any other method.
+    struct LineAroundContent {
+        std::string before;
+        std::string after;
+    };
+    LineAroundContent encodedLineAroundContent() const;
+    // Appends a piece of a file's base64 text as the line carries it ("/" is
+    // written "\/").
+    static void appendContentText(std::string& out, std::string_view base64);
 
     // True for the requests whose parameters hold a recovery passphrase,
     // recovery material or an enrolment token.

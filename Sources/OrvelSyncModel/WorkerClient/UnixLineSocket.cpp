@@ -204,18 +204,34 @@ UnixLineSocket::Connection UnixLineSocket::connect(const std::function<bool()>* 
 
 std::string UnixLineSocket::request(std::string_view line, std::size_t maxReplyBytes) const {
     Connection connection = connect(nullptr);
-    const int fd = connection.fd.get();
+    send(connection, line, true);
+    return receiveReply(connection, maxReplyBytes);
+}
 
-    // The line and its line feed in one send, without a copy of the line
-    // (it may hold a whole file); the socket is waited for only when its
+std::string UnixLineSocket::request(RequestLinePieces& line, std::size_t maxReplyBytes) const {
+    Connection connection = connect(nullptr);
+    for (;;) {
+        const std::string_view piece = line.next();
+        if (piece.empty()) break;
+        send(connection, piece, false);
+    }
+    send(connection, {}, true);
+    return receiveReply(connection, maxReplyBytes);
+}
+
+void UnixLineSocket::send(const Connection& connection, std::string_view bytes, bool endsLine) const {
+    const int fd = connection.fd.get();
+    // The bytes and the line feed in one send, without a copy of the bytes
+    // (they may hold a whole file); the socket is waited for only when its
     // buffer is full.
     static const char lineFeed = '\n';
-    for (std::size_t offset = 0; offset <= line.size();) {
+    const std::size_t total = bytes.size() + (endsLine ? 1 : 0);
+    for (std::size_t offset = 0; offset < total;) {
         if (clock_->monotonicMillis() >= connection.deadlineMillis) unreachable();
         iovec parts[2];
         std::size_t count = 0;
-        if (offset < line.size()) parts[count++] = {const_cast<char*>(line.data() + offset), line.size() - offset};
-        parts[count++] = {const_cast<char*>(&lineFeed), 1};
+        if (offset < bytes.size()) parts[count++] = {const_cast<char*>(bytes.data() + offset), bytes.size() - offset};
+        if (endsLine) parts[count++] = {const_cast<char*>(&lineFeed), 1};
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = count;
@@ -228,7 +244,10 @@ std::string UnixLineSocket::request(std::string_view line, std::size_t maxReplyB
         if (sent <= 0) unreachable();
         offset += static_cast<std::size_t>(sent);
     }
+}
 
+std::string UnixLineSocket::receiveReply(Connection& connection, std::size_t maxReplyBytes) const {
+    const int fd = connection.fd.get();
     std::string reply;
     // The reply line may hold `maxReplyBytes` and its newline; the buffer
     // never grows past that and one receive.

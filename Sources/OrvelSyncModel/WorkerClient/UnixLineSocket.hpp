@@ -87,6 +87,17 @@ private:
     std::shared_ptr<StreamFD> handle_;
 };
 
+// A request line given in pieces, so that a line that carries a whole file's
+// content is never held whole: next() gives the line's next piece, which
+// stays valid until the following call, and an empty piece once the line has
+// ended (without its line feed). A piece may throw; the request then ends
+// with that exception and the connection is closed.
+class RequestLinePieces {
+public:
+    virtual ~RequestLinePieces() = default;
+    virtual std::string_view next() = 0;
+};
+
 // Carries the worker line protocol over a Unix stream socket: one request line
 // and one reply line per connection within one deadline, or a stream of lines
 // until the connection ends. Every transport failure is
@@ -114,6 +125,10 @@ public:
     // connection is closed and DaemonProtocolError::malformedReply thrown.
     std::string request(std::string_view line,
                         std::size_t maxReplyBytes = DaemonReplyLimits::ordinaryReplyBytes) const;
+    // The same for a line given in pieces, each sent as it comes, all within
+    // the one deadline.
+    std::string request(RequestLinePieces& line,
+                        std::size_t maxReplyBytes = DaemonReplyLimits::ordinaryReplyBytes) const;
 
     // Connects within the deadline; the connection is back in blocking mode.
     std::shared_ptr<StreamFD> connectStream(const std::function<bool()>& isCancelled) const;
@@ -128,6 +143,11 @@ public:
 private:
     struct Connection;
     Connection connect(const std::function<bool()>* isCancelled) const;
+    // Sends `bytes`, and a line feed after them when `endsLine`, waiting for
+    // room within the connection's deadline.
+    void send(const Connection& connection, std::string_view bytes, bool endsLine) const;
+    // Reads the reply line and closes the connection.
+    std::string receiveReply(Connection& connection, std::size_t maxReplyBytes) const;
     void streamLines(StreamFD& connection, std::string_view requestLine,
                      const std::function<void(std::string)>& onLine, const std::function<bool()>& isCancelled) const;
 

@@ -102,10 +102,17 @@ std::string decodeInto(std::string_view text, Bytes& out) {
 }  // namespace
 
 std::string base64Encode(ByteView bytes) {
+    std::string text;
+    appendBase64(bytes, text);
+    return text;
+}
+
+void appendBase64(ByteView bytes, std::string& text) {
     // Sized once and written in place: four characters for every three bytes
     // or part of them.
-    std::string text((bytes.size() + 2) / 3 * 4, '=');
-    char* to = text.data();
+    const std::size_t start = text.size();
+    text.resize(start + (bytes.size() + 2) / 3 * 4, '=');
+    char* to = text.data() + start;
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3, to += 4) {
         const std::uint32_t group =
@@ -124,7 +131,6 @@ std::string base64Encode(ByteView bytes) {
         to[1] = alphabet[(group >> 12) & 0x3f];
         if (rest == 2) to[2] = alphabet[(group >> 6) & 0x3f];
     }
-    return text;
 }
 
 Bytes base64Decode(std::string_view text) {

@@ -13,6 +13,10 @@ using crypto::ByteView;
 
 // Standard alphabet (RFC 4648 section 4) with "=" padding.
 std::string base64Encode(ByteView bytes);
+// The same text appended to `text`: a long content encoded in pieces whose
+// sizes, all but the last, are multiples of three gives base64Encode of the
+// whole.
+void appendBase64(ByteView bytes, std::string& text);
 
 // Strict: length a multiple of 4, only the standard alphabet, padding only at
 // the end and only as much as needed, unused trailing bits zero, no white

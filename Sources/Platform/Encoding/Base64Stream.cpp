@@ -37,17 +37,17 @@ void Base64StreamEncoder::encode(crypto::ByteView bytes, std::string& out) {
             held_[1] = first[1];
             return;
         }
-        out += base64Encode(crypto::ByteView(first, 3));
+        appendBase64(crypto::ByteView(first, 3), out);
         heldCount_ = 0;
     }
     const std::size_t whole = (bytes.size() - used) / 3 * 3;
-    out += base64Encode(bytes.subspan(used, whole));
+    appendBase64(bytes.subspan(used, whole), out);
     used += whole;
     while (used < bytes.size()) held_[heldCount_++] = bytes[used++];
 }
 
 void Base64StreamEncoder::finish(std::string& out) {
-    out += base64Encode(crypto::ByteView(held_, heldCount_));
+    appendBase64(crypto::ByteView(held_, heldCount_), out);
     heldCount_ = 0;
 }
 

@@ -220,14 +220,14 @@ private:
     std::uint64_t delete_;  // U+007F in every byte when it is escaped, else 0
 };
 
-// Appends whole runs of bytes that need no escape at once; a run ends only at
-// a byte to escape (or at the end), and well-formed UTF-8 sequences stay in
-// the run.
-void appendQuoted(std::string& out, std::string_view text, const CanonicalJsonOptions& options, const PathNode* path) {
+// Appends a literal's text without its quotes. Whole runs of bytes that need
+// no escape go at once; a run ends only at a byte to escape (or at the end),
+// and well-formed UTF-8 sequences stay in the run.
+void appendEscaped(std::string& out, std::string_view text, const CanonicalJsonOptions& options,
+                   const PathNode* path) {
     const PlainScanner scanner(options);
     const char* const data = text.data();
     const std::size_t size = text.size();
-    out += '"';
     std::size_t runStart = 0;
     std::size_t i = 0;
     while (i < size) {
@@ -248,6 +248,11 @@ void appendQuoted(std::string& out, std::string_view text, const CanonicalJsonOp
         runStart = ++i;
     }
     out.append(data + runStart, size - runStart);
+}
+
+void appendQuoted(std::string& out, std::string_view text, const CanonicalJsonOptions& options, const PathNode* path) {
+    out += '"';
+    appendEscaped(out, text, options, path);
     out += '"';
 }
 
@@ -273,9 +278,17 @@ void appendDouble(std::string& out, double value, const PathNode* path) {
     appendNumber(out, value);
 }
 
+// Where the writer leaves one string value out: `value` is that value, and
+// `at` takes the offset in the text just past its opening quote.
+struct Cut {
+    const void* value = nullptr;
+    std::size_t at = 0;
+    bool found = false;
+};
+
 template <typename JsonValue>
 void appendValue(std::string& out, const JsonValue& value, const CanonicalJsonOptions& options,
-                 const PathNode* path) {
+                 const PathNode* path, Cut* cut = nullptr) {
     using ValueType = typename JsonValue::value_t;
     using ObjectType = typename JsonValue::object_t;
     switch (value.type()) {
@@ -285,6 +298,13 @@ void appendValue(std::string& out, const JsonValue& value, const CanonicalJsonOp
         case ValueType::number_unsigned: appendNumber(out, value.template get<std::uint64_t>()); return;
         case ValueType::number_float: appendDouble(out, value.template get<double>(), path); return;
         case ValueType::string:
+            if (cut != nullptr && cut->value == static_cast<const void*>(&value)) {
+                out += '"';
+                cut->at = out.size();
+                cut->found = true;
+                out += '"';
+                return;
+            }
             appendQuoted(out, value.template get_ref<const std::string&>(), options, path);
             return;
         case ValueType::array: {
@@ -293,7 +313,7 @@ void appendValue(std::string& out, const JsonValue& value, const CanonicalJsonOp
             for (const auto& element : value) {
                 if (index != 0) out += ',';
                 const PathNode node{path, nullptr, index};
-                appendValue(out, element, options, &node);
+                appendValue(out, element, options, &node, cut);
                 ++index;
             }
             out += ']';
@@ -309,7 +329,7 @@ void appendValue(std::string& out, const JsonValue& value, const CanonicalJsonOp
                 const PathNode node{path, &member.first, 0};
                 appendQuoted(out, member.first, options, &node);
                 out += ':';
-                appendValue(out, member.second, options, &node);
+                appendValue(out, member.second, options, &node, cut);
             };
             if (options.keyOrder == KeyOrder::listed || options.keyOrder == KeyOrder::byteOrder) {
                 // A plain object's own map is already in byte order; an
@@ -363,17 +383,30 @@ std::string writeCanonical(const nlohmann::json& value, const CanonicalJsonOptio
     return out;
 }
 
-std::string writeCanonical(const nlohmann::json& value, const CanonicalJsonOptions& options, std::size_t expectedBytes) {
-    std::string out;
-    out.reserve(expectedBytes);
-    appendValue(out, value, options, nullptr);
-    return out;
-}
-
 std::string writeCanonical(const nlohmann::ordered_json& value, const CanonicalJsonOptions& options) {
     std::string out;
     appendValue(out, value, options, nullptr);
     return out;
+}
+
+CanonicalJsonCut writeCanonicalCut(const nlohmann::json& value, const nlohmann::json& cutValue,
+                                   const CanonicalJsonOptions& options) {
+    if (!cutValue.is_string()) {
+        throw JsonError(JsonError::Case::wrongType, "$", "the value to leave out is not a string");
+    }
+    Cut cut{&cutValue};
+    std::string text;
+    appendValue(text, value, options, nullptr, &cut);
+    if (!cut.found) throw JsonError(JsonError::Case::wrongType, "$", "the value to leave out is not in the value written");
+    CanonicalJsonCut parts;
+    parts.after = text.substr(cut.at);
+    text.resize(cut.at);
+    parts.before = std::move(text);
+    return parts;
+}
+
+void appendStringContent(std::string& out, std::string_view text, const CanonicalJsonOptions& options) {
+    appendEscaped(out, text, options, nullptr);
 }
 
 std::string quoteString(std::string_view text, const CanonicalJsonOptions& options) {

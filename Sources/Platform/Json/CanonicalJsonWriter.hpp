@@ -51,11 +51,30 @@ struct CanonicalJsonOptions {
 // JsonError(wrongType); a string or key that is not valid UTF-8 throws
 // JsonError(invalidJson). Non-ASCII characters are written unescaped.
 std::string writeCanonical(const nlohmann::json& value, const CanonicalJsonOptions& options = {});
-// The same, into a text made room for `expectedBytes` at once: a large text
-// (a file's content) is then never copied while it grows.
-std::string writeCanonical(const nlohmann::json& value, const CanonicalJsonOptions& options, std::size_t expectedBytes);
 // The same for a value whose objects remember the order of their keys.
 std::string writeCanonical(const nlohmann::ordered_json& value, const CanonicalJsonOptions& options = {});
+
+// A canonical text with one string value of it left out: the text is
+// `before`, then that value's literal without its quotes, then `after`.
+// `before` ends with the value's opening quote and `after` begins with its
+// closing one.
+struct CanonicalJsonCut {
+    std::string before;
+    std::string after;
+};
+// Writes `value` as writeCanonical does, leaving out `cutValue`, a string
+// value inside it named by its address (what the string holds is not read).
+// A writer of a large text (a file's content) can then send the text around
+// it and write that value in pieces (appendStringContent) as it sends them.
+// Throws JsonError(wrongType) when `cutValue` is not a string or is not
+// within `value`, and as writeCanonical does.
+CanonicalJsonCut writeCanonicalCut(const nlohmann::json& value, const nlohmann::json& cutValue,
+                                   const CanonicalJsonOptions& options = {});
+// Appends `text` as it stands inside a string literal under the options,
+// without the quotes: a literal's pieces, each ending at a whole UTF-8
+// sequence, give the literal's own text in turn. Throws JsonError(invalidJson)
+// if `text` is not valid UTF-8; `out` may then hold part of it.
+void appendStringContent(std::string& out, std::string_view text, const CanonicalJsonOptions& options = {});
 
 // Key comparison under the given order (less-than).
 bool keyLess(std::string_view a, std::string_view b, KeyOrder order);

@@ -12,6 +12,7 @@
 #include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonReplyLimits.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonRequest.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonSocketClient.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "TestSupport/TestWorker.hpp"
@@ -113,6 +114,29 @@ TEST_F(ContentSocketClientTest, EveryOperationSendsItsExactLine) {
         ASSERT_EQ(lines.size(), before + 1) << c.operation;
         EXPECT_EQ(lines.back(), c.line) << c.operation;
     }
+}
+
+// A file larger than what the line is written in at a time, whose base64
+// is full of "/", arrives as the one line that carries all of its base64.
+TEST_F(ContentSocketClientTest, ALargeFileArrivesAsTheLineThatCarriesItsBase64) {
+    worker.setReply("content.create", ok(fileItem));
+    worker.setReply("content.modify", ok(fileItem));
+    Bytes file(4 * 48 * 1024 + 2, 0xff);
+    for (std::size_t i = 0; i < file.size(); i += 1001) file[i] = static_cast<std::uint8_t>(i);
+    const std::string base64 = platform::encoding::base64Encode(file);
+
+    EXPECT_EQ(client.createReceipt("d/1", std::string("p1"), "big.bin", file, std::string("L/1"), false).item,
+              fileItemValue);
+    EXPECT_EQ(client.modify("f/1", "v/1", file), fileItemValue);
+
+    const auto lines = worker.receivedLines();
+    ASSERT_EQ(lines.size(), 2u);
+    const DaemonRequest create = DaemonRequest::ContentCreate{"d/1", std::string("p1"), "big.bin", base64,
+                                                              std::string("L/1"), false};
+    const DaemonRequest modify = DaemonRequest::ContentModify{"f/1", "v/1", base64};
+    EXPECT_TRUE(lines[0] == create.encodedLine()) << "the create's line differs";
+    EXPECT_TRUE(lines[1] == modify.encodedLine()) << "the modify's line differs";
+    EXPECT_EQ(DaemonRequest::parseLine(lines[1]), modify);
 }
 
 TEST_F(ContentSocketClientTest, ReturnsWhatEachReplyDecodesTo) {

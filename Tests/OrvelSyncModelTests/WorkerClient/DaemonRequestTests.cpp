@@ -99,20 +99,36 @@ TEST(DaemonRequest, NoLineEverHoldsARawLineFeed) {
     EXPECT_EQ(r.encodedLine().find('\n'), std::string::npos);
 }
 
-// A request used up by its line gives the same line: the content a create or
-// modify carries only moves.
-TEST(DaemonRequest, AUsedUpRequestGivesTheSameLine) {
+// The line of a create or modify cut around its content: the text before,
+// the content as the line carries it and the text after are the line.
+TEST(DaemonRequest, TheLineAroundAContentIsTheLineWithoutIt) {
     const std::vector<DaemonRequest> cases = {
-        R::ContentCreate{"parent", std::string("v1"), "a/b.txt", "Zm9v/+", std::string("item:1"), false},
+        R::ContentCreate{"parent", std::string("v1"), "a/b.txt", "Zm9v/+/z", std::string("item:1"), false},
+        R::ContentCreate{"root", std::nullopt, "z", "", std::nullopt, true},
         R::ContentModify{"item:1", "v2", "YmFy/+"},
-        R::ContentRename{"item:1", "v3", "parent", "c.txt"},
+        R::ContentModify{"", "", "////"},
     };
     for (const auto& request : cases) {
-        DaemonRequest copy = request;
-        EXPECT_EQ(std::move(copy).encodedLine(), request.encodedLine());
+        const std::string& content = request.as<R::ContentCreate>() != nullptr
+                                         ? request.as<R::ContentCreate>()->bytesBase64
+                                         : request.as<R::ContentModify>()->bytesBase64;
+        const auto around = request.encodedLineAroundContent();
+        std::string line = around.before;
+        // In pieces of any size.
+        for (std::size_t at = 0; at < content.size(); at += 3) {
+            DaemonRequest::appendContentText(line, std::string_view(content).substr(at, 3));
+        }
+        line += around.after;
+        EXPECT_EQ(line, request.encodedLine());
+        EXPECT_TRUE(around.before.ends_with(R"("bytesBase64":")")) << around.before;
     }
-    DaemonRequest invalid = R::ContentModify{"item:1", "v2", std::string("\xff")};
-    EXPECT_PROTOCOL_ERROR(std::move(invalid).encodedLine(), E::encodeFailed());
+    // The content's own text is not read; any other text still is.
+    const DaemonRequest unread = R::ContentModify{"item:1", "v2", std::string("\xff")};
+    EXPECT_NO_THROW(unread.encodedLineAroundContent());
+    const DaemonRequest invalid = R::ContentModify{std::string("\xff"), "v2", "YQ=="};
+    EXPECT_PROTOCOL_ERROR(invalid.encodedLineAroundContent(), E::encodeFailed());
+    const DaemonRequest other = R::ContentRename{"item:1", "v3", "parent", "c.txt"};
+    EXPECT_PROTOCOL_ERROR(other.encodedLineAroundContent(), E::encodeFailed());
 }
 
 TEST(DaemonRequest, InvalidUtf8IsAnEncodeFailure) {

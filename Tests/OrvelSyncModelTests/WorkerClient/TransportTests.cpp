@@ -4,6 +4,7 @@
 #include <cstring>
 #include <future>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
@@ -200,60 +201,118 @@ TEST_F(TransportTest, LargeReplyIsAssembledWhole) {
     EXPECT_EQ(UnixLineSocket(path(), 30).request("{}"), big);
 }
 
+// A line handed to the socket in pieces of 1, 7 and 70,000 bytes in turn.
+class LineInPieces final : public RequestLinePieces {
+public:
+    explicit LineInPieces(std::string_view line) : line_(line) {}
+    std::string_view next() override {
+        static constexpr std::size_t sizes[] = {1, 7, 70000};
+        const std::string_view piece = line_.substr(at_, sizes[count_++ % 3]);
+        at_ += piece.size();
+        return piece;
+    }
+
+private:
+    std::string_view line_;
+    std::size_t at_ = 0;
+    std::size_t count_ = 0;
+};
+
 // A request line sent in many pieces (the worker reads slowly, so the
 // socket's buffer fills mid-line) arrives whole, with one line feed and
-// nothing after it; a worker that never reads it is left at the deadline.
+// nothing after it, whether the caller gives it whole or in pieces; a worker
+// that never reads it is left at the deadline.
 TEST_F(TransportTest, ALongRequestLineArrivesWholeOrEndsAtTheDeadline) {
-    struct Case {
-        const char* name;
-        std::size_t length;
-        bool reads;
-    } cases[] = {
-        {"an empty line", 0, true},
-        {"one byte", 1, true},
-        {"read in small pieces", 3 * 1024 * 1024 + 5, true},
-        {"never read", 8 * 1024 * 1024, false},
-    };
-    for (const auto& c : cases) {
-        std::string line(c.length, 'l');
-        for (std::size_t i = 0; i < line.size(); i += 4093) line[i] = static_cast<char>('a' + i % 26);
-        std::promise<std::string> received;
-        std::atomic<bool> given = false;
-        worker.setHandler([&](WorkerConnection& connection) {
-            if (!c.reads) {
-                // Held open unread: only the deadline ends the send.
-                for (int i = 0; i < 1000 && !given.load(); ++i) pause(10);
-                return;
+    for (const bool inPieces : {false, true}) {
+        SCOPED_TRACE(inPieces ? "given in pieces" : "given whole");
+        struct Case {
+            const char* name;
+            std::size_t length;
+            bool reads;
+        } cases[] = {
+            {"an empty line", 0, true},
+            {"one byte", 1, true},
+            {"read in small pieces", 3 * 1024 * 1024 + 5, true},
+            {"never read", 8 * 1024 * 1024, false},
+        };
+        for (const auto& c : cases) {
+            std::string line(c.length, 'l');
+            for (std::size_t i = 0; i < line.size(); i += 4093) line[i] = static_cast<char>('a' + i % 26);
+            std::promise<std::string> received;
+            std::atomic<bool> given = false;
+            worker.setHandler([&](WorkerConnection& connection) {
+                if (!c.reads) {
+                    // Held open unread: only the deadline ends the send.
+                    for (int i = 0; i < 1000 && !given.load(); ++i) pause(10);
+                    return;
+                }
+                std::string bytes;
+                while (bytes.empty() || bytes.back() != '\n') {
+                    const std::string piece = connection.readSome(64 * 1024);
+                    if (piece.empty()) break;
+                    bytes += piece;
+                    if (bytes.size() % 7 == 0) pause(1);
+                }
+                connection.writeLine("done");
+                // Anything the client sends after its line feed is read too.
+                for (std::string rest = connection.readSome(4096); !rest.empty(); rest = connection.readSome(4096)) {
+                    bytes += rest;
+                }
+                received.set_value(std::move(bytes));
+            });
+            worker.start();
+            UnixLineSocket socket(path(), c.reads ? 30 : 0.2);
+            LineInPieces pieces(line);
+            const auto send = [&] { return inPieces ? socket.request(pieces) : socket.request(line); };
+            if (c.reads) {
+                EXPECT_EQ(send(), "done") << c.name;
+                auto future = received.get_future();
+                ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.name;
+                const std::string bytes = future.get();
+                EXPECT_EQ(bytes.size(), line.size() + 1) << c.name;
+                EXPECT_TRUE(bytes == line + "\n") << c.name << ": the line arrived changed";
+            } else {
+                EXPECT_TRUE(isUnreachable([&] { send(); })) << c.name;
+                given = true;
             }
-            std::string bytes;
-            while (bytes.empty() || bytes.back() != '\n') {
-                const std::string piece = connection.readSome(64 * 1024);
-                if (piece.empty()) break;
-                bytes += piece;
-                if (bytes.size() % 7 == 0) pause(1);
-            }
-            connection.writeLine("done");
-            // Anything the client sends after its line feed is read too.
-            for (std::string rest = connection.readSome(4096); !rest.empty(); rest = connection.readSome(4096)) {
-                bytes += rest;
-            }
-            received.set_value(std::move(bytes));
-        });
-        worker.start();
-        UnixLineSocket socket(path(), c.reads ? 30 : 0.2);
-        if (c.reads) {
-            EXPECT_EQ(socket.request(line), "done") << c.name;
-            auto future = received.get_future();
-            ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << c.name;
-            const std::string bytes = future.get();
-            EXPECT_EQ(bytes.size(), line.size() + 1) << c.name;
-            EXPECT_TRUE(bytes == line + "\n") << c.name << ": the line arrived changed";
-        } else {
-            EXPECT_TRUE(isUnreachable([&] { socket.request(line); })) << c.name;
-            given = true;
+            worker.stop();
         }
-        worker.stop();
     }
+}
+
+// A piece that cannot be made ends the request with its own error: the
+// worker sees the connection end without a line feed, and nothing is left
+// open.
+TEST_F(TransportTest, APieceThatThrowsEndsTheRequestWithoutALineFeed) {
+    class Failing final : public RequestLinePieces {
+    public:
+        std::string_view next() override {
+            if (count_++ == 2) throw std::runtime_error("the file could not be read");
+            return "abc";
+        }
+
+    private:
+        int count_ = 0;
+    };
+    std::promise<std::string> received;
+    worker.setHandler([&](WorkerConnection& connection) {
+        std::string bytes;
+        for (std::string piece = connection.readSome(4096); !piece.empty(); piece = connection.readSome(4096)) {
+            bytes += piece;
+        }
+        received.set_value(std::move(bytes));
+    });
+    worker.start();
+    Failing pieces;
+    try {
+        UnixLineSocket(path(), 10).request(pieces);
+        ADD_FAILURE() << "the request went on";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "the file could not be read");
+    }
+    auto future = received.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), "abcabc");
 }
 
 // A reply line may be as long as the limit the caller gives; one byte more,
