@@ -387,27 +387,30 @@ sync_model::ContentClient::Bytes OrvelFileProviderExtension::readContentsFile(co
     if (size > maximum) {
         throw ContentsFileError::tooLarge(size, maximum);
     }
-    // Read to the end, within the maximum, in case the file grew since fstat.
+    // The size fstat gave is read into place, so a file that kept its size
+    // is held once and never copied to make room; whatever it grew by since
+    // is read after it, within the maximum.
     sync_model::ContentClient::Bytes bytes(static_cast<std::size_t>(size));
     std::size_t done = 0;
+    std::uint8_t grown[65536];
     for (;;) {
-        if (done == bytes.size()) {
-            if (bytes.size() >= maximum) {
-                std::uint8_t probe = 0;
-                ssize_t n;
-                do n = ::read(file.fd, &probe, 1);
-                while (n < 0 && errno == EINTR);
-                if (n < 0) throwErrno(errno, "read " + path.string());
-                if (n == 0) break;
-                // It grew past the maximum while it was read: the size reached.
-                throw ContentsFileError::tooLarge(std::uint64_t{done} + 1, maximum);
-            }
-            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(maximum, bytes.size() + 65536)));
-        }
-        const ssize_t n = ::read(file.fd, bytes.data() + done, bytes.size() - done);
+        const bool inPlace = done < bytes.size();
+        // Past the size, one byte more than the maximum allows is enough to
+        // tell a file that grew too far.
+        const std::size_t room = inPlace ? bytes.size() - done
+                                         : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                               sizeof grown - 1, maximum - std::uint64_t{done}) + 1);
+        const ssize_t n = ::read(file.fd, inPlace ? bytes.data() + done : grown, room);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throwErrno(errno, "read " + path.string());
         if (n == 0) break;
+        if (!inPlace) {
+            // It grew past the maximum while it was read: the size reached.
+            if (std::uint64_t{done} + static_cast<std::uint64_t>(n) > maximum) {
+                throw ContentsFileError::tooLarge(maximum + 1, maximum);
+            }
+            bytes.insert(bytes.end(), grown, grown + n);
+        }
         done += static_cast<std::size_t>(n);
     }
     bytes.resize(done);
