@@ -1,6 +1,7 @@
 // Opening a 100 MiB drive file through the socket content client: the test
 // worker answers "content.fetch" with the file as base64 in one reply line
-// (prepared once), and the client decodes, binds and proves it. Compared with
+// (prepared once; also with its slashes escaped, and in the binary marker
+// form), and the client decodes, binds and proves it. Compared with
 // a plain read of the same file from disk and with a read plus SHA-256.
 // Each case reports MB/s of file bytes and the growth of the peak resident
 // size during one call; the client cases also report both as ratios to the
@@ -70,6 +71,7 @@ struct Fixture {
     TempDirectory temp;
     std::string filePath = (temp / "file.bin").string();
     std::string reply;
+    std::string escapedReply;
     std::string markerReply;
 
     Fixture() {
@@ -85,7 +87,17 @@ struct Fixture {
                    R"(","filename":"file.bin","identifier":"f1","parent":"root","size":104857600,"version":"v1"}}})" +
                    "\n";
         };
-        reply = makeReply(orvel::platform::encoding::base64Encode(file));
+        const std::string base64 = orvel::platform::encoding::base64Encode(file);
+        reply = makeReply(base64);
+        // The same with every "/" written "\/", as a JSON writer that escapes
+        // slashes writes it.
+        std::string escaped;
+        escaped.reserve(base64.size() + base64.size() / 32);
+        for (const char c : base64) {
+            if (c == '/') escaped += '\\';
+            escaped += c;
+        }
+        escapedReply = makeReply(escaped);
         // A binary file in its stored form: the marker and the base64 of the
         // bytes, sent as base64 once more.
         std::string stored = "__ORVEL_BINARY_V1__:" + orvel::platform::encoding::base64Encode(file);
@@ -179,6 +191,10 @@ void fetchThroughClient(benchmark::State& state, const std::string& reply) {
 void BM_SocketClientFetch100MiB(benchmark::State& state) { fetchThroughClient(state, fixture().reply); }
 BENCHMARK(BM_SocketClientFetch100MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// The reply with its slashes escaped.
+void BM_SocketClientFetchEscaped100MiB(benchmark::State& state) { fetchThroughClient(state, fixture().escapedReply); }
+BENCHMARK(BM_SocketClientFetchEscaped100MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 // The same file in the binary marker form: the client also decodes the
 // marker's payload.
 void BM_SocketClientFetchMarker100MiB(benchmark::State& state) { fetchThroughClient(state, fixture().markerReply); }
@@ -255,6 +271,10 @@ int main(int argc, char** argv) {
                            Goal::atMost(8));
         runs.reportCounter("100 MiB socket fetch peak memory / plain read's", "BM_SocketClientFetch100MiB",
                            "peak_x_read", Goal::atMost(4));
+        runs.reportCounter("100 MiB socket fetch, slashes escaped, time / plain read",
+                           "BM_SocketClientFetchEscaped100MiB", "time_x_read", Goal::atMost(8));
+        runs.reportCounter("100 MiB socket fetch, slashes escaped, peak memory / plain read's",
+                           "BM_SocketClientFetchEscaped100MiB", "peak_x_read", Goal::atMost(4));
         runs.reportCounter("100 MiB socket create peak memory beyond its bytes / plain read's",
                            "BM_SocketClientCreate100MiB", "peak_x_read", Goal::atMost(0.1));
         runs.reportCounter("100 MiB socket modify peak memory beyond its bytes / plain read's",

@@ -14,7 +14,7 @@
 //      drive, in turns (goal: at most 1.25: the cost is flat).
 //   4. The peak resident memory of this process (the host) while 8 writers
 //      each write a 64 MiB file at once and until the worker has them all /
-//      64 MiB (goal: at most 5: one upload in flight with its encodings).
+//      64 MiB (goal: at most 5; an upload in flight holds its file once).
 //
 // Parts 1 to 3 measure the host's own cost: the worker answers every upload
 // "retryable", so the queue waits meanwhile and the files, removed before

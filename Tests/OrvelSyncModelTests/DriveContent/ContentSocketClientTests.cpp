@@ -493,6 +493,15 @@ TEST(ContentSocketFetchReply, ReadsTheBase64WhereverAndHoweverItIsWritten) {
         {R"({"ok":true,"result":{"contentId":"c","bytesBase64":"aGk="}})", "hi"},
         {R"({"ok":true,"result":{"contentId":"c","bytesBase64":"a\/8="}})", std::string("k\xff")},
         {R"({"ok":true,"result":{"contentId":"c","bytesBase64":"\u0061Gk="}})", "hi"},
+        // Escapes everywhere: quotes and backslashes in other strings, one
+        // just before a closing quote, slashes escaped one after another and
+        // as the text's last character.
+        {R"({"ok":true,"result":{"note":"a\"b\\","contentId":"c","bytesBase64":"\/\/\/\/aGk\/","x":"\""}})",
+         std::string("\xff\xff\xffhi?")},
+        {R"({"ok":true,"result":{"contentId":"c","bytesBase64":"aG\"k="}})", std::nullopt,
+         E::malformedReply("content.fetch bytesBase64 is not valid base64")},
+        {R"({"ok":true,"result":{"contentId":"c","bytesBase64":"aGk=\/"}})", std::nullopt,
+         E::malformedReply("content.fetch bytesBase64 is not valid base64")},
         {R"( { "result" : { "bytesBase64" : "aGk=" , "contentId" : "c" } , "ok" : true } )", "hi"},
         {R"({"ok":true,"bytesBase64":"QQ==","result":{"contentId":"c","list":["QQ=="],"bytesBase64":"aGk="}})", "hi"},
         {R"({"ok":true,"result":{"contentId":"c","bytesBase64":""}})", ""},
@@ -518,6 +527,31 @@ TEST(ContentSocketFetchReply, ReadsTheBase64WhereverAndHoweverItIsWritten) {
             EXPECT_PROTOCOL_ERROR(DaemonLineDecoder::decodeFetch(c.line), c.error) << c.line;
         }
     }
+}
+
+// A file whose base64 runs past what is unescaped at a time decodes whole
+// with its slashes escaped: nothing but escapes, escapes among plain runs,
+// and an invalid character after the first pieces.
+TEST(ContentSocketFetchReply, ALongBase64WithItsSlashesEscapedDecodesWhole) {
+    const auto replyOf = [](const std::string& base64) {
+        std::string escaped;
+        for (const char c : base64) {
+            if (c == '/') escaped += '\\';
+            escaped += c;
+        }
+        return R"({"ok":true,"result":{"contentId":"c","bytesBase64":")" + escaped + R"("}})";
+    };
+    Bytes allSlashes(200 * 1024 + 1, 0xff);
+    Bytes mixed(300 * 1024 + 2);
+    for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<std::uint8_t>(i % 7 == 0 ? i : 0xff);
+    for (const Bytes* file : {&allSlashes, &mixed}) {
+        const ContentBytes fetched = DaemonLineDecoder::decodeFetch(replyOf(platform::encoding::base64Encode(*file)));
+        EXPECT_TRUE(fetched.bytes == *file) << file->size() << " bytes decoded differently";
+    }
+    std::string broken = platform::encoding::base64Encode(mixed);
+    broken[150 * 1024] = '*';
+    EXPECT_PROTOCOL_ERROR(DaemonLineDecoder::decodeFetch(replyOf(broken)),
+                          E::malformedReply("content.fetch bytesBase64 is not valid base64"));
 }
 
 // ---- The proof every client applies to fetched bytes ----

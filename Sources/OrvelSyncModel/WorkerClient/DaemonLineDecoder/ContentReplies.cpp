@@ -2,7 +2,10 @@
 #include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/ReplyReading.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonWireKeys.hpp"
 #include "Platform/Encoding/Base64.hpp"
+#include "Platform/Encoding/Base64Stream.hpp"
+#include "Platform/Encoding/EncodingError.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvel::sync_model {
@@ -85,15 +88,24 @@ std::optional<Base64Span> findBase64Span(std::string_view line) {
                 ++i;
                 break;
             case '"': {
-                // Jumps from escape to escape up to the closing quote.
+                // Jumps from escape to escape up to the closing quote. The
+                // next quote is looked for again only once an escape has
+                // passed it, so a long string full of escapes (a file's
+                // base64 with its slashes escaped) is read once, not once
+                // per escape.
                 const std::size_t begin = i + 1;
                 std::size_t j = begin;
                 bool onlySlashEscapes = true;
                 bool escaped = false;
+                std::size_t close = 0;
+                bool closeKnown = false;
                 for (;;) {
-                    const void* quote = j < n ? std::memchr(data + j, '"', n - j) : nullptr;
-                    if (quote == nullptr) return std::nullopt;
-                    const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+                    if (!closeKnown || close < j) {
+                        const void* quote = j < n ? std::memchr(data + j, '"', n - j) : nullptr;
+                        if (quote == nullptr) return std::nullopt;
+                        close = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+                        closeKnown = true;
+                    }
                     const void* backslash = std::memchr(data + j, '\\', close - j);
                     if (backslash == nullptr) {
                         j = close;
@@ -130,13 +142,44 @@ std::optional<Base64Span> findBase64Span(std::string_view line) {
 std::optional<platform::crypto::Bytes> decodeBase64Span(std::string_view line, const Base64Span& span) {
     const std::string_view text = line.substr(span.begin, span.end - span.begin);
     if (!span.escapedSlashes) return platform::encoding::tryBase64Decode(text);
-    std::string unescaped;
-    unescaped.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\') ++i;  // the scan allowed only "\/"
-        unescaped.push_back(text[i]);
+    // The escapes are taken out a piece at a time, so the text is never
+    // copied whole beside the line and the bytes.
+    constexpr std::size_t pieceBytes = 64 * 1024;
+    platform::encoding::Base64StreamDecoder decoder;
+    platform::crypto::Bytes bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    std::string piece;
+    piece.reserve(pieceBytes);
+    const auto take = [&](std::string_view run) {
+        while (!run.empty()) {
+            const std::size_t count = std::min(run.size(), pieceBytes - piece.size());
+            piece.append(run.substr(0, count));
+            run.remove_prefix(count);
+            if (piece.size() == pieceBytes) {
+                decoder.decode(piece, bytes);
+                piece.clear();
+            }
+        }
+    };
+    try {
+        // Runs between escapes, and the character each escape stands for
+        // (the scan allowed only "\/").
+        for (std::size_t i = 0; i < text.size();) {
+            const void* backslash = std::memchr(text.data() + i, '\\', text.size() - i);
+            const std::size_t end = backslash == nullptr
+                                        ? text.size()
+                                        : static_cast<std::size_t>(static_cast<const char*>(backslash) - text.data());
+            take(text.substr(i, end - i));
+            if (end == text.size()) break;
+            take(text.substr(end + 1, 1));
+            i = end + 2;
+        }
+        decoder.decode(piece, bytes);
+        decoder.finish();
+    } catch (const platform::encoding::EncodingError&) {
+        return std::nullopt;
     }
-    return platform::encoding::tryBase64Decode(unescaped);
+    return bytes;
 }
 
 ContentItem itemWithVersion(const Json& value) {
