@@ -234,31 +234,31 @@ bool carriedTheFile(std::size_t lineBytes) { return lineBytes > kFileBytes / 3 *
 const std::string savedItem =
     R"({"ok":true,"result":{"identifier":"f1","parent":"root","filename":"file.bin","contentId":"c1","size":104857600,"version":"v2"}})";
 
-void BM_SocketClientCreate100MiB(benchmark::State& state) {
-    TestWorker worker(fixture().temp / "c.sock");
+// Saves the file once per iteration through `save`, which is given the
+// client and the caller's bytes.
+template <class Save>
+void saveThroughClient(benchmark::State& state, const char* socketName, Save save) {
+    TestWorker worker(fixture().temp / socketName);
     std::atomic<std::size_t> lineBytes{0};
     serveDiscarding(worker, savedItem, lineBytes);
     ContentSocketClient client(worker.socketPath().string(), 60);
     const Bytes& bytes = savedBytes();
     measure(state, [&] {
-        auto receipt = client.createReceipt("root", std::nullopt, "file.bin", bytes, std::nullopt, false);
-        benchmark::DoNotOptimize(receipt);
+        benchmark::DoNotOptimize(save(client, bytes));
         if (!carriedTheFile(lineBytes)) state.SkipWithError("the line did not carry the file");
+    });
+}
+
+void BM_SocketClientCreate100MiB(benchmark::State& state) {
+    saveThroughClient(state, "c.sock", [](ContentSocketClient& client, const Bytes& bytes) {
+        return client.createReceipt("root", std::nullopt, "file.bin", bytes, std::nullopt, false);
     });
 }
 BENCHMARK(BM_SocketClientCreate100MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_SocketClientModify100MiB(benchmark::State& state) {
-    TestWorker worker(fixture().temp / "m.sock");
-    std::atomic<std::size_t> lineBytes{0};
-    serveDiscarding(worker, savedItem, lineBytes);
-    ContentSocketClient client(worker.socketPath().string(), 60);
-    const Bytes& bytes = savedBytes();
-    measure(state, [&] {
-        auto item = client.modify("f1", "v1", bytes);
-        benchmark::DoNotOptimize(item);
-        if (!carriedTheFile(lineBytes)) state.SkipWithError("the line did not carry the file");
-    });
+    saveThroughClient(state, "m.sock",
+                      [](ContentSocketClient& client, const Bytes& bytes) { return client.modify("f1", "v1", bytes); });
 }
 BENCHMARK(BM_SocketClientModify100MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
