@@ -23,7 +23,8 @@ public:
     static constexpr std::size_t bytesPerPiece = 3 * 16 * 1024;
 
     // `request` is a ContentCreate or ContentModify; its own bytesBase64 is
-    // not read. Throws as DaemonRequest::encodedLineAroundContent() does.
+    // neither written nor checked. Throws as
+    // DaemonRequest::encodedLineAroundContent() does.
     ContentRequestLine(const DaemonRequest& request, platform::crypto::ByteView bytes);
 
     std::string_view next() override;

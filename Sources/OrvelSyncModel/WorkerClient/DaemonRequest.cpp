@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <stdexcept>
 
 #include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonWireKeys.hpp"
@@ -448,11 +449,11 @@ std::string DaemonRequest::encodedLine() const { return lineOf(buildParams(value
 
 DaemonRequest::LineAroundContent DaemonRequest::encodedLineAroundContent() const {
     if (!std::holds_alternative<ContentCreate>(value_) && !std::holds_alternative<ContentModify>(value_)) {
-        throw DaemonProtocolError::encodeFailed();
+        throw std::logic_error("only a content create or modify carries a file's content");
     }
     Params params = buildParams(value_);
-    // The content's own text is the caller's to write: it is neither copied
-    // nor checked here.
+    // The content's own text is the caller's to write: the request's is
+    // neither written nor checked here.
     params.moveText(key::bytesBase64, std::string());
     if (!allTextsValid(params.json())) throw DaemonProtocolError::encodeFailed();
     auto cut = platform::json::writeCanonicalCut(params.json(), params.json().at(std::string(key::bytesBase64)),

@@ -128,10 +128,10 @@ public:
     // The line of a content create or modify cut where its file's base64
     // text goes: `before`, that text as it stands in the line
     // (appendContentText), then `after`. The request's own bytesBase64 is
-    // not read, so a sender can write a whole file's text into the line as
-    // it sends it and never hold the line, or the text, whole. Throws as
-    // encodedLine() does, and DaemonProtocolError(encodeFailed) for a request
-    // of any other method.
+    // neither written nor checked (a sender leaves it empty), so a sender can
+    // write a whole file's text into the line as it sends it and never hold
+    // the line, or the text, whole. Throws as encodedLine() does, and
+    // std::logic_error for a request of any other method.
     struct LineAroundContent {
         std::string before;
         std::string after;

@@ -90,10 +90,11 @@ TEST(OrvelFileProviderExtensionTest, ReadContentsFileBoundary) {
     const fs::path pipe = world.scratch / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_THROW(OrvelFileProviderExtension::readContentsFile(pipe, 100), std::system_error);  // no writer: no wait
-    // A file longer than its size said (a procfs file reports 0) is read to
-    // its end, past what one read after the size takes, within the maximum.
+    // A file longer than its size said (a procfs file reports 0, and gives
+    // at most a page a read) is read to its end over several reads, within
+    // the maximum.
     const auto maps = OrvelFileProviderExtension::readContentsFile("/proc/self/smaps", 64 << 20);
-    EXPECT_GT(maps.size(), 65536u) << "too short to need several reads past its size";
+    EXPECT_GT(maps.size(), 4096u) << "too short to need several reads past its size";
     EXPECT_NE(std::string(maps.begin(), maps.end()).find("Rss:"), std::string::npos);
     const auto status = OrvelFileProviderExtension::readContentsFile("/proc/self/status", 64 << 20);
     EXPECT_EQ(std::string(status.begin(), status.end()).rfind("Name:", 0), 0u);

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ TEST(ContentRequestLine, ItsPiecesAreTheLineThatCarriesTheBase64) {
 TEST(ContentRequestLine, OnlyACreateOrAModifyCarriesAFile) {
     const Bytes bytes = slashy(4);
     EXPECT_THROW(ContentRequestLine(DaemonRequest(R::ContentRename{"item:1", "v3", "root", "c.txt"}), bytes),
-                 DaemonProtocolError);
+                 std::logic_error);
     EXPECT_THROW(ContentRequestLine(DaemonRequest(R::ContentModify{"item:1", std::string("\xff"), ""}), bytes),
                  DaemonProtocolError);
 }

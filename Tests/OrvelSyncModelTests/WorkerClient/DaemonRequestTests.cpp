@@ -1,3 +1,5 @@
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
@@ -122,13 +124,13 @@ TEST(DaemonRequest, TheLineAroundAContentIsTheLineWithoutIt) {
         EXPECT_EQ(line, request.encodedLine());
         EXPECT_TRUE(around.before.ends_with(R"("bytesBase64":")")) << around.before;
     }
-    // The content's own text is not read; any other text still is.
+    // The content's own text is not checked; any other text still is.
     const DaemonRequest unread = R::ContentModify{"item:1", "v2", std::string("\xff")};
     EXPECT_NO_THROW(unread.encodedLineAroundContent());
     const DaemonRequest invalid = R::ContentModify{std::string("\xff"), "v2", "YQ=="};
     EXPECT_PROTOCOL_ERROR(invalid.encodedLineAroundContent(), E::encodeFailed());
     const DaemonRequest other = R::ContentRename{"item:1", "v3", "parent", "c.txt"};
-    EXPECT_PROTOCOL_ERROR(other.encodedLineAroundContent(), E::encodeFailed());
+    EXPECT_THROW(other.encodedLineAroundContent(), std::logic_error);
 }
 
 TEST(DaemonRequest, InvalidUtf8IsAnEncodeFailure) {

@@ -303,13 +303,15 @@ TEST_F(TransportTest, APieceThatThrowsEndsTheRequestWithoutALineFeed) {
         received.set_value(std::move(bytes));
     });
     worker.start();
+    auto gate = DaemonRuntimeAccessGate::make();
     Failing pieces;
     try {
-        UnixLineSocket(path(), 10).request(pieces);
+        UnixLineSocket(path(), 10, gate).request(pieces);
         ADD_FAILURE() << "the request went on";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "the file could not be read");
     }
+    EXPECT_EQ(gate->activeReaders(), 0) << "the access lease outlived the request";
     auto future = received.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get(), "abcabc");
