@@ -5,7 +5,9 @@
 // the same line: the item bound to the request, the verifier's verdict, and
 // the logical bytes of the fetched bytes. The fetch decoder, which reads the
 // base64 text where it lies, must agree with a plain reading of the whole
-// line by the JSON reader, in its result and in its error.
+// line by the JSON reader, in its result and in its error; the reader that
+// takes a reply as it arrives must agree with the fetch decoder on the line
+// it came as, given in pieces of any size.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +20,9 @@
 #include "OrvelSyncModel/DriveContent/ContentClient.hpp"
 #include "OrvelSyncModel/DriveContent/ContentDigests.hpp"
 #include "OrvelSyncModel/DriveContent/ContentSocketClient.hpp"
+#include "OrvelSyncModel/Utf8Repair.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/FetchReplyReader.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "Platform/Encoding/Base64.hpp"
 
@@ -30,6 +34,7 @@ using orvel::sync_model::ContentFetchVerifier;
 using orvel::sync_model::ContentSocketClient;
 using orvel::sync_model::DaemonLineDecoder;
 using orvel::sync_model::DaemonProtocolError;
+using orvel::sync_model::FetchReplyReader;
 using orvel::sync_model::OrvelFileBytes;
 
 void check(bool holds) {
@@ -84,6 +89,37 @@ void compareWithPlainReading(const std::string& line) {
     }
 }
 
+// The line given to the reader in pieces of 1 to 8 bytes, the sizes taken
+// from the line's own bytes, then whole.
+void compareWithReaderInPieces(const std::string& line) {
+    const std::string repaired = orvel::sync_model::repairUtf8(line);
+    std::optional<ContentBytes> whole;
+    std::optional<DaemonProtocolError> wholeError;
+    try {
+        whole = DaemonLineDecoder::decodeFetch(repaired);
+    } catch (const DaemonProtocolError& e) {
+        wholeError = e;
+    }
+    for (const bool inPieces : {true, false}) {
+        FetchReplyReader reader;
+        if (inPieces) {
+            for (std::size_t at = 0; at < line.size();) {
+                const std::size_t size = 1 + static_cast<unsigned char>(line[at]) % 8;
+                reader.take(std::string_view(line).substr(at, size));
+                at += size;
+            }
+        } else {
+            reader.take(line);
+        }
+        try {
+            const ContentBytes read = reader.finish();
+            check(whole && *whole == read);
+        } catch (const DaemonProtocolError& e) {
+            check(wholeError && *wholeError == e);
+        }
+    }
+}
+
 void run(const std::string& line, std::string_view id, std::string_view version) {
     ContentBytes result;
     try {
@@ -114,6 +150,7 @@ void run(const std::string& line, std::string_view id, std::string_view version)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string line(reinterpret_cast<const char*>(data), size);
     compareWithPlainReading(line);
+    compareWithReaderInPieces(line);
     // The identifiers and versions the seeds use, and the empty ones.
     run(line, "f1", "v1");
     run(line, "", "");

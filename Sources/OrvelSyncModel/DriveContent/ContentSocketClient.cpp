@@ -5,6 +5,7 @@
 
 #include "OrvelSyncModel/WorkerClient/ContentRequestLine.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/FetchReplyReader.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonReplyLimits.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonRequest.hpp"
@@ -55,7 +56,12 @@ ContentBytes ContentSocketClient::fetch(const std::string& /*id*/) { throw Conte
 
 ContentBytes ContentSocketClient::fetch(const std::string& id, const std::string& version) {
     if (version.empty()) throw ContentClientError::missingFetchVersion();
-    return bindAndVerifyFetchReply(exchange(DaemonRequest::ContentFetch{id, version}), id, version);
+    const DaemonRequest request = DaemonRequest::ContentFetch{id, version};
+    // The reply, as large as the file and a third more, is decoded as it
+    // arrives: only the bytes are held whole.
+    FetchReplyReader reply;
+    socket_->request(request.encodedLine(), reply, DaemonReplyLimits::forMethod(request.method()));
+    return bindAndVerify(reply.finish(), id, version);
 }
 
 ContentBytes ContentSocketClient::bindAndVerifyFetchReply(std::string line, std::string_view id,
@@ -64,7 +70,10 @@ ContentBytes ContentSocketClient::bindAndVerifyFetchReply(std::string line, std:
     // The reply text is as large as the file and a third more: let it go
     // before the digest and any payload decoding.
     std::string().swap(line);
+    return bindAndVerify(std::move(reply), id, version);
+}
 
+ContentBytes ContentSocketClient::bindAndVerify(ContentBytes reply, std::string_view id, std::string_view version) {
     if (!boundToRequest(reply, id, version)) throw ContentClientError::missingBoundMetadata();
 
     reply.bytes = verifiedLogicalBytes(std::move(reply.bytes), reply.contentId);

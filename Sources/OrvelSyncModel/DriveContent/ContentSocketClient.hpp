@@ -58,6 +58,8 @@ public:
     // the line by value so that a caller that is done with it can hand it
     // over and its memory goes as soon as it is decoded.
     static ContentBytes bindAndVerifyFetchReply(std::string line, std::string_view id, std::string_view version);
+    // The same for a reply already decoded.
+    static ContentBytes bindAndVerify(ContentBytes reply, std::string_view id, std::string_view version);
 
 private:
     std::string exchange(const class DaemonRequest& request) const;

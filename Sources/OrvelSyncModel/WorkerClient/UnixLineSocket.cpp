@@ -202,13 +202,13 @@ UnixLineSocket::Connection UnixLineSocket::connect(const std::function<bool()>* 
     return Connection{std::move(lease), std::move(fd), deadline};
 }
 
-std::string UnixLineSocket::request(std::string_view line, std::size_t maxReplyBytes) const {
+void UnixLineSocket::request(std::string_view line, ReplyLineSink& reply, std::size_t maxReplyBytes) const {
     Connection connection = connect(nullptr);
     send(connection, line, true);
-    return receiveReply(connection, maxReplyBytes);
+    receiveReply(connection, reply, maxReplyBytes);
 }
 
-std::string UnixLineSocket::request(RequestLinePieces& line, std::size_t maxReplyBytes) const {
+void UnixLineSocket::request(RequestLinePieces& line, ReplyLineSink& reply, std::size_t maxReplyBytes) const {
     Connection connection = connect(nullptr);
     for (;;) {
         const std::string_view piece = line.next();
@@ -216,7 +216,7 @@ std::string UnixLineSocket::request(RequestLinePieces& line, std::size_t maxRepl
         send(connection, piece, false);
     }
     send(connection, {}, true);
-    return receiveReply(connection, maxReplyBytes);
+    receiveReply(connection, reply, maxReplyBytes);
 }
 
 void UnixLineSocket::send(const Connection& connection, std::string_view bytes, bool endsLine) const {
@@ -246,51 +246,75 @@ void UnixLineSocket::send(const Connection& connection, std::string_view bytes, 
     }
 }
 
-std::string UnixLineSocket::receiveReply(Connection& connection, std::size_t maxReplyBytes) const {
+namespace {
+
+// A reply kept as one text, grown by half, not by doubling, to keep the peak
+// of a large reply (old and new buffer alive together) near 2.5 times its
+// size.
+class ReplyText final : public ReplyLineSink {
+public:
+    explicit ReplyText(std::size_t maxReplyBytes) : mostBuffered_(maxReplyBytes + receiveChunk) {}
+    void take(std::string_view bytes) override {
+        if (text_.capacity() - text_.size() < bytes.size()) {
+            text_.reserve(std::min(std::max(text_.capacity() + text_.capacity() / 2, text_.size() + replyGrowth),
+                                   std::max(mostBuffered_, text_.size() + bytes.size())));
+        }
+        text_.append(bytes);
+    }
+    std::string text() && { return repairUtf8(std::move(text_)); }
+
+private:
+    std::size_t mostBuffered_;
+    std::string text_;
+};
+
+}  // namespace
+
+std::string UnixLineSocket::request(std::string_view line, std::size_t maxReplyBytes) const {
+    ReplyText reply(maxReplyBytes);
+    request(line, reply, maxReplyBytes);
+    return std::move(reply).text();
+}
+
+std::string UnixLineSocket::request(RequestLinePieces& line, std::size_t maxReplyBytes) const {
+    ReplyText reply(maxReplyBytes);
+    request(line, reply, maxReplyBytes);
+    return std::move(reply).text();
+}
+
+void UnixLineSocket::receiveReply(Connection& connection, ReplyLineSink& reply, std::size_t maxReplyBytes) const {
     const int fd = connection.fd.get();
-    std::string reply;
-    // The reply line may hold `maxReplyBytes` and its newline; the buffer
-    // never grows past that and one receive.
-    const std::size_t mostBuffered = maxReplyBytes + 1 + receiveChunk;
+    std::size_t length = 0;  // of the reply line so far
+    char buffer[receiveChunk];
     // The worker has hardly answered as soon as the line is sent: the first
     // receive waits for the reply to begin.
     if (!deadlineWait(*clock_, fd, WaitFor::readable, connection.deadlineMillis, nullptr)) unreachable();
     for (;;) {
-        if (reply.capacity() - reply.size() < receiveChunk) {
-            // Grow by half, not by doubling, to keep the peak of a large reply
-            // (old and new buffer alive together) near 2.5 times its size.
-            reply.reserve(std::min(std::max(reply.capacity() + reply.capacity() / 2, reply.size() + replyGrowth),
-                                   std::max(mostBuffered, reply.size() + receiveChunk)));
-        }
-        std::size_t before = reply.size();
-        std::size_t room = receiveChunk;  // at most one buffer's worth per receive
-        reply.resize(before + room);
-        ssize_t received = ::recv(fd, reply.data() + before, room, 0);
-        reply.resize(before + (received > 0 ? static_cast<std::size_t>(received) : 0));
+        const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
         if (received > 0) {
-            const char* fresh = reply.data() + before;
-            const void* newline = std::memchr(fresh, '\n', static_cast<std::size_t>(received));
-            if (newline != nullptr) {
-                reply.resize(static_cast<std::size_t>(static_cast<const char*>(newline) - reply.data()));
-                if (reply.size() > maxReplyBytes) overlongReply(maxReplyBytes);
-                break;
-            }
-            if (reply.size() > maxReplyBytes) overlongReply(maxReplyBytes);
+            const void* newline = std::memchr(buffer, '\n', static_cast<std::size_t>(received));
+            const std::size_t lineBytes = newline != nullptr
+                                              ? static_cast<std::size_t>(static_cast<const char*>(newline) - buffer)
+                                              : static_cast<std::size_t>(received);
+            length += lineBytes;
+            if (length > maxReplyBytes) overlongReply(maxReplyBytes);
+            reply.take(std::string_view(buffer, lineBytes));
+            if (newline != nullptr) break;
             if (clock_->monotonicMillis() >= connection.deadlineMillis) unreachable();
             continue;
         }
         if (received == 0) {
-            if (reply.empty()) unreachable();
+            if (length == 0) unreachable();
             break;  // the worker closed after a partial line: that is the reply
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) unreachable();
         if (!deadlineWait(*clock_, fd, WaitFor::readable, connection.deadlineMillis, nullptr)) unreachable();
     }
-    // Close before handing the reply back; the lease goes with the connection.
+    // Close before the reply is handed back; the lease goes with the
+    // connection.
     ::close(connection.fd.release());
     connection.lease.reset();
-    return repairUtf8(std::move(reply));
 }
 
 std::shared_ptr<StreamFD> UnixLineSocket::connectStream(const std::function<bool()>& isCancelled) const {

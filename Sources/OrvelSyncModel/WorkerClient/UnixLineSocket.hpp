@@ -98,6 +98,17 @@ public:
     virtual std::string_view next() = 0;
 };
 
+// Where a reply line goes as it arrives: take() is given the line's bytes in
+// order, without its line feed, as the worker sent them (ill-formed UTF-8
+// not yet replaced), so that a reply that carries a whole file's content
+// need not be held whole. A take that throws ends the request with that
+// exception, the connection closed.
+class ReplyLineSink {
+public:
+    virtual ~ReplyLineSink() = default;
+    virtual void take(std::string_view bytes) = 0;
+};
+
 // Carries the worker line protocol over a Unix stream socket: one request line
 // and one reply line per connection within one deadline, or a stream of lines
 // until the connection ends. Every transport failure is
@@ -129,6 +140,10 @@ public:
     // the one deadline.
     std::string request(RequestLinePieces& line,
                         std::size_t maxReplyBytes = DaemonReplyLimits::ordinaryReplyBytes) const;
+    // Both, with the reply line handed to `reply` as it arrives instead of
+    // returned; the limit and the failures are the same.
+    void request(std::string_view line, ReplyLineSink& reply, std::size_t maxReplyBytes) const;
+    void request(RequestLinePieces& line, ReplyLineSink& reply, std::size_t maxReplyBytes) const;
 
     // Connects within the deadline; the connection is back in blocking mode.
     std::shared_ptr<StreamFD> connectStream(const std::function<bool()>& isCancelled) const;
@@ -146,8 +161,8 @@ private:
     // Sends `bytes`, and a line feed after them when `endsLine`, waiting for
     // room within the connection's deadline.
     void send(const Connection& connection, std::string_view bytes, bool endsLine) const;
-    // Reads the reply line and closes the connection.
-    std::string receiveReply(Connection& connection, std::size_t maxReplyBytes) const;
+    // Reads the reply line into `reply` and closes the connection.
+    void receiveReply(Connection& connection, ReplyLineSink& reply, std::size_t maxReplyBytes) const;
     void streamLines(StreamFD& connection, std::string_view requestLine,
                      const std::function<void(std::string)>& onLine, const std::function<bool()>& isCancelled) const;
 

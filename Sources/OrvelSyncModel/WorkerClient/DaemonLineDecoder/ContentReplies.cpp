@@ -241,8 +241,43 @@ ContentItem DaemonLineDecoder::decodeItem(std::string_view text) {
     return decodeContentItemObject(reply::Line(text, m::contentItem).unwrap());
 }
 
-ContentBytes DaemonLineDecoder::decodeFetch(std::string_view text) {
+namespace {
+
+// A fetch reply's result, given its envelope step; `spanBytes`, when given,
+// are what the base64 text left out of the line decoded to, and the reader
+// must then find an empty string in its place.
+ContentBytes fetchResult(const reply::Line& line, Json result, platform::crypto::Bytes* spanBytes) {
     namespace k = wire::content_fetch;
+    if (!result.is_object()) line.failNotObject();
+    ContentBytes out;
+    out.contentId = reply::requiredString(result, k::contentId);
+    bool taken = false;  // the bytes are `spanBytes`
+    {
+        // The text is decoded where it lies and dropped at once, so that the
+        // file is held twice at most (as text and as bytes), never more.
+        auto encoded = result.find(k::bytesBase64);
+        if (encoded == result.end() || !encoded->is_string()) {
+            throw DaemonProtocolError::missingField(std::string(k::bytesBase64));
+        }
+        const std::string& inReader = encoded->get_ref<const std::string&>();
+        taken = spanBytes != nullptr && inReader.empty();
+        if (!taken) {
+            auto bytes = platform::encoding::tryBase64Decode(inReader);
+            *encoded = nullptr;
+            if (!bytes) throw DaemonProtocolError::malformedReply("content.fetch bytesBase64 is not valid base64");
+            out.bytes = std::move(*bytes);
+        }
+    }
+    if (const Json* itemValue = member(result, k::item)) out.item = DaemonLineDecoder::decodeContentItemObject(*itemValue);
+    // Last, so that a reply refused on the way leaves the bytes with the
+    // caller.
+    if (taken) out.bytes = std::move(*spanBytes);
+    return out;
+}
+
+}  // namespace
+
+ContentBytes DaemonLineDecoder::decodeFetch(std::string_view text) {
     const reply::Line line(text, m::contentFetch);
     // The base64 text is decoded where it lies and left out of what the JSON
     // reader reads, an empty string standing in its place. Only text that
@@ -255,34 +290,17 @@ ContentBytes DaemonLineDecoder::decodeFetch(std::string_view text) {
         spanBytes = decodeBase64Span(text, *span);
         if (!spanBytes) span.reset();
     }
-    Json result;
-    if (span) {
-        std::string reduced;
-        reduced.reserve(text.size() - (span->end - span->begin));
-        reduced.append(text.substr(0, span->begin));
-        reduced.append(text.substr(span->end));
-        result = line.unwrap(reduced);
-    } else {
-        result = line.unwrap();
-    }
-    if (!result.is_object()) line.failNotObject();
-    ContentBytes out;
-    out.contentId = reply::requiredString(result, k::contentId);
-    {
-        // The text is decoded where it lies and dropped at once, so that the
-        // file is held twice at most (as text and as bytes), never more.
-        auto encoded = result.find(k::bytesBase64);
-        if (encoded == result.end() || !encoded->is_string()) {
-            throw DaemonProtocolError::missingField(std::string(k::bytesBase64));
-        }
-        const std::string& inReader = encoded->get_ref<const std::string&>();
-        auto bytes = span && inReader.empty() ? std::move(spanBytes) : platform::encoding::tryBase64Decode(inReader);
-        *encoded = nullptr;
-        if (!bytes) throw DaemonProtocolError::malformedReply("content.fetch bytesBase64 is not valid base64");
-        out.bytes = std::move(*bytes);
-    }
-    if (const Json* itemValue = member(result, k::item)) out.item = decodeContentItemObject(*itemValue);
-    return out;
+    if (!span) return fetchResult(line, line.unwrap(), nullptr);
+    std::string reduced;
+    reduced.reserve(text.size() - (span->end - span->begin));
+    reduced.append(text.substr(0, span->begin));
+    reduced.append(text.substr(span->end));
+    return fetchResult(line, line.unwrap(reduced), &*spanBytes);
+}
+
+ContentBytes DaemonLineDecoder::decodeFetchWithoutContent(std::string_view reduced, platform::crypto::Bytes& bytes) {
+    const reply::Line line(reduced, m::contentFetch);
+    return fetchResult(line, line.unwrap(), &bytes);
 }
 
 ContentCreateReceipt DaemonLineDecoder::decodeCreateReceipt(std::string_view text) {

@@ -11,6 +11,7 @@
 #include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonRuntimeInfo.hpp"
 #include "OrvelSyncModel/WorkerClient/EncryptedScopeResults.hpp"
+#include "Platform/Crypto/Bytes.hpp"
 #include "OrvelSyncModel/Presentation/MilestoneLineDiff.hpp"
 #include "OrvelSyncModel/RepoSettings.hpp"
 #include "OrvelSyncModel/Presentation/RepoStatus.hpp"
@@ -68,6 +69,14 @@ struct DaemonLineDecoder {
     static ContentChanges decodeContentChanges(std::string_view line);
     static ContentItem decodeItem(std::string_view line);
     static ContentBytes decodeFetch(std::string_view line);
+    // A fetch reply whose file's base64 was taken out of the line as it came
+    // (FetchReplyReader): `reduced` is the line with that text left out, an
+    // empty string in its place, and `bytes` what the text decoded to, moved
+    // into the result only when the reply is accepted. Gives what
+    // decodeFetch gives for the whole line when that accepts it; its
+    // refusals quote `reduced`, so a caller that needs the line's own
+    // refusal asks decodeFetch.
+    static ContentBytes decodeFetchWithoutContent(std::string_view reduced, platform::crypto::Bytes& bytes);
     static ContentCreateReceipt decodeCreateReceipt(std::string_view line);
     static ContentItem decodeMutationItem(std::string_view line);
     static ContentDeleteReceipt decodeDeleteReceipt(std::string_view line, std::string_view requestedIdentifier,

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
+#include "OrvelSyncModel/WorkerClient/UnixLineSocket.hpp"
+#include "Platform/Crypto/Bytes.hpp"
+#include "Platform/Encoding/Base64Stream.hpp"
+
+namespace orvel::sync_model {
+
+// Reads a "content.fetch" reply line as it arrives and decodes the file's
+// base64 on the way, so that the reply's text is never held whole: what it
+// keeps is the line without that text, and the bytes. finish() gives exactly
+// what DaemonLineDecoder::decodeFetch gives for the whole line once its
+// ill-formed UTF-8 is replaced, refusals included.
+//
+// The text taken out is the string value of "bytesBase64" in the top-level
+// "result" object, as decodeFetch finds it. When it cannot be taken out as it
+// comes (an escape other than "\/" in it, text that does not decode, a second
+// such value, a structure the scan does not follow) or the reply is refused,
+// the line is put back together from the bytes and read whole, as
+// decodeFetch reads it.
+class FetchReplyReader final : public ReplyLineSink {
+public:
+    // Unescaped text decoded at a time: whole base64 quanta.
+    static constexpr std::size_t pieceBytes = 64 * 1024;
+
+    void take(std::string_view bytes) override;
+    // Once, after the line has ended.
+    ContentBytes finish();
+
+private:
+    enum class Mode {
+        structure,  // between strings
+        string,     // inside a key or a value other than the file's
+        content,    // inside the file's base64
+        whole,      // the line kept as it came
+    };
+    struct Frame {
+        bool isObject;
+        bool expectingKey;
+        std::string key;
+    };
+
+    std::size_t takeStructure(std::string_view bytes, std::size_t at);
+    std::size_t takeString(std::string_view bytes, std::size_t at);
+    std::size_t takeContent(std::string_view bytes, std::size_t at);
+    // Adds unescaped content text; false once its decoding failed, the line
+    // then kept whole with this text.
+    bool addContent(std::string_view text, bool escapedSlash);
+    // Decodes the text held, the last of it when `last`; false when it does
+    // not decode, the bytes then as they were.
+    bool decodePiece(bool last);
+    // Keeps the line whole from here on: the text so far, with the content
+    // text put back where it was.
+    void keepWhole();
+    bool atContentPlace() const;
+
+    Mode mode_ = Mode::structure;
+    std::vector<Frame> frames_;
+    bool stringIsKey_ = false;
+    std::string key_;
+    bool escaped_ = false;  // the last character of a string was a backslash
+
+    bool found_ = false;      // the content was read to its end and decoded
+    std::size_t contentAt_ = 0;  // where its text belongs in reduced_
+    platform::encoding::Base64StreamDecoder decoder_;
+    platform::crypto::Bytes bytes_;
+    std::string piece_;                 // unescaped text not yet decoded
+    std::vector<bool> escapedSlashes_;  // each "/" of the text in turn: written "\/"?
+
+    std::string reduced_;  // the line without the content's text
+    std::string whole_;    // the line as it came, once kept whole
+};
+
+}  // namespace orvel::sync_model
