@@ -15,7 +15,7 @@ namespace orvel::sync_model {
 namespace {
 
 using platform::json::Json;
-namespace key = wire::request;
+namespace param = wire::request;
 namespace m = wire::method;
 
 template <class... Ts>
@@ -28,7 +28,7 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 // The parameter table of one request, before rendering.
 class Params {
 public:
-    explicit Params(std::string_view method) { object_[std::string(key::method)] = std::string(method); }
+    explicit Params(std::string_view method) { object_[std::string(param::method)] = std::string(method); }
 
     Params& text(std::string_view k, const std::string& v) {
         object_[std::string(k)] = v;
@@ -64,110 +64,118 @@ Params buildParams(const DaemonRequest::Value& value) {
     using R = DaemonRequest;
     return std::visit(
         Overloaded{
-            [](const R::SyncPull& r) { return Params(m::syncPull).text(key::repo, r.repoID); },
+            [](const R::SyncPull& r) { return Params(m::syncPull).text(param::repo, r.repoID); },
             [](const R::ContentEnumerate& r) {
-                return Params(m::contentEnumerate).text(key::container, r.container).optionalText(key::page, r.page);
+                return Params(m::contentEnumerate)
+                    .text(param::container, r.container)
+                    .optionalText(param::page, r.page);
             },
-            [](const R::ContentItem& r) { return Params(m::contentItem).text(key::id, r.id); },
+            [](const R::ContentItem& r) { return Params(m::contentItem).text(param::id, r.id); },
             [](const R::ContentFetch& r) {
-                return Params(m::contentFetch).text(key::id, r.id).text(key::version, r.version);
+                return Params(m::contentFetch).text(param::id, r.id).text(param::version, r.version);
             },
             [](const R::ContentCreate& r) {
                 return Params(m::contentCreate)
-                    .text(key::container, r.parent)
-                    .text(key::filename, r.filename)
-                    .text(key::bytesBase64, r.bytesBase64)
-                    .optionalText(key::parentBaseVersion, r.parentBaseVersion)
-                    .optionalText(key::logicalId, r.logicalID)
-                    .flag(key::isDirectory, r.isDirectory);
+                    .text(param::container, r.parent)
+                    .text(param::filename, r.filename)
+                    .text(param::bytesBase64, r.bytesBase64)
+                    .optionalText(param::parentBaseVersion, r.parentBaseVersion)
+                    .optionalText(param::logicalId, r.logicalID)
+                    .flag(param::isDirectory, r.isDirectory);
             },
             [](const R::ContentModify& r) {
                 return Params(m::contentModify)
-                    .text(key::id, r.id)
-                    .text(key::baseVersion, r.baseVersion)
-                    .text(key::bytesBase64, r.bytesBase64);
+                    .text(param::id, r.id)
+                    .text(param::baseVersion, r.baseVersion)
+                    .text(param::bytesBase64, r.bytesBase64);
             },
             [](const R::ContentRename& r) {
                 return Params(m::contentRename)
-                    .text(key::id, r.id)
-                    .text(key::baseVersion, r.baseVersion)
-                    .text(key::container, r.newParent)
-                    .text(key::filename, r.newFilename);
+                    .text(param::id, r.id)
+                    .text(param::baseVersion, r.baseVersion)
+                    .text(param::container, r.newParent)
+                    .text(param::filename, r.newFilename);
             },
             [](const R::ContentDelete& r) {
                 return Params(m::contentDelete)
-                    .text(key::id, r.id)
-                    .text(key::baseVersion, r.baseVersion)
-                    .optionalText(key::historicalBaseVersion, r.historicalBaseVersion)
-                    .flag(key::recursive, r.recursive);
+                    .text(param::id, r.id)
+                    .text(param::baseVersion, r.baseVersion)
+                    .optionalText(param::historicalBaseVersion, r.historicalBaseVersion)
+                    .flag(param::recursive, r.recursive);
             },
-            [](const R::ContentChangesSince& r) { return Params(m::contentChangesSince).text(key::since, r.since); },
+            [](const R::ContentChangesSince& r) { return Params(m::contentChangesSince).text(param::since, r.since); },
             [](const R::TimelineMilestones& r) {
                 Params p(m::timelineMilestones);
-                p.optionalText(key::repo, r.repo).optionalText(key::page, r.page);
-                if (r.limit) p.integer(key::limit, *r.limit);
+                p.optionalText(param::repo, r.repo).optionalText(param::page, r.page);
+                if (r.limit) p.integer(param::limit, *r.limit);
                 return p;
             },
             [](const R::TimelineLineDiff& r) {
-                return Params(m::timelineLineDiff).text(key::snapshotID, r.snapshotID).optionalText(key::repo, r.repo);
+                return Params(m::timelineLineDiff)
+                    .text(param::snapshotID, r.snapshotID)
+                    .optionalText(param::repo, r.repo);
             },
             [](const R::RestoreTo& r) {
                 Params p(m::restoreTo);
-                p.text(key::commit, r.commit).optionalText(key::repo, r.repo).optionalText(key::label, r.label);
-                if (r.paths && !r.paths->empty()) p.textList(key::paths, *r.paths);
+                p.text(param::commit, r.commit).optionalText(param::repo, r.repo).optionalText(param::label, r.label);
+                if (r.paths && !r.paths->empty()) p.textList(param::paths, *r.paths);
                 return p;
             },
             [](const R::GhostFind& r) {
-                return Params(m::ghostFind).text(key::query, r.query).optionalText(key::repo, r.repo);
+                return Params(m::ghostFind).text(param::query, r.query).optionalText(param::repo, r.repo);
             },
-            [](const R::ReviewList& r) { return Params(m::reviewList).optionalText(key::repo, r.repo); },
+            [](const R::ReviewList& r) { return Params(m::reviewList).optionalText(param::repo, r.repo); },
             [](const R::ReviewSubmit& r) {
                 return Params(m::reviewSubmit)
-                    .text(key::reviewId, r.reviewId)
-                    .text(key::decision, std::string(rawValue(r.decision)))
-                    .optionalText(key::repo, r.repo)
-                    .optionalText(key::note, r.note);
+                    .text(param::reviewId, r.reviewId)
+                    .text(param::decision, std::string(rawValue(r.decision)))
+                    .optionalText(param::repo, r.repo)
+                    .optionalText(param::note, r.note);
             },
             [](const R::OmniSearch& r) {
-                return Params(m::omniSearch).text(key::query, r.query).optionalText(key::repo, r.repo);
+                return Params(m::omniSearch).text(param::query, r.query).optionalText(param::repo, r.repo);
             },
-            [](const R::BrokerStatus& r) { return Params(m::brokerStatus).optionalText(key::repo, r.repo); },
-            [](const R::RepoSettings& r) { return Params(m::repoSettings).optionalText(key::repo, r.repo); },
-            [](const R::RepoAdd& r) { return Params(m::repoAdd).text(key::path, r.path).optionalText(key::repo, r.repo); },
+            [](const R::BrokerStatus& r) { return Params(m::brokerStatus).optionalText(param::repo, r.repo); },
+            [](const R::RepoSettings& r) { return Params(m::repoSettings).optionalText(param::repo, r.repo); },
+            [](const R::RepoAdd& r) {
+                return Params(m::repoAdd).text(param::path, r.path).optionalText(param::repo, r.repo);
+            },
             [](const R::ProvisionScope& r) {
                 return Params(m::provisionScope)
-                    .text(key::path, r.path)
-                    .text(key::recoveryPassphrase, r.recoveryPassphrase);
+                    .text(param::path, r.path)
+                    .text(param::recoveryPassphrase, r.recoveryPassphrase);
             },
             [](const R::RecoveryPrepare& r) {
                 Params p(m::recoveryPrepare);
-                p.text(key::path, r.path).text(key::recoveryPassphrase, r.recoveryPassphrase);
+                p.text(param::path, r.path).text(param::recoveryPassphrase, r.recoveryPassphrase);
                 if (r.phraseMode == RecoveryPhraseMode::exact) {
-                    p.text(key::phraseMode, std::string(rawValue(RecoveryPhraseMode::exact)));
+                    p.text(param::phraseMode, std::string(rawValue(RecoveryPhraseMode::exact)));
                 }
                 return p;
             },
             [](const R::RecoveryDiscard& r) {
-                return Params(m::recoveryDiscard).text(key::path, r.path).text(key::scopeId, r.scopeId);
+                return Params(m::recoveryDiscard).text(param::path, r.path).text(param::scopeId, r.scopeId);
             },
             [](const R::RecoverScope& r) {
-                return Params(m::recoverScope).text(key::path, r.path).text(key::recoveryMaterial, r.recoveryMaterial);
+                return Params(m::recoverScope)
+                    .text(param::path, r.path)
+                    .text(param::recoveryMaterial, r.recoveryMaterial);
             },
-            [](const R::EnrollRequest& r) { return Params(m::enrollRequest).text(key::path, r.path); },
+            [](const R::EnrollRequest& r) { return Params(m::enrollRequest).text(param::path, r.path); },
             [](const R::EnrollDevice& r) {
-                return Params(m::enrollDevice).text(key::path, r.path).text(key::requestToken, r.requestToken);
+                return Params(m::enrollDevice).text(param::path, r.path).text(param::requestToken, r.requestToken);
             },
             [](const R::EnrollFinish& r) {
-                return Params(m::enrollFinish).text(key::path, r.path).text(key::grantToken, r.grantToken);
+                return Params(m::enrollFinish).text(param::path, r.path).text(param::grantToken, r.grantToken);
             },
             [](const R::ActivityHistory& r) {
                 Params p(m::activityHistory);
                 if (r.limit && *r.limit > 0) {
-                    p.integer(key::limit, std::min(*r.limit, DaemonRequest::activityHistoryWireCap));
+                    p.integer(param::limit, std::min(*r.limit, DaemonRequest::activityHistoryWireCap));
                 }
                 return p;
             },
-            [](const R::RepoRemove& r) { return Params(m::repoRemove).text(key::repo, r.repo); },
+            [](const R::RepoRemove& r) { return Params(m::repoRemove).text(param::repo, r.repo); },
             [](const R::RuntimeInfo&) { return Params(m::runtimeInfo); },
             [](const R::SyncStatus&) { return Params(m::syncStatus); },
             [](const R::SyncSubscribe&) { return Params(m::syncSubscribe); },
@@ -248,125 +256,125 @@ private:
     }
 
     const Json& object_;
-    std::set<std::string, std::less<>> used_{std::string(key::method)};
+    std::set<std::string, std::less<>> used_{std::string(param::method)};
 };
 
 DaemonRequest::Value parseParams(std::string_view method, ParamReader& p) {
     using R = DaemonRequest;
-    if (method == m::syncPull) return R::SyncPull{p.text(key::repo)};
+    if (method == m::syncPull) return R::SyncPull{p.text(param::repo)};
     if (method == m::contentEnumerate) {
         R::ContentEnumerate r;
-        r.container = p.text(key::container);
-        r.page = p.optionalText(key::page);
+        r.container = p.text(param::container);
+        r.page = p.optionalText(param::page);
         return r;
     }
-    if (method == m::contentItem) return R::ContentItem{p.text(key::id)};
+    if (method == m::contentItem) return R::ContentItem{p.text(param::id)};
     if (method == m::contentFetch) {
         R::ContentFetch r;
-        r.id = p.text(key::id);
-        r.version = p.text(key::version);
+        r.id = p.text(param::id);
+        r.version = p.text(param::version);
         return r;
     }
     if (method == m::contentCreate) {
         R::ContentCreate r;
-        r.parent = p.text(key::container);
-        r.parentBaseVersion = p.optionalText(key::parentBaseVersion);
-        r.filename = p.text(key::filename);
-        r.bytesBase64 = p.text(key::bytesBase64);
-        r.logicalID = p.optionalText(key::logicalId);
-        r.isDirectory = p.flag(key::isDirectory);
+        r.parent = p.text(param::container);
+        r.parentBaseVersion = p.optionalText(param::parentBaseVersion);
+        r.filename = p.text(param::filename);
+        r.bytesBase64 = p.text(param::bytesBase64);
+        r.logicalID = p.optionalText(param::logicalId);
+        r.isDirectory = p.flag(param::isDirectory);
         return r;
     }
     if (method == m::contentModify) {
         R::ContentModify r;
-        r.id = p.text(key::id);
-        r.baseVersion = p.text(key::baseVersion);
-        r.bytesBase64 = p.text(key::bytesBase64);
+        r.id = p.text(param::id);
+        r.baseVersion = p.text(param::baseVersion);
+        r.bytesBase64 = p.text(param::bytesBase64);
         return r;
     }
     if (method == m::contentRename) {
         R::ContentRename r;
-        r.id = p.text(key::id);
-        r.baseVersion = p.text(key::baseVersion);
-        r.newParent = p.text(key::container);
-        r.newFilename = p.text(key::filename);
+        r.id = p.text(param::id);
+        r.baseVersion = p.text(param::baseVersion);
+        r.newParent = p.text(param::container);
+        r.newFilename = p.text(param::filename);
         return r;
     }
     if (method == m::contentDelete) {
         R::ContentDelete r;
-        r.id = p.text(key::id);
-        r.baseVersion = p.text(key::baseVersion);
-        r.historicalBaseVersion = p.optionalText(key::historicalBaseVersion);
-        r.recursive = p.flag(key::recursive);
+        r.id = p.text(param::id);
+        r.baseVersion = p.text(param::baseVersion);
+        r.historicalBaseVersion = p.optionalText(param::historicalBaseVersion);
+        r.recursive = p.flag(param::recursive);
         return r;
     }
-    if (method == m::contentChangesSince) return R::ContentChangesSince{p.text(key::since)};
+    if (method == m::contentChangesSince) return R::ContentChangesSince{p.text(param::since)};
     if (method == m::timelineMilestones) {
         R::TimelineMilestones r;
-        r.repo = p.optionalText(key::repo);
-        r.page = p.optionalText(key::page);
-        r.limit = p.optionalInteger(key::limit);
+        r.repo = p.optionalText(param::repo);
+        r.page = p.optionalText(param::page);
+        r.limit = p.optionalInteger(param::limit);
         return r;
     }
     if (method == m::timelineLineDiff) {
         R::TimelineLineDiff r;
-        r.repo = p.optionalText(key::repo);
-        r.snapshotID = p.text(key::snapshotID);
+        r.repo = p.optionalText(param::repo);
+        r.snapshotID = p.text(param::snapshotID);
         return r;
     }
     if (method == m::restoreTo) {
         R::RestoreTo r;
-        r.repo = p.optionalText(key::repo);
-        r.commit = p.text(key::commit);
-        r.label = p.optionalText(key::label);
-        r.paths = p.optionalTextList(key::paths);
+        r.repo = p.optionalText(param::repo);
+        r.commit = p.text(param::commit);
+        r.label = p.optionalText(param::label);
+        r.paths = p.optionalTextList(param::paths);
         return r;
     }
     if (method == m::ghostFind) {
         R::GhostFind r;
-        r.repo = p.optionalText(key::repo);
-        r.query = p.text(key::query);
+        r.repo = p.optionalText(param::repo);
+        r.query = p.text(param::query);
         return r;
     }
-    if (method == m::reviewList) return R::ReviewList{p.optionalText(key::repo)};
+    if (method == m::reviewList) return R::ReviewList{p.optionalText(param::repo)};
     if (method == m::reviewSubmit) {
         R::ReviewSubmit r;
-        r.repo = p.optionalText(key::repo);
-        r.reviewId = p.text(key::reviewId);
-        auto decision = reviewDecisionFromRaw(p.text(key::decision));
-        if (!decision) throw DaemonProtocolError::missingField(std::string(key::decision));
+        r.repo = p.optionalText(param::repo);
+        r.reviewId = p.text(param::reviewId);
+        auto decision = reviewDecisionFromRaw(p.text(param::decision));
+        if (!decision) throw DaemonProtocolError::missingField(std::string(param::decision));
         r.decision = *decision;
-        r.note = p.optionalText(key::note);
+        r.note = p.optionalText(param::note);
         return r;
     }
     if (method == m::omniSearch) {
         R::OmniSearch r;
-        r.repo = p.optionalText(key::repo);
-        r.query = p.text(key::query);
+        r.repo = p.optionalText(param::repo);
+        r.query = p.text(param::query);
         return r;
     }
-    if (method == m::brokerStatus) return R::BrokerStatus{p.optionalText(key::repo)};
-    if (method == m::repoSettings) return R::RepoSettings{p.optionalText(key::repo)};
+    if (method == m::brokerStatus) return R::BrokerStatus{p.optionalText(param::repo)};
+    if (method == m::repoSettings) return R::RepoSettings{p.optionalText(param::repo)};
     if (method == m::repoAdd) {
         R::RepoAdd r;
-        r.path = p.text(key::path);
-        r.repo = p.optionalText(key::repo);
+        r.path = p.text(param::path);
+        r.repo = p.optionalText(param::repo);
         return r;
     }
     if (method == m::provisionScope) {
         R::ProvisionScope r;
-        r.path = p.text(key::path);
-        r.recoveryPassphrase = p.text(key::recoveryPassphrase);
+        r.path = p.text(param::path);
+        r.recoveryPassphrase = p.text(param::recoveryPassphrase);
         return r;
     }
     if (method == m::recoveryPrepare) {
         R::RecoveryPrepare r;
-        r.path = p.text(key::path);
-        r.recoveryPassphrase = p.text(key::recoveryPassphrase);
+        r.path = p.text(param::path);
+        r.recoveryPassphrase = p.text(param::recoveryPassphrase);
         // Only `exact` travels; `canonical` is the absence of the key.
-        if (auto mode = p.optionalText(key::phraseMode)) {
+        if (auto mode = p.optionalText(param::phraseMode)) {
             if (*mode != rawValue(RecoveryPhraseMode::exact)) {
-                throw DaemonProtocolError::missingField(std::string(key::phraseMode));
+                throw DaemonProtocolError::missingField(std::string(param::phraseMode));
             }
             r.phraseMode = RecoveryPhraseMode::exact;
         }
@@ -374,38 +382,38 @@ DaemonRequest::Value parseParams(std::string_view method, ParamReader& p) {
     }
     if (method == m::recoveryDiscard) {
         R::RecoveryDiscard r;
-        r.path = p.text(key::path);
-        r.scopeId = p.text(key::scopeId);
+        r.path = p.text(param::path);
+        r.scopeId = p.text(param::scopeId);
         return r;
     }
     if (method == m::recoverScope) {
         R::RecoverScope r;
-        r.path = p.text(key::path);
-        r.recoveryMaterial = p.text(key::recoveryMaterial);
+        r.path = p.text(param::path);
+        r.recoveryMaterial = p.text(param::recoveryMaterial);
         return r;
     }
-    if (method == m::enrollRequest) return R::EnrollRequest{p.text(key::path)};
+    if (method == m::enrollRequest) return R::EnrollRequest{p.text(param::path)};
     if (method == m::enrollDevice) {
         R::EnrollDevice r;
-        r.path = p.text(key::path);
-        r.requestToken = p.text(key::requestToken);
+        r.path = p.text(param::path);
+        r.requestToken = p.text(param::requestToken);
         return r;
     }
     if (method == m::enrollFinish) {
         R::EnrollFinish r;
-        r.path = p.text(key::path);
-        r.grantToken = p.text(key::grantToken);
+        r.path = p.text(param::path);
+        r.grantToken = p.text(param::grantToken);
         return r;
     }
     if (method == m::activityHistory) {
         R::ActivityHistory r;
-        r.limit = p.optionalInteger(key::limit);
+        r.limit = p.optionalInteger(param::limit);
         if (r.limit && (*r.limit <= 0 || *r.limit > DaemonRequest::activityHistoryWireCap)) {
-            throw DaemonProtocolError::missingField(std::string(key::limit));
+            throw DaemonProtocolError::missingField(std::string(param::limit));
         }
         return r;
     }
-    if (method == m::repoRemove) return R::RepoRemove{p.text(key::repo)};
+    if (method == m::repoRemove) return R::RepoRemove{p.text(param::repo)};
     if (method == m::runtimeInfo) return R::RuntimeInfo{};
     if (method == m::syncStatus) return R::SyncStatus{};
     if (method == m::syncSubscribe) return R::SyncSubscribe{};
@@ -454,9 +462,9 @@ DaemonRequest::LineAroundContent DaemonRequest::encodedLineAroundContent() const
     Params params = buildParams(value_);
     // The content's own text is the caller's to write: the request's is
     // neither written nor checked here.
-    params.moveText(key::bytesBase64, std::string());
+    params.moveText(param::bytesBase64, std::string());
     if (!allTextsValid(params.json())) throw DaemonProtocolError::encodeFailed();
-    auto cut = platform::json::writeCanonicalCut(params.json(), params.json().at(std::string(key::bytesBase64)),
+    auto cut = platform::json::writeCanonicalCut(params.json(), params.json().at(std::string(param::bytesBase64)),
                                                  lineOptions());
     return LineAroundContent{std::move(cut.before), std::move(cut.after)};
 }
@@ -485,9 +493,9 @@ DaemonRequest DaemonRequest::parseLine(std::string_view line) {
 
 DaemonRequest DaemonRequest::parseObject(const Json& object) {
     if (!object.is_object()) throw DaemonProtocolError::malformedReply("request line is not a JSON object");
-    auto methodIt = object.find(key::method);
+    auto methodIt = object.find(param::method);
     if (methodIt == object.end() || !methodIt->is_string()) {
-        throw DaemonProtocolError::missingField(std::string(key::method));
+        throw DaemonProtocolError::missingField(std::string(param::method));
     }
     ParamReader reader(object);
     Value value = parseParams(methodIt->get_ref<const std::string&>(), reader);

@@ -169,19 +169,19 @@ bool FetchReplyReader::decodePiece(bool last) {
     // A piece decodes whole or not at all, so the bytes always stand for the
     // text before the piece: every piece but the last is whole quanta, so the
     // decoder holds nothing between them.
-    const std::size_t before = bytes_.size();
+    decodedPiece_.clear();
     try {
-        decoder_.decode(piece_, bytes_);
+        decoder_.decode(piece_, decodedPiece_);
         if (last) decoder_.finish();
     } catch (const platform::encoding::EncodingError&) {
-        bytes_.resize(before);
         return false;
     }
+    bytes_.append(decodedPiece_);
     piece_.clear();
     return true;
 }
 
-void FetchReplyReader::keepWhole() {
+void FetchReplyReader::keepWhole(platform::crypto::ByteView decoded) {
     const bool hadContent = found_ || mode_ == Mode::content;
     if (!hadContent) {
         whole_ = std::move(reduced_);
@@ -190,9 +190,8 @@ void FetchReplyReader::keepWhole() {
         // (a strict decoding refuses every text that would not re-encode the
         // same), the text not yet decoded, each slash escaped as it was.
         std::string text;
-        text.reserve(bytes_.size() / 3 * 4 + 4 + piece_.size());
-        platform::encoding::appendBase64(bytes_, text);
-        platform::crypto::Bytes().swap(bytes_);
+        text.reserve(decoded.size() / 3 * 4 + 4 + piece_.size());
+        platform::encoding::appendBase64(decoded, text);
         text += piece_;
         whole_.reserve(reduced_.size() + text.size() + escapedSlashes_.size() + 1);
         whole_.append(reduced_, 0, contentAt_);
@@ -204,19 +203,23 @@ void FetchReplyReader::keepWhole() {
         if (mode_ == Mode::content && escaped_) whole_.push_back('\\');
         whole_.append(reduced_, contentAt_);
         std::string().swap(reduced_);
+        bytes_.clear();
     }
     mode_ = Mode::whole;
 }
 
 ContentBytes FetchReplyReader::finish() {
     if (mode_ == Mode::structure && found_) {
+        platform::crypto::Bytes bytes = bytes_.release();
         try {
-            return DaemonLineDecoder::decodeFetchWithoutContent(repairUtf8(reduced_), bytes_);
+            return DaemonLineDecoder::decodeFetchWithoutContent(repairUtf8(reduced_), bytes);
         } catch (...) {
             // Refused: the line's own refusal comes from reading it whole.
         }
+        keepWhole(bytes);
+    } else if (mode_ != Mode::whole) {
+        keepWhole();
     }
-    if (mode_ != Mode::whole) keepWhole();
     return DaemonLineDecoder::decodeFetch(repairUtf8(std::move(whole_)));
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrvelSyncModel/DriveContent/ContentItem.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DecodedContent.hpp"
 #include "OrvelSyncModel/WorkerClient/UnixLineSocket.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Encoding/Base64Stream.hpp"
@@ -56,8 +57,9 @@ private:
     // not decode, the bytes then as they were.
     bool decodePiece(bool last);
     // Keeps the line whole from here on: the text so far, with the content
-    // text put back where it was.
-    void keepWhole();
+    // text put back where it was from `decoded`, what it decoded to.
+    void keepWhole(platform::crypto::ByteView decoded);
+    void keepWhole() { keepWhole(bytes_.view()); }
     bool atContentPlace() const;
 
     Mode mode_ = Mode::structure;
@@ -69,7 +71,8 @@ private:
     bool found_ = false;      // the content was read to its end and decoded
     std::size_t contentAt_ = 0;  // where its text belongs in reduced_
     platform::encoding::Base64StreamDecoder decoder_;
-    platform::crypto::Bytes bytes_;
+    DecodedContent bytes_;
+    platform::crypto::Bytes decodedPiece_;
     std::string piece_;                 // unescaped text not yet decoded
     std::vector<bool> escapedSlashes_;  // each "/" of the text in turn: written "\/"?
 
