@@ -73,50 +73,42 @@ ContentBytes plainDecode(const std::string& line) {
     return out;
 }
 
+// What one reading of a line gave: the reply, or its typed refusal.
+struct Reading {
+    std::optional<ContentBytes> reply;
+    std::optional<DaemonProtocolError> refusal;
+    bool operator==(const Reading&) const = default;
+};
+
+template <class Read>
+Reading readingOf(Read read) {
+    try {
+        return Reading{read(), std::nullopt};
+    } catch (const DaemonProtocolError& e) {
+        return Reading{std::nullopt, e};
+    }
+}
+
 void compareWithPlainReading(const std::string& line) {
-    std::optional<ContentBytes> fast;
-    std::optional<DaemonProtocolError> fastError;
-    try {
-        fast = DaemonLineDecoder::decodeFetch(line);
-    } catch (const DaemonProtocolError& e) {
-        fastError = e;
-    }
-    try {
-        const ContentBytes plain = plainDecode(line);
-        check(fast && *fast == plain);
-    } catch (const DaemonProtocolError& e) {
-        check(fastError && *fastError == e);
-    }
+    check(readingOf([&] { return DaemonLineDecoder::decodeFetch(line); }) ==
+          readingOf([&] { return plainDecode(line); }));
 }
 
 // The line given to the reader in pieces of 1 to 8 bytes, the sizes taken
 // from the line's own bytes, then whole.
 void compareWithReaderInPieces(const std::string& line) {
-    const std::string repaired = orvel::sync_model::repairUtf8(line);
-    std::optional<ContentBytes> whole;
-    std::optional<DaemonProtocolError> wholeError;
-    try {
-        whole = DaemonLineDecoder::decodeFetch(repaired);
-    } catch (const DaemonProtocolError& e) {
-        wholeError = e;
-    }
+    const Reading whole = readingOf([&] { return DaemonLineDecoder::decodeFetch(orvel::sync_model::repairUtf8(line)); });
     for (const bool inPieces : {true, false}) {
-        FetchReplyReader reader;
-        if (inPieces) {
-            for (std::size_t at = 0; at < line.size();) {
-                const std::size_t size = 1 + static_cast<unsigned char>(line[at]) % 8;
-                reader.take(std::string_view(line).substr(at, size));
-                at += size;
-            }
-        } else {
-            reader.take(line);
-        }
-        try {
-            const ContentBytes read = reader.finish();
-            check(whole && *whole == read);
-        } catch (const DaemonProtocolError& e) {
-            check(wholeError && *wholeError == e);
-        }
+        check(readingOf([&] {
+                  FetchReplyReader reader;
+                  if (!inPieces) reader.take(line);
+                  for (std::size_t at = 0; inPieces && at < line.size();) {
+                      const std::size_t size = 1 + static_cast<unsigned char>(line[at]) % 8;
+                      reader.take(std::string_view(line).substr(at, size));
+                      at += size;
+                  }
+                  return reader.finish();
+              }) == whole);
     }
 }
 
