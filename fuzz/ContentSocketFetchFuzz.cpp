@@ -7,7 +7,8 @@
 // base64 text where it lies, must agree with a plain reading of the whole
 // line by the JSON reader, in its result and in its error; the reader that
 // takes a reply as it arrives must agree with the fetch decoder on the line
-// it came as, given in pieces of any size.
+// it came as, given in pieces of any size. (Inputs here stay far below the
+// reader's 64 KiB decoding pieces; their edges have unit tests of their own.)
 
 #include <cstddef>
 #include <cstdint>

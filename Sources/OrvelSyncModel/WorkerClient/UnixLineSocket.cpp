@@ -311,7 +311,7 @@ void UnixLineSocket::receiveReply(Connection& connection, ReplyLineSink& reply, 
         if (errno != EAGAIN && errno != EWOULDBLOCK) unreachable();
         if (!deadlineWait(*clock_, fd, WaitFor::readable, connection.deadlineMillis, nullptr)) unreachable();
     }
-    // Close before the reply is handed back; the lease goes with the
+    // Closed as soon as the line has ended; the lease goes with the
     // connection.
     ::close(connection.fd.release());
     connection.lease.reset();

@@ -280,6 +280,62 @@ TEST_F(TransportTest, ALongRequestLineArrivesWholeOrEndsAtTheDeadline) {
     }
 }
 
+// A reply handed over as it arrives: the sink is given the line's bytes as
+// the worker wrote them, ill-formed UTF-8 and all, with the same limit and
+// failures as a reply returned whole; a sink that throws ends the request
+// with its error and gives the access lease back.
+TEST_F(TransportTest, AReplyTakenAsItArrivesHasTheSameLimitAndFailures) {
+    class Kept final : public ReplyLineSink {
+    public:
+        void take(std::string_view bytes) override {
+            if (throwAt == ++takes) throw std::runtime_error("no room for the reply");
+            text.append(bytes);
+        }
+        std::string text;
+        int takes = 0;
+        int throwAt = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;
+        std::optional<std::string> kept;  // none: refused
+        int throwAt = 0;
+    } cases[] = {
+        {"in pieces", {"he", "l", "lo\nafter\n"}, "hello"},
+        {"ill-formed UTF-8 as it came", {"a\xff" "b\n"}, "a\xff" "b"},
+        {"partial line then close", {"no newline"}, "no newline"},
+        {"close without a byte", {}, std::nullopt},
+        {"one byte over the limit", {std::string(11, 'x') + "\n"}, std::nullopt},
+        {"at the limit", {std::string(10, 'x') + "\n"}, std::string(10, 'x')},
+        {"a sink that throws", {"a", "b", "c\n"}, std::nullopt, 1},
+    };
+    auto gate = DaemonRuntimeAccessGate::make();
+    for (const auto& c : cases) {
+        worker.setHandler([&](WorkerConnection& connection) {
+            connection.readLine();
+            for (const auto& piece : c.writes) {
+                connection.write(piece);
+                pause(2);
+            }
+        });
+        worker.start();
+        Kept kept;
+        kept.throwAt = c.throwAt;
+        bool refused = false;
+        try {
+            UnixLineSocket(path(), 5, gate).request("{}", kept, 10);
+        } catch (const std::exception&) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, !c.kept.has_value()) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(kept.text, *c.kept) << c.name;
+        }
+        EXPECT_EQ(gate->activeReaders(), 0) << c.name;
+        worker.stop();
+    }
+}
+
 // A piece that cannot be made ends the request with its own error: the
 // worker sees the connection end without a line feed, and nothing is left
 // open.

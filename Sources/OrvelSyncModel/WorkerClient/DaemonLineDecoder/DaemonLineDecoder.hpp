@@ -11,12 +11,12 @@
 #include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonRuntimeInfo.hpp"
 #include "OrvelSyncModel/WorkerClient/EncryptedScopeResults.hpp"
-#include "Platform/Crypto/Bytes.hpp"
 #include "OrvelSyncModel/Presentation/MilestoneLineDiff.hpp"
 #include "OrvelSyncModel/RepoSettings.hpp"
 #include "OrvelSyncModel/Presentation/RepoStatus.hpp"
 #include "OrvelSyncModel/ReviewSummary.hpp"
 #include "OrvelSyncModel/Presentation/TimelineMilestone.hpp"
+#include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
 namespace orvel::sync_model {

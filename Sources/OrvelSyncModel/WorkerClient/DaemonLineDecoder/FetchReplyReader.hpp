@@ -66,7 +66,7 @@ private:
     std::vector<Frame> frames_;
     bool stringIsKey_ = false;
     std::string key_;
-    bool escaped_ = false;  // the last character of a string was a backslash
+    bool escaped_ = false;  // the next character of a string is escaped
 
     bool found_ = false;      // the content was read to its end and decoded
     std::size_t contentAt_ = 0;  // where its text belongs in reduced_
