@@ -266,7 +266,10 @@ TEST_F(TrayXvfb, TheDropdownOpensBesideATrayAtTheTopOrBottomAClickOnTheIconClose
                         // machine from taking the same number at once.
                         {"-a", "-n", std::to_string(100 + ::getpid() % 800), "-f", (tree / "Xauthority").string(),
                          "-s",
-                         "-screen 0 800x600x24 -fbdir " + (tree / "screen").string(), "/bin/sh", "-c",
+                         // -noreset: the server would start afresh when the last
+                         // client of a case leaves, refusing the next case's tray
+                         // for that moment.
+                         "-screen 0 800x600x24 -noreset -fbdir " + (tree / "screen").string(), "/bin/sh", "-c",
                          "echo \"$DISPLAY\" > \"$0.part\" && mv \"$0.part\" \"$0\" && exec sleep 600",
                          displayFile.string()},
                         {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=" + home.string()}, tree / "xvfb.log");
