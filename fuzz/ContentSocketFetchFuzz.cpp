@@ -6,8 +6,8 @@
 // the logical bytes of the fetched bytes. The fetch decoder, which reads the
 // base64 text where it lies, must agree with a plain reading of the whole
 // line by the JSON reader, in its result and in its error; the reader that
-// takes a reply as it arrives must agree with the fetch decoder on the line
-// it came as, given in pieces of any size. (Inputs here stay far below the
+// takes a reply as it arrives must agree with the line read as written,
+// given in pieces of any size. (Inputs here stay far below the
 // reader's 64 KiB decoding pieces; their edges have unit tests of their own.)
 
 #include <cstddef>
@@ -98,7 +98,8 @@ void compareWithPlainReading(const std::string& line) {
 // The line given to the reader in pieces of 1 to 8 bytes, the sizes taken
 // from the line's own bytes, then whole.
 void compareWithReaderInPieces(const std::string& line) {
-    const Reading whole = readingOf([&] { return DaemonLineDecoder::decodeFetch(orvel::sync_model::repairUtf8(line)); });
+    const Reading whole =
+        readingOf([&] { return DaemonLineDecoder::decodeFetchAsWritten(orvel::sync_model::repairUtf8(line)); });
     for (const bool inPieces : {true, false}) {
         check(readingOf([&] {
                   FetchReplyReader reader;

@@ -69,13 +69,16 @@ struct DaemonLineDecoder {
     static ContentChanges decodeContentChanges(std::string_view line);
     static ContentItem decodeItem(std::string_view line);
     static ContentBytes decodeFetch(std::string_view line);
+    // The same reply read the plain way: the whole line, the file's base64
+    // included, through the JSON reader. The same result and refusal as
+    // decodeFetch, at the cost of the text's copy.
+    static ContentBytes decodeFetchAsWritten(std::string_view line);
     // A fetch reply whose file's base64 was taken out of the line as it came
     // (FetchReplyReader): `reduced` is the line with that text left out, an
     // empty string in its place, and `bytes` what the text decoded to, moved
-    // into the result only when the reply is accepted. Gives what
-    // decodeFetch gives for the whole line when that accepts it; its
-    // refusals quote `reduced`, so a caller that needs the line's own
-    // refusal asks decodeFetch.
+    // into the result only when the reply is accepted. Gives what the whole
+    // line gives when that is accepted; its refusals quote `reduced`, so a
+    // caller that needs the line's own refusal reads the line as written.
     static ContentBytes decodeFetchWithoutContent(std::string_view reduced, platform::crypto::Bytes& bytes);
     static ContentCreateReceipt decodeCreateReceipt(std::string_view line);
     static ContentItem decodeMutationItem(std::string_view line);

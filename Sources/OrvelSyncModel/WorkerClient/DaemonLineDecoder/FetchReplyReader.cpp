@@ -212,7 +212,7 @@ ContentBytes FetchReplyReader::finish() {
     if (mode_ == Mode::structure && found_) {
         platform::crypto::Bytes bytes = bytes_.release();
         try {
-            return DaemonLineDecoder::decodeFetchWithoutContent(repairUtf8(reduced_), bytes);
+            return DaemonLineDecoder::decodeFetchWithoutContent(repairsUtf8_ ? repairUtf8(reduced_) : reduced_, bytes);
         } catch (...) {
             // Refused: the line's own refusal comes from reading it whole.
         }
@@ -220,7 +220,7 @@ ContentBytes FetchReplyReader::finish() {
     } else if (mode_ != Mode::whole) {
         keepWhole();
     }
-    return DaemonLineDecoder::decodeFetch(repairUtf8(std::move(whole_)));
+    return DaemonLineDecoder::decodeFetchAsWritten(repairsUtf8_ ? repairUtf8(std::move(whole_)) : std::move(whole_));
 }
 
 }  // namespace orvel::sync_model

@@ -16,19 +16,26 @@ namespace orvel::sync_model {
 // Reads a "content.fetch" reply line as it arrives and decodes the file's
 // base64 on the way, so that the reply's text is never held whole: what it
 // keeps is the line without that text, and the bytes. finish() gives exactly
-// what DaemonLineDecoder::decodeFetch gives for the whole line once its
-// ill-formed UTF-8 is replaced, refusals included.
+// what reading the whole line as written gives
+// (DaemonLineDecoder::decodeFetchAsWritten) once its ill-formed UTF-8 is
+// replaced, refusals included. DaemonLineDecoder::decodeFetch is this reader
+// over a whole line.
 //
 // The text taken out is the string value of "bytesBase64" in the top-level
-// "result" object, as decodeFetch finds it. When it cannot be taken out as it
-// comes (an escape other than "\/" in it, text that does not decode, a second
-// such value, a structure the scan does not follow) or the reply is refused,
-// the line is put back together from the bytes and read whole, as
-// decodeFetch reads it.
+// "result" object. When it cannot be taken out as it comes (an escape other
+// than "\/" in it, text that does not decode, a second such value, a
+// structure the scan does not follow) or the reply is refused, the line is
+// put back together from the bytes and read as written
+// (DaemonLineDecoder::decodeFetchAsWritten).
 class FetchReplyReader final : public ReplyLineSink {
 public:
     // Unescaped text decoded at a time: whole base64 quanta.
     static constexpr std::size_t pieceBytes = 64 * 1024;
+
+    FetchReplyReader() = default;
+    // A reader of a line whose ill-formed UTF-8 was already replaced, or is
+    // to be read as it stands (`repairsUtf8` false).
+    explicit FetchReplyReader(bool repairsUtf8) : repairsUtf8_(repairsUtf8) {}
 
     void take(std::string_view bytes) override;
     // Once, after the line has ended.
@@ -62,6 +69,7 @@ private:
     void keepWhole() { keepWhole(bytes_.view()); }
     bool atContentPlace() const;
 
+    bool repairsUtf8_ = true;
     Mode mode_ = Mode::structure;
     std::vector<Frame> frames_;
     bool stringIsKey_ = false;

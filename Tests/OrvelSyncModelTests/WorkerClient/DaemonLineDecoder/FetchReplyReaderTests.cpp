@@ -33,9 +33,9 @@ Outcome outcomeOf(Read read) {
     }
 }
 
-// The line read whole, as the client read it before.
+// The line read whole, as written, through the JSON reader.
 Outcome readWhole(const std::string& line) {
-    return outcomeOf([&] { return DaemonLineDecoder::decodeFetch(repairUtf8(line)); });
+    return outcomeOf([&] { return DaemonLineDecoder::decodeFetchAsWritten(repairUtf8(line)); });
 }
 
 // The line given to the reader `size` bytes at a time.
