@@ -764,5 +764,50 @@ TEST_F(DriveLocalFolderTest, AFolderRemovedThatWaitsForAnItemMovedOutOfItHoldsUp
     drive->unmount();
 }
 
+// A folder made here that a script empties by moving out what it made in
+// it, and then removes, is gone here and on the worker alike, its children
+// where the script left them.
+TEST_F(DriveLocalFolderTest, AFolderEmptiedByMovesOutAndRemovedStaysRemoved) {
+    struct Case {
+        const char* name;
+        // Run, then the host started again once what it made has gone
+        // (when there is one), then the script.
+        const char* made;
+        const char* script;
+        std::vector<std::string> left;
+    };
+    const std::vector<Case> cases{
+        {"file", "", "mkdir x && touch x/f && mv x/f . && rmdir x", {"f"}},
+        {"folder", "", "mkdir -p x/a && mv x/a . && rmdir x", {"a"}},
+        {"deeper", "", "mkdir -p x/a && touch x/a/f && mv x/a/f . && rm -r x", {"f"}},
+        {"renamed within", "", "mkdir x && touch x/f && mv x/f x/g && rm -r x", {}},
+        {"folder tree", "", "mkdir -p x/a/b && mv x/a/b y && rm -r x", {"y"}},
+        {"after a restart", "mkdir -p x/a && touch x/f", "mv x/f x/a . && rmdir x", {"a", "f"}},
+    };
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path m = drive->mountPoint();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string top = "t" + std::to_string(n++);
+        const auto in = [&](const std::string& script) { return shell("cd " + shellQuoted(m / top) + " && " + script); };
+        ASSERT_EQ(shell("mkdir " + shellQuoted(m / top)), 0);
+        if (*c.made != 0) {
+            ASSERT_EQ(in(c.made), 0);
+            EXPECT_TRUE(settle(drive->filesystem()));
+            ASSERT_EQ(drive->remount(), 0) << drive->standardError();
+        }
+        ASSERT_EQ(in(c.script), 0);
+        EXPECT_TRUE(settle(drive->filesystem()));
+        std::set<std::string> expected(c.left.begin(), c.left.end());
+        EXPECT_EQ(namesIn(m / top), expected);
+        for (const auto& name : c.left) EXPECT_TRUE(worker.findPath(top + "/" + name)) << name;
+        EXPECT_FALSE(worker.findPath(top + "/x"));
+        EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
+    }
+    drive->unmount();
+}
+
 }  // namespace
 }  // namespace orvel::file_provider::drive_local_folder_tests

@@ -332,6 +332,8 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
     } else if (!error && (item || change->kind == Kind::remove)) {
         accepted();
         const Kind kind = change->kind;
+        // The folder the entry went into, wherever the node is now.
+        const std::uint64_t into = change->to;
         if (kind == Kind::remove) {
             finish(*state, sequence);
             state->note(log::Level::notice, "'" + node->name + "' removed");
@@ -370,7 +372,9 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
             state->persistEnding(*node, sequence);
             if (kind == Kind::create) {
                 state->note(log::Level::notice, "'" + node->name + "' uploaded as " + item->itemIdentifier());
-                if (auto folder = state->parentOf(*node)) folder->versionMayHaveMoved = true;
+                // Its folder's version moved with it: the folder it was
+                // made in, which the user may have moved it out of since.
+                if (auto folder = state->node(into)) folder->versionMayHaveMoved = true;
             } else {
                 state->note(log::Level::notice, "'" + node->name + "' uploaded");
             }
