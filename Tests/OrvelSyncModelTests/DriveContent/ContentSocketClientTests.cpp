@@ -401,15 +401,20 @@ TEST_F(ContentSocketClientTest, BindsTheReplyToTheRequestedVersionAndProvesItsDi
     }
 }
 
-// A reply line is bounded by its method: a content method may carry a file
-// as large as the drive takes, every other method only the small limit. A
-// worker that sends more, or never ends its line, gets a malformed reply
-// and a closed connection instead of the client's memory.
+// A reply line is bounded by its method: a fetch may carry a file as large
+// as the drive takes in the form a binary file is stored in (the marker and
+// its base64, all of it base64 again on the line), each "/" written "\/",
+// another content method a content of that size, every other method only
+// the small limit. A worker that sends more, or never ends its line, gets a
+// malformed reply and a closed connection instead of the client's memory.
 TEST_F(ContentSocketClientTest, ReplyLinesAreBoundedByTheirMethod) {
-    static_assert(DaemonReplyLimits::forMethod("content.fetch") == DaemonReplyLimits::contentReplyBytes);
+    constexpr std::uint64_t largestStored =
+        OrvelFileBytes::binaryPrefix.size() + ContentLimits::base64Length(ContentLimits::maximumContentsBytes);
+    static_assert(DaemonReplyLimits::fetchedContentBytes >= largestStored);
+    static_assert(DaemonReplyLimits::forMethod("content.fetch") >= 2 * ContentLimits::base64Length(largestStored));
+    static_assert(DaemonReplyLimits::forMethod("content.item") == DaemonReplyLimits::contentReplyBytes);
+    static_assert(DaemonReplyLimits::contentReplyBytes > largestStored);
     static_assert(DaemonReplyLimits::forMethod("sync.status") == DaemonReplyLimits::ordinaryReplyBytes);
-    static_assert(DaemonReplyLimits::contentReplyBytes >
-                  ContentLimits::base64Length(ContentLimits::maximumContentsBytes));
 
     // More than the small limit is a file the drive takes.
     const std::string large(DaemonReplyLimits::ordinaryReplyBytes + 4096, 'q');

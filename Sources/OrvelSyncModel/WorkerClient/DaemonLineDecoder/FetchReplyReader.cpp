@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "OrvelSyncModel/DriveContent/ContentLimits.hpp"
 #include "OrvelSyncModel/Utf8Repair.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonWireKeys.hpp"
 #include "Platform/Encoding/Base64.hpp"
 #include "Platform/Encoding/EncodingError.hpp"
@@ -21,11 +24,22 @@ void FetchReplyReader::take(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
         switch (mode_) {
-            case Mode::whole: whole_.append(bytes.substr(at)); return;
+            case Mode::whole:
+                checkLine(whole_.size() + (bytes.size() - at));
+                whole_.append(bytes.substr(at));
+                return;
             case Mode::structure: at = takeStructure(bytes, at); break;
             case Mode::string: at = takeString(bytes, at); break;
             case Mode::content: at = takeContent(bytes, at); break;
         }
+    }
+    checkLine(reduced_.size());
+}
+
+void FetchReplyReader::checkLine(std::size_t held) const {
+    if (held > bounds_.lineBytes) {
+        throw DaemonProtocolError::malformedReply("reply line longer than " + std::to_string(bounds_.lineBytes) +
+                                                  " bytes");
     }
 }
 
@@ -176,6 +190,10 @@ bool FetchReplyReader::decodePiece(bool last) {
     } catch (const platform::encoding::EncodingError&) {
         return false;
     }
+    if (bytes_.view().size() + decodedPiece_.size() > bounds_.contentBytes) {
+        throw DaemonProtocolError::malformedReply("reply content longer than " +
+                                                  std::to_string(bounds_.contentBytes) + " bytes");
+    }
     bytes_.append(decodedPiece_);
     piece_.clear();
     return true;
@@ -186,6 +204,9 @@ void FetchReplyReader::keepWhole(platform::crypto::ByteView decoded) {
     if (!hadContent) {
         whole_ = std::move(reduced_);
     } else {
+        checkLine(reduced_.size() + static_cast<std::size_t>(ContentLimits::base64Length(decoded.size())) +
+                  piece_.size() +
+                  static_cast<std::size_t>(std::count(escapedSlashes_.begin(), escapedSlashes_.end(), true)) + 1);
         // The content's text as it came: its decoded quanta encoded again
         // (a strict decoding refuses every text that would not re-encode the
         // same), the text not yet decoded, each slash escaped as it was.

@@ -7,6 +7,7 @@
 
 #include "OrvelSyncModel/DriveContent/ContentItem.hpp"
 #include "OrvelSyncModel/WorkerClient/DaemonLineDecoder/DecodedContent.hpp"
+#include "OrvelSyncModel/WorkerClient/DaemonReplyLimits.hpp"
 #include "OrvelSyncModel/WorkerClient/UnixLineSocket.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Encoding/Base64Stream.hpp"
@@ -32,10 +33,19 @@ public:
     // Unescaped text decoded at a time: whole base64 quanta.
     static constexpr std::size_t pieceBytes = 64 * 1024;
 
+    // What a reader holds at most, or refuses the reply as malformed: the
+    // content's bytes, and the rest of the line (the whole line, when it is
+    // read as written).
+    struct Bounds {
+        std::size_t contentBytes = DaemonReplyLimits::fetchedContentBytes;
+        std::size_t lineBytes = DaemonReplyLimits::contentReplyBytes;
+    };
+
     FetchReplyReader() = default;
     // A reader of a line whose ill-formed UTF-8 was already replaced, or is
     // to be read as it stands (`repairsUtf8` false).
     explicit FetchReplyReader(bool repairsUtf8) : repairsUtf8_(repairsUtf8) {}
+    FetchReplyReader(bool repairsUtf8, Bounds bounds) : repairsUtf8_(repairsUtf8), bounds_(bounds) {}
 
     void take(std::string_view bytes) override;
     // Once, after the line has ended.
@@ -68,8 +78,11 @@ private:
     void keepWhole(platform::crypto::ByteView decoded);
     void keepWhole() { keepWhole(bytes_.view()); }
     bool atContentPlace() const;
+    // Refuses a line whose rest outgrew the bound.
+    void checkLine(std::size_t held) const;
 
     bool repairsUtf8_ = true;
+    Bounds bounds_;
     Mode mode_ = Mode::structure;
     std::vector<Frame> frames_;
     bool stringIsKey_ = false;

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -162,6 +163,65 @@ TEST(FetchReplyReader, HandsOverTheBytesOfALongContent) {
     const ContentBytes reply = reader.finish();
     EXPECT_TRUE(reply.bytes == file);
     EXPECT_EQ(reply.contentId, "c");
+}
+
+// The reader holds a content up to its bound and the rest of the line up to
+// its own, whatever the line's length on the wire: escaped slashes make the
+// line longer, not what is held. A line read as written is held whole, so it
+// has the line's bound.
+TEST(FetchReplyReader, HoldsAContentAndTheRestOfItsLineUpToTheirBounds) {
+    const FetchReplyReader::Bounds bounds{100000, 4096};
+    const auto slashes = [](std::size_t size) { return escapeSlashes(platform::encoding::base64Encode(Bytes(size, 0xff))); };
+    const std::string contentRefused = "protocol: malformedReply: reply content longer than 100000 bytes";
+    const std::string lineRefused = "protocol: malformedReply: reply line longer than 4096 bytes";
+    std::string oddEscape = slashes(999);
+    oddEscape.insert(40, "\\u0041");
+    std::string longOddEscape = slashes(100000);
+    longOddEscape.insert(40, "\\u0041");
+    struct Case {
+        std::string name;
+        std::string line;
+        std::optional<std::size_t> bytes;  // none: refused as `refusal`
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"a content at its bound, every slash escaped", replyWith(slashes(100000)), 100000, ""},
+        {"a content one byte over", replyWith(slashes(100001)), std::nullopt, contentRefused},
+        {"the rest of the line over its bound", replyWith(slashes(10), R"(,"pad":")" + std::string(5000, 'p') + "\""),
+         std::nullopt, lineRefused},
+        {"the rest of the line before the content over its bound",
+         R"({"ok":true,"result":{"pad":")" + std::string(5000, 'p') + R"(","contentId":"c","bytesBase64":")" +
+             slashes(10) + "\"}}",
+         std::nullopt, lineRefused},
+        {"a line read as written over the line's bound", replyWith(longOddEscape), std::nullopt, lineRefused},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t size : {std::size_t{4093}, c.line.size()}) {
+            const Outcome read = outcomeOf([&] {
+                FetchReplyReader reader(true, bounds);
+                for (std::size_t at = 0; at < c.line.size(); at += size) {
+                    reader.take(std::string_view(c.line).substr(at, size));
+                }
+                return reader.finish();
+            });
+            if (c.bytes) {
+                const auto* reply = std::get_if<ContentBytes>(&read);
+                ASSERT_TRUE(reply) << c.name << ", in pieces of " << size << ": " << describe(read);
+                EXPECT_EQ(reply->bytes, Bytes(*c.bytes, 0xff)) << c.name;
+            } else {
+                EXPECT_EQ(describe(read), c.refusal) << c.name << ", in pieces of " << size;
+            }
+        }
+    }
+    // Read as written within the bound, the line gives what it gives whole.
+    const std::string line = replyWith(oddEscape);
+    const Outcome whole = readWhole(line);
+    const Outcome bounded = outcomeOf([&] {
+        FetchReplyReader reader(true, bounds);
+        reader.take(line);
+        return reader.finish();
+    });
+    EXPECT_TRUE(bounded == whole) << describe(bounded) << " where whole gives " << describe(whole);
 }
 
 }  // namespace
