@@ -809,5 +809,61 @@ TEST_F(DriveLocalFolderTest, AFolderEmptiedByMovesOutAndRemovedStaysRemoved) {
     drive->unmount();
 }
 
+// A change the worker took whose answer a host that ended never heard,
+// with the user's next change of the same file made meanwhile: once the
+// host is started again, the worker ends with what the user has, and the
+// file is uploaded, neither refused as a conflict nor moved on to another
+// name.
+TEST_F(DriveLocalFolderTest, AChangeWhoseAnswerWasLostIsFollowedByTheChangeMadeMeanwhile) {
+    struct Case {
+        const char* name;
+        const char* held;      // the method whose answer the host never hears
+        const char* first;     // the change the worker takes
+        const char* taken;     // where the worker then has the file
+        const char* next;      // the user's next change, made meanwhile
+        const char* last;      // where the file ends
+    };
+    const std::vector<Case> cases{
+        {"a write, then another", "content.modify", "echo second > x.txt", "x.txt", "echo third >> x.txt", "x.txt"},
+        {"a new file, then a write", "content.create", "echo made > n.txt", "n.txt", "echo more >> n.txt", "n.txt"},
+    };
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string top = "t" + std::to_string(n++);
+        const auto in = [&](const std::string& script) {
+            return shell("cd " + shellQuoted(drive->mountPoint() / top) + " && " + script);
+        };
+        ASSERT_EQ(shell("mkdir " + shellQuoted(drive->mountPoint() / top)), 0);
+        ASSERT_EQ(in("echo first > x.txt"), 0);
+        ASSERT_TRUE(settle(drive->filesystem()));
+
+        worker.holdAnswers(c.held);
+        ASSERT_EQ(in(c.first), 0);
+        const std::string taken = top + "/" + c.taken;
+        ASSERT_TRUE(eventually([&] {
+            const auto id = worker.findPath(taken);
+            return id && worker.contents(*id) == slurp(drive->mountPoint() / taken);
+        }));
+        ASSERT_EQ(in(c.next), 0);
+        const std::string mine = slurp(drive->mountPoint() / top / c.last);
+        ASSERT_EQ(drive->remount(), 0) << drive->standardError();
+        worker.releaseAnswers();
+        EXPECT_TRUE(settle(drive->filesystem()));
+
+        const fs::path last = drive->mountPoint() / top / c.last;
+        EXPECT_EQ(slurp(last), mine);
+        EXPECT_EQ(uploadState(last), "uploaded");
+        const auto id = worker.findPath(top + "/" + c.last);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(worker.contents(*id), mine);
+        EXPECT_EQ(worker.children(*worker.findPath(top)).size(), std::string(c.name) == "a new file, then a write" ? 2u : 1u);
+        EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
+    }
+    drive->unmount();
+}
+
 }  // namespace
 }  // namespace orvel::file_provider::drive_local_folder_tests

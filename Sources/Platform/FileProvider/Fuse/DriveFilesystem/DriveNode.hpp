@@ -50,6 +50,13 @@ struct DriveFilesystem::Node {
     // The file a send in flight hands the extension: a writer opening the
     // node meanwhile writes to a copy of its own.
     std::optional<std::filesystem::path> sending;
+    // The file an attempt of the change in flight handed the extension, kept
+    // when that attempt may have arrived and a writer made a copy of its own
+    // meanwhile (the worker went away without answering, or the host
+    // ended): the change goes again with these bytes, so that what arrived
+    // of it is told from what did not (see check in Uploads.cpp), and the
+    // written content follows as a change of its own.
+    std::optional<std::filesystem::path> sentBefore;
 
     // A folder in which a create was accepted since its item was last read:
     // such a create may move the folder's version on the worker (its parent

@@ -237,6 +237,10 @@ void State::dropFiles(Node& node) {
         files->remove(*node.sending);
         node.sending.reset();
     }
+    if (node.sentBefore) {
+        files->remove(*node.sentBefore);
+        node.sentBefore.reset();
+    }
 }
 
 void State::remove(const std::shared_ptr<Node>& gone, std::vector<KernelInvalidation>* invalidations) {
@@ -269,6 +273,8 @@ void State::forgetIfUnused(const std::shared_ptr<Node>& node) {
     byIdentifier.erase(node->identifier);
     if (node->content) discard(*node->content);
     if (node->sending && node->sending != node->content) discard(*node->sending);
+    if (node->sentBefore && node->sentBefore != node->sending) discard(*node->sentBefore);
+    node->sentBefore.reset();
     node->content.reset();
     node->sending.reset();
     nodes.erase(node->inode);

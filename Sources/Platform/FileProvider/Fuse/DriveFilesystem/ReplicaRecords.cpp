@@ -83,14 +83,16 @@ std::shared_ptr<Node> nodeFrom(const JsonView& view, const std::filesystem::path
     node->listed = view.at("listed").asBool();
     node->linked = view.at("linked").asBool();
     if (const auto item = view.find("item")) node->item = itemFrom(*item, node->identifier);
-    if (const auto content = view.find("content")) {
-        const std::filesystem::path name = content->asString();
-        // Only a plain name of the store's own folder.
+    // Only a plain name of the store's own folder.
+    const auto storeFile = [&store](const JsonView& named) {
+        const std::filesystem::path name = named.asString();
         if (name.has_parent_path() || name.empty() || name == "." || name == "..") {
             throw std::invalid_argument("a content file outside the store");
         }
-        node->content = store / name;
-    }
+        return store / name;
+    };
+    if (const auto content = view.find("content")) node->content = storeFile(*content);
+    if (const auto sent = view.find("sent")) node->sentBefore = storeFile(*sent);
     if (const auto holds = view.find("holds")) node->contentVersion = versionFrom(*holds);
     if (view.at("written").asBool()) node->generation = 1;
     if (const auto base = view.find("base")) node->base = versionFrom(*base);
@@ -151,6 +153,11 @@ Json nodeRecord(const Node& node) {
     if (node.content) {
         out["content"] = node.content->filename().string();
         out["holds"] = versionJson(node.contentVersion);
+    }
+    // What a send in flight holds, once a writer has its own copy: a host
+    // that ends goes again with it (Node::sentBefore).
+    if (const auto& sent = node.sending ? node.sending : node.sentBefore; sent && sent != node.content) {
+        out["sent"] = sent->filename().string();
     }
     if (!node.base.contentVersion.empty() || !node.base.metadataVersion.empty()) out["base"] = versionJson(node.base);
     if (!node.refusal.empty()) out["refused"] = node.refusal;

@@ -121,6 +121,7 @@ void State::recover() {
             root->listed = restored->listed;
             continue;
         }
+        if (restored->sentBefore && !std::filesystem::exists(*restored->sentBefore)) restored->sentBefore.reset();
         if (restored->content && !std::filesystem::exists(*restored->content)) {
             if (restored->dirty()) {
                 restored->refusal = "its written content was lost";
@@ -154,6 +155,21 @@ void State::recover() {
         change.uncertain = true;
         queue.add(change);
         countQueued(change, +1);
+    }
+    // The bytes a send in flight held when a writer made a copy of its own
+    // go again with the node's first content change, the one that was in
+    // flight; with none queued, nothing goes with them.
+    for (const auto& [inode, restored] : nodes) {
+        if (!restored->sentBefore) continue;
+        bool carried = false;
+        for (const auto sequence : queue.ofNode(inode)) {
+            const auto kind = queue.find(sequence)->kind;
+            if (kind == QueuedChange::Kind::create || kind == QueuedChange::Kind::content) carried = true;
+        }
+        if (!carried) {
+            files->remove(*restored->sentBefore);
+            restored->sentBefore.reset();
+        }
     }
     // An item of the extension's that the user has here out of the folder
     // the extension keeps it in (its move failed for a folder not created,
@@ -208,6 +224,7 @@ void State::recover() {
     std::set<std::filesystem::path> named;
     for (const auto& [inode, restored] : nodes) {
         if (restored->content) named.insert(*restored->content);
+        if (restored->sentBefore) named.insert(*restored->sentBefore);
     }
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(files->folder(), ignored)) {

@@ -118,8 +118,14 @@ std::vector<Send> choose(State& state, std::vector<KernelInvalidation>* invalida
             continue;
         }
         const bool carriesContent = (change.kind == Kind::create && !node->isFolder) || change.kind == Kind::content;
+        // An attempt that may have arrived goes again with what it sent; the
+        // content written since follows it.
+        const bool again = carriesContent && node->sentBefore.has_value();
         std::uint64_t bytes = 0;
-        if (carriesContent && node->content) {
+        if (again) {
+            bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize(*node->sentBefore), 0));
+            if (state.bytesInFlight > 0 && state.bytesInFlight + bytes > state.options.uploadBytesInFlight) break;
+        } else if (carriesContent && node->content) {
             bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize(*node->content), 0));
             if (state.bytesInFlight > 0 && state.bytesInFlight + bytes > state.options.uploadBytesInFlight) break;
         }
@@ -132,7 +138,10 @@ std::vector<Send> choose(State& state, std::vector<KernelInvalidation>* invalida
         if (change.kind == Kind::create || change.kind == Kind::move) {
             send.parentIdentifier = state.node(change.to)->identifier;
         }
-        if (carriesContent) {
+        if (again) {
+            node->sending = node->sentBefore;
+            send.file = node->sentBefore;
+        } else if (carriesContent) {
             if (!node->content) {
                 // A file never written: its copy is made empty.
                 try {
@@ -154,7 +163,10 @@ std::vector<Send> choose(State& state, std::vector<KernelInvalidation>* invalida
         ++change.attempts;
         ++state.inFlight;
         state.bytesInFlight += bytes;
-        state.inFlightSends[sequence] = State::InFlightSend{bytes, node->generation, send.file};
+        // Bytes sent again are not the written content: accepted, they leave
+        // it to be sent.
+        state.inFlightSends[sequence] =
+            State::InFlightSend{bytes, again ? node->sentGeneration : node->generation, send.file};
         sends.push_back(std::move(send));
     }
     for (const auto sequence : ended) {
@@ -259,9 +271,20 @@ State::InFlightSend settleSend(State& state, std::uint64_t sequence) {
     return send;
 }
 
+// Whether the send handed the extension bytes an earlier attempt sent
+// (Node::sentBefore), which it no longer needs afterwards (the lock held).
+bool settleSentBefore(Node& node, const State::InFlightSend& sent) {
+    if (!sent.file || node.sentBefore != sent.file) return false;
+    node.sentBefore.reset();
+    return true;
+}
+
 // The node's content was accepted at `item`'s version, as it was when the
-// send started (the lock held).
-void acceptContent(State& state, Node& node, const State::InFlightSend& sent, const ItemVersion& version) {
+// send started (the lock held). Answers whether the bytes were those an
+// earlier attempt sent: the content written since is still to go
+// (sendWrittenAfter).
+bool acceptContent(State& state, Node& node, const State::InFlightSend& sent, const ItemVersion& version) {
+    const bool again = settleSentBefore(node, sent);
     if (sent.file && node.content && *node.content != *sent.file) {
         // A writer made a copy of its own meanwhile: the sent file goes.
         state.files->remove(*sent.file);
@@ -270,11 +293,31 @@ void acceptContent(State& state, Node& node, const State::InFlightSend& sent, co
     }
     node.sentGeneration = sent.generation;
     node.sending.reset();
+    return again;
+}
+
+// After bytes sent again were accepted and the entry's end recorded: the
+// content written since goes as a change of its own, when none is queued
+// for it (the lock held).
+void sendWrittenAfter(State& state, Node& node, bool again) {
+    if (again && node.linked) state.enqueueContent(node);
 }
 
 void releaseSending(State& state, Node& node, const State::InFlightSend& sent) {
+    settleSentBefore(node, sent);
     if (sent.file && node.content && *node.content != *sent.file) state.files->remove(*sent.file);
     node.sending.reset();
+}
+
+// The send may have arrived and goes again: when a writer made a copy of its
+// own meanwhile, with the bytes it sent (Node::sentBefore), recorded so that
+// a host that ends goes again with them too (the lock held).
+void keepSentBytes(State& state, Node& node, const State::InFlightSend& sent) {
+    node.sending.reset();
+    if (sent.file && node.content && *node.content != *sent.file) {
+        node.sentBefore = sent.file;
+        state.persist(node);
+    }
 }
 
 // A node made here whose create was refused moves on when an item of the
@@ -342,8 +385,9 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
             // The answer's item is recorded with the entry's end, below,
             // before the upload is told of.
             finishUnrecorded(*state, sequence);
+            bool again = false;
             if (kind == Kind::create || kind == Kind::content) {
-                if (!node->isFolder) acceptContent(*state, *node, sent, item->itemVersion());
+                if (!node->isFolder) again = acceptContent(*state, *node, sent, item->itemVersion());
                 node->base = item->itemVersion();
             } else if (node->item) {
                 // A move leaves the content as it was, though the worker's
@@ -370,6 +414,7 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
             // The duplicate may have held the name.
             state->link(*node);
             state->persistEnding(*node, sequence);
+            sendWrittenAfter(*state, *node, again);
             if (kind == Kind::create) {
                 state->note(log::Level::notice, "'" + node->name + "' uploaded as " + item->itemIdentifier());
                 // Its folder's version moved with it: the folder it was
@@ -380,12 +425,16 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
             }
         }
     } else if (error && isUnreachable(*error)) {
-        releaseSending(*state, *node, sent);
         change->started = false;
         // Unreachable without a text: the request may have reached the
         // worker. With one, something answered that it was not taken (the
         // worker asks to retry, a lease was refused).
         if (!error->localizedDescription() || error->localizedDescription()->empty()) change->uncertain = true;
+        if (change->uncertain) {
+            keepSentBytes(*state, *node, sent);
+        } else {
+            releaseSending(*state, *node, sent);
+        }
         // The entries that were out together fail together: the wait grows
         // once for them, not once each.
         const auto now = state->clock->monotonicMillis();
@@ -654,8 +703,9 @@ void check(State& state, std::uint64_t sequence) {
         node->refusal.clear();
         node->acceptedSerial = ++state.acceptSerial;
         node->timesVersion = arrived->itemVersion().contentVersion;
+        bool again = false;
         if (kind != Kind::move) {
-            if (!node->isFolder) acceptContent(state, *node, sent, arrived->itemVersion());
+            if (!node->isFolder) again = acceptContent(state, *node, sent, arrived->itemVersion());
             node->base = arrived->itemVersion();
         }
         // The extension never heard the answer: the version it keeps of
@@ -666,6 +716,7 @@ void check(State& state, std::uint64_t sequence) {
         }
         state.upsert(arrived, node->inode, &invalidations);
         state.persistEnding(*node, sequence);
+        sendWrittenAfter(state, *node, again);
         state.note(log::Level::notice, "'" + node->name + "' had arrived before the worker went away; it is uploaded");
     } else {
         releaseSending(state, *node, sent);
