@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <regex>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -32,6 +36,24 @@
 #include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
 #include "TestSupport/KernelMountCalls.hpp"
 #include "TestSupport/WorkerDriveMount.hpp"
+
+// The process's unlink(2), observed: a test can see the moment a file goes
+// and copy what a host killed at that moment leaves on disk. Without an
+// observer it is unlink(2) itself.
+namespace drive_local_folder_unlinks {
+std::atomic<std::function<void(const char*)>*> observer{nullptr};
+thread_local bool observing = false;
+}  // namespace drive_local_folder_unlinks
+
+extern "C" int unlink(const char* path) {
+    const int result = ::unlinkat(AT_FDCWD, path, 0);
+    if (auto* observe = drive_local_folder_unlinks::observer.load(); observe && !drive_local_folder_unlinks::observing) {
+        drive_local_folder_unlinks::observing = true;
+        (*observe)(path);
+        drive_local_folder_unlinks::observing = false;
+    }
+    return result;
+}
 
 namespace orvel::file_provider::drive_local_folder_tests {
 namespace {
@@ -862,6 +884,85 @@ TEST_F(DriveLocalFolderTest, AChangeWhoseAnswerWasLostIsFollowedByTheChangeMadeM
         EXPECT_EQ(worker.children(*worker.findPath(top)).size(), std::string(c.name) == "a new file, then a write" ? 2u : 1u);
         EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
     }
+    drive->unmount();
+}
+
+// The host's files and its journal as they are on disk now: what a host
+// killed at this moment leaves.
+void copyReplica(WorkerDriveMount& drive, const fs::path& to) {
+    fs::remove_all(to);
+    fs::create_directories(to / "host");
+    for (const auto& entry : fs::directory_iterator(drive.hostFolder())) {
+        fs::copy_file(entry.path(), to / "host" / entry.path().filename());
+    }
+    fs::copy_file(drive.folder() / "replica.journal", to / "replica.journal");
+}
+
+void putReplicaBack(WorkerDriveMount& drive, const fs::path& from) {
+    for (const auto& entry : fs::directory_iterator(drive.hostFolder())) fs::remove(entry.path());
+    for (const auto& entry : fs::directory_iterator(from / "host")) {
+        fs::copy_file(entry.path(), drive.hostFolder() / entry.path().filename());
+    }
+    fs::copy_file(from / "replica.journal", drive.folder() / "replica.journal", fs::copy_options::overwrite_existing);
+}
+
+// The host is killed as the bytes an earlier attempt sent go, once the
+// change went again with them and was accepted: started again, it still
+// sends what the user wrote since, at the version the worker answered.
+TEST_F(DriveLocalFolderTest, AHostKilledAsTheBytesSentBeforeGoStillSendsWhatWasWrittenSince) {
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const auto in = [&](const std::string& script) {
+        return shell("cd " + shellQuoted(drive->mountPoint() / "t") + " && " + script);
+    };
+    ASSERT_EQ(shell("mkdir " + shellQuoted(drive->mountPoint() / "t")), 0);
+    ASSERT_EQ(in("echo first > x.txt"), 0);
+    ASSERT_TRUE(settle(drive->filesystem()));
+
+    worker.holdAnswers("content.modify");
+    ASSERT_EQ(in("echo second > x.txt"), 0);
+    ASSERT_TRUE(eventually([&] {
+        const auto id = worker.findPath("t/x.txt");
+        return id && worker.contents(*id) == std::string("second\n");
+    }));
+    ASSERT_EQ(in("echo third >> x.txt"), 0);
+    const std::string mine = slurp(drive->mountPoint() / "t" / "x.txt");
+    ASSERT_EQ(drive->remount(), 0) << drive->standardError();
+
+    // The file the attempt sent, as the journal names it.
+    std::ifstream journalFile(drive->folder() / "replica.journal", std::ios::binary);
+    const std::string journal((std::istreambuf_iterator<char>(journalFile)), {});
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(journal, found, std::regex("\"sent\":\"([^\"]+)\""))) << journal;
+    const std::string sent = (drive->hostFolder() / found[1].str()).string();
+    const fs::path killed = drive->folder() / "killed";
+    std::atomic<bool> copied{false};
+    std::function<void(const char*)> observe = [&](const char* path) {
+        if (copied || sent != path) return;
+        copyReplica(*drive, killed);
+        // What this host does afterwards never happens.
+        worker.failMethod("content.modify", "read_only: the host was killed");
+        copied = true;
+    };
+    drive_local_folder_unlinks::observer = &observe;
+    worker.releaseAnswers();
+    const bool gone = eventually([&] { return copied.load(); });
+    settle(drive->filesystem());
+    drive_local_folder_unlinks::observer = nullptr;
+    ASSERT_TRUE(gone);
+
+    ASSERT_EQ(drive->remount([&] {
+        putReplicaBack(*drive, killed);
+        worker.clearFailures();
+    }), 0) << drive->standardError();
+    EXPECT_TRUE(settle(drive->filesystem()));
+    const fs::path last = drive->mountPoint() / "t" / "x.txt";
+    EXPECT_EQ(slurp(last), mine);
+    EXPECT_EQ(uploadState(last), "uploaded");
+    const auto id = worker.findPath("t/x.txt");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(worker.contents(*id), mine);
+    EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
     drive->unmount();
 }
 

@@ -111,9 +111,14 @@ void WorkerDriveMount::unmount() {
 }
 
 int WorkerDriveMount::remount() {
+    return remount([] {});
+}
+
+int WorkerDriveMount::remount(const std::function<void()>& whileDown) {
     unmount();
     mount_.reset();
     filesystem_.reset();
+    whileDown();
     filesystem_ = std::make_shared<fuse::DriveFilesystem>(extension_, std::make_shared<platform::system::SystemClock>(),
                                                           files_, filesystemOptions_);
     return mount();

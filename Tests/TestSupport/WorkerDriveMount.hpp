@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ public:
     // Unmounts, and mounts a new file system over the same replica (its
     // journal and files), as a host started again does; the start's errno.
     int remount();
+    // The same, running `whileDown` once the old file system is gone and
+    // before the new one reads the replica.
+    int remount(const std::function<void()>& whileDown);
     // Whether the mount point is in this process's mount table.
     bool isMounted() const;
 

@@ -199,14 +199,17 @@ bool FetchReplyReader::decodePiece(bool last) {
     return true;
 }
 
+std::size_t FetchReplyReader::rebuiltBytes(platform::crypto::ByteView decoded) const {
+    return reduced_.size() + static_cast<std::size_t>(ContentLimits::base64Length(decoded.size())) + piece_.size() +
+           static_cast<std::size_t>(std::count(escapedSlashes_.begin(), escapedSlashes_.end(), true)) + 1;
+}
+
 void FetchReplyReader::keepWhole(platform::crypto::ByteView decoded) {
     const bool hadContent = found_ || mode_ == Mode::content;
     if (!hadContent) {
         whole_ = std::move(reduced_);
     } else {
-        checkLine(reduced_.size() + static_cast<std::size_t>(ContentLimits::base64Length(decoded.size())) +
-                  piece_.size() +
-                  static_cast<std::size_t>(std::count(escapedSlashes_.begin(), escapedSlashes_.end(), true)) + 1);
+        checkLine(rebuiltBytes(decoded));
         // The content's text as it came: its decoded quanta encoded again
         // (a strict decoding refuses every text that would not re-encode the
         // same), the text not yet decoded, each slash escaped as it was.
@@ -235,7 +238,10 @@ ContentBytes FetchReplyReader::finish() {
         try {
             return DaemonLineDecoder::decodeFetchWithoutContent(repairsUtf8_ ? repairUtf8(reduced_) : reduced_, bytes);
         } catch (...) {
-            // Refused: the line's own refusal comes from reading it whole.
+            // Refused: the line's own refusal comes from reading it whole,
+            // unless it is too long to be held whole; then from the line
+            // without its content.
+            if (rebuiltBytes(bytes) > bounds_.lineBytes) throw;
         }
         keepWhole(bytes);
     } else if (mode_ != Mode::whole) {

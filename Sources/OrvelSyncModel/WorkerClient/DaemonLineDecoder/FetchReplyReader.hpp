@@ -80,6 +80,8 @@ private:
     bool atContentPlace() const;
     // Refuses a line whose rest outgrew the bound.
     void checkLine(std::size_t held) const;
+    // The length of the line put back together with `decoded` (keepWhole).
+    std::size_t rebuiltBytes(platform::crypto::ByteView decoded) const;
 
     bool repairsUtf8_ = true;
     Bounds bounds_;

@@ -213,15 +213,20 @@ TEST(FetchReplyReader, HoldsAContentAndTheRestOfItsLineUpToTheirBounds) {
             }
         }
     }
-    // Read as written within the bound, the line gives what it gives whole.
-    const std::string line = replyWith(oddEscape);
-    const Outcome whole = readWhole(line);
-    const Outcome bounded = outcomeOf([&] {
-        FetchReplyReader reader(true, bounds);
-        reader.take(line);
-        return reader.finish();
-    });
-    EXPECT_TRUE(bounded == whole) << describe(bounded) << " where whole gives " << describe(whole);
+    // Read as written within the bound, the line gives what it gives whole;
+    // so does a refused line too long to be held whole (no content
+    // identifier), from the line without its content.
+    const std::string noIdentifier =
+        R"({"ok":true,"result":{"bytesBase64":")" + platform::encoding::base64Encode(Bytes(3060, 0x41)) + "\"}}";
+    for (const std::string& line : {replyWith(oddEscape), noIdentifier}) {
+        const Outcome whole = readWhole(line);
+        const Outcome bounded = outcomeOf([&] {
+            FetchReplyReader reader(true, bounds);
+            reader.take(line);
+            return reader.finish();
+        });
+        EXPECT_TRUE(bounded == whole) << describe(bounded) << " where whole gives " << describe(whole);
+    }
 }
 
 }  // namespace

@@ -109,6 +109,17 @@ int ensureContent(State& state, const std::shared_ptr<Node>& node) {
     return 0;
 }
 
+namespace {
+
+// Whether the content file is what a send holds, or what a change that may
+// have arrived goes again with: a writer makes a copy of its own.
+bool holdsSentBytes(const Node& node) {
+    return node.content && ((node.sending && *node.content == *node.sending) ||
+                            (node.sentBefore && *node.content == *node.sentBefore));
+}
+
+}  // namespace
+
 int ensureWritable(State& state, const std::shared_ptr<Node>& node, bool truncate) {
     if (!truncate) {
         if (const int error = ensureContent(state, node)) {
@@ -118,7 +129,7 @@ int ensureWritable(State& state, const std::shared_ptr<Node>& node, bool truncat
     std::optional<std::filesystem::path> copyOf;
     {
         auto lock = state.acquire();
-        const bool held = node->content && node->sending && *node->content == *node->sending;
+        const bool held = holdsSentBytes(*node);
         if (node->content && !held) {
             if (truncate) {
                 if (::truncate(node->content->c_str(), 0) != 0) return EIO;
@@ -142,7 +153,7 @@ int ensureWritable(State& state, const std::shared_ptr<Node>& node, bool truncat
         return EIO;
     }
     auto lock = state.acquire();
-    const bool held = node->content && node->sending && *node->content == *node->sending;
+    const bool held = holdsSentBytes(*node);
     if (node->content && !held) {
         // Another writer made one meanwhile.
         state.files->remove(made);

@@ -156,17 +156,19 @@ void State::recover() {
         queue.add(change);
         countQueued(change, +1);
     }
-    // The bytes a send in flight held when a writer made a copy of its own
-    // go again with the node's first content change, the one that was in
-    // flight; with none queued, nothing goes with them.
+    // The node's first content change may have arrived: it goes again with
+    // the bytes it sent, those a send in flight held when a writer made a
+    // copy of its own, else the content as it is (a writer makes a copy of
+    // its own until it has gone). With none queued, nothing goes with them.
     for (const auto& [inode, restored] : nodes) {
-        if (!restored->sentBefore) continue;
         bool carried = false;
         for (const auto sequence : queue.ofNode(inode)) {
             const auto kind = queue.find(sequence)->kind;
             if (kind == QueuedChange::Kind::create || kind == QueuedChange::Kind::content) carried = true;
         }
-        if (!carried) {
+        if (carried && !restored->sentBefore) {
+            restored->sentBefore = restored->content;
+        } else if (!carried && restored->sentBefore) {
             files->remove(*restored->sentBefore);
             restored->sentBefore.reset();
         }

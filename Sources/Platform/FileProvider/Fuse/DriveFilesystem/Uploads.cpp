@@ -163,10 +163,11 @@ std::vector<Send> choose(State& state, std::vector<KernelInvalidation>* invalida
         ++change.attempts;
         ++state.inFlight;
         state.bytesInFlight += bytes;
-        // Bytes sent again are not the written content: accepted, they leave
-        // it to be sent.
+        // Bytes sent again beside a writer's copy are not the written
+        // content: accepted, they leave it to be sent.
+        const bool beside = again && node->sentBefore != node->content;
         state.inFlightSends[sequence] =
-            State::InFlightSend{bytes, again ? node->sentGeneration : node->generation, send.file};
+            State::InFlightSend{bytes, beside ? node->sentGeneration : node->generation, send.file};
         sends.push_back(std::move(send));
     }
     for (const auto sequence : ended) {
@@ -286,8 +287,9 @@ bool settleSentBefore(Node& node, const State::InFlightSend& sent) {
 bool acceptContent(State& state, Node& node, const State::InFlightSend& sent, const ItemVersion& version) {
     const bool again = settleSentBefore(node, sent);
     if (sent.file && node.content && *node.content != *sent.file) {
-        // A writer made a copy of its own meanwhile: the sent file goes.
-        state.files->remove(*sent.file);
+        // A writer made a copy of its own meanwhile: the sent file goes,
+        // once the records that name it are replaced (State::discard).
+        state.discard(*sent.file);
     } else if (node.generation == sent.generation) {
         node.contentVersion = version;
     }
@@ -305,19 +307,19 @@ void sendWrittenAfter(State& state, Node& node, bool again) {
 
 void releaseSending(State& state, Node& node, const State::InFlightSend& sent) {
     settleSentBefore(node, sent);
-    if (sent.file && node.content && *node.content != *sent.file) state.files->remove(*sent.file);
+    if (sent.file && node.content && *node.content != *sent.file) state.discard(*sent.file);
     node.sending.reset();
 }
 
-// The send may have arrived and goes again: when a writer made a copy of its
-// own meanwhile, with the bytes it sent (Node::sentBefore), recorded so that
-// a host that ends goes again with them too (the lock held).
+// The send may have arrived and goes again with the bytes it sent
+// (Node::sentBefore): a writer makes a copy of its own until it has gone. A
+// copy made meanwhile is recorded with them, so that a host that ends goes
+// again with them too (the lock held).
 void keepSentBytes(State& state, Node& node, const State::InFlightSend& sent) {
     node.sending.reset();
-    if (sent.file && node.content && *node.content != *sent.file) {
-        node.sentBefore = sent.file;
-        state.persist(node);
-    }
+    if (!sent.file) return;
+    node.sentBefore = sent.file;
+    if (node.content && *node.content != *sent.file) state.persist(node);
 }
 
 // A node made here whose create was refused moves on when an item of the
@@ -464,7 +466,7 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
     } else if (error && change->uncertain && isConflict(*error) && change->kind != Kind::remove) {
         // An earlier attempt may have arrived: checked on the sender's
         // thread before it counts as refused.
-        node->sending.reset();
+        keepSentBytes(*state, *node, sent);
         state->inFlightSends[sequence] = sent;
         state->checks.push_back(sequence);
     } else {
