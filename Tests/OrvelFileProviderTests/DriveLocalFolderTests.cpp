@@ -887,6 +887,39 @@ TEST_F(DriveLocalFolderTest, AChangeWhoseAnswerWasLostIsFollowedByTheChangeMadeM
     drive->unmount();
 }
 
+// A change whose answer a host that ended never heard waits, once the host
+// is started again, for a worker that is away; what the user writes
+// meanwhile goes to a copy of its own, so the change goes again with the
+// bytes it sent, is found to have arrived, and the new content follows.
+TEST_F(DriveLocalFolderTest, AChangeThatMayHaveArrivedKeepsItsBytesWhileTheWorkerIsAway) {
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path file = drive->mountPoint() / "x.txt";
+    ASSERT_EQ(writeFile(file, "first\n"), 0);
+    ASSERT_TRUE(settle(drive->filesystem()));
+
+    worker.holdAnswers("content.modify");
+    ASSERT_EQ(writeFile(file, "second\n"), 0);
+    ASSERT_TRUE(eventually([&] {
+        const auto id = worker.findPath("x.txt");
+        return id && worker.contents(*id) == std::string("second\n");
+    }));
+    drive->remount([&] { worker.stop(); });
+    // The change has gone again and found no worker.
+    ASSERT_TRUE(eventually([&] { return !drive->filesystem().settle(std::chrono::milliseconds(0)); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(shell("echo third >> " + shellQuoted(file)), 0);
+    worker.start();
+    // It goes again after the wait its refused attempt left.
+    EXPECT_EQ(waitForUpload(file), "uploaded");
+    EXPECT_TRUE(settle(drive->filesystem()));
+    EXPECT_EQ(slurp(file), "second\nthird\n");
+    const auto id = worker.findPath("x.txt");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(worker.contents(*id), "second\nthird\n");
+    drive->unmount();
+}
+
 // The host's files and its journal as they are on disk now: what a host
 // killed at this moment leaves.
 void copyReplica(WorkerDriveMount& drive, const fs::path& to) {
