@@ -787,9 +787,9 @@ TEST_F(DriveLocalFolderTest, AFolderRemovedThatWaitsForAnItemMovedOutOfItHoldsUp
 }
 
 // A folder made here that a script empties by moving out what it made in
-// it, and then removes, is gone here and on the worker alike, its children
-// where the script left them.
-TEST_F(DriveLocalFolderTest, AFolderEmptiedByMovesOutAndRemovedStaysRemoved) {
+// it, and then removes or renames, is gone from its name here and on the
+// worker alike, its children where the script left them.
+TEST_F(DriveLocalFolderTest, AFolderEmptiedByMovesOutThenRemovedOrRenamedEndsAsTheScriptLeftIt) {
     struct Case {
         const char* name;
         // Run, then the host started again once what it made has gone
@@ -804,6 +804,7 @@ TEST_F(DriveLocalFolderTest, AFolderEmptiedByMovesOutAndRemovedStaysRemoved) {
         {"deeper", "", "mkdir -p x/a && touch x/a/f && mv x/a/f . && rm -r x", {"f"}},
         {"renamed within", "", "mkdir x && touch x/f && mv x/f x/g && rm -r x", {}},
         {"folder tree", "", "mkdir -p x/a/b && mv x/a/b y && rm -r x", {"y"}},
+        {"renamed instead", "", "mkdir x && touch x/f && mv x/f . && mv x y", {"f", "y"}},
         {"after a restart", "mkdir -p x/a && touch x/f", "mv x/f x/a . && rmdir x", {"a", "f"}},
     };
     auto& worker = drive->worker();
