@@ -121,12 +121,10 @@ std::vector<Send> choose(State& state, std::vector<KernelInvalidation>* invalida
         // An attempt that may have arrived goes again with what it sent; the
         // content written since follows it.
         const bool again = carriesContent && node->sentBefore.has_value();
+        const auto& carried = again ? node->sentBefore : node->content;
         std::uint64_t bytes = 0;
-        if (again) {
-            bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize(*node->sentBefore), 0));
-            if (state.bytesInFlight > 0 && state.bytesInFlight + bytes > state.options.uploadBytesInFlight) break;
-        } else if (carriesContent && node->content) {
-            bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize(*node->content), 0));
+        if (carriesContent && carried) {
+            bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(fileSize(*carried), 0));
             if (state.bytesInFlight > 0 && state.bytesInFlight + bytes > state.options.uploadBytesInFlight) break;
         }
         Send send;
