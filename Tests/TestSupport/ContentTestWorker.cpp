@@ -161,15 +161,31 @@ void ContentTestWorker::answer(ReceivedRequest& received, ReplySink& sink) {
     // An answer held by holdAnswers() waits, its change carried out, until
     // the answers are released.
     std::optional<std::uint64_t> heldSince;
+    bool lost = false;
     {
         std::lock_guard lock(records_);
         if (auto found = holds_.find(record.method); found != holds_.end()) {
             heldSince = releases_;
             if (--found->second <= 0) holds_.erase(found);
         }
+        if (auto found = losses_.find(record.method); found != losses_.end()) {
+            lost = true;
+            if (--found->second <= 0) losses_.erase(found);
+        }
     }
     std::string reply;
     try {
+        if (lost) {
+            // Carried out; what it would answer goes nowhere.
+            struct Nowhere final : ReplySink {
+                void write(std::string_view) override {}
+            } nowhere;
+            try {
+                answerRequest(*record.request, std::move(received.content), nowhere);
+            } catch (const std::exception&) {
+            }
+            return sink.abandon();
+        }
         if (heldSince) {
             HeldReplySink held(sink, [this, since = *heldSince] {
                 std::unique_lock lock(records_);
@@ -465,6 +481,11 @@ void ContentTestWorker::releaseAnswers() {
         ++releases_;
     }
     released_.notify_all();
+}
+
+void ContentTestWorker::loseAnswers(std::string method, int times) {
+    std::lock_guard lock(records_);
+    losses_[std::move(method)] = times;
 }
 
 void ContentTestWorker::clearFailures() {

@@ -44,6 +44,8 @@ class ReplySink {
 public:
     virtual ~ReplySink() = default;
     virtual void write(std::string_view piece) = 0;
+    // Ends the reply without a word: the client sees its connection close.
+    virtual void abandon() {}
 };
 
 // A reply written to a connection in pieces of up to 64 KiB; a client gone
@@ -55,6 +57,7 @@ public:
     void write(std::string_view piece) override;
     // Writes what is left and the line feed, once.
     void finish();
+    void abandon() override;
 
 private:
     WorkerConnection& connection_;
@@ -226,6 +229,10 @@ public:
     // Other connections are answered meanwhile.
     void holdAnswers(std::string method, int times = 1);
     void releaseAnswers();
+    // `method` is carried out, but its connection closes without an answer,
+    // for its next `times` requests: a worker that took a change and went
+    // away before saying so.
+    void loseAnswers(std::string method, int times = 1);
     // Every anchor handed out so far answers "reset": true from now on.
     void expireAnchors();
 
@@ -374,6 +381,7 @@ private:
     std::size_t pageSize_ = defaultPageSize;
     std::map<std::string, Failure, std::less<>> failures_;
     std::map<std::string, int, std::less<>> holds_;
+    std::map<std::string, int, std::less<>> losses_;
     std::uint64_t releases_ = 0;
     std::condition_variable released_;
     std::vector<ContentWorkerRequest> requests_;

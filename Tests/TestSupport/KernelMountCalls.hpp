@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -159,6 +160,16 @@ inline std::string waitForUpload(const std::filesystem::path& path) {
         state = uploadState(path);
     }
     return state;
+}
+
+// Polls `condition` for a bound (the kernel keeps attributes for a second).
+inline bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 // Waits until the drive has no queued change that could go now (a bound in

@@ -37,4 +37,10 @@ void ConnectionReplySink::finish() {
     buffer_.clear();
 }
 
+void ConnectionReplySink::abandon() {
+    finished_ = true;
+    gone_ = true;
+    buffer_.clear();
+}
+
 }  // namespace orvel::sync_model::testing

@@ -64,7 +64,8 @@ struct DriveFilesystem::Node {
     bool versionMayHaveMoved = false;
     // A folder whose version the extension may hold stale: a change of its
     // (or a create in it) arrived at the worker while the answer was lost,
-    // so the extension never recorded the version it answered.
+    // so the extension never recorded the version it answered. Kept in the
+    // node's record until the version is read again.
     bool receiptMayBeStale = false;
 
     // Times in nanoseconds since 1970 and permission bits, the replica's

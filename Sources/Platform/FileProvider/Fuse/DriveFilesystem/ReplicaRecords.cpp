@@ -106,6 +106,7 @@ std::shared_ptr<Node> nodeFrom(const JsonView& view, const std::filesystem::path
     }
     node->timesVersion = unhex(view.at("timesOf").asString());
     if (const auto refused = view.find("refused")) node->refusal = refused->asString();
+    if (const auto stale = view.find("staleReceipt")) node->receiptMayBeStale = stale->asBool();
     return node;
 }
 
@@ -161,6 +162,7 @@ Json nodeRecord(const Node& node) {
     }
     if (!node.base.contentVersion.empty() || !node.base.metadataVersion.empty()) out["base"] = versionJson(node.base);
     if (!node.refusal.empty()) out["refused"] = node.refusal;
+    if (node.receiptMayBeStale) out["staleReceipt"] = true;
     // The user's bits are 0: told from the default, which is written as 0.
     if (node.mode == 0u) out["modeSet"] = true;
     return out;

@@ -710,9 +710,12 @@ void check(State& state, std::uint64_t sequence) {
         }
         // The extension never heard the answer: the version it keeps of
         // the folder the create went into, or of the folder moved, is old.
+        // Recorded before the entry's end, so that a host that ends in
+        // between still reads that version before the next create in it.
         if (auto moved = folder != 0 ? state.node(folder) : (node->isFolder ? node : nullptr); moved && moved->inode != DriveFilesystem::rootInode) {
             moved->receiptMayBeStale = true;
             moved->versionMayHaveMoved = true;
+            if (moved != node) state.persist(*moved);
         }
         state.upsert(arrived, node->inode, &invalidations);
         state.persistEnding(*node, sequence);

@@ -1,0 +1,290 @@
+// Changes whose answer the host never heard: the worker took them and went
+// away before saying so, and the host was started again after. Through the
+// kernel mount over the real extension and the content test worker. Needs
+// root, /dev/fuse and fusermount3.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport/KernelMountCalls.hpp"
+#include "TestSupport/WorkerDriveMount.hpp"
+
+// The process's unlink(2), observed: a test can see the moment a file goes
+// and copy what a host killed at that moment leaves on disk. Without an
+// observer it is unlink(2) itself.
+namespace drive_answer_lost_unlinks {
+std::atomic<std::function<void(const char*)>*> observer{nullptr};
+thread_local bool observing = false;
+}  // namespace drive_answer_lost_unlinks
+
+extern "C" int unlink(const char* path) {
+    const int result = ::unlinkat(AT_FDCWD, path, 0);
+    if (auto* observe = drive_answer_lost_unlinks::observer.load(); observe && !drive_answer_lost_unlinks::observing) {
+        drive_answer_lost_unlinks::observing = true;
+        (*observe)(path);
+        drive_answer_lost_unlinks::observing = false;
+    }
+    return result;
+}
+
+namespace orvel::file_provider::drive_answer_lost_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::file_provider::fuse::testing::eventually;
+using platform::file_provider::fuse::testing::settle;
+using platform::file_provider::fuse::testing::shell;
+using platform::file_provider::fuse::testing::shellQuoted;
+using platform::file_provider::fuse::testing::slurp;
+using platform::file_provider::fuse::testing::uploadState;
+using platform::file_provider::fuse::testing::waitForUpload;
+using platform::file_provider::fuse::testing::writeAndSync;
+using file_provider::testing::WorkerDriveMount;
+
+class DriveAnswerLostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        drive = std::make_unique<WorkerDriveMount>();
+    }
+
+    std::unique_ptr<WorkerDriveMount> drive;
+
+    int in(const std::string& script) { return shell("cd " + shellQuoted(drive->mountPoint()) + " && " + script); }
+};
+
+// A change that moved a folder's version on the worker, answered to nobody:
+// the extension still names the folder's older version. Found to have
+// arrived, it leaves the folder marked as one whose version is to be read
+// again before the next create in it, and a host started again before that
+// create keeps the mark, so the create goes at the folder's version.
+TEST_F(DriveAnswerLostTest, AFolderWhoseVersionMovedUnansweredTakesTheNextCreateAfterAStart) {
+    struct Case {
+        const char* name;
+        const char* lost;    // the method whose answer goes nowhere
+        const char* change;  // made in the drive's top folder
+        const char* changed; // the item it changed
+        const char* folder;  // where the folder then is
+    };
+    const std::vector<Case> cases{
+        {"a file made in it", "content.create", "echo b > f0/b.txt", "f0/b.txt", "f0"},
+        {"a folder made in it", "content.create", "mkdir f1/sub", "f1/sub", "f1"},
+        {"it renamed", "content.rename", "mv f2 g2", "g2", "g2"},
+    };
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "f" + std::to_string(n++);
+        ASSERT_EQ(in("mkdir " + folder + " && echo a > " + folder + "/a.txt"), 0);
+        ASSERT_TRUE(settle(drive->filesystem()));
+
+        worker.loseAnswers(c.lost);
+        ASSERT_EQ(in(c.change), 0);
+        // Sent again once the worker answers, refused, and found to have
+        // arrived.
+        ASSERT_EQ(waitForUpload(drive->mountPoint() / c.changed), "uploaded");
+        ASSERT_TRUE(settle(drive->filesystem()));
+        ASSERT_EQ(drive->remount(), 0) << drive->standardError();
+
+        ASSERT_EQ(in(std::string("echo c > ") + c.folder + "/c.txt"), 0);
+        EXPECT_TRUE(settle(drive->filesystem()));
+        const fs::path made = drive->mountPoint() / c.folder / "c.txt";
+        EXPECT_EQ(uploadState(made), "uploaded");
+        const auto id = worker.findPath(std::string(c.folder) + "/c.txt");
+        EXPECT_TRUE(id);
+        if (id) {
+            EXPECT_EQ(worker.contents(*id), "c\n");
+        }
+        EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
+    }
+    drive->unmount();
+}
+
+// A change the worker took whose answer a host that ended never heard,
+// with the user's next change of the same file made meanwhile: once the
+// host is started again, the worker ends with what the user has, and the
+// file is uploaded, neither refused as a conflict nor moved on to another
+// name.
+TEST_F(DriveAnswerLostTest, AChangeWhoseAnswerWasLostIsFollowedByTheChangeMadeMeanwhile) {
+    struct Case {
+        const char* name;
+        const char* held;      // the method whose answer the host never hears
+        const char* first;     // the change the worker takes
+        const char* taken;     // where the worker then has the file
+        const char* next;      // the user's next change, made meanwhile
+        const char* last;      // where the file ends
+    };
+    const std::vector<Case> cases{
+        {"a write, then another", "content.modify", "echo second > x.txt", "x.txt", "echo third >> x.txt", "x.txt"},
+        {"a new file, then a write", "content.create", "echo made > n.txt", "n.txt", "echo more >> n.txt", "n.txt"},
+    };
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string top = "t" + std::to_string(n++);
+        const auto in = [&](const std::string& script) {
+            return shell("cd " + shellQuoted(drive->mountPoint() / top) + " && " + script);
+        };
+        ASSERT_EQ(shell("mkdir " + shellQuoted(drive->mountPoint() / top)), 0);
+        ASSERT_EQ(in("echo first > x.txt"), 0);
+        ASSERT_TRUE(settle(drive->filesystem()));
+
+        worker.holdAnswers(c.held);
+        ASSERT_EQ(in(c.first), 0);
+        const std::string taken = top + "/" + c.taken;
+        ASSERT_TRUE(eventually([&] {
+            const auto id = worker.findPath(taken);
+            return id && worker.contents(*id) == slurp(drive->mountPoint() / taken);
+        }));
+        ASSERT_EQ(in(c.next), 0);
+        const std::string mine = slurp(drive->mountPoint() / top / c.last);
+        ASSERT_EQ(drive->remount(), 0) << drive->standardError();
+        worker.releaseAnswers();
+        EXPECT_TRUE(settle(drive->filesystem()));
+
+        const fs::path last = drive->mountPoint() / top / c.last;
+        EXPECT_EQ(slurp(last), mine);
+        EXPECT_EQ(uploadState(last), "uploaded");
+        const auto id = worker.findPath(top + "/" + c.last);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(worker.contents(*id), mine);
+        EXPECT_EQ(worker.children(*worker.findPath(top)).size(), std::string(c.name) == "a new file, then a write" ? 2u : 1u);
+        EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
+    }
+    drive->unmount();
+}
+
+// A change whose answer a host that ended never heard waits, once the host
+// is started again, for a worker that is away; what the user writes
+// meanwhile goes to a copy of its own, so the change goes again with the
+// bytes it sent, is found to have arrived, and the new content follows.
+TEST_F(DriveAnswerLostTest, AChangeThatMayHaveArrivedKeepsItsBytesWhileTheWorkerIsAway) {
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path file = drive->mountPoint() / "x.txt";
+    ASSERT_EQ(writeAndSync(file, "first\n", O_WRONLY | O_CREAT | O_TRUNC), 0);
+    ASSERT_TRUE(settle(drive->filesystem()));
+
+    worker.holdAnswers("content.modify");
+    ASSERT_EQ(writeAndSync(file, "second\n", O_WRONLY | O_CREAT | O_TRUNC), 0);
+    ASSERT_TRUE(eventually([&] {
+        const auto id = worker.findPath("x.txt");
+        return id && worker.contents(*id) == std::string("second\n");
+    }));
+    drive->remount([&] { worker.stop(); });
+    // The change has gone again and found no worker.
+    ASSERT_TRUE(eventually([&] { return !drive->filesystem().settle(std::chrono::milliseconds(0)); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(shell("echo third >> " + shellQuoted(file)), 0);
+    worker.start();
+    // It goes again after the wait its refused attempt left.
+    EXPECT_EQ(waitForUpload(file), "uploaded");
+    EXPECT_TRUE(settle(drive->filesystem()));
+    EXPECT_EQ(slurp(file), "second\nthird\n");
+    const auto id = worker.findPath("x.txt");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(worker.contents(*id), "second\nthird\n");
+    drive->unmount();
+}
+
+// The host's files and its journal as they are on disk now: what a host
+// killed at this moment leaves.
+void copyReplica(WorkerDriveMount& drive, const fs::path& to) {
+    fs::remove_all(to);
+    fs::create_directories(to / "host");
+    for (const auto& entry : fs::directory_iterator(drive.hostFolder())) {
+        fs::copy_file(entry.path(), to / "host" / entry.path().filename());
+    }
+    fs::copy_file(drive.folder() / "replica.journal", to / "replica.journal");
+}
+
+void putReplicaBack(WorkerDriveMount& drive, const fs::path& from) {
+    for (const auto& entry : fs::directory_iterator(drive.hostFolder())) fs::remove(entry.path());
+    for (const auto& entry : fs::directory_iterator(from / "host")) {
+        fs::copy_file(entry.path(), drive.hostFolder() / entry.path().filename());
+    }
+    fs::copy_file(from / "replica.journal", drive.folder() / "replica.journal", fs::copy_options::overwrite_existing);
+}
+
+// The host is killed as the bytes an earlier attempt sent go, once the
+// change went again with them and was accepted: started again, it still
+// sends what the user wrote since, at the version the worker answered.
+TEST_F(DriveAnswerLostTest, AHostKilledAsTheBytesSentBeforeGoStillSendsWhatWasWrittenSince) {
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const auto in = [&](const std::string& script) {
+        return shell("cd " + shellQuoted(drive->mountPoint() / "t") + " && " + script);
+    };
+    ASSERT_EQ(shell("mkdir " + shellQuoted(drive->mountPoint() / "t")), 0);
+    ASSERT_EQ(in("echo first > x.txt"), 0);
+    ASSERT_TRUE(settle(drive->filesystem()));
+
+    worker.holdAnswers("content.modify");
+    ASSERT_EQ(in("echo second > x.txt"), 0);
+    ASSERT_TRUE(eventually([&] {
+        const auto id = worker.findPath("t/x.txt");
+        return id && worker.contents(*id) == std::string("second\n");
+    }));
+    ASSERT_EQ(in("echo third >> x.txt"), 0);
+    const std::string mine = slurp(drive->mountPoint() / "t" / "x.txt");
+    ASSERT_EQ(drive->remount(), 0) << drive->standardError();
+
+    // The file the attempt sent, as the journal names it.
+    std::ifstream journalFile(drive->folder() / "replica.journal", std::ios::binary);
+    const std::string journal((std::istreambuf_iterator<char>(journalFile)), {});
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(journal, found, std::regex("\"sent\":\"([^\"]+)\""))) << journal;
+    const std::string sent = (drive->hostFolder() / found[1].str()).string();
+    const fs::path killed = drive->folder() / "killed";
+    std::atomic<bool> copied{false};
+    std::function<void(const char*)> observe = [&](const char* path) {
+        if (copied || sent != path) return;
+        copyReplica(*drive, killed);
+        // What this host does afterwards never happens.
+        worker.failMethod("content.modify", "read_only: the host was killed");
+        copied = true;
+    };
+    drive_answer_lost_unlinks::observer = &observe;
+    worker.releaseAnswers();
+    const bool gone = eventually([&] { return copied.load(); });
+    settle(drive->filesystem());
+    drive_answer_lost_unlinks::observer = nullptr;
+    ASSERT_TRUE(gone);
+
+    ASSERT_EQ(drive->remount([&] {
+        putReplicaBack(*drive, killed);
+        worker.clearFailures();
+    }), 0) << drive->standardError();
+    EXPECT_TRUE(settle(drive->filesystem()));
+    const fs::path last = drive->mountPoint() / "t" / "x.txt";
+    EXPECT_EQ(slurp(last), mine);
+    EXPECT_EQ(uploadState(last), "uploaded");
+    const auto id = worker.findPath("t/x.txt");
+    ASSERT_TRUE(id);
+    EXPECT_EQ(worker.contents(*id), mine);
+    EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
+    drive->unmount();
+}
+
+}  // namespace
+}  // namespace orvel::file_provider::drive_answer_lost_tests
