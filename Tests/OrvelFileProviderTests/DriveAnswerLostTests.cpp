@@ -118,6 +118,48 @@ TEST_F(DriveAnswerLostTest, AFolderWhoseVersionMovedUnansweredTakesTheNextCreate
     drive->unmount();
 }
 
+// A create whose answer was lost, and creates in the same folder made while
+// the worker was away: the creates behind it wait until it is found to have
+// arrived and the folder's version is read again, so each is uploaded,
+// whether the host that queued them is started again or not.
+TEST_F(DriveAnswerLostTest, CreatesQueuedInAFolderBehindACreateWhoseAnswerWasLostAreAllUploaded) {
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    int n = 0;
+    for (const bool started : {false, true}) {
+        SCOPED_TRACE(started ? "the host started again" : "the same host");
+        const std::string folder = "q" + std::to_string(n++);
+        ASSERT_EQ(in("mkdir " + folder + " && echo a > " + folder + "/a.txt"), 0);
+        ASSERT_TRUE(settle(drive->filesystem()));
+
+        worker.loseAnswers("content.create");
+        ASSERT_EQ(in("echo b > " + folder + "/b.txt"), 0);
+        ASSERT_TRUE(eventually([&] { return worker.findPath(folder + "/b.txt").has_value(); }));
+        worker.stop();
+        const std::vector<std::string> queued{"c.txt", "d.txt", "e.txt"};
+        for (const auto& name : queued) ASSERT_EQ(in("echo " + name + " > " + folder + "/" + name), 0);
+        if (started) {
+            ASSERT_EQ(drive->remount([&] { worker.start(); }), 0) << drive->standardError();
+        } else {
+            worker.start();
+        }
+
+        for (const std::string name : {"b.txt", "c.txt", "d.txt", "e.txt"}) {
+            const fs::path made = drive->mountPoint() / folder / name;
+            EXPECT_EQ(waitForUpload(made), "uploaded") << name;
+            const auto id = worker.findPath(folder + "/" + name);
+            EXPECT_TRUE(id) << name;
+            if (id) {
+                EXPECT_EQ(worker.contents(*id), slurp(made)) << name;
+            }
+        }
+        EXPECT_TRUE(settle(drive->filesystem()));
+        EXPECT_EQ(worker.children(*worker.findPath(folder)).size(), 5u);
+        EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
+    }
+    drive->unmount();
+}
+
 // A change the worker took whose answer a host that ended never heard,
 // with the user's next change of the same file made meanwhile: once the
 // host is started again, the worker ends with what the user has, and the
