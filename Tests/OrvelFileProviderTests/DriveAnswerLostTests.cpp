@@ -328,5 +328,54 @@ TEST_F(DriveAnswerLostTest, AHostKilledAsTheBytesSentBeforeGoStillSendsWhatWasWr
     drive->unmount();
 }
 
+// A file opened for writing and closed unwritten while a change of it is
+// out, or waits after a start to go again with the bytes it sent: the worker
+// gets that change once, and no second copy of the same bytes after it.
+TEST_F(DriveAnswerLostTest, AFileOpenedForWritingAndClosedUnwrittenWhileAChangeIsOutIsNotSentAgain) {
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    int n = 0;
+    for (const bool started : {false, true}) {
+        SCOPED_TRACE(started ? "a start in between" : "the same host");
+        const fs::path file = drive->mountPoint() / ("o" + std::to_string(n++) + ".txt");
+        const std::string name = file.filename().string();
+        ASSERT_EQ(writeAndSync(file, "first\n", O_WRONLY | O_CREAT | O_TRUNC), 0);
+        ASSERT_TRUE(settle(drive->filesystem()));
+
+        worker.holdAnswers("content.modify");
+        ASSERT_EQ(writeAndSync(file, "second\n", O_WRONLY | O_TRUNC), 0);
+        ASSERT_TRUE(eventually([&] {
+            const auto id = worker.findPath(name);
+            return id && worker.contents(*id) == std::string("second\n");
+        }));
+        if (started) {
+            drive->remount([&] { worker.stop(); });
+            // The change has gone again and found no worker.
+            ASSERT_TRUE(eventually([&] { return !drive->filesystem().settle(std::chrono::milliseconds(0)); }));
+        }
+        const auto revision = worker.revision();
+        const auto sent = worker.requests("content.modify").size();
+        // Opened for appending, nothing written.
+        ASSERT_EQ(shell(": >> " + shellQuoted(file)), 0);
+        if (started) {
+            worker.start();
+        } else {
+            worker.releaseAnswers();
+        }
+        EXPECT_EQ(waitForUpload(file), "uploaded");
+        EXPECT_TRUE(settle(drive->filesystem()));
+        EXPECT_EQ(slurp(file), "second\n");
+        const auto id = worker.findPath(name);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(worker.contents(*id), "second\n");
+        // Sent again once after the start (refused, found to have arrived);
+        // nothing more, and no version of the file beyond the one it had.
+        EXPECT_EQ(worker.requests("content.modify").size() - sent, started ? 1u : 0u);
+        EXPECT_EQ(worker.revision(), revision);
+        EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
+    }
+    drive->unmount();
+}
+
 }  // namespace
 }  // namespace orvel::file_provider::drive_answer_lost_tests

@@ -165,6 +165,11 @@ int ensureWritable(State& state, const std::shared_ptr<Node>& node, bool truncat
     }
     node->content = made;
     node->contentSize.reset();
+    if (copyOf) {
+        node->writerCopy = Node::WriterCopy{*copyOf, made, node->generation};
+    } else {
+        node->writerCopy.reset();
+    }
     state.persist(*node);
     return 0;
 }

@@ -57,6 +57,16 @@ struct DriveFilesystem::Node {
     // of it is told from what did not (see check in Uploads.cpp), and the
     // written content follows as a change of its own.
     std::optional<std::filesystem::path> sentBefore;
+    // The copy a writer made of a file a send held (`of`), and the write
+    // count then: while the count stands, the copy holds the bytes sent, so
+    // their acceptance leaves nothing to send after them. Not kept across
+    // restarts.
+    struct WriterCopy {
+        std::filesystem::path of;
+        std::filesystem::path copy;
+        std::uint64_t generation = 0;
+    };
+    std::optional<WriterCopy> writerCopy;
 
     // A folder in which a create was accepted since its item was last read:
     // such a create may move the folder's version on the worker (its parent

@@ -92,6 +92,7 @@ std::vector<Send> choose(State& state, std::vector<KernelInvalidation>* invalida
     std::vector<Send> sends;
     if (!state.sending || state.stopping || state.clock->monotonicMillis() < state.waitUntil) return sends;
     std::vector<std::uint64_t> ended;
+    std::vector<std::uint64_t> unneeded;
     std::vector<std::pair<std::uint64_t, Passing>> passed;
     std::vector<std::uint64_t> candidates;
     const auto capacity = std::max<std::size_t>(state.options.uploadsInFlight, 1);
@@ -115,6 +116,13 @@ std::vector<Send> choose(State& state, std::vector<KernelInvalidation>* invalida
         if (waits(hold)) continue;
         if (hold == Hold::never) {
             ended.push_back(sequence);
+            continue;
+        }
+        if (change.kind == Kind::content && !node->dirty() && !node->sentBefore) {
+            // Nothing was written since the content the worker took: the
+            // file was opened for writing and closed unwritten while a send
+            // of it was out.
+            unneeded.push_back(sequence);
             continue;
         }
         const bool carriesContent = (change.kind == Kind::create && !node->isFolder) || change.kind == Kind::content;
@@ -168,6 +176,7 @@ std::vector<Send> choose(State& state, std::vector<KernelInvalidation>* invalida
             State::InFlightSend{bytes, beside ? node->sentGeneration : node->generation, send.file};
         sends.push_back(std::move(send));
     }
+    for (const auto sequence : unneeded) finish(state, sequence);
     for (const auto sequence : ended) {
         const auto* change = state.queue.find(sequence);
         if (auto node = state.node(change->node); node && node->refusal.empty()) {
@@ -284,6 +293,11 @@ bool settleSentBefore(Node& node, const State::InFlightSend& sent) {
 // (sendWrittenAfter).
 bool acceptContent(State& state, Node& node, const State::InFlightSend& sent, const ItemVersion& version) {
     const bool again = settleSentBefore(node, sent);
+    // A writer's copy of the bytes sent that nothing wrote to since (the
+    // file opened for writing and closed unwritten) holds what was accepted.
+    const bool unwritten = sent.file && node.writerCopy && node.writerCopy->of == *sent.file &&
+                           node.content == node.writerCopy->copy && node.generation == node.writerCopy->generation;
+    node.writerCopy.reset();
     if (sent.file && node.content && *node.content != *sent.file) {
         // A writer made a copy of its own meanwhile: the sent file goes,
         // once the records that name it are replaced (State::discard).
@@ -292,8 +306,12 @@ bool acceptContent(State& state, Node& node, const State::InFlightSend& sent, co
         node.contentVersion = version;
     }
     node.sentGeneration = sent.generation;
+    if (unwritten) {
+        node.contentVersion = version;
+        node.sentGeneration = node.generation;
+    }
     node.sending.reset();
-    return again;
+    return again && !unwritten;
 }
 
 // After bytes sent again were accepted and the entry's end recorded: the
