@@ -90,6 +90,14 @@ QString shownWhole(QString text) {
     return QString::fromUtf8(isolated.data(), static_cast<qsizetype>(isolated.size()));
 }
 
+int inkBelowDescent(const QFontMetrics& metrics) {
+    // The ink's rows, the baseline's being 0 and those below it positive.
+    const QRect ink = metrics.tightBoundingRect(QStringLiteral("_gjpqy"));
+    return std::max(0, ink.bottom() + 1 - metrics.descent());
+}
+
+int textLineHeight(const QFontMetrics& metrics) { return metrics.height() + 2 * inkBelowDescent(metrics); }
+
 QString elidedText(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width) {
     const QString shown = metrics.elidedText(text, mode, width);
     if (shown == text) return shown;

@@ -76,6 +76,16 @@ struct OrvelType {
 // goes with the rest of that character.
 QString elidedText(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int width);
 
+// How far below the font's descent a glyph that hangs below the baseline
+// (an underscore, a descender) draws, in pixel rows: at some sizes a font
+// draws the underscore one row past its descent, where a box as tall as the
+// ascent and descent cuts it off.
+int inkBelowDescent(const QFontMetrics& metrics);
+// The height of a row holding one line of text drawn centred in it: the
+// ascent and the descent, and room on both sides for what hangs below the
+// descent, so that centring keeps it.
+int textLineHeight(const QFontMetrics& metrics);
+
 // `text` with each U+009C STRING TERMINATOR replaced by U+FFFD. Qt's text
 // layout takes one for the separator of a text's length variants and draws
 // only the text before the first (in labels, buttons, painted and elided

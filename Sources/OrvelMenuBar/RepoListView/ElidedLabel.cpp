@@ -81,7 +81,10 @@ int ElidedLabel::heightForWidth(int width) const {
     const int lines = static_cast<int>(
         std::clamp<qsizetype>(brokenLines(full_, font(), width - margins.left() - margins.right()).size(), 1,
                               maxLines_));
-    return lines * metrics.lineSpacing() + margins.top() + margins.bottom();
+    // Room below the last line for what hangs below its descent (an
+    // underscore), centred as the label centres its text.
+    return lines * metrics.lineSpacing() + 2 * orvel_design::inkBelowDescent(metrics) + margins.top() +
+           margins.bottom();
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {

@@ -197,8 +197,8 @@ Qt::ItemFlags DiffListModel::flags(const QModelIndex& index) const {
 }
 
 int DiffRowDelegate::rowHeight(const Row& row) {
-    const int monoHeight = QFontMetrics(mono()).height();
-    const int noteHeight = QFontMetrics(note()).height();
+    const int monoHeight = orvel_design::textLineHeight(QFontMetrics(mono()));
+    const int noteHeight = orvel_design::textLineHeight(QFontMetrics(note()));
     switch (row.kind) {
         case Row::Kind::fileHeader:
             return std::max(monoHeight, noteHeight) + (row.spaced ? sectionSpacing : 0);
