@@ -69,18 +69,38 @@ protected:
     int in(const std::string& script) { return shell("cd " + shellQuoted(drive->mountPoint()) + " && " + script); }
 };
 
+// The host's files and its journal as they are on disk now: what a host
+// killed at this moment leaves.
+void copyReplica(WorkerDriveMount& drive, const fs::path& to) {
+    fs::remove_all(to);
+    fs::create_directories(to / "host");
+    for (const auto& entry : fs::directory_iterator(drive.hostFolder())) {
+        fs::copy_file(entry.path(), to / "host" / entry.path().filename());
+    }
+    fs::copy_file(drive.folder() / "replica.journal", to / "replica.journal");
+}
+
+void putReplicaBack(WorkerDriveMount& drive, const fs::path& from) {
+    for (const auto& entry : fs::directory_iterator(drive.hostFolder())) fs::remove(entry.path());
+    for (const auto& entry : fs::directory_iterator(from / "host")) {
+        fs::copy_file(entry.path(), drive.hostFolder() / entry.path().filename());
+    }
+    fs::copy_file(from / "replica.journal", drive.folder() / "replica.journal", fs::copy_options::overwrite_existing);
+}
+
 // A change that moved a folder's version on the worker, answered to nobody:
 // the extension still names the folder's older version. Found to have
 // arrived, it leaves the folder marked as one whose version is to be read
-// again before the next create in it, and a host started again before that
-// create keeps the mark, so the create goes at the folder's version.
+// again before the next create in it, and that mark is recorded before the
+// change's end: a host killed at once, and started again, still reads the
+// version first, so the create goes at the folder's version.
 TEST_F(DriveAnswerLostTest, AFolderWhoseVersionMovedUnansweredTakesTheNextCreateAfterAStart) {
     struct Case {
         const char* name;
-        const char* lost;    // the method whose answer goes nowhere
-        const char* change;  // made in the drive's top folder
-        const char* changed; // the item it changed
-        const char* folder;  // where the folder then is
+        const char* lost;     // the method whose answer goes nowhere
+        const char* change;   // made in the drive's top folder
+        const char* changed;  // the item it changed
+        const char* folder;   // where the folder then is
     };
     const std::vector<Case> cases{
         {"a file made in it", "content.create", "echo b > f0/b.txt", "f0/b.txt", "f0"},
@@ -89,11 +109,13 @@ TEST_F(DriveAnswerLostTest, AFolderWhoseVersionMovedUnansweredTakesTheNextCreate
     };
     auto& worker = drive->worker();
     ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path killed = drive->folder() / "killed";
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = "f" + std::to_string(n++);
         ASSERT_EQ(in("mkdir " + folder + " && echo a > " + folder + "/a.txt"), 0);
+        ASSERT_EQ(waitForUpload(drive->mountPoint() / folder / "a.txt"), "uploaded");
         ASSERT_TRUE(settle(drive->filesystem()));
 
         worker.loseAnswers(c.lost);
@@ -101,13 +123,15 @@ TEST_F(DriveAnswerLostTest, AFolderWhoseVersionMovedUnansweredTakesTheNextCreate
         // Sent again once the worker answers, refused, and found to have
         // arrived.
         ASSERT_EQ(waitForUpload(drive->mountPoint() / c.changed), "uploaded");
+        // What a host killed now leaves (a host that ends records more).
+        copyReplica(*drive, killed);
         ASSERT_TRUE(settle(drive->filesystem()));
-        ASSERT_EQ(drive->remount(), 0) << drive->standardError();
+        ASSERT_EQ(drive->remount([&] { putReplicaBack(*drive, killed); }), 0) << drive->standardError();
 
         ASSERT_EQ(in(std::string("echo c > ") + c.folder + "/c.txt"), 0);
-        EXPECT_TRUE(settle(drive->filesystem()));
         const fs::path made = drive->mountPoint() / c.folder / "c.txt";
-        EXPECT_EQ(uploadState(made), "uploaded");
+        EXPECT_EQ(waitForUpload(made), "uploaded");
+        EXPECT_TRUE(settle(drive->filesystem()));
         const auto id = worker.findPath(std::string(c.folder) + "/c.txt");
         EXPECT_TRUE(id);
         if (id) {
@@ -130,6 +154,7 @@ TEST_F(DriveAnswerLostTest, CreatesQueuedInAFolderBehindACreateWhoseAnswerWasLos
         SCOPED_TRACE(started ? "the host started again" : "the same host");
         const std::string folder = "q" + std::to_string(n++);
         ASSERT_EQ(in("mkdir " + folder + " && echo a > " + folder + "/a.txt"), 0);
+        ASSERT_EQ(waitForUpload(drive->mountPoint() / folder / "a.txt"), "uploaded");
         ASSERT_TRUE(settle(drive->filesystem()));
 
         worker.loseAnswers("content.create");
@@ -249,25 +274,6 @@ TEST_F(DriveAnswerLostTest, AChangeThatMayHaveArrivedKeepsItsBytesWhileTheWorker
     drive->unmount();
 }
 
-// The host's files and its journal as they are on disk now: what a host
-// killed at this moment leaves.
-void copyReplica(WorkerDriveMount& drive, const fs::path& to) {
-    fs::remove_all(to);
-    fs::create_directories(to / "host");
-    for (const auto& entry : fs::directory_iterator(drive.hostFolder())) {
-        fs::copy_file(entry.path(), to / "host" / entry.path().filename());
-    }
-    fs::copy_file(drive.folder() / "replica.journal", to / "replica.journal");
-}
-
-void putReplicaBack(WorkerDriveMount& drive, const fs::path& from) {
-    for (const auto& entry : fs::directory_iterator(drive.hostFolder())) fs::remove(entry.path());
-    for (const auto& entry : fs::directory_iterator(from / "host")) {
-        fs::copy_file(entry.path(), drive.hostFolder() / entry.path().filename());
-    }
-    fs::copy_file(from / "replica.journal", drive.folder() / "replica.journal", fs::copy_options::overwrite_existing);
-}
-
 // The host is killed as the bytes an earlier attempt sent go, once the
 // change went again with them and was accepted: started again, it still
 // sends what the user wrote since, at the version the worker answered.
@@ -340,6 +346,7 @@ TEST_F(DriveAnswerLostTest, AFileOpenedForWritingAndClosedUnwrittenWhileAChangeI
         const fs::path file = drive->mountPoint() / ("o" + std::to_string(n++) + ".txt");
         const std::string name = file.filename().string();
         ASSERT_EQ(writeAndSync(file, "first\n", O_WRONLY | O_CREAT | O_TRUNC), 0);
+        ASSERT_EQ(waitForUpload(file), "uploaded");
         ASSERT_TRUE(settle(drive->filesystem()));
 
         worker.holdAnswers("content.modify");

@@ -105,6 +105,7 @@ public:
         if (wait_) std::exchange(wait_, nullptr)();
         sink_.write(piece);
     }
+    void abandon() override { sink_.abandon(); }
 
 private:
     ReplySink& sink_;

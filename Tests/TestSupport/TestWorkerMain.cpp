@@ -333,6 +333,11 @@ private:
                     logged_ = true;
                     sink_.write(piece);
                 }
+                void abandon() override {
+                    if (!logged_) process_.logRequest(request_);
+                    logged_ = true;
+                    sink_.abandon();
+                }
 
             private:
                 WorkerProcess& process_;
