@@ -69,6 +69,18 @@ protected:
     int in(const std::string& script) { return shell("cd " + shellQuoted(drive->mountPoint()) + " && " + script); }
 };
 
+// Waits until the drive has said, in a message after its first `before`,
+// that the worker could not be reached: a change went and found it away.
+bool toldWorkerAway(const WorkerDriveMount& drive, std::size_t before) {
+    return eventually([&] {
+        const auto messages = drive.logMessages();
+        for (std::size_t i = before; i < messages.size(); ++i) {
+            if (messages[i].find("the worker could not be reached") != std::string::npos) return true;
+        }
+        return false;
+    });
+}
+
 // The host's files and its journal as they are on disk now: what a host
 // killed at this moment leaves.
 void copyReplica(WorkerDriveMount& drive, const fs::path& to) {
@@ -258,9 +270,10 @@ TEST_F(DriveAnswerLostTest, AChangeThatMayHaveArrivedKeepsItsBytesWhileTheWorker
         const auto id = worker.findPath("x.txt");
         return id && worker.contents(*id) == std::string("second\n");
     }));
+    const auto heard = drive->logMessages().size();
     drive->remount([&] { worker.stop(); });
     // The change has gone again and found no worker.
-    ASSERT_TRUE(eventually([&] { return !drive->filesystem().settle(std::chrono::milliseconds(0)); }));
+    ASSERT_TRUE(toldWorkerAway(*drive, heard));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(shell("echo third >> " + shellQuoted(file)), 0);
     worker.start();
@@ -356,9 +369,10 @@ TEST_F(DriveAnswerLostTest, AFileOpenedForWritingAndClosedUnwrittenWhileAChangeI
             return id && worker.contents(*id) == std::string("second\n");
         }));
         if (started) {
+            const auto heard = drive->logMessages().size();
             drive->remount([&] { worker.stop(); });
             // The change has gone again and found no worker.
-            ASSERT_TRUE(eventually([&] { return !drive->filesystem().settle(std::chrono::milliseconds(0)); }));
+            ASSERT_TRUE(toldWorkerAway(*drive, heard));
         }
         const auto revision = worker.revision();
         const auto sent = worker.requests("content.modify").size();

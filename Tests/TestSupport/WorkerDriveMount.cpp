@@ -70,6 +70,7 @@ WorkerDriveMount::WorkerDriveMount(Options options) {
                                                         {random, sync_model::DurableFileManager()}};
     extension_ = std::make_shared<OrvelFileProviderExtension>(std::move(domain), sources, std::move(environment));
 
+    filesystemOptions_.logger = logger("drive");
     filesystemOptions_.callTimeout = options.callTimeout;
     filesystemOptions_.owner = ::getuid();
     filesystemOptions_.group = ::getgid();

@@ -98,7 +98,8 @@ public:
     bool refreshRequested() const;
     // Removes the refresh request, so a later one can be seen.
     void clearRefreshRequest() const;
-    // The extension's log messages and what it wrote to standard error.
+    // The extension's and the drive's log messages, and what the extension
+    // wrote to standard error.
     std::vector<std::string> logMessages() const;
     std::string standardError() const;
 
