@@ -1,8 +1,6 @@
 #include "Platform/FileProvider/Fuse/DriveFilesystem/Uploads.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "Platform/FileProvider/Fuse/CompletionSlot.hpp"
@@ -11,6 +9,7 @@
 #include "Platform/FileProvider/Fuse/DriveFilesystem/FolderListing.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem/ReplicaRecords.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem/SendHolds.hpp"
+#include "Platform/FileProvider/Fuse/DriveFilesystem/UploadSteps.hpp"
 #include "Platform/FileProvider/Fuse/HostErrno.hpp"
 
 namespace orvel::platform::file_provider::fuse::detail {
@@ -23,9 +22,8 @@ using Kind = QueuedChange::Kind;
 
 // How often the sender looks at the injected clock while it waits.
 constexpr std::chrono::milliseconds senderTick{20};
-// A create refused because its logical identifier was used before gets a
-// fresh one from the extension when it goes again, this many times.
-constexpr int identityRetries = 3;
+
+}  // namespace
 
 bool isUnreachable(const ExtensionError& error) {
     return error.domain() == ExtensionError::fileProviderDomain &&
@@ -44,23 +42,6 @@ std::string reasonOf(const ExtensionError& error) {
     if (error.localizedDescription() && !error.localizedDescription()->empty()) return *error.localizedDescription();
     return "error " + std::to_string(error.code());
 }
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// One started entry, as handed to the extension.
-struct Send {
-    std::uint64_t sequence = 0;
-    Kind kind = Kind::content;
-    std::uint64_t to = 0;
-    std::shared_ptr<Node> node;
-    std::string parentIdentifier;
-    std::string name;
-    std::optional<std::filesystem::path> file;
-    bool readFolderVersion = false;
-};
 
 // Ends an entry in the replica, when it is still queued; its end is recorded
 // by the caller, with what the entry's answer changed
@@ -85,6 +66,20 @@ void invalidateAfter(State& state, std::unique_lock<std::mutex>& lock, const std
     invalidate(changes);
     lock.lock();
 }
+
+namespace {
+
+// One started entry, as handed to the extension.
+struct Send {
+    std::uint64_t sequence = 0;
+    Kind kind = Kind::content;
+    std::uint64_t to = 0;
+    std::shared_ptr<Node> node;
+    std::string parentIdentifier;
+    std::string name;
+    std::optional<std::filesystem::path> file;
+    bool readFolderVersion = false;
+};
 
 // The entries that may go now, marked started (the lock held); what it
 // moved here is told to the kernel (`invalidations`).
@@ -206,9 +201,6 @@ std::vector<Send> choose(State& state, std::vector<KernelInvalidation>* invalida
     return sends;
 }
 
-void comeBack(State& state, const std::shared_ptr<Node>& node, const ItemPointer& item,
-              std::vector<KernelInvalidation>* invalidations);
-
 // A folder removed here that an item the extension keeps comes back into
 // comes back too, as do the removed folders it is in (the lock held). Its
 // removal waits behind its children's, so it has not gone: it is dropped,
@@ -249,6 +241,8 @@ void keepFolderOfKeptItem(State& state, const std::shared_ptr<Node>& node, const
     state.note(log::Level::notice, "'" + folder->name + "' is kept: the worker keeps an item in it");
 }
 
+}  // namespace
+
 // The item the extension keeps, as it gave it, takes its place in the
 // replica (the lock held): a node removed here is linked again, into its
 // folder brought back if that was removed here too (keepFolderOfKeptItem),
@@ -267,244 +261,7 @@ void comeBack(State& state, const std::shared_ptr<Node>& node, const ItemPointer
     state.upsert(item, 0, invalidations);
 }
 
-// The started entry is no longer with the extension (the lock held).
-State::InFlightSend settleSend(State& state, std::uint64_t sequence) {
-    State::InFlightSend send;
-    if (const auto found = state.inFlightSends.find(sequence); found != state.inFlightSends.end()) {
-        send = found->second;
-        state.inFlightSends.erase(found);
-    }
-    if (state.inFlight > 0) --state.inFlight;
-    state.bytesInFlight -= std::min(state.bytesInFlight, send.bytes);
-    return send;
-}
-
-// Whether the send handed the extension bytes an earlier attempt sent
-// (Node::sentBefore), which it no longer needs afterwards (the lock held).
-bool settleSentBefore(Node& node, const State::InFlightSend& sent) {
-    if (!sent.file || node.sentBefore != sent.file) return false;
-    node.sentBefore.reset();
-    return true;
-}
-
-// The node's content was accepted at `item`'s version, as it was when the
-// send started (the lock held). Answers whether the bytes were those an
-// earlier attempt sent: the content written since is still to go
-// (sendWrittenAfter).
-bool acceptContent(State& state, Node& node, const State::InFlightSend& sent, const ItemVersion& version) {
-    const bool again = settleSentBefore(node, sent);
-    // A writer's copy of the bytes sent that nothing wrote to since (the
-    // file opened for writing and closed unwritten) holds what was accepted.
-    const bool unwritten = sent.file && node.writerCopy && node.writerCopy->of == *sent.file &&
-                           node.content == node.writerCopy->copy && node.generation == node.writerCopy->generation;
-    node.writerCopy.reset();
-    if (sent.file && node.content && *node.content != *sent.file) {
-        // A writer made a copy of its own meanwhile: the sent file goes,
-        // once the records that name it are replaced (State::discard).
-        state.discard(*sent.file);
-    } else if (node.generation == sent.generation) {
-        node.contentVersion = version;
-    }
-    node.sentGeneration = sent.generation;
-    if (unwritten) {
-        node.contentVersion = version;
-        node.sentGeneration = node.generation;
-    }
-    node.sending.reset();
-    return again && !unwritten;
-}
-
-// After bytes sent again were accepted and the entry's end recorded: the
-// content written since goes as a change of its own, when none is queued
-// for it (the lock held).
-void sendWrittenAfter(State& state, Node& node, bool again) {
-    if (again && node.linked) state.enqueueContent(node);
-}
-
-void releaseSending(State& state, Node& node, const State::InFlightSend& sent) {
-    settleSentBefore(node, sent);
-    if (sent.file && node.content && *node.content != *sent.file) state.discard(*sent.file);
-    node.sending.reset();
-}
-
-// The send may have arrived and goes again with the bytes it sent
-// (Node::sentBefore): a writer makes a copy of its own until it has gone. A
-// copy made meanwhile is recorded with them, so that a host that ends goes
-// again with them too (the lock held).
-void keepSentBytes(State& state, Node& node, const State::InFlightSend& sent) {
-    node.sending.reset();
-    if (!sent.file) return;
-    node.sentBefore = sent.file;
-    if (node.content && *node.content != *sent.file) state.persist(node);
-}
-
-// A node made here whose create was refused moves on when an item of the
-// extension's holds its name here. When none is known and the refusal was
-// a conflict, the folder is listed again at once for the item that holds
-// the name (made elsewhere, not yet seen here), and what goes into the node
-// waits for that listing (the lock held). One the user renamed or moved
-// while the create was out goes again from where it is now, whatever the
-// refusal: the move queued behind the create could never go, the node not
-// being created (see State::enqueueMove). A file still open for writing
-// goes when it is closed. So does one refused as a conflict at a name that
-// a queued move or removal of another item frees (the user moved that item
-// away before making this one, and that move waits, as for a folder not
-// created yet): its create goes again behind that change.
-void moveOnOrListAgain(State& state, Node& node, bool conflict, std::vector<KernelInvalidation>* invalidations) {
-    bool moved = false;
-    bool createQueued = false;
-    for (const auto sequence : state.queue.ofNode(node.inode)) {
-        const auto kind = state.queue.find(sequence)->kind;
-        moved = moved || kind == Kind::move;
-        createQueued = createQueued || kind == Kind::create;
-    }
-    const bool freedLater =
-        conflict && state.freedByAQueuedChange(state.inodeOf(node.parentIdentifier), node.name, node.inode);
-    if (!node.created() && node.linked && (moved || freedLater) && !createQueued) {
-        if (node.isFolder || node.openWriters == 0) state.sendAgain(node);
-        return;
-    }
-    const std::string name = node.name;
-    state.moveOnAfterRefusedCreate(node, invalidations);
-    if (!conflict || node.name != name || node.created() || !node.linked) return;
-    node.awaitsListing = true;
-    state.relists.push_back({node.parentIdentifier, node.inode});
-}
-
-// What the extension answered to a started entry; on the extension's thread.
-void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPointer item,
-              std::optional<ExtensionError> error) {
-    const auto state = weak.lock();
-    if (!state) return;
-    auto lock = state->acquire();
-    auto* change = state->queue.find(sequence);
-    if (!change || !change->started) return;
-    const auto sent = settleSend(*state, sequence);
-    auto node = state->node(change->node);
-    std::vector<KernelInvalidation> invalidations;
-    const auto accepted = [&] {
-        state->waitUntil = 0;
-        state->nextWait = 0;
-        node->refusal.clear();
-        node->acceptedSerial = ++state->acceptSerial;
-    };
-    if (!node) {
-        finish(*state, sequence);
-    } else if (!error && (item || change->kind == Kind::remove)) {
-        accepted();
-        const Kind kind = change->kind;
-        // The folder the entry went into, wherever the node is now.
-        const std::uint64_t into = change->to;
-        if (kind == Kind::remove) {
-            finish(*state, sequence);
-            state->note(log::Level::notice, "'" + node->name + "' removed");
-            state->forgetIfUnused(node);
-        } else {
-            // The answer's item is recorded with the entry's end, below,
-            // before the upload is told of.
-            finishUnrecorded(*state, sequence);
-            bool again = false;
-            if (kind == Kind::create || kind == Kind::content) {
-                if (!node->isFolder) again = acceptContent(*state, *node, sent, item->itemVersion());
-                node->base = item->itemVersion();
-            } else if (node->item) {
-                // A move leaves the content as it was, though the worker's
-                // version moves with it: the copy and the written content
-                // are of the new version too.
-                const auto before = node->item->itemVersion();
-                if (node->contentVersion == before) node->contentVersion = item->itemVersion();
-                if (node->base == before) node->base = item->itemVersion();
-            }
-            // The times are the replica's own for what was accepted.
-            node->timesVersion = item->itemVersion().contentVersion;
-            if (const auto other = state->inodeOf(item->itemIdentifier()); other != 0 && other != node->inode) {
-                // A listing brought the item meanwhile: one node stays.
-                if (auto duplicate = state->node(other)) {
-                    invalidations.push_back({state->inodeOf(duplicate->parentIdentifier), duplicate->name, other});
-                    state->unlinkName(*duplicate);
-                    state->byIdentifier.erase(duplicate->identifier);
-                    state->dropFiles(*duplicate);
-                    state->nodes.erase(other);
-                    state->persistGone(other);
-                }
-            }
-            state->upsert(item, node->inode, &invalidations);
-            // The duplicate may have held the name.
-            state->link(*node);
-            state->persistEnding(*node, sequence);
-            sendWrittenAfter(*state, *node, again);
-            if (kind == Kind::create) {
-                state->note(log::Level::notice, "'" + node->name + "' uploaded as " + item->itemIdentifier());
-                // Its folder's version moved with it: the folder it was
-                // made in, which the user may have moved it out of since.
-                if (auto folder = state->node(into)) folder->versionMayHaveMoved = true;
-            } else {
-                state->note(log::Level::notice, "'" + node->name + "' uploaded");
-            }
-        }
-    } else if (error && isUnreachable(*error)) {
-        change->started = false;
-        // Unreachable without a text: the request may have reached the
-        // worker. With one, something answered that it was not taken (the
-        // worker asks to retry, a lease was refused).
-        if (!error->localizedDescription() || error->localizedDescription()->empty()) change->uncertain = true;
-        if (change->uncertain) {
-            keepSentBytes(*state, *node, sent);
-        } else {
-            releaseSending(*state, *node, sent);
-        }
-        // The entries that were out together fail together: the wait grows
-        // once for them, not once each.
-        const auto now = state->clock->monotonicMillis();
-        if (state->waitUntil <= now) {
-            const auto first = std::max<std::int64_t>(state->options.firstRetryWait.count(), 1);
-            state->nextWait = state->nextWait == 0 ? first
-                                                   : std::min<std::int64_t>(state->nextWait * 2,
-                                                                            state->options.longestRetryWait.count());
-            state->waitUntil = now + state->nextWait;
-            state->note(log::Level::notice, "the worker could not be reached; " +
-                                                std::to_string(state->queue.size()) + " change(s) wait " +
-                                                std::to_string(state->nextWait) + " ms before they go again");
-        }
-    } else if (error && isNoSuchItem(*error) && change->kind == Kind::remove) {
-        finish(*state, sequence);
-        state->forgetIfUnused(node);
-    } else if (error && isNoSuchItem(*error) && change->kind != Kind::create) {
-        // Gone elsewhere: a file with unsent changes is created again.
-        releaseSending(*state, *node, sent);
-        finish(*state, sequence);
-        if (node->linked) state->removeElsewhere(node, &invalidations);
-    } else if (error && change->kind == Kind::create && isIdentityReuse(*error) && !change->uncertain &&
-               change->attempts < identityRetries) {
-        // The extension proposes a fresh identifier next time.
-        releaseSending(*state, *node, sent);
-        change->started = false;
-    } else if (error && change->uncertain && isConflict(*error) && change->kind != Kind::remove) {
-        // An earlier attempt may have arrived: checked on the sender's
-        // thread before it counts as refused.
-        keepSentBytes(*state, *node, sent);
-        state->inFlightSends[sequence] = sent;
-        state->checks.push_back(sequence);
-    } else {
-        releaseSending(*state, *node, sent);
-        node->refusal = error ? reasonOf(*error) : "no item was answered";
-        const Kind kind = change->kind;
-        finishUnrecorded(*state, sequence);
-        if ((kind == Kind::move || kind == Kind::remove) && node->created()) {
-            // The extension keeps the item where it was: it is back there
-            // at once, before a change that takes its name here can go,
-            // and asked for again.
-            comeBack(*state, node, node->item, &invalidations);
-            state->rereads.push_back(node->identifier);
-        }
-        const std::string failed = "'" + node->name + "' failed: " + node->refusal;
-        if (kind == Kind::create) moveOnOrListAgain(*state, *node, error && isConflict(*error), &invalidations);
-        state->persistEnding(*node, sequence);
-        state->note(log::Level::error, failed);
-    }
-    state->wakeSender();
-    invalidateAfter(*state, lock, invalidations);
-}
+namespace {
 
 void refreshFolderReceipt(State& state, std::uint64_t inode);
 
@@ -583,9 +340,11 @@ void issue(State& state, const Send& send) {
     }
 }
 
+}  // namespace
+
 // The item the extension has now, and whether it answered that it has no
 // such item; on the sender's thread.
-ItemPointer itemNow(State& state, const std::string& identifier, bool* noSuchItem = nullptr) {
+ItemPointer itemNow(State& state, const std::string& identifier, bool* noSuchItem) {
     CompletionSlot<std::pair<ItemPointer, std::optional<ExtensionError>>> slot;
     const std::int64_t deadline = state.deadline();
     auto deliver = slot.deliverer();
@@ -596,6 +355,8 @@ ItemPointer itemNow(State& state, const std::string& identifier, bool* noSuchIte
     if (noSuchItem) *noSuchItem = answer && answer->second && isNoSuchItem(*answer->second);
     return answer && !answer->second ? answer->first : nullptr;
 }
+
+namespace {
 
 // The extension sends the version it last heard of a folder with each
 // create in it; when that may be old (Node::receiptMayBeStale), the folder
@@ -629,132 +390,6 @@ void refreshFolderReceipt(State& state, std::uint64_t inode) {
         folder->acceptedSerial = ++state.acceptSerial;
         state.persist(*folder);
     }
-}
-
-// Whether the extension's content of `item` is `bytes`; on the sender's
-// thread.
-bool holdsBytes(State& state, const ItemPointer& item, const std::string& bytes) {
-    if (!item || item->isFolder() || (item->documentSize() && *item->documentSize() != static_cast<std::int64_t>(bytes.size()))) {
-        return false;
-    }
-    auto files = state.files;
-    CompletionSlot<FetchResult> slot([files](FetchResult& late) {
-        if (late.contents) files->remove(*late.contents);
-    });
-    const std::int64_t deadline = state.deadline();
-    auto deliver = slot.deliverer();
-    state.extension->fetchContents(item->itemIdentifier(), item->itemVersion(),
-                                   [deliver](std::optional<std::filesystem::path> contents, ItemPointer answered,
-                                             std::optional<ExtensionError> error) {
-                                       deliver(FetchResult{std::move(contents), std::move(answered), std::move(error)});
-                                   });
-    auto answer = state.await(slot, deadline);
-    if (!answer || !answer->contents) return false;
-    const bool same = !answer->error && slurp(*answer->contents) == bytes;
-    files->remove(*answer->contents);
-    return same;
-}
-
-// A refused entry whose earlier attempt may have arrived: when the worker
-// holds exactly the bytes sent, at the place sent, the entry was accepted;
-// else it is refused. On the sender's thread.
-void check(State& state, std::uint64_t sequence) {
-    Kind kind = Kind::content;
-    std::shared_ptr<Node> node;
-    std::string parentIdentifier;
-    std::string name;
-    std::optional<std::filesystem::path> file;
-    ItemVersion base;
-    {
-        auto lock = state.acquire();
-        const auto* change = state.queue.find(sequence);
-        if (!change) return;
-        node = state.node(change->node);
-        if (!node) return;
-        kind = change->kind;
-        name = change->name;
-        if (kind == Kind::create || kind == Kind::move) parentIdentifier = state.node(change->to)->identifier;
-        const auto sent = state.inFlightSends.find(sequence);
-        if (sent != state.inFlightSends.end()) file = sent->second.file;
-        base = node->base;
-    }
-    const std::string bytes = file ? slurp(*file) : std::string();
-    ItemPointer arrived;
-    // Where the extension keeps an item whose move did not arrive.
-    ItemPointer kept;
-    if (kind == Kind::content) {
-        auto now = itemNow(state, node->identifier);
-        if (now && now->itemVersion() != base && holdsBytes(state, now, bytes)) arrived = now;
-    } else if (kind == Kind::move) {
-        kept = itemNow(state, node->identifier);
-        if (kept && kept->parentItemIdentifier() == parentIdentifier && kept->filename() == name) {
-            arrived = std::exchange(kept, nullptr);
-        }
-    } else {
-        std::vector<ItemPointer> children;
-        if (listAll(state, parentIdentifier, children) == 0) {
-            for (const auto& child : children) {
-                if (child->filename() == name && child->isFolder() == node->isFolder &&
-                    (node->isFolder || holdsBytes(state, child, bytes))) {
-                    arrived = child;
-                }
-            }
-        }
-    }
-    auto lock = state.acquire();
-    auto* change = state.queue.find(sequence);
-    if (!change) return;
-    const auto found = state.inFlightSends.find(sequence);
-    const auto sent = found != state.inFlightSends.end() ? found->second : State::InFlightSend{};
-    if (found != state.inFlightSends.end()) state.inFlightSends.erase(found);
-    std::vector<KernelInvalidation> invalidations;
-    if (arrived && state.inodeOf(arrived->itemIdentifier()) != 0 &&
-        state.inodeOf(arrived->itemIdentifier()) != node->inode) {
-        arrived = nullptr;
-    }
-    const auto* checked = state.queue.find(sequence);
-    const std::uint64_t folder = checked->kind == Kind::create ? checked->to : 0;
-    // The entry's end is recorded with what the check found, below, before
-    // the upload or the refusal is told of.
-    finishUnrecorded(state, sequence);
-    if (arrived) {
-        node->refusal.clear();
-        node->acceptedSerial = ++state.acceptSerial;
-        node->timesVersion = arrived->itemVersion().contentVersion;
-        bool again = false;
-        if (kind != Kind::move) {
-            if (!node->isFolder) again = acceptContent(state, *node, sent, arrived->itemVersion());
-            node->base = arrived->itemVersion();
-        }
-        // The extension never heard the answer: the version it keeps of
-        // the folder the create went into, or of the folder moved, is old.
-        // Recorded before the entry's end, so that a host that ends in
-        // between still reads that version before the next create in it.
-        if (auto moved = folder != 0 ? state.node(folder) : (node->isFolder ? node : nullptr); moved && moved->inode != DriveFilesystem::rootInode) {
-            moved->receiptMayBeStale = true;
-            moved->versionMayHaveMoved = true;
-            if (moved != node) state.persist(*moved);
-        }
-        state.upsert(arrived, node->inode, &invalidations);
-        state.persistEnding(*node, sequence);
-        sendWrittenAfter(state, *node, again);
-        state.note(log::Level::notice, "'" + node->name + "' had arrived before the worker went away; it is uploaded");
-    } else {
-        releaseSending(state, *node, sent);
-        node->refusal = "refused as a conflict by the worker";
-        if (kind == Kind::move && node->created()) {
-            // Back where the extension keeps it, as after any refused move;
-            // asked for again when the check could not tell where.
-            comeBack(state, node, kept ? kept : node->item, &invalidations);
-            if (!kept) state.rereads.push_back(node->identifier);
-        }
-        const std::string failed = "'" + node->name + "' failed: " + node->refusal;
-        if (kind == Kind::create) moveOnOrListAgain(state, *node, true, &invalidations);
-        state.persistEnding(*node, sequence);
-        state.note(log::Level::error, failed);
-    }
-    state.wakeSender();
-    invalidateAfter(state, lock, invalidations);
 }
 
 // An item refused a move or removal, or removed here and left by a host
