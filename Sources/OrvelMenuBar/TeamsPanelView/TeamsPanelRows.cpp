@@ -216,12 +216,14 @@ int TeamsNameLabel::heightForWidth(int width) const {
     const QFontMetrics metrics(font());
     const qsizetype count =
         fit_ == Fit::wrap ? std::max<qsizetype>(1, lines(width - margins.left() - margins.right()).size()) : 1;
-    return static_cast<int>(count - 1) * metrics.lineSpacing() + metrics.height() + margins.top() + margins.bottom();
+    return static_cast<int>(count - 1) * metrics.lineSpacing() + orvel_design::textLineHeight(metrics) +
+           margins.top() + margins.bottom();
 }
 
 QSize TeamsNameLabel::minimumSizeHint() const {
     const QMargins margins = contentsMargins();
-    return {margins.left() + margins.right(), QFontMetrics(font()).height() + margins.top() + margins.bottom()};
+    return {margins.left() + margins.right(),
+            orvel_design::textLineHeight(QFontMetrics(font())) + margins.top() + margins.bottom()};
 }
 
 QSize TeamsNameLabel::sizeHint() const {

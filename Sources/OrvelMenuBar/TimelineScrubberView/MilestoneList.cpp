@@ -171,28 +171,32 @@ void MilestoneLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     }
     const int left = column.right() + 1 + columnSpacing;
     const int width = std::max(0, right - left + 1);
-    const int textHeight = titleMetrics.height() + lineSpacing + captionMetrics.height();
+    // Each line as tall as what it draws below its descent needs (an
+    // underscore in a label).
+    const int titleHeight = orvel_design::textLineHeight(titleMetrics);
+    const int captionHeight = orvel_design::textLineHeight(captionMetrics);
+    const int textHeight = titleHeight + lineSpacing + captionHeight;
     const int top = area.top() + std::max(0, (area.height() - textHeight) / 2);
 
     painter->setFont(titleFont);
     painter->setPen(palette.color(QPalette::WindowText));
-    painter->drawText(QRect(left, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(QRect(left, top, width, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
                       orvel_design::elidedText(titleMetrics, utf8(line->title), Qt::ElideRight, width));
 
     painter->setFont(caption2);
     painter->setPen(secondary);
-    const int subTop = top + titleMetrics.height() + lineSpacing;
+    const int subTop = top + titleHeight + lineSpacing;
     const QString relative = utf8(line->relativeTime);
     // Measured with room for rounding: a text that fits is never cut.
     const int relativeWidth = std::min(width, captionMetrics.boundingRect(relative).width() + 2);
-    painter->drawText(QRect(left, subTop, relativeWidth, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(QRect(left, subTop, relativeWidth, captionHeight), Qt::AlignLeft | Qt::AlignVCenter,
                       relativeWidth < width
                           ? relative
                           : orvel_design::elidedText(captionMetrics, relative, Qt::ElideRight, relativeWidth));
     if (line->fileCount) {
         const int countLeft = left + relativeWidth + countSpacing;
         const int countWidth = std::max(0, left + width - countLeft);
-        painter->drawText(QRect(countLeft, subTop, countWidth, captionMetrics.height()),
+        painter->drawText(QRect(countLeft, subTop, countWidth, captionHeight),
                           Qt::AlignLeft | Qt::AlignVCenter,
                           orvel_design::elidedText(captionMetrics, utf8(*line->fileCount), Qt::ElideRight, countWidth));
     }
@@ -208,8 +212,8 @@ void MilestoneLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 }
 
 QSize MilestoneLineDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-    const int text = QFontMetrics(selectedTitleFont()).height() + lineSpacing +
-                     QFontMetrics(orvel_design::OrvelType::caption2()).height();
+    const int text = orvel_design::textLineHeight(QFontMetrics(selectedTitleFont())) + lineSpacing +
+                     orvel_design::textLineHeight(QFontMetrics(orvel_design::OrvelType::caption2()));
     const int symbol = symbolPointsFor(orvel_design::OrvelType::caption());
     return {rowIconWidth + columnSpacing, std::max(text, symbol) + 2 * verticalPadding};
 }
