@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 
 #include <set>
 #include <string>
@@ -192,6 +193,30 @@ TEST(ContentDiffArea, BoxesStayWithinTheirMaximumHeights) {
     // The number columns keep their width on every line: an added line's
     // empty old number too.
     EXPECT_EQ(DiffRowDelegate::numberWidth, 36);
+}
+
+// A short diff with a line wider than the box shows every row: the box
+// takes the horizontal scroll bar's height as well, so the bar covers none.
+TEST(ContentDiffArea, AShortDiffWithAWideLineShowsEveryRowAboveTheScrollBar) {
+    using K = sm::LineDiffLineKind;
+    sm::MilestoneLineDiff diff;
+    diff.snapshotID = "m0";
+    sm::LineDiffFile file;
+    file.path = "wide.txt";
+    file.added = 1;
+    file.removed = 1;
+    file.hunks.push_back(sm::LineDiffHunk{1, 2, 1, 2,
+                                          {line(K::context, std::string(400, 'w'), 1, 1),
+                                           line(K::remove, "old", 2, std::nullopt), line(K::add, "new", std::nullopt, 2)}});
+    diff.files.push_back(file);
+    Diffing d;
+    d.present(Presentation::ready(diff));
+    DiffListView& list = d.list();
+    ASSERT_GT(list.horizontalScrollBar()->maximum(), 0);
+    EXPECT_LT(list.height(), DiffListView::maximumBoxHeight);
+    EXPECT_EQ(list.verticalScrollBar()->maximum(), 0);
+    const QModelIndex last = list.model()->index(list.model()->rowCount() - 1, 0);
+    EXPECT_LE(list.visualRect(last).bottom(), list.viewport()->height() - 1);
 }
 
 // Presses a key on the diff list with the row at `row` current.

@@ -342,6 +342,9 @@ DiffListView::DiffListView(std::function<void(const std::string&, bool)> toggle,
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { toggleAt(index); });
+    // The rows' width is known once they are laid out: the box grows by the
+    // horizontal scroll bar then.
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { rowsChanged(); });
     dropEarlierAccessible(*this);
 }
 
@@ -384,8 +387,10 @@ void DiffListView::rowsChanged() {
         if (content >= maximumBoxHeight) break;
     }
     int height = std::min(maximumBoxHeight, content + 2 * frameWidth());
-    // Room for the horizontal scroll bar when a row is wider than the box.
-    if (horizontalScrollBar()->isVisible() && height < maximumBoxHeight) {
+    // Room for the horizontal scroll bar when a row is wider than the box
+    // (the bar has a range to scroll, shown or about to be).
+    const QScrollBar* bar = horizontalScrollBar();
+    if ((bar->isVisible() || bar->maximum() > bar->minimum()) && height < maximumBoxHeight) {
         height = std::min(maximumBoxHeight, height + horizontalScrollBar()->sizeHint().height());
     }
     if (this->height() != height || maximumHeight() != height) setFixedHeight(height);
