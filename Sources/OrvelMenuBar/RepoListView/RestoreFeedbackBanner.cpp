@@ -67,8 +67,9 @@ std::optional<RestoreFeedbackBanner::Content> RestoreFeedbackBanner::content(
     return content;
 }
 
-RestoreFeedbackBanner::RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, QWidget* parent)
-    : QWidget(parent), store(std::move(store)) {
+RestoreFeedbackBanner::RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, QWidget* parent,
+                                             std::optional<std::string> onlyFor)
+    : QWidget(parent), store(std::move(store)), onlyFor_(std::move(onlyFor)) {
     setObjectName(QStringLiteral("restore-feedback-banner"));
     setAccessibleRole(*this, QAccessible::Client, false);
     auto* outer = new QHBoxLayout(this);
@@ -147,7 +148,11 @@ void RestoreFeedbackBanner::fieldsChanged() {
 }
 
 void RestoreFeedbackBanner::render() {
-    auto next = store ? content(store->restorePhase->feedback()) : std::nullopt;
+    auto feedback = store ? store->restorePhase->feedback() : std::nullopt;
+    if (feedback && onlyFor_) {
+        if (const auto repoID = store->restoreFeedbackRepoID(); repoID && *repoID != *onlyFor_) feedback.reset();
+    }
+    auto next = content(feedback);
     if (next == shown_) return;
     shown_ = std::move(next);
     if (!shown_) {

@@ -38,7 +38,10 @@ public:
     // The content for a feedback; absent for none.
     static std::optional<Content> content(const std::optional<sync_model::RestoreFeedback>& feedback);
 
-    explicit RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, QWidget* parent = nullptr);
+    // With `onlyFor`, the banner of one project's view: it shows no outcome
+    // of another project's restore (whose undo would change that project).
+    explicit RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, QWidget* parent = nullptr,
+                                   std::optional<std::string> onlyFor = std::nullopt);
     ~RestoreFeedbackBanner() override;
 
     // Reads the store's restore phase and redraws now.
@@ -64,6 +67,7 @@ private:
     QLabel* symbol_ = nullptr;
     QLabel* message_ = nullptr;
     WrappingPushButton* undo_ = nullptr;
+    std::optional<std::string> onlyFor_;
     std::optional<Content> shown_;
     // One render per turn of the main thread, made at the first request.
     std::unique_ptr<CoalescedRedraw> renderRequest_;
