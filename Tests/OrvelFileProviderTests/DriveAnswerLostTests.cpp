@@ -226,6 +226,7 @@ TEST_F(DriveAnswerLostTest, AChangeWhoseAnswerWasLostIsFollowedByTheChangeMadeMe
         };
         ASSERT_EQ(shell("mkdir " + shellQuoted(drive->mountPoint() / top)), 0);
         ASSERT_EQ(in("echo first > x.txt"), 0);
+        ASSERT_EQ(waitForUpload(drive->mountPoint() / top / "x.txt"), "uploaded");
         ASSERT_TRUE(settle(drive->filesystem()));
 
         worker.holdAnswers(c.held);
@@ -262,6 +263,10 @@ TEST_F(DriveAnswerLostTest, AChangeThatMayHaveArrivedKeepsItsBytesWhileTheWorker
     ASSERT_EQ(drive->mount(), 0) << drive->standardError();
     const fs::path file = drive->mountPoint() / "x.txt";
     ASSERT_EQ(writeAndSync(file, "first\n", O_WRONLY | O_CREAT | O_TRUNC), 0);
+    // Uploaded, not only settled: the kernel tells of the close after
+    // close(2) returns, and a change sent before it would carry the next
+    // write too.
+    ASSERT_EQ(waitForUpload(file), "uploaded");
     ASSERT_TRUE(settle(drive->filesystem()));
 
     worker.holdAnswers("content.modify");
@@ -298,6 +303,7 @@ TEST_F(DriveAnswerLostTest, AHostKilledAsTheBytesSentBeforeGoStillSendsWhatWasWr
     };
     ASSERT_EQ(shell("mkdir " + shellQuoted(drive->mountPoint() / "t")), 0);
     ASSERT_EQ(in("echo first > x.txt"), 0);
+    ASSERT_EQ(waitForUpload(drive->mountPoint() / "t" / "x.txt"), "uploaded");
     ASSERT_TRUE(settle(drive->filesystem()));
 
     worker.holdAnswers("content.modify");

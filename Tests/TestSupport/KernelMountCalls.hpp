@@ -162,9 +162,11 @@ inline std::string waitForUpload(const std::filesystem::path& path) {
     return state;
 }
 
-// Polls `condition` for a bound (the kernel keeps attributes for a second).
+// Polls `condition` until it holds (the kernel keeps attributes for a
+// second, and a loaded machine is slow), within a bound that is not a
+// measurement: 60 seconds, as for an upload.
 inline bool eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
