@@ -299,6 +299,24 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     void persistGone(std::uint64_t inode);
     void record(const ReplicaJournal::Record& record);
     void record(const std::vector<ReplicaJournal::Record>& records);
+    // While one lives (the lock held throughout), the records of the
+    // replica's changes are gathered and written in one append when it
+    // ends: a host killed meanwhile keeps all of one operation or none of
+    // it (a rename over a file never keeps the replaced file's removal
+    // without the move that replaced it).
+    class RecordBatch {
+    public:
+        explicit RecordBatch(State& state);
+        ~RecordBatch();
+        RecordBatch(const RecordBatch&) = delete;
+        RecordBatch& operator=(const RecordBatch&) = delete;
+
+    private:
+        State& state_;
+        bool outermost_ = false;
+        std::vector<ReplicaJournal::Record> records_;
+    };
+    std::vector<ReplicaJournal::Record>* batch = nullptr;
     // Rewrites the journal with the live replica once it holds many more
     // records than that.
     void compactIfDue();

@@ -219,6 +219,10 @@ int DriveFilesystem::rename(std::uint64_t parent, std::string_view name, std::ui
         if (target->isFolder && state_->hasChildren(*target)) {
             return ENOTEMPTY;
         }
+    }
+    // The journal keeps the whole rename or none of it.
+    State::RecordBatch batch(*state_);
+    if (target) {
         // The entry replaced goes first.
         removeHere(*state_, target, *to);
     }

@@ -39,11 +39,22 @@ std::uint64_t State::takeInode() {
 
 namespace {
 
-// Appends one record or several in one write; a failure marks the journal
-// incomplete and is logged.
+// Appends one record or several in one write (or to the open batch); a
+// failure marks the journal incomplete and is logged.
+void gather(std::vector<ReplicaJournal::Record>& batch, const ReplicaJournal::Record& record) {
+    batch.push_back(record);
+}
+void gather(std::vector<ReplicaJournal::Record>& batch, const std::vector<ReplicaJournal::Record>& records) {
+    batch.insert(batch.end(), records.begin(), records.end());
+}
+
 template <typename Records>
 void appendToJournal(State& state, const Records& records) {
     if (!state.journal) return;
+    if (state.batch) {
+        gather(*state.batch, records);
+        return;
+    }
     try {
         state.journal->append(records);
     } catch (const ReplicaJournalError& error) {
@@ -55,6 +66,18 @@ void appendToJournal(State& state, const Records& records) {
 }  // namespace
 
 void State::record(const ReplicaJournal::Record& record) { appendToJournal(*this, record); }
+
+State::RecordBatch::RecordBatch(State& state) : state_(state) {
+    if (state_.batch) return;
+    outermost_ = true;
+    state_.batch = &records_;
+}
+
+State::RecordBatch::~RecordBatch() {
+    if (!outermost_) return;
+    state_.batch = nullptr;
+    if (!records_.empty()) appendToJournal(state_, records_);
+}
 
 void State::record(const std::vector<ReplicaJournal::Record>& records) { appendToJournal(*this, records); }
 
