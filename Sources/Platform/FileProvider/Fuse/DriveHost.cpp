@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Platform/FileProvider/Fuse/DeadMounts.hpp"
 #include "Platform/FileProvider/Fuse/HostFileStore.hpp"
 #include "Platform/FileProvider/Fuse/UnsentFilePreservation.hpp"
 #include "Platform/Unicode/Unicode.hpp"
@@ -67,11 +68,9 @@ std::unique_ptr<DriveMountHandle> mountWithFuse(std::shared_ptr<DriveFilesystem>
     if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
         throw FuseMountError(FuseMountError::Code::mountFailed, reason);
     }
-    struct stat info{};
-    if (::stat(mountPoint.c_str(), &info) != 0 && errno == ENOTCONN) {
-        const auto detach = options.detach ? options.detach : detachMount;
-        detach(mountPoint);
-    }
+    DeadMountProbes probes;
+    probes.detach = options.detach ? options.detach : detachMount;
+    detachDeadMounts(mountPoint, probes);
     return std::make_unique<FuseDriveMount>(std::move(drive), mountPoint, std::move(options));
 }
 

@@ -35,8 +35,8 @@ public:
 
 // Mounts the drive through FUSE (FuseMount with `options`); throws
 // FuseMountError, with the reason, when this process cannot mount at all.
-// A mount left by a host that died (its folder answers "not connected") is
-// detached first (with `options.detach`, by default detachMount).
+// Mounts left by a host that died are detached first (detachDeadMounts,
+// with `options.detach`, by default detachMount).
 std::unique_ptr<DriveMountHandle> mountWithFuse(std::shared_ptr<DriveFilesystem> drive,
                                                 const std::filesystem::path& mountPoint, FuseMount::Options options);
 
