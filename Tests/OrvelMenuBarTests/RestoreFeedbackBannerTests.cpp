@@ -169,43 +169,6 @@ TEST_F(RestoreFeedbackBannerTest, DrawsEachPhaseOfTheStore) {
     }
 }
 
-// The banner of one project's view shows that project's outcomes only: the
-// undo of another project's restore would change that project's files from
-// this one's view. A success names its project; any other outcome belongs
-// to the project of the restore performed last.
-TEST_F(RestoreFeedbackBannerTest, ABannerOfOneProjectShowsNoOutcomeOfAnother) {
-    auto other = success("ckpt-7", std::string(checkpoint));
-    other.repoID = "r2";
-    struct Case {
-        const char* name;
-        sm::RestorePhase phase;
-        std::optional<std::string> performedFor;
-        bool shown;
-    };
-    const std::vector<Case> cases{
-        {"its own success", sm::RestorePhase::succeeded(success("ckpt-7", std::string(checkpoint))), "r1", true},
-        {"another's success", sm::RestorePhase::succeeded(other), "r2", false},
-        {"another's success, performed last here", sm::RestorePhase::succeeded(other), "r1", false},
-        {"its own failure", sm::RestorePhase::failed("It failed."), "r1", true},
-        {"another's failure", sm::RestorePhase::failed("It failed."), "r2", false},
-        {"another's not synced", sm::RestorePhase::notSynced("Not yet."), "r2", false},
-        {"a failure of no known project", sm::RestorePhase::failed("It failed."), std::nullopt, true},
-    };
-    auto* own = new RestoreFeedbackBanner(fixture.store, nullptr, std::string("r1"));
-    Host host(own);
-    auto* any = new RestoreFeedbackBanner(fixture.store);
-    Host anyHost(any);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        fixture.store->restoreRepoID.set(c.performedFor);
-        publish(c.phase);
-        EXPECT_EQ(own->isShowingFeedback(), c.shown);
-        EXPECT_EQ(own->undoButton()->isVisibleTo(own), c.shown && std::string(c.name) == "its own success");
-        // The dropdown's banner, for no project, shows every outcome.
-        EXPECT_TRUE(any->isShowingFeedback());
-    }
-}
-
 TEST_F(RestoreFeedbackBannerTest, UndoButtonRunsTheStoresUndoAndTheBannerFollowsThePhase) {
     auto* banner = new RestoreFeedbackBanner(fixture.store);
     Host host(banner);

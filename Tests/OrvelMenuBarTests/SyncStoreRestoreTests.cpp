@@ -269,9 +269,6 @@ TEST(SyncStoreRestore, FailureTextReachesTheStateMachine) {
         EXPECT_EQ(*f.store->lastRestore, std::nullopt);
         EXPECT_EQ(*f.store->overlay, Overlay::recover("repo-1"));
         EXPECT_TRUE(f.store->restoreFeedback().has_value());
-        // The outcome belongs to the project restored.
-        EXPECT_EQ(*f.store->restoreRepoID, "repo-1");
-        EXPECT_EQ(f.store->restoreFeedbackRepoID(), "repo-1");
     }
     // The refusal's described form would give the user another sentence, so
     // the rows above tell the raw text from the described one.

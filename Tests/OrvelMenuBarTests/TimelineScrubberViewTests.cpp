@@ -19,7 +19,6 @@
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
-#include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ContentDiffArea.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/DeletedFileSearch.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/MilestoneList.hpp"
@@ -325,22 +324,6 @@ TEST(TimelineScrubberView, TitleNamesTheListedProjectOrItsIdentifierAndTheTrackT
     EXPECT_EQ(view.track()->accessibleName().toStdString(),
               "Timeline scrubber for atlas. Drag or use the trackpad to move through history; left and right arrows "
               "fine-step.");
-}
-
-// The restore bar's banner is this project's: a failure of another
-// project's restore is not shown here, this project's is.
-TEST(TimelineScrubberView, TheRestoreBarShowsOnlyThisProjectsRestoreOutcome) {
-    TimelineScrubberFixture t;
-    t.f.store->repos.set({scrubberProject("atlas", "Atlas"), scrubberProject("borealis", "Borealis")});
-    t.showWindow("atlas", scrubberMilestones(2));
-    auto& view = t.open("atlas");
-    t.f.store->restoreRepoID.set(std::string("borealis"));
-    t.f.store->restorePhase.set(orvel::sync_model::RestorePhase::failed("It failed."));
-    t.settle();
-    EXPECT_FALSE(view.restoreBar()->banner()->isShowingFeedback());
-    t.f.store->restoreRepoID.set(std::string("atlas"));
-    t.settle();
-    EXPECT_TRUE(view.restoreBar()->banner()->isShowingFeedback());
 }
 
 TEST(TimelineScrubberView, KeysOnTheTrackStepThroughLoadedMilestonesAndStopAtTheEnds) {

@@ -213,9 +213,6 @@ public:
     const std::int64_t pageSize = 50;
     sync_model::Published<sync_model::RestorePhase> restorePhase{sync_model::RestorePhase::idle(), objectWillChange};
     sync_model::Published<std::optional<sync_model::RestoreIntent>> lastRestore{std::nullopt, objectWillChange};
-    // The project of the restore performed last, whose outcome `restorePhase`
-    // shows (absent before the first).
-    sync_model::Published<std::optional<std::string>> restoreRepoID{std::nullopt, objectWillChange};
     sync_model::Published<std::vector<sync_model::GhostHit>> ghostHits{{}, objectWillChange};
     sync_model::Published<std::string> ghostQuery{{}, objectWillChange};
     // The project `ghostHits` and `ghostQuery` belong to: the one the last
@@ -400,9 +397,6 @@ public:
     // The banner of the last restore outcome; absent while idle, confirming
     // or running.
     std::optional<sync_model::RestoreFeedback> restoreFeedback() const;
-    // The project that outcome belongs to: a success's own, else that of the
-    // restore performed last; absent when not known.
-    std::optional<std::string> restoreFeedbackRepoID() const;
     // Each reduces one event against `restorePhase` and publishes the result,
     // also when unchanged. Begin, confirm and undo perform the restore the
     // state machine asks for, as a later main task; propose and cancel never

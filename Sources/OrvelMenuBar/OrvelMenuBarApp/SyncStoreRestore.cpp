@@ -37,13 +37,6 @@ bool SyncStore::isRestoring() const { return restorePhase->isRunning(); }
 
 std::optional<sync_model::RestoreFeedback> SyncStore::restoreFeedback() const { return restorePhase->feedback(); }
 
-std::optional<std::string> SyncStore::restoreFeedbackRepoID() const {
-    if (const auto* succeeded = std::get_if<RestorePhase::Succeeded>(&restorePhase->value)) {
-        return succeeded->success.repoID;
-    }
-    return *restoreRepoID;
-}
-
 void SyncStore::proposeRestore(const RestoreIntent& intent, const std::string& timeLabel) {
     restorePhase.set(RestoreFlowReducer::reduce(*restorePhase, RestoreFlowEvent::propose(intent, timeLabel)).phase);
 }
@@ -74,7 +67,6 @@ void SyncStore::sendRestoreEvent(const RestoreFlowEvent& event) {
 
 void SyncStore::performRestore(const RestoreIntent& intent, const std::string& timeLabel, Completion done) {
     lastError.set(std::nullopt);
-    restoreRepoID.set(intent.repoID);
     callWorker<RestoreResult>(
         [intent](DaemonClient& worker) {
             return worker.restore(intent.repoID, intent.targetSnapshotID, intent.presentCheckpointName,

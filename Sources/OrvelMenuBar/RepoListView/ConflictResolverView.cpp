@@ -166,7 +166,7 @@ ConflictResolverView::ConflictResolverView(std::shared_ptr<SyncStore> storeIn, s
     restoring_->setAccessibleName(QStringLiteral("Restoring files"));
     layout->addWidget(restoring_);
 
-    banner_ = new RestoreFeedbackBanner(store, this, repoID);
+    banner_ = new RestoreFeedbackBanner(store, this);
     layout->addWidget(banner_);
 
     // The staged choice: its text, then "Stage resolution" and "Cancel".

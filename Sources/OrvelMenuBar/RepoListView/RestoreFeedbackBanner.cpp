@@ -67,9 +67,8 @@ std::optional<RestoreFeedbackBanner::Content> RestoreFeedbackBanner::content(
     return content;
 }
 
-RestoreFeedbackBanner::RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, QWidget* parent,
-                                             std::optional<std::string> onlyFor)
-    : QWidget(parent), store(std::move(store)), onlyFor_(std::move(onlyFor)) {
+RestoreFeedbackBanner::RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, QWidget* parent)
+    : QWidget(parent), store(std::move(store)) {
     setObjectName(QStringLiteral("restore-feedback-banner"));
     setAccessibleRole(*this, QAccessible::Client, false);
     auto* outer = new QHBoxLayout(this);
@@ -148,11 +147,7 @@ void RestoreFeedbackBanner::fieldsChanged() {
 }
 
 void RestoreFeedbackBanner::render() {
-    auto feedback = store ? store->restorePhase->feedback() : std::nullopt;
-    if (feedback && onlyFor_) {
-        if (const auto repoID = store->restoreFeedbackRepoID(); repoID && *repoID != *onlyFor_) feedback.reset();
-    }
-    auto next = content(feedback);
+    auto next = store ? content(store->restorePhase->feedback()) : std::nullopt;
     if (next == shown_) return;
     shown_ = std::move(next);
     if (!shown_) {

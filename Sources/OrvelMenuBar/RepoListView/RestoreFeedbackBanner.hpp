@@ -38,10 +38,7 @@ public:
     // The content for a feedback; absent for none.
     static std::optional<Content> content(const std::optional<sync_model::RestoreFeedback>& feedback);
 
-    // With `onlyFor`, the banner of one project's view: it shows no outcome
-    // of another project's restore (whose undo would change that project).
-    explicit RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, QWidget* parent = nullptr,
-                                   std::optional<std::string> onlyFor = std::nullopt);
+    explicit RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, QWidget* parent = nullptr);
     ~RestoreFeedbackBanner() override;
 
     // Reads the store's restore phase and redraws now.
@@ -67,7 +64,6 @@ private:
     QLabel* symbol_ = nullptr;
     QLabel* message_ = nullptr;
     WrappingPushButton* undo_ = nullptr;
-    std::optional<std::string> onlyFor_;
     std::optional<Content> shown_;
     // One render per turn of the main thread, made at the first request.
     std::unique_ptr<CoalescedRedraw> renderRequest_;

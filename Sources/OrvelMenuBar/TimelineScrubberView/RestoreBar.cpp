@@ -38,8 +38,7 @@ RestoreBarPresentation RestoreBarPresentation::of(bool hasMilestoneIntent, const
     return shown;
 }
 
-RestoreBar::RestoreBar(std::shared_ptr<SyncStore> store, std::string repoID, std::function<void()> restoreEverything,
-                       QWidget* parent)
+RestoreBar::RestoreBar(std::shared_ptr<SyncStore> store, std::function<void()> restoreEverything, QWidget* parent)
     : QWidget(parent), restoreEverything_(std::move(restoreEverything)) {
     setObjectName(QStringLiteral("restore-bar"));
     auto* outer = new QVBoxLayout(this);
@@ -78,7 +77,7 @@ RestoreBar::RestoreBar(std::shared_ptr<SyncStore> store, std::string repoID, std
     });
     stack->addWidget(button_, 0, Qt::AlignLeft);
 
-    banner_ = new RestoreFeedbackBanner(std::move(store), offer_, std::move(repoID));
+    banner_ = new RestoreFeedbackBanner(std::move(store), offer_);
     stack->addWidget(banner_);
     outer->addWidget(offer_);
 

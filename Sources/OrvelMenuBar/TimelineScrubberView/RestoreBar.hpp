@@ -46,10 +46,7 @@ struct RestoreBarPresentation {
 // banner. Or, at the present, the hint that says where to scrub.
 class RestoreBar final : public QWidget {
 public:
-    // The bar of the timeline of project `repoID`: its banner shows only
-    // that project's restore outcomes.
-    RestoreBar(std::shared_ptr<SyncStore> store, std::string repoID, std::function<void()> restoreEverything,
-               QWidget* parent = nullptr);
+    RestoreBar(std::shared_ptr<SyncStore> store, std::function<void()> restoreEverything, QWidget* parent = nullptr);
     ~RestoreBar() override;
 
     void present(const RestoreBarPresentation& presentation);

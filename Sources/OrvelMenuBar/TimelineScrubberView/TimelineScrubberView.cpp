@@ -138,7 +138,7 @@ TimelineScrubberView::TimelineScrubberView(std::shared_ptr<SyncStore> storeIn, s
     scrubber->addWidget(trackEnd_, 0, Qt::AlignVCenter);
     full->addWidget(scrubberRow_);
     full->addWidget(makeScrubberDivider(milestonesBox_, "restore-divider"));
-    restoreBar_ = new RestoreBar(store, repoID, [this] { restoreEverything(); }, milestonesBox_);
+    restoreBar_ = new RestoreBar(store, [this] { restoreEverything(); }, milestonesBox_);
     full->addWidget(restoreBar_);
     full->addWidget(makeScrubberDivider(milestonesBox_, "search-divider"));
     auto* fullSearch = new QWidget(milestonesBox_);
