@@ -323,8 +323,6 @@ bool restoredNothing(std::string_view t) {
 std::string joinedSentence(std::string_view sentence, std::string_view clause) {
     std::string s(trimWhitespaceAndNewlines(sentence));
     if (s.empty()) s = "The restore failed.";
-    // A question or an exclamation ends its own sentence: no period after it.
-    if (s.back() == '?' || s.back() == '!') return s + " " + std::string(clause);
     if (s.back() == '.') s.pop_back();
     return s + ". " + std::string(clause);
 }

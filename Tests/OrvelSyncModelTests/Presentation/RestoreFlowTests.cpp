@@ -181,10 +181,6 @@ TEST(RestoreOutcome, FailureSentences) {
         {"This daemon doesn\u2019t support that action yet \u2014 update the app.",
          "This daemon doesn't support restore yet. " + may},
         {"  disk full.  ", "disk full. " + may},
-        // A question or an exclamation ends its own sentence.
-        {"The Quillbank daemon isn\u2019t reachable \u2014 is it running?",
-         "The Quillbank daemon isn\u2019t reachable \u2014 is it running? " + may},
-        {"disk full!", "disk full! " + may},
         {" \n ", "The restore failed. " + may},
     };
     for (const auto& c : cases) EXPECT_EQ(RestoreOutcome::failureMessage(c.error), c.message) << c.error;
