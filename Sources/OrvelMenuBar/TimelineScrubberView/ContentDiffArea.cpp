@@ -387,10 +387,11 @@ void DiffListView::rowsChanged() {
         if (content >= maximumBoxHeight) break;
     }
     int height = std::min(maximumBoxHeight, content + 2 * frameWidth());
-    // Room for the horizontal scroll bar when a row is wider than the box
-    // (the bar has a range to scroll, shown or about to be).
+    // Room for the horizontal scroll bar when a row is wider than the box:
+    // the bar has a range to scroll (it is shown, or about to be; one left
+    // shown a moment after its range went is about to be hidden).
     const QScrollBar* bar = horizontalScrollBar();
-    if ((bar->isVisible() || bar->maximum() > bar->minimum()) && height < maximumBoxHeight) {
+    if (bar->maximum() > bar->minimum() && height < maximumBoxHeight) {
         height = std::min(maximumBoxHeight, height + horizontalScrollBar()->sizeHint().height());
     }
     if (this->height() != height || maximumHeight() != height) setFixedHeight(height);
