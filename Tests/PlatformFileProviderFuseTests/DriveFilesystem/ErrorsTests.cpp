@@ -188,6 +188,33 @@ TEST_F(DriveFilesystemTest, FsyncAnswersEioWhileTheJournalMissesARecord) {
     EXPECT_EQ(again.release(opened.value.handle), 0);
 }
 
+// A write that fails partway (the file reached a size limit) answers its
+// failure, but the bytes that went in are in the file: the file was
+// written, and they go to the extension with its change.
+TEST_F(DriveFilesystemTest, TheBytesOfAWriteThatFailedPartwayGoWithTheFilesChange) {
+    const auto inode = inodeOf(DriveFilesystem::rootInode, "a.txt");
+    auto opened = fs->open(inode, O_RDWR);
+    ASSERT_TRUE(opened.ok());
+    drive->clearCalls();
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    tight.rlim_cur = 7;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    const auto wrote = fs->write(opened.value.handle, 0, "ABCDEFGHIJ");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ::signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(wrote.ok());
+
+    ASSERT_EQ(fs->release(opened.value.handle), 0);
+    settled();
+    EXPECT_EQ(readWhole(inode), "ABCDEFG");
+    EXPECT_EQ(drive->mutationCalls(),
+              (std::vector<std::string>{"modify " + a + " base=c1 fields=1 " + rootId + "/a.txt contents=ABCDEFG"}));
+}
+
 TEST_F(DriveFilesystemTest, WithoutTheWritingCapabilityWritesAreReadOnlyWithoutACall) {
     const auto file = inodeOf(DriveFilesystem::rootInode, "readonly.txt");
     const auto shared = inodeOf(DriveFilesystem::rootInode, "shared");

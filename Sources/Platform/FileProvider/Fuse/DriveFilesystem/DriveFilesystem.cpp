@@ -255,6 +255,7 @@ HostReply<std::size_t> DriveFilesystem::write(std::uint64_t handle, std::uint64_
         bytes = bytes.substr(0, static_cast<std::size_t>(limit - offset));
     }
     std::size_t done = 0;
+    int failed = 0;
     while (done < bytes.size()) {
         const ssize_t put =
             ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
@@ -262,15 +263,19 @@ HostReply<std::size_t> DriveFilesystem::write(std::uint64_t handle, std::uint64_
             if (errno == EINTR) {
                 continue;
             }
-            return Reply::failure(errno == ENOSPC ? ENOSPC : EIO);
+            failed = errno == ENOSPC ? ENOSPC : EIO;
+            break;
         }
         done += static_cast<std::size_t>(put);
     }
     auto lock = state_->acquire();
-    if (node) {
+    // Bytes that went in before a failure are in the file: the node was
+    // written, and they go with its next change.
+    if (node && (done > 0 || failed == 0)) {
         written(*state_, *node);
         if (node->contentSize) node->contentSize = std::max<std::uint64_t>(*node->contentSize, offset + done);
     }
+    if (failed != 0) return Reply::failure(failed);
     return Reply{0, done};
 }
 
