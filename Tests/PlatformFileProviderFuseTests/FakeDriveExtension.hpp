@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,7 @@ public:
     void remoteDelete(const std::string& identifier) {
         std::lock_guard lock(mutex_);
         entries_.erase(identifier);
+        removed_.insert(identifier);
         log_.push_back(identifier);
     }
     // A removal the change log never reports (only a new listing shows it).
@@ -241,6 +243,13 @@ public:
         if (nameTaken(itemTemplate->parentItemIdentifier(), itemTemplate->filename(), "")) {
             lock.unlock();
             completion(nullptr, 0, false, ExtensionError::fileProvider(-2005, "Orvel sync conflict: name taken."));
+            return FileProviderProgress::make();
+        }
+        // Into a folder it no longer has (removed): as the worker, "no such item".
+        if (const auto& parent = itemTemplate->parentItemIdentifier();
+            !entries_.contains(parent) && removed_.contains(parent)) {
+            lock.unlock();
+            completion(nullptr, 0, false, ExtensionError::fileProvider(ExtensionError::Code::noSuchItem));
             return FileProviderProgress::make();
         }
         Entry entry;
@@ -416,6 +425,8 @@ private:
     mutable std::mutex mutex_;
     ItemPointer rootItem_;
     std::map<std::string, Entry> entries_;
+    // What remoteDelete removed.
+    std::set<std::string> removed_;
     std::vector<std::string> log_;
     std::vector<std::string> calls_;
     std::map<Operation, ExtensionError> failures_;

@@ -434,6 +434,77 @@ TEST_F(DriveFilesystemTest, AFileWithUnsentChangesRemovedElsewhereStaysAndIsCrea
     }
 }
 
+// A folder removed elsewhere while files in it (deeper, too) hold bytes not
+// yet sent, a file written and a file made here, keeps those files: the
+// folders on their way are made here again, each file goes with its bytes,
+// and what the folders held of the extension's and nothing more goes with
+// the removal. Told of while the files are still open, or once they were
+// closed and sent in vain.
+TEST_F(DriveFilesystemTest, AFolderRemovedElsewhereWhileFilesInItHoldUnsentBytesKeepsThemAndIsCreatedAgain) {
+    for (const bool closedFirst : {false, true}) {
+        SCOPED_TRACE(closedFirst ? "closed and sent before the removal is heard of" : "still open");
+        auto extension =
+            std::make_shared<FakeDriveExtension>(folder / (closedFirst ? "closed" : "open"), clock);
+        const auto top = extension->addFolder(rootId, "F");
+        const auto sub = extension->addFolder(top, "sub");
+        const auto old = extension->addFile(sub, "old.txt", "old");
+        const auto other = extension->addFile(top, "other.txt", "other");
+        const auto empty = extension->addFolder(top, "empty");
+        DriveFilesystem::Options options;
+        options.callTimeout = callTimeout;
+        DriveFilesystem fresh(extension, clock, files, options);
+        ASSERT_EQ(fresh.start(), 0);
+        const auto topHere = fresh.lookup(DriveFilesystem::rootInode, "F").value.inode;
+        const auto subHere = fresh.lookup(topHere, "sub").value.inode;
+        ASSERT_TRUE(fresh.readdir(topHere).ok());
+        ASSERT_TRUE(fresh.readdir(subHere).ok());
+        const auto oldHere = fresh.lookup(subHere, "old.txt").value.inode;
+
+        // Gone elsewhere before this host sends anything.
+        for (const auto& id : {top, sub, old, other, empty}) extension->remoteDelete(id);
+        auto written = fresh.open(oldHere, O_WRONLY | O_TRUNC);
+        ASSERT_TRUE(written.ok()) << written.error;
+        ASSERT_TRUE(fresh.write(written.value.handle, 0, "mine").ok());
+        auto made = fresh.create(subHere, "new.txt", O_WRONLY);
+        ASSERT_TRUE(made.ok()) << made.error;
+        ASSERT_TRUE(fresh.write(made.value.handle, 0, "new").ok());
+        const auto release = [&] {
+            EXPECT_EQ(fresh.release(written.value.handle), 0);
+            EXPECT_EQ(fresh.release(made.value.handle), 0);
+        };
+        if (closedFirst) {
+            release();
+            ASSERT_TRUE(settledIn(fresh));
+        }
+        ASSERT_TRUE(fresh.signalWorkingSet().ok());
+        if (!closedFirst) release();
+        ASSERT_TRUE(settledIn(fresh));
+
+        // Here: the folders and the two files, nothing else.
+        EXPECT_EQ(fresh.lookup(DriveFilesystem::rootInode, "F").value.inode, topHere);
+        EXPECT_EQ(fresh.lookup(topHere, "other.txt").error, ENOENT);
+        EXPECT_EQ(fresh.lookup(topHere, "empty").error, ENOENT);
+        EXPECT_EQ(readWholeIn(fresh, fresh.lookup(subHere, "old.txt").value.inode), "mine");
+        EXPECT_EQ(readWholeIn(fresh, fresh.lookup(subHere, "new.txt").value.inode), "new");
+        EXPECT_EQ(fresh.queuedChanges(), 0u);
+        // At the extension: made again, with the user's bytes.
+        const auto topThere = extension->find(rootId, "F");
+        ASSERT_TRUE(topThere);
+        const auto subThere = extension->find(*topThere, "sub");
+        ASSERT_TRUE(subThere);
+        const auto oldThere = extension->find(*subThere, "old.txt");
+        const auto newThere = extension->find(*subThere, "new.txt");
+        ASSERT_TRUE(oldThere && newThere);
+        EXPECT_EQ(extension->bytesOf(*oldThere), "mine");
+        EXPECT_EQ(extension->bytesOf(*newThere), "new");
+        EXPECT_FALSE(extension->find(*topThere, "other.txt"));
+        for (const auto inode : {topHere, subHere, fresh.lookup(subHere, "old.txt").value.inode,
+                                 fresh.lookup(subHere, "new.txt").value.inode}) {
+            EXPECT_EQ(fresh.getxattr(inode, DriveFilesystem::uploadStateAttribute).value, "uploaded");
+        }
+    }
+}
+
 // close(2) has returned before the host sends: each outcome is logged, a
 // file refused stays unsent, and the next close sends it again.
 TEST_F(DriveFilesystemTest, EachSendIsLoggedAndARefusedFileIsSentOnTheNextClose) {

@@ -281,28 +281,65 @@ void State::forgetIfUnused(const std::shared_ptr<Node>& node) {
     persistGone(node->inode);
 }
 
+bool State::holdsUnsent(const Node& node) const {
+    if (!node.linked) return false;
+    if (!node.isFolder) return !node.created() || node.dirty();
+    for (const auto& child : childrenOf(node)) {
+        if (holdsUnsent(*child)) return true;
+    }
+    return false;
+}
+
+void State::keepAsMadeHere(Node& node, std::vector<KernelInvalidation>* invalidations) {
+    for (const auto sequence : queue.ofNode(node.inode)) {
+        if (!queue.find(sequence)->started) dropQueued(sequence);
+    }
+    rename(node, localItemIdentifier(node.inode));
+    node.item.reset();
+    node.base = ItemVersion{};
+    node.contentVersion = ItemVersion{};
+    if (invalidations) {
+        invalidations->push_back({0, std::string(), node.inode});
+    }
+    persist(node);
+    if (!node.isFolder) return;
+    // What the folder held that was the extension's went with it; what was
+    // made or written here stays in it, and a folder of the extension's
+    // holding some of that is kept the same way.
+    for (const auto& child : childrenOf(node)) {
+        if (!child->created()) continue;
+        if (holdsUnsent(*child)) {
+            keepAsMadeHere(*child, invalidations);
+        } else {
+            for (const auto sequence : queue.ofNode(child->inode)) {
+                if (!queue.find(sequence)->started) dropQueued(sequence);
+            }
+            remove(child, invalidations);
+        }
+    }
+}
+
 void State::removeElsewhere(const std::shared_ptr<Node>& gone, std::vector<KernelInvalidation>* invalidations) {
     if (gone->inode == rootInode || !gone->linked) {
         return;
     }
-    if (gone->isFolder || !gone->dirty()) {
+    if (!holdsUnsent(*gone)) {
         for (const auto sequence : queue.ofNode(gone->inode)) {
             if (!queue.find(sequence)->started) dropQueued(sequence);
         }
         remove(gone, invalidations);
         return;
     }
-    for (const auto sequence : queue.ofNode(gone->inode)) {
-        if (!queue.find(sequence)->started) dropQueued(sequence);
+    // Removed elsewhere while it held changes not yet sent (a file written
+    // here, or a folder with such a file, or with what was made here in it):
+    // it is kept as made here, and created again with them.
+    keepAsMadeHere(*gone, invalidations);
+    if (gone->isFolder) {
+        // Its create, then what was made and written in it, in order.
+        sendFolderAgain(*gone);
+    } else {
+        enqueueContent(*gone);
     }
-    rename(*gone, localItemIdentifier(gone->inode));
-    gone->item.reset();
-    gone->base = ItemVersion{};
-    gone->contentVersion = ItemVersion{};
-    if (invalidations) {
-        invalidations->push_back({0, std::string(), gone->inode});
-    }
-    enqueueContent(*gone);
     persist(*gone);
     note(log::Level::notice, "'" + gone->name +
                                  "' was removed elsewhere while it held changes not yet sent; it is kept and "

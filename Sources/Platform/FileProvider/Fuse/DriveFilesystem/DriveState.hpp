@@ -285,6 +285,15 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // changes it has not accepted stays, as a file made here: its queued
     // changes become a create with the user's bytes.
     void removeElsewhere(const std::shared_ptr<Node>& gone, std::vector<KernelInvalidation>* invalidations);
+    // Whether the node holds bytes the extension never had: a file made here
+    // and not created, or written since it was sent, or a folder holding
+    // such a file.
+    bool holdsUnsent(const Node& node) const;
+    // An item of the extension's that is gone there, kept here as made here:
+    // its identifier the host's own, no item, what was queued of it and has
+    // not gone dropped; for a folder, what it holds of the extension's that
+    // holds nothing unsent removed, and the rest kept the same way.
+    void keepAsMadeHere(Node& node, std::vector<KernelInvalidation>* invalidations);
 
     // The journal: each kept change of the replica is a record, written
     // before the kernel is answered. A failure is logged and marks the
