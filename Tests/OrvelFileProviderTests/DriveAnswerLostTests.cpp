@@ -81,25 +81,6 @@ bool toldWorkerAway(const WorkerDriveMount& drive, std::size_t before) {
     });
 }
 
-// The host's files and its journal as they are on disk now: what a host
-// killed at this moment leaves.
-void copyReplica(WorkerDriveMount& drive, const fs::path& to) {
-    fs::remove_all(to);
-    fs::create_directories(to / "host");
-    for (const auto& entry : fs::directory_iterator(drive.hostFolder())) {
-        fs::copy_file(entry.path(), to / "host" / entry.path().filename());
-    }
-    fs::copy_file(drive.folder() / "replica.journal", to / "replica.journal");
-}
-
-void putReplicaBack(WorkerDriveMount& drive, const fs::path& from) {
-    for (const auto& entry : fs::directory_iterator(drive.hostFolder())) fs::remove(entry.path());
-    for (const auto& entry : fs::directory_iterator(from / "host")) {
-        fs::copy_file(entry.path(), drive.hostFolder() / entry.path().filename());
-    }
-    fs::copy_file(from / "replica.journal", drive.folder() / "replica.journal", fs::copy_options::overwrite_existing);
-}
-
 // A change that moved a folder's version on the worker, answered to nobody:
 // the extension still names the folder's older version. Found to have
 // arrived, it leaves the folder marked as one whose version is to be read
@@ -136,9 +117,9 @@ TEST_F(DriveAnswerLostTest, AFolderWhoseVersionMovedUnansweredTakesTheNextCreate
         // arrived.
         ASSERT_EQ(waitForUpload(drive->mountPoint() / c.changed), "uploaded");
         // What a host killed now leaves (a host that ends records more).
-        copyReplica(*drive, killed);
+        drive->copyReplica(killed);
         ASSERT_TRUE(settle(drive->filesystem()));
-        ASSERT_EQ(drive->remount([&] { putReplicaBack(*drive, killed); }), 0) << drive->standardError();
+        ASSERT_EQ(drive->remount([&] { drive->putReplicaBack(killed); }), 0) << drive->standardError();
 
         ASSERT_EQ(in(std::string("echo c > ") + c.folder + "/c.txt"), 0);
         const fs::path made = drive->mountPoint() / c.folder / "c.txt";
@@ -326,7 +307,7 @@ TEST_F(DriveAnswerLostTest, AHostKilledAsTheBytesSentBeforeGoStillSendsWhatWasWr
     std::atomic<bool> copied{false};
     std::function<void(const char*)> observe = [&](const char* path) {
         if (copied || sent != path) return;
-        copyReplica(*drive, killed);
+        drive->copyReplica(killed);
         // What this host does afterwards never happens.
         worker.failMethod("content.modify", "read_only: the host was killed");
         copied = true;
@@ -339,7 +320,7 @@ TEST_F(DriveAnswerLostTest, AHostKilledAsTheBytesSentBeforeGoStillSendsWhatWasWr
     ASSERT_TRUE(gone);
 
     ASSERT_EQ(drive->remount([&] {
-        putReplicaBack(*drive, killed);
+        drive->putReplicaBack(killed);
         worker.clearFailures();
     }), 0) << drive->standardError();
     EXPECT_TRUE(settle(drive->filesystem()));

@@ -56,24 +56,6 @@ fs::path pathOf(int fd) {
     return size > 0 ? fs::path(std::string(target, static_cast<std::size_t>(size))) : fs::path();
 }
 
-// The host's files and its journal as they are on disk now.
-void copyReplica(WorkerDriveMount& drive, const fs::path& to) {
-    fs::remove_all(to);
-    fs::create_directories(to / "host");
-    for (const auto& entry : fs::directory_iterator(drive.hostFolder())) {
-        fs::copy_file(entry.path(), to / "host" / entry.path().filename());
-    }
-    fs::copy_file(drive.folder() / "replica.journal", to / "replica.journal");
-}
-
-void putReplicaBack(WorkerDriveMount& drive, const fs::path& from) {
-    for (const auto& entry : fs::directory_iterator(drive.hostFolder())) fs::remove(entry.path());
-    for (const auto& entry : fs::directory_iterator(from / "host")) {
-        fs::copy_file(entry.path(), drive.hostFolder() / entry.path().filename());
-    }
-    fs::copy_file(from / "replica.journal", drive.folder() / "replica.journal", fs::copy_options::overwrite_existing);
-}
-
 class DriveHostKilledTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -112,7 +94,7 @@ TEST_F(DriveHostKilledTest, ARenameOverAFileKeepsTheNameWhereverTheHostIsKilled)
         std::size_t writes = 0;
         std::function<void(int)> observe = [&](int fd) {
             if (pathOf(fd) != journal) return;
-            if (writes++ == at) copyReplica(*drive, killed);
+            if (writes++ == at) drive->copyReplica(killed);
         };
         drive_host_killed_writes::observer = &observe;
         const int renamed = ::rename((m / "index.lock").c_str(), (m / "index").c_str());
@@ -121,10 +103,10 @@ TEST_F(DriveHostKilledTest, ARenameOverAFileKeepsTheNameWhereverTheHostIsKilled)
         ASSERT_GT(writes, 0u);
         // The last row: killed right after the rename's last write.
         const bool last = at >= writes;
-        if (last) copyReplica(*drive, killed);
+        if (last) drive->copyReplica(killed);
 
         ASSERT_EQ(drive->remount([&] {
-            putReplicaBack(*drive, killed);
+            drive->putReplicaBack(killed);
             worker.start();
         }), 0) << drive->standardError();
         const std::string shown = slurp(m / "index");

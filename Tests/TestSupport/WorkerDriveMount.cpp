@@ -127,6 +127,24 @@ int WorkerDriveMount::remount(const std::function<void()>& whileDown) {
 
 bool WorkerDriveMount::isMounted() const { return fuse::testing::isMounted(mountPoint()); }
 
+void WorkerDriveMount::copyReplica(const std::filesystem::path& to) const {
+    std::filesystem::remove_all(to);
+    std::filesystem::create_directories(to / "host");
+    for (const auto& entry : std::filesystem::directory_iterator(hostFolder())) {
+        std::filesystem::copy_file(entry.path(), to / "host" / entry.path().filename());
+    }
+    std::filesystem::copy_file(folder_ / "replica.journal", to / "replica.journal");
+}
+
+void WorkerDriveMount::putReplicaBack(const std::filesystem::path& from) const {
+    for (const auto& entry : std::filesystem::directory_iterator(hostFolder())) std::filesystem::remove(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(from / "host")) {
+        std::filesystem::copy_file(entry.path(), hostFolder() / entry.path().filename());
+    }
+    std::filesystem::copy_file(from / "replica.journal", folder_ / "replica.journal",
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
 bool WorkerDriveMount::refreshRequested() const {
     struct stat st {};
     return ::lstat((controlContainer() / std::string(sync_model::ProjectionRefreshRequest::markerName)).c_str(),

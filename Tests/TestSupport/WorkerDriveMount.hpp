@@ -81,6 +81,12 @@ public:
     int remount(const std::function<void()>& whileDown);
     // Whether the mount point is in this process's mount table.
     bool isMounted() const;
+    // The host's files and its journal as they are on disk now (what a host
+    // killed at this moment leaves), copied to the folder `to`; and put back
+    // from such a copy, for a remount to start on (call it in remount's
+    // `whileDown`).
+    void copyReplica(const std::filesystem::path& to) const;
+    void putReplicaBack(const std::filesystem::path& from) const;
 
     sync_model::testing::ContentTestWorker& worker() { return *worker_; }
     platform::file_provider::fuse::DriveFilesystem& filesystem() { return *filesystem_; }
