@@ -188,9 +188,9 @@ TEST_F(DriveFilesystemTest, FsyncAnswersEioWhileTheJournalMissesARecord) {
     EXPECT_EQ(again.release(opened.value.handle), 0);
 }
 
-// A write that fails partway (the file reached a size limit) answers its
-// failure, but the bytes that went in are in the file: the file was
-// written, and they go to the extension with its change.
+// A write that fails partway (the file reached a size limit) answers the
+// bytes that went in, as a short write, and the next write its failure: the
+// file was written, and those bytes go to the extension with its change.
 TEST_F(DriveFilesystemTest, TheBytesOfAWriteThatFailedPartwayGoWithTheFilesChange) {
     const auto inode = inodeOf(DriveFilesystem::rootInode, "a.txt");
     auto opened = fs->open(inode, O_RDWR);
@@ -204,9 +204,13 @@ TEST_F(DriveFilesystemTest, TheBytesOfAWriteThatFailedPartwayGoWithTheFilesChang
     tight.rlim_cur = 7;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
     const auto wrote = fs->write(opened.value.handle, 0, "ABCDEFGHIJ");
+    const auto again = fs->write(opened.value.handle, 7, "HIJ");
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
     ::signal(SIGXFSZ, previousHandler);
-    EXPECT_FALSE(wrote.ok());
+    // A short write, as a local file answers it; the rest meets the failure.
+    ASSERT_TRUE(wrote.ok()) << wrote.error;
+    EXPECT_EQ(wrote.value, 7u);
+    EXPECT_FALSE(again.ok());
 
     ASSERT_EQ(fs->release(opened.value.handle), 0);
     settled();

@@ -275,7 +275,9 @@ HostReply<std::size_t> DriveFilesystem::write(std::uint64_t handle, std::uint64_
         written(*state_, *node);
         if (node->contentSize) node->contentSize = std::max<std::uint64_t>(*node->contentSize, offset + done);
     }
-    if (failed != 0) return Reply::failure(failed);
+    // A short write: what went in is answered, and the next write meets the
+    // failure.
+    if (failed != 0 && done == 0) return Reply::failure(failed);
     return Reply{0, done};
 }
 

@@ -294,6 +294,7 @@ void State::keepAsMadeHere(Node& node, std::vector<KernelInvalidation>* invalida
     for (const auto sequence : queue.ofNode(node.inode)) {
         if (!queue.find(sequence)->started) dropQueued(sequence);
     }
+    const std::string kept = node.identifier;
     rename(node, localItemIdentifier(node.inode));
     node.item.reset();
     node.base = ItemVersion{};
@@ -307,7 +308,9 @@ void State::keepAsMadeHere(Node& node, std::vector<KernelInvalidation>* invalida
     // made or written here stays in it, and a folder of the extension's
     // holding some of that is kept the same way.
     for (const auto& child : childrenOf(node)) {
-        if (!child->created()) continue;
+        // Made here, or moved in here from where the extension keeps it: its
+        // move goes again behind the folder's create (sendFolderAgain).
+        if (!child->created() || child->item->parentItemIdentifier() != kept) continue;
         if (holdsUnsent(*child)) {
             keepAsMadeHere(*child, invalidations);
         } else {
@@ -330,9 +333,12 @@ void State::removeElsewhere(const std::shared_ptr<Node>& gone, std::vector<Kerne
         remove(gone, invalidations);
         return;
     }
-    // Removed elsewhere while it held changes not yet sent (a file written
-    // here, or a folder with such a file, or with what was made here in it):
-    // it is kept as made here, and created again with them.
+    // Removed elsewhere while it held bytes not yet sent (a file written
+    // here, or a folder with such a file at any depth): it is kept as made
+    // here, and created again with them. All of it is one write of the
+    // journal: a host that ends meanwhile never keeps the children of a
+    // folder renamed to its own identifier without the folder.
+    RecordBatch batch(*this);
     keepAsMadeHere(*gone, invalidations);
     if (gone->isFolder) {
         // Its create, then what was made and written in it, in order.
