@@ -31,6 +31,7 @@ TEST(DeadMounts, TheDriveMountsAtAFolderAreCountedFromTheMountTable) {
                          << "55 22 0:49 / " << home.string() << "/Cloud\\040Storage rw - fuse.orvel x rw\n"
                          << "a line that is no mount\n";
     EXPECT_EQ(driveMountsAt(drive, table), 2u);
+    EXPECT_EQ(driveMountsAt(drive.string() + "/", table), 2u);
     EXPECT_EQ(driveMountsAt(home / "Cloud Storage" / "Quillbank2", table), 1u);
     EXPECT_EQ(driveMountsAt(home / "elsewhere", table), 0u);
     EXPECT_EQ(driveMountsAt(drive, home / "no table"), 0u);

@@ -38,7 +38,8 @@ std::string unescaped(std::string_view field) {
 // The folder as the mount table names it: its folder resolved, its own name
 // kept (a dead mount cannot be resolved).
 fs::path asMounted(const fs::path& mountPoint) {
-    const fs::path absolute = mountPoint.lexically_normal();
+    fs::path absolute = mountPoint.lexically_normal();
+    if (absolute.filename().empty()) absolute = absolute.parent_path();
     std::error_code error;
     const fs::path folder = fs::weakly_canonical(absolute.parent_path(), error);
     return error ? absolute : folder / absolute.filename();
@@ -84,7 +85,7 @@ void detachDeadMounts(const fs::path& mountPoint, const DeadMountProbes& given) 
         std::this_thread::sleep_for(wait);
     };
     constexpr std::chrono::milliseconds step{50};
-    // Bounded: a detach that leaves the mount listed ends it.
+    // Bounded, whatever the probes answer.
     for (int round = 0; round < 16; ++round) {
         bool dead = notConnected(mountPoint);
         if (!dead && mountsAt(mountPoint) > 0) {
