@@ -25,6 +25,10 @@ using Kind = QueuedChange::Kind;
 // fresh one from the extension when it goes again, this many times.
 constexpr int identityRetries = 3;
 
+// A move refused as a conflict goes again at the item's newer version, when
+// the item changed elsewhere without moving, this many times.
+constexpr int newerBaseRetries = 3;
+
 std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -273,6 +277,13 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
         // thread before it counts as refused.
         keepSentBytes(*state, *node, sent);
         state->inFlightSends[sequence] = sent;
+        change->refusal.clear();
+        state->checks.push_back(sequence);
+    } else if (error && isConflict(*error) && change->kind == Kind::move && node->created() && !node->dirty() &&
+               change->newerBases < newerBaseRetries) {
+        // The item may have changed elsewhere where it was: checked on the
+        // sender's thread, and moved again at its newer version.
+        change->refusal = reasonOf(*error);
         state->checks.push_back(sequence);
     } else {
         releaseSending(*state, *node, sent);
@@ -295,9 +306,13 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
     invalidateAfter(*state, lock, invalidations);
 }
 
-// A refused entry whose earlier attempt may have arrived: when the worker
-// holds exactly the bytes sent, at the place sent, the entry was accepted;
-// else it is refused. On the sender's thread.
+// A refused entry whose earlier attempt may have arrived, or a move refused
+// as a conflict: when the worker holds exactly the bytes sent, at the place
+// sent, the entry was accepted. A move of an item without unsent bytes,
+// refused because the item changed elsewhere while it stayed where this
+// drive knew it (a new content, say, which a new name does not conflict
+// with), goes again at the version the worker has. Else it is refused. On
+// the sender's thread.
 void check(State& state, std::uint64_t sequence) {
     Kind kind = Kind::content;
     std::shared_ptr<Node> node;
@@ -352,6 +367,23 @@ void check(State& state, std::uint64_t sequence) {
         state.inodeOf(arrived->itemIdentifier()) != node->inode) {
         arrived = nullptr;
     }
+    if (!arrived && kept && node->item && node->created() && node->linked && !node->dirty() &&
+        change->newerBases < newerBaseRetries && kept->itemIdentifier() == node->identifier &&
+        kept->itemVersion() != node->item->itemVersion() &&
+        kept->parentItemIdentifier() == node->item->parentItemIdentifier() &&
+        kept->filename() == node->item->filename()) {
+        // The move queued keeps the node where the user put it.
+        state.upsert(kept, node->inode, &invalidations);
+        ++change->newerBases;
+        change->started = false;
+        change->uncertain = false;
+        change->refusal.clear();
+        state.note(log::Level::notice, "'" + node->name + "' changed elsewhere; its move goes again at the newer version");
+        state.wakeSender();
+        invalidateAfter(state, lock, invalidations);
+        return;
+    }
+    const std::string refusal = change->refusal.empty() ? "refused as a conflict by the worker" : change->refusal;
     const auto* checked = state.queue.find(sequence);
     const std::uint64_t folder = checked->kind == Kind::create ? checked->to : 0;
     // The entry's end is recorded with what the check found, below, before
@@ -381,7 +413,7 @@ void check(State& state, std::uint64_t sequence) {
         state.note(log::Level::notice, "'" + node->name + "' had arrived before the worker went away; it is uploaded");
     } else {
         releaseSending(state, *node, sent);
-        node->refusal = "refused as a conflict by the worker";
+        node->refusal = refusal;
         if (kind == Kind::move && node->created()) {
             // Back where the extension keeps it, as after any refused move;
             // asked for again when the check could not tell where.

@@ -33,6 +33,12 @@ struct QueuedChange {
     // answered (the worker could not be reached, or the host ended).
     bool uncertain = false;
     int attempts = 0;
+    // A move refused at a version the item has since left elsewhere goes
+    // again at the newer one this many times (see check()).
+    int newerBases = 0;
+    // The worker's refusal of the last attempt, told when the check that
+    // follows it finds the entry refused.
+    std::string refusal;
 };
 
 std::string_view kindText(QueuedChange::Kind kind) noexcept;

@@ -1,0 +1,121 @@
+// What the user does to an item that another computer changed before this
+// drive heard of it. Through the kernel mount over the real extension and
+// the content test worker. Needs root, /dev/fuse and fusermount3.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "OrvelSyncModel/DriveContent/ContentItem.hpp"
+#include "TestSupport/KernelMountCalls.hpp"
+#include "TestSupport/WorkerDriveMount.hpp"
+
+namespace orvel::file_provider::drive_changed_elsewhere_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::file_provider::fuse::testing::eventually;
+using platform::file_provider::fuse::testing::namesIn;
+using platform::file_provider::fuse::testing::settle;
+using platform::file_provider::fuse::testing::shell;
+using platform::file_provider::fuse::testing::shellQuoted;
+using platform::file_provider::fuse::testing::slurp;
+using platform::file_provider::fuse::testing::uploadState;
+using file_provider::testing::WorkerDriveMount;
+
+const std::string root(sync_model::ContentItem::rootContainerIdentifier);
+
+class DriveChangedElsewhereTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        drive = std::make_unique<WorkerDriveMount>();
+    }
+
+    std::unique_ptr<WorkerDriveMount> drive;
+};
+
+// A file renamed or moved here whose content another computer changed: the
+// worker refuses the move at the version the drive knew, and the move goes
+// again at the version the worker has, since a new content and a new name
+// do not conflict. The file ends where the user put it, with the other
+// computer's bytes, here and on the worker. A file the other computer moved
+// as well, or one the user wrote to as well, is a conflict: it stays where
+// the worker has it, and says so.
+TEST_F(DriveChangedElsewhereTest, AFileMovedHereWhileItsContentChangedElsewhereEndsWhereTheUserPutIt) {
+    struct Case {
+        const char* name;
+        // What the other computer does to "a.txt" in the row's folder.
+        std::function<void(const std::string& folder, const std::string& file)> elsewhere;
+        // Run in the row's folder.
+        const char* script;
+        // Where the file ends, in the row's folder, and its state there.
+        const char* at;
+        const char* state;
+        std::set<std::string> names;
+        std::set<std::string> sub;
+        // The worker's next move answer is lost first.
+        bool answerLost = false;
+        // What the file holds here at the end.
+        const char* here = "theirs";
+    };
+    auto& worker = drive->worker();
+    const std::vector<Case> cases{
+        {"renamed in its folder",
+         [&](const std::string&, const std::string& file) { worker.writeFile(file, "theirs"); }, "mv a.txt b.txt",
+         "b.txt", "uploaded", {"b.txt", "sub"}, {}},
+        {"moved to another folder",
+         [&](const std::string&, const std::string& file) { worker.writeFile(file, "theirs"); }, "mv a.txt sub/",
+         "sub/a.txt", "uploaded", {"sub"}, {"a.txt"}},
+        {"renamed, the refusal's answer lost",
+         [&](const std::string&, const std::string& file) { worker.writeFile(file, "theirs"); }, "mv a.txt b.txt",
+         "b.txt", "uploaded", {"b.txt", "sub"}, {}, true},
+        {"moved elsewhere as well",
+         [&](const std::string& folder, const std::string& file) {
+             worker.writeFile(file, "theirs");
+             worker.moveItem(file, folder, "c.txt");
+         },
+         "mv a.txt b.txt", "c.txt", "failed:", {"c.txt", "sub"}, {}},
+        {"written here as well",
+         [&](const std::string&, const std::string& file) { worker.writeFile(file, "theirs"); },
+         "echo mine >> a.txt && mv a.txt b.txt", "a.txt", "failed:", {"a.txt", "sub"}, {}, false, "oursmine\n"},
+    };
+    std::vector<std::pair<std::string, std::string>> made;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto folder = worker.addFolder(root, "t" + std::to_string(i));
+        worker.addFolder(folder, "sub");
+        made.emplace_back(folder, worker.addFile(folder, "a.txt", "ours"));
+    }
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path m = drive->mountPoint();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path top = m / ("t" + std::to_string(i));
+        const auto& [folder, file] = made[i];
+        ASSERT_EQ(slurp(top / "a.txt"), "ours");
+        c.elsewhere(folder, file);
+        if (c.answerLost) worker.loseAnswers("content.rename");
+        ASSERT_EQ(shell("cd " + shellQuoted(top) + " && " + c.script), 0);
+        // A lost answer leaves the move to go again after a wait.
+        EXPECT_TRUE(eventually([&] { return drive->filesystem().queuedChanges() == 0; }));
+        EXPECT_TRUE(settle(drive->filesystem()));
+        EXPECT_TRUE(uploadState(top / c.at).starts_with(c.state)) << uploadState(top / c.at);
+        EXPECT_EQ(namesIn(top), c.names);
+        EXPECT_EQ(namesIn(top / "sub"), c.sub);
+        EXPECT_EQ(slurp(top / c.at), c.here);
+        EXPECT_EQ(worker.findPath("t" + std::to_string(i) + "/" + c.at), file);
+        EXPECT_EQ(worker.contents(file), "theirs");
+    }
+    drive->unmount();
+}
+
+}  // namespace
+}  // namespace orvel::file_provider::drive_changed_elsewhere_tests
