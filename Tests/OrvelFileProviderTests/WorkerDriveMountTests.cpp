@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvelSyncModel/DriveContent/ContentItem.hpp"
@@ -25,8 +28,11 @@ namespace {
 
 using sync_model::DaemonRequest;
 using sync_model::testing::ContentWorkerRequest;
+using platform::file_provider::fuse::testing::eventually;
 using platform::file_provider::fuse::testing::namesIn;
 using platform::file_provider::fuse::testing::settle;
+using platform::file_provider::fuse::testing::shell;
+using platform::file_provider::fuse::testing::shellQuoted;
 using platform::file_provider::fuse::testing::slurp;
 using platform::file_provider::fuse::testing::waitForUpload;
 using platform::file_provider::fuse::testing::writeAndSync;
@@ -301,6 +307,49 @@ TEST(WorkerDriveMountTest, RefusalsBeforeTheWorkerReachTheProgramAsTheirErrno) {
     }
     drive.unmount();
     EXPECT_FALSE(drive.isMounted());
+}
+
+// While the worker is slow to hand over one file's bytes, the program
+// reading that file waits, and the rest of the drive answers as before:
+// other files open and read, folders list, new files and folders are made
+// and moved. The read then gets its bytes. Needs root, /dev/fuse and
+// fusermount3.
+TEST(WorkerDriveMountTest, WhileOneFilesBytesAreFetchedTheRestOfTheDriveAnswers) {
+    if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    WorkerDriveMount::Options options;
+    // Past this, a fetch still held fails the read, and the test with it.
+    options.callTimeout = std::chrono::milliseconds(20'000);
+    WorkerDriveMount drive(options);
+    auto& worker = drive.worker();
+    worker.addFile(root, "slow.txt", "slow bytes");
+    worker.addFile(root, "b.txt", "bravo");
+    ASSERT_EQ(drive.mount(), 0) << drive.standardError();
+    const auto m = drive.mountPoint();
+    ASSERT_EQ(slurp(m / "b.txt"), "bravo");
+
+    worker.clearRequests();
+    worker.holdAnswers("content.fetch");
+    std::atomic<bool> read{false};
+    std::string bytes;
+    std::thread reader([&] {
+        bytes = slurp(m / "slow.txt");
+        read = true;
+    });
+    ASSERT_TRUE(eventually([&] { return !worker.requests("content.fetch").empty(); }));
+    EXPECT_EQ(shell("cd " + shellQuoted(m) +
+                    " && ls -l >/dev/null && cat b.txt >/dev/null && cp b.txt c.txt && mkdir d && mv c.txt d/ &&"
+                    " stat d/c.txt >/dev/null && test ! -e nothing.txt"),
+              0);
+    EXPECT_EQ(slurp(m / "d" / "c.txt"), "bravo");
+    EXPECT_FALSE(read) << "the fetch is still held";
+    worker.releaseAnswers();
+    reader.join();
+    EXPECT_EQ(bytes, "slow bytes");
+    EXPECT_TRUE(settle(drive.filesystem()));
+    EXPECT_TRUE(worker.findPath("d/c.txt"));
+    drive.unmount();
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace orvel::platform::file_provider::fuse {
 
@@ -27,6 +29,12 @@ namespace {
 
 // How long the kernel may keep entries and attributes without asking again.
 constexpr double cacheSeconds = 1.0;
+
+// How many of the kernel's requests are answered at once. A request that
+// waits for the extension (a file's bytes fetched, a folder listed) holds
+// one thread; the others answer the rest of the drive meanwhile, as the
+// kernel would for a local folder while one file is read from a slow disk.
+constexpr int servingThreads = 8;
 
 timespec timespecOf(std::int64_t nanos) {
     timespec at{};
@@ -90,24 +98,22 @@ void closeDetachedSession(fuse_session* session) {
     fuse_session_destroy(session);
 }
 
-// Answers the kernel's requests until the connection ends or `wake` is
-// signalled. Unlike fuse_session_loop, which only notices its end at the next
-// request, this ends while a program still holds the detached mount open and
-// sends nothing: the caller then closes the device, which ends the
-// connection for that program too.
-void serveRequests(fuse_session* session, int wake) {
+// Answers the kernel's requests on one thread until the connection ends or
+// `wake` or `ended` is signalled; signals `ended` when it ends itself, so
+// that the other threads end with it. The device is non-blocking: a thread
+// that another beat to a request polls again.
+void serveRequests(fuse_session* session, int wake, int ended) {
     const int device = fuse_session_fd(session);
-    ::fcntl(device, F_SETFL, ::fcntl(device, F_GETFL) | O_NONBLOCK);
     fuse_buf buffer{};
     while (!fuse_session_exited(session)) {
-        pollfd waits[2] = {{device, POLLIN, 0}, {wake, POLLIN, 0}};
-        if (::poll(waits, 2, -1) < 0) {
+        pollfd waits[3] = {{device, POLLIN, 0}, {wake, POLLIN, 0}, {ended, POLLIN, 0}};
+        if (::poll(waits, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
         }
-        if (waits[1].revents != 0) {
+        if (waits[1].revents != 0 || waits[2].revents != 0) {
             break;
         }
         const int received = fuse_session_receive_buf(session, &buffer);
@@ -120,6 +126,34 @@ void serveRequests(fuse_session* session, int wake) {
         fuse_session_process_buf(session, &buffer);
     }
     std::free(buffer.mem);
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto told = ::write(ended, &one, sizeof one);
+}
+
+// Answers the kernel's requests on servingThreads threads, this one among
+// them, until the connection ends or `wake` is signalled, and returns once
+// every one of them has. Unlike fuse_session_loop, which only notices its
+// end at the next request, this ends while a program still holds the
+// detached mount open and sends nothing: the caller then closes the device,
+// which ends the connection for that program too.
+void serveRequests(fuse_session* session, int wake) {
+    const int device = fuse_session_fd(session);
+    ::fcntl(device, F_SETFL, ::fcntl(device, F_GETFL) | O_NONBLOCK);
+    // Without it, this thread serves alone (poll passes over a negative
+    // descriptor).
+    const int ended = ::eventfd(0, EFD_CLOEXEC);
+    std::vector<std::thread> others;
+    for (int i = 1; i < servingThreads && ended >= 0; ++i) {
+        try {
+            others.emplace_back([session, wake, ended] { serveRequests(session, wake, ended); });
+        } catch (const std::system_error&) {
+            // Fewer threads serve.
+            break;
+        }
+    }
+    serveRequests(session, wake, ended);
+    for (auto& other : others) other.join();
+    if (ended >= 0) ::close(ended);
 }
 
 }  // namespace
@@ -147,13 +181,14 @@ struct FuseMount::Session {
     // unmount deadline, or when the mount is destroyed still mounted.
     int wake = -1;
     // The listings kept between opendir and releasedir, so the offsets the
-    // kernel hands back stay meaningful; by handle. Used on the loop's thread
-    // only; those a program never released go with the session.
+    // kernel hands back stay meaningful; by handle, under listingsMutex.
+    // Those a program never released go with the session.
     struct Listing {
         std::vector<DirectoryEntry> entries;
         // What ".." names.
         std::uint64_t parent = 0;
     };
+    std::mutex listingsMutex;
     std::map<std::uint64_t, Listing> listings;
     std::uint64_t lastListing = 0;
     std::mutex mutex;
@@ -352,19 +387,27 @@ void onOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
         fuse_reply_err(request, listed.error);
         return;
     }
-    const auto handle = ++session.lastListing;
     const std::uint64_t parent = session.filesystem->parentInode(inode);
-    session.listings.emplace(handle, FuseMount::Session::Listing{std::move(listed.value), parent != 0 ? parent : inode});
+    std::uint64_t handle = 0;
+    {
+        std::lock_guard lock(session.listingsMutex);
+        handle = ++session.lastListing;
+        session.listings.emplace(handle,
+                                 FuseMount::Session::Listing{std::move(listed.value), parent != 0 ? parent : inode});
+    }
     info->fh = handle;
     if (fuse_reply_open(request, info) != 0) {
+        std::lock_guard lock(session.listingsMutex);
         session.listings.erase(handle);
     }
 }
 
 void onReaddir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info* info) {
     auto& session = sessionOf(request);
+    std::unique_lock lock(session.listingsMutex);
     const auto listing = session.listings.find(info->fh);
     if (listing == session.listings.end()) {
+        lock.unlock();
         fuse_reply_err(request, EBADF);
         return;
     }
@@ -396,11 +439,16 @@ void onReaddir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, 
         }
         used += needed;
     }
+    lock.unlock();
     fuse_reply_buf(request, buffer.data(), used);
 }
 
 void onReleasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
-    sessionOf(request).listings.erase(info->fh);
+    auto& session = sessionOf(request);
+    {
+        std::lock_guard lock(session.listingsMutex);
+        session.listings.erase(info->fh);
+    }
     fuse_reply_err(request, 0);
 }
 
