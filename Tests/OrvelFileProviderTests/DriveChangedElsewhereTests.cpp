@@ -117,5 +117,64 @@ TEST_F(DriveChangedElsewhereTest, AFileMovedHereWhileItsContentChangedElsewhereE
     drive->unmount();
 }
 
+// A file the user moved into a folder that another computer removed, before
+// this drive heard of the removal: the worker refuses the move (the folder
+// is gone), and the file is where the worker keeps it, here too, saying
+// that its move failed. A file the other computer removed itself is gone
+// here as well once its move is refused.
+TEST_F(DriveChangedElsewhereTest, AFileMovedIntoAFolderRemovedElsewhereStaysWhereTheWorkerKeepsIt) {
+    struct Case {
+        const char* name;
+        bool fileRemoved;
+        std::set<std::string> folders;
+        std::set<std::string> inA;
+    };
+    const std::vector<Case> cases{
+        {"the folder it went to removed", false, {"A"}, {"x.txt"}},
+        {"the file removed too", true, {"A"}, {}},
+    };
+    auto& worker = drive->worker();
+    struct Made {
+        std::string file, gone;
+    };
+    std::vector<Made> made;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto top = worker.addFolder(root, "t" + std::to_string(i));
+        const auto from = worker.addFolder(top, "A");
+        made.push_back({worker.addFile(from, "x.txt", "x"), worker.addFolder(top, "F")});
+    }
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path m = drive->mountPoint();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string name = "t" + std::to_string(i);
+        const fs::path top = m / name;
+        ASSERT_EQ(namesIn(top), (std::set<std::string>{"A", "F"}));
+        ASSERT_EQ(namesIn(top / "A"), (std::set<std::string>{"x.txt"}));
+        ASSERT_EQ(namesIn(top / "F"), (std::set<std::string>{}));
+        worker.removeItem(made[i].gone);
+        if (c.fileRemoved) worker.removeItem(made[i].file);
+        ASSERT_EQ(shell("cd " + shellQuoted(top) + " && mv A/x.txt F/"), 0);
+        EXPECT_TRUE(settle(drive->filesystem()));
+        auto signalled = drive->filesystem().signalWorkingSet();
+        ASSERT_EQ(signalled.error, 0);
+        drive->fuseMount().invalidate(signalled.value);
+        EXPECT_TRUE(settle(drive->filesystem()));
+        EXPECT_EQ(namesIn(top), c.folders);
+        EXPECT_EQ(namesIn(top / "A"), c.inA);
+        if (!c.fileRemoved) {
+            EXPECT_EQ(worker.findPath(name + "/A/x.txt"), made[i].file);
+            EXPECT_EQ(slurp(top / "A" / "x.txt"), "x");
+            const auto state = uploadState(top / "A" / "x.txt");
+            EXPECT_TRUE(state.starts_with("failed: ")) << state;
+        } else {
+            EXPECT_FALSE(worker.item(made[i].file));
+        }
+        EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
+    }
+    drive->unmount();
+}
+
 }  // namespace
 }  // namespace orvel::file_provider::drive_changed_elsewhere_tests

@@ -262,6 +262,11 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
     } else if (error && isNoSuchItem(*error) && change->kind == Kind::remove) {
         finish(*state, sequence);
         state->forgetIfUnused(node);
+    } else if (error && isNoSuchItem(*error) && change->kind == Kind::move && node->created()) {
+        // What the worker no longer has may be the folder the item went
+        // to: the check asks for the item itself.
+        change->refusal = reasonOf(*error);
+        state->checks.push_back(sequence);
     } else if (error && isNoSuchItem(*error) && change->kind != Kind::create) {
         // Gone elsewhere: a file with unsent changes is created again.
         releaseSending(*state, *node, sent);
@@ -307,12 +312,14 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
 }
 
 // A refused entry whose earlier attempt may have arrived, or a move refused
-// as a conflict: when the worker holds exactly the bytes sent, at the place
-// sent, the entry was accepted. A move of an item without unsent bytes,
-// refused because the item changed elsewhere while it stayed where this
-// drive knew it (a new content, say, which a new name does not conflict
-// with), goes again at the version the worker has. Else it is refused. On
-// the sender's thread.
+// as a conflict or as one of an item the worker does not have (the folder
+// it went to may be what is gone). When the worker holds exactly the bytes
+// sent, at the place sent, the entry was accepted. A move of an item the
+// worker no longer has is of one removed elsewhere. A move of an item
+// without unsent bytes, refused because the item changed elsewhere while it
+// stayed where this drive knew it (a new content, say, which a new name
+// does not conflict with), goes again at the version the worker has. Else
+// it is refused. On the sender's thread.
 void check(State& state, std::uint64_t sequence) {
     Kind kind = Kind::content;
     std::shared_ptr<Node> node;
@@ -335,13 +342,15 @@ void check(State& state, std::uint64_t sequence) {
     }
     const std::string bytes = file ? slurp(*file) : std::string();
     ItemPointer arrived;
-    // Where the extension keeps an item whose move did not arrive.
+    // Where the extension keeps an item whose move did not arrive, and
+    // whether it answered that it has no such item.
     ItemPointer kept;
+    bool gone = false;
     if (kind == Kind::content) {
         auto now = itemNow(state, node->identifier);
         if (now && now->itemVersion() != base && holdsBytes(state, now, bytes)) arrived = now;
     } else if (kind == Kind::move) {
-        kept = itemNow(state, node->identifier);
+        kept = itemNow(state, node->identifier, &gone);
         if (kept && kept->parentItemIdentifier() == parentIdentifier && kept->filename() == name) {
             arrived = std::exchange(kept, nullptr);
         }
@@ -366,6 +375,15 @@ void check(State& state, std::uint64_t sequence) {
     if (arrived && state.inodeOf(arrived->itemIdentifier()) != 0 &&
         state.inodeOf(arrived->itemIdentifier()) != node->inode) {
         arrived = nullptr;
+    }
+    if (!arrived && !kept && gone) {
+        // Removed elsewhere: a file with unsent changes is created again.
+        releaseSending(state, *node, sent);
+        finish(state, sequence);
+        if (node->linked) state.removeElsewhere(node, &invalidations);
+        state.wakeSender();
+        invalidateAfter(state, lock, invalidations);
+        return;
     }
     if (!arrived && kept && node->item && node->created() && node->linked && !node->dirty() &&
         change->newerBases < newerBaseRetries && kept->itemIdentifier() == node->identifier &&
