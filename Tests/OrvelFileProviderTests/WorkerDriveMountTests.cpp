@@ -312,8 +312,9 @@ TEST(WorkerDriveMountTest, RefusalsBeforeTheWorkerReachTheProgramAsTheirErrno) {
 // While the worker is slow to hand over one file's bytes, the program
 // reading that file waits, and the rest of the drive answers as before:
 // other files open and read, folders list, new files and folders are made
-// and moved. The read then gets its bytes. Needs root, /dev/fuse and
-// fusermount3.
+// and moved. A second program reading the file meanwhile waits for the same
+// bytes, which are fetched once. Both reads then get them. Needs root,
+// /dev/fuse and fusermount3.
 TEST(WorkerDriveMountTest, WhileOneFilesBytesAreFetchedTheRestOfTheDriveAnswers) {
     if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
         GTEST_SKIP() << reason;
@@ -338,17 +339,54 @@ TEST(WorkerDriveMountTest, WhileOneFilesBytesAreFetchedTheRestOfTheDriveAnswers)
         read = true;
     });
     ASSERT_TRUE(eventually([&] { return !worker.requests("content.fetch").empty(); }));
+    std::string again;
+    std::thread second([&] { again = slurp(m / "slow.txt"); });
     EXPECT_EQ(shell("cd " + shellQuoted(m) +
                     " && ls -l >/dev/null && cat b.txt >/dev/null && cp b.txt c.txt && mkdir d && mv c.txt d/ &&"
                     " stat d/c.txt >/dev/null && test ! -e nothing.txt"),
               0);
     EXPECT_EQ(slurp(m / "d" / "c.txt"), "bravo");
     EXPECT_FALSE(read) << "the fetch is still held";
+    // Time for the second read to reach the drive (one that comes later
+    // finds the bytes fetched, and the checks below hold all the same).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     worker.releaseAnswers();
     reader.join();
+    second.join();
     EXPECT_EQ(bytes, "slow bytes");
+    EXPECT_EQ(again, "slow bytes");
+    EXPECT_EQ(worker.requests("content.fetch").size(), 1u);
     EXPECT_TRUE(settle(drive.filesystem()));
     EXPECT_TRUE(worker.findPath("d/c.txt"));
+    drive.unmount();
+}
+
+// A file emptied and written while a program waits for its bytes ends with
+// what was written: the bytes fetched late never take its place. The
+// program that waited reads the written bytes, as it would on a local
+// folder. Needs root, /dev/fuse and fusermount3.
+TEST(WorkerDriveMountTest, AFileRewrittenWhileItsBytesAreFetchedKeepsWhatWasWritten) {
+    if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    WorkerDriveMount drive;
+    auto& worker = drive.worker();
+    const auto file = worker.addFile(root, "slow.txt", "slow bytes");
+    ASSERT_EQ(drive.mount(), 0) << drive.standardError();
+    const auto m = drive.mountPoint();
+    ASSERT_EQ(namesIn(m), (std::set<std::string>{"slow.txt"}));
+
+    worker.holdAnswers("content.fetch");
+    std::string bytes;
+    std::thread reader([&] { bytes = slurp(m / "slow.txt"); });
+    ASSERT_TRUE(eventually([&] { return !worker.requests("content.fetch").empty(); }));
+    EXPECT_EQ(shell("cd " + shellQuoted(m) + " && echo mine > slow.txt"), 0);
+    worker.releaseAnswers();
+    reader.join();
+    EXPECT_EQ(bytes, "mine\n");
+    EXPECT_EQ(waitForUpload(m / "slow.txt"), "uploaded");
+    EXPECT_EQ(slurp(m / "slow.txt"), "mine\n");
+    EXPECT_EQ(worker.contents(file), "mine\n");
     drive.unmount();
 }
 

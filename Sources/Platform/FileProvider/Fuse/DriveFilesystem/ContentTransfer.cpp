@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "Platform/FileProvider/Fuse/CompletionSlot.hpp"
@@ -24,13 +25,35 @@ bool holdsContent(const Node& node) {
     return node.contentVersion.contentVersion == node.item->itemVersion().contentVersion;
 }
 
+// Marks a node's fetch as ended when it goes, and tells those waiting for it
+// (they judge what it left; one that failed is made again by the next).
+class FetchInProgress {
+public:
+    FetchInProgress(State& state, Node& node) : state_(state), node_(node) { node_.fetching = true; }
+    FetchInProgress(const FetchInProgress&) = delete;
+    FetchInProgress& operator=(const FetchInProgress&) = delete;
+    ~FetchInProgress() {
+        auto lock = state_.acquire();
+        node_.fetching = false;
+        state_.fetchEnded.notify_all();
+    }
+
+private:
+    State& state_;
+    Node& node_;
+};
+
 }  // namespace
 
 int ensureContent(State& state, const std::shared_ptr<Node>& node) {
     std::string identifier;
     ItemVersion version;
+    std::optional<FetchInProgress> fetch;
     {
         auto lock = state.acquire();
+        // One fetch of a node's bytes at a time: a program opening it while
+        // another's open fetches them waits for those bytes.
+        state.fetchEnded.wait(lock, [&] { return !node->fetching; });
         if (holdsContent(*node)) {
             return 0;
         }
@@ -49,6 +72,7 @@ int ensureContent(State& state, const std::shared_ptr<Node>& node) {
         }
         version = node->item->itemVersion();
         identifier = node->identifier;
+        fetch.emplace(state, *node);
     }
     auto files = state.files;
     CompletionSlot<FetchResult> slot([files](FetchResult& late) {
@@ -120,6 +144,35 @@ bool holdsSentBytes(const Node& node) {
 
 }  // namespace
 
+void written(State& state, Node& node) {
+    const bool wasClean = !node.dirty();
+    if (wasClean && node.item) {
+        node.base = node.content && node.contentVersion.contentVersion == node.item->itemVersion().contentVersion
+                        ? node.contentVersion
+                        : node.item->itemVersion();
+    }
+    ++node.generation;
+    node.modifiedNanos = node.changedNanos = state.nowNanos();
+    if (wasClean) {
+        state.persist(node);
+    } else {
+        node.unsaved = true;
+    }
+}
+
+namespace {
+
+// The node's content file, emptied, holds what it is written to hold (the
+// lock held).
+int emptied(State& state, Node& node) {
+    if (::truncate(node.content->c_str(), 0) != 0) return EIO;
+    node.contentSize = 0;
+    written(state, node);
+    return 0;
+}
+
+}  // namespace
+
 int ensureWritable(State& state, const std::shared_ptr<Node>& node, bool truncate) {
     if (!truncate) {
         if (const int error = ensureContent(state, node)) {
@@ -131,11 +184,7 @@ int ensureWritable(State& state, const std::shared_ptr<Node>& node, bool truncat
         auto lock = state.acquire();
         const bool held = holdsSentBytes(*node);
         if (node->content && !held) {
-            if (truncate) {
-                if (::truncate(node->content->c_str(), 0) != 0) return EIO;
-                node->contentSize = 0;
-            }
-            return 0;
+            return truncate ? emptied(state, *node) : 0;
         }
         if (held && !truncate) copyOf = node->content;
     }
@@ -157,11 +206,7 @@ int ensureWritable(State& state, const std::shared_ptr<Node>& node, bool truncat
     if (node->content && !held) {
         // Another writer made one meanwhile.
         state.files->remove(made);
-        if (truncate) {
-            if (::truncate(node->content->c_str(), 0) != 0) return EIO;
-            node->contentSize = 0;
-        }
-        return 0;
+        return truncate ? emptied(state, *node) : 0;
     }
     node->content = made;
     node->contentSize.reset();
@@ -169,6 +214,10 @@ int ensureWritable(State& state, const std::shared_ptr<Node>& node, bool truncat
         node->writerCopy = Node::WriterCopy{*copyOf, made, node->generation};
     } else {
         node->writerCopy.reset();
+    }
+    if (truncate) {
+        node->contentSize = 0;
+        written(state, *node);
     }
     state.persist(*node);
     return 0;

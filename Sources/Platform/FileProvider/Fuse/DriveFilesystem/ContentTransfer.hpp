@@ -14,9 +14,16 @@ namespace orvel::platform::file_provider::fuse::detail {
 // the content of the cached version, fetched when missing. 0 or an errno.
 int ensureContent(DriveFilesystem::State& state, const std::shared_ptr<DriveFilesystem::Node>& node);
 
-// Makes the node's content ready to be written (emptied when truncating):
-// fetched first unless truncating, and copied when a send holds the file.
+// Makes the node's content ready to be written: fetched first unless
+// truncating, and copied when a send holds the file. When truncating, the
+// content is emptied and the node written (written()) in one hold of the
+// lock, so that a fetch ending meanwhile never puts the old bytes back.
 // 0 or an errno.
 int ensureWritable(DriveFilesystem::State& state, const std::shared_ptr<DriveFilesystem::Node>& node, bool truncate);
+
+// The node was written: its times move, and the journal hears of the first
+// write after a send, which also fixes the version the written content goes
+// out at: the one it was made from (the lock held).
+void written(DriveFilesystem::State& state, DriveFilesystem::Node& node);
 
 }  // namespace orvel::platform::file_provider::fuse::detail

@@ -29,25 +29,6 @@ namespace {
 using State = DriveFilesystem::State;
 using Node = DriveFilesystem::Node;
 
-// The node was written: its times move, and the journal hears of the first
-// write after a send, which also fixes the version the written content goes
-// out at: the one it was made from (the lock held).
-void written(State& state, Node& node) {
-    const bool wasClean = !node.dirty();
-    if (wasClean && node.item) {
-        node.base = node.content && node.contentVersion.contentVersion == node.item->itemVersion().contentVersion
-                        ? node.contentVersion
-                        : node.item->itemVersion();
-    }
-    ++node.generation;
-    node.modifiedNanos = node.changedNanos = state.nowNanos();
-    if (wasClean) {
-        state.persist(node);
-    } else {
-        node.unsaved = true;
-    }
-}
-
 }  // namespace
 
 std::string localItemIdentifier(std::uint64_t inode) { return "__fp/fs/fileID(" + std::to_string(inode) + ")"; }
@@ -178,10 +159,6 @@ HostReply<OpenedFile> DriveFilesystem::open(std::uint64_t inode, int flags) {
     auto lock = state_->acquire();
     int descriptor = -1;
     if (!error) {
-        if (truncating) {
-            written(*state_, *node);
-            node->contentSize = 0;
-        }
         descriptor = ::open(node->content->c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW);
         if (descriptor < 0) error = EIO;
     }
@@ -392,7 +369,8 @@ HostReply<EntryAttributes> DriveFilesystem::truncate(std::uint64_t inode, std::u
         error = EIO;
     }
     if (!error) node->contentSize = size;
-    if (!error) {
+    // Emptied, it was written already (ensureWritable).
+    if (!error && size != 0) {
         written(*state_, *node);
     }
     --node->openHandles;

@@ -67,6 +67,10 @@ struct DriveFilesystem::Node {
         std::uint64_t generation = 0;
     };
     std::optional<WriterCopy> writerCopy;
+    // Whether its bytes are being fetched: another open waits for that
+    // fetch (State::fetchEnded) rather than fetching them again. Not kept
+    // across restarts.
+    bool fetching = false;
 
     // A folder in which a create was accepted since its item was last read:
     // such a create may move the folder's version on the worker (its parent

@@ -81,6 +81,8 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // Whether destruction leaves the files holding unsent changes in place.
     bool keepUnsentOnDestruction = false;
     std::function<void(const std::vector<KernelInvalidation>&)> invalidate;
+    // Told when a fetch of a node's bytes ends (Node::fetching).
+    std::condition_variable fetchEnded;
 
     // The queue.
     detail::UploadQueue queue{rootInode};
