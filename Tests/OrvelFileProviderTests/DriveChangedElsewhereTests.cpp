@@ -47,8 +47,9 @@ protected:
 // again at the version the worker has, since a new content and a new name
 // do not conflict. The file ends where the user put it, with the other
 // computer's bytes, here and on the worker. A file the other computer moved
-// as well, or one the user wrote to as well, is a conflict: it stays where
-// the worker has it, and says so.
+// as well, one the user wrote to as well, or one the user moved away to put
+// another file at its name (as an editor that keeps a backup by renaming
+// saves), is a conflict: it stays where the worker has it, and says so.
 TEST_F(DriveChangedElsewhereTest, AFileMovedHereWhileItsContentChangedElsewhereEndsWhereTheUserPutIt) {
     struct Case {
         const char* name;
@@ -83,6 +84,10 @@ TEST_F(DriveChangedElsewhereTest, AFileMovedHereWhileItsContentChangedElsewhereE
              worker.moveItem(file, folder, "c.txt");
          },
          "mv a.txt b.txt", "c.txt", "failed:", {"c.txt", "sub"}, {}},
+        {"moved away, another file put at its name",
+         [&](const std::string&, const std::string& file) { worker.writeFile(file, "theirs"); },
+         "mv a.txt a.txt~ && echo mine > a.txt", "a.txt", "failed:", {"a.txt", "a 2.txt", "sub"}, {}, false,
+         "theirs"},
         {"written here as well",
          [&](const std::string&, const std::string& file) { worker.writeFile(file, "theirs"); },
          "echo mine >> a.txt && mv a.txt b.txt", "a.txt", "failed:", {"a.txt", "sub"}, {}, false, "oursmine\n"},
@@ -111,6 +116,10 @@ TEST_F(DriveChangedElsewhereTest, AFileMovedHereWhileItsContentChangedElsewhereE
         EXPECT_EQ(namesIn(top), c.names);
         EXPECT_EQ(namesIn(top / "sub"), c.sub);
         EXPECT_EQ(slurp(top / c.at), c.here);
+        // The file the user put at the name goes on at the next free one.
+        if (c.names.contains("a 2.txt")) {
+            EXPECT_EQ(slurp(top / "a 2.txt"), "mine\n");
+        }
         EXPECT_EQ(worker.findPath("t" + std::to_string(i) + "/" + c.at), file);
         EXPECT_EQ(worker.contents(file), "theirs");
     }

@@ -162,6 +162,15 @@ bool holdsBytes(State& state, const ItemPointer& item, const std::string& bytes)
     return same;
 }
 
+// Whether another node holds the name the node's item has (the lock held):
+// the user moved the file away and put another in its place, as an editor
+// that keeps a backup by renaming saves. A change elsewhere is then one of
+// the file at that name, and its move is no simple rename.
+bool nameTakenHere(const State& state, const Node& node) {
+    const auto held = state.byName.find({node.item->parentItemIdentifier(), node.item->filename()});
+    return held != state.byName.end() && held->second != node.inode;
+}
+
 }  // namespace
 
 // What the extension answered to a started entry; on the extension's thread.
@@ -327,6 +336,8 @@ void check(State& state, std::uint64_t sequence) {
     std::string name;
     std::optional<std::filesystem::path> file;
     ItemVersion base;
+    // The item the replica had when the check began.
+    ItemPointer known;
     {
         auto lock = state.acquire();
         const auto* change = state.queue.find(sequence);
@@ -335,7 +346,10 @@ void check(State& state, std::uint64_t sequence) {
         if (!node) return;
         kind = change->kind;
         name = change->name;
-        if (kind == Kind::create || kind == Kind::move) parentIdentifier = state.node(change->to)->identifier;
+        if (kind == Kind::create || kind == Kind::move) {
+            if (const auto to = state.node(change->to)) parentIdentifier = to->identifier;
+        }
+        known = node->item;
         const auto sent = state.inFlightSends.find(sequence);
         if (sent != state.inFlightSends.end()) file = sent->second.file;
         base = node->base;
@@ -385,11 +399,11 @@ void check(State& state, std::uint64_t sequence) {
         invalidateAfter(state, lock, invalidations);
         return;
     }
-    if (!arrived && kept && node->item && node->created() && node->linked && !node->dirty() &&
-        change->newerBases < newerBaseRetries && kept->itemIdentifier() == node->identifier &&
+    if (!arrived && kept && node->item && node->item == known && node->created() && node->linked &&
+        !node->dirty() && change->newerBases < newerBaseRetries && kept->itemIdentifier() == node->identifier &&
         kept->itemVersion() != node->item->itemVersion() &&
         kept->parentItemIdentifier() == node->item->parentItemIdentifier() &&
-        kept->filename() == node->item->filename()) {
+        kept->filename() == node->item->filename() && !nameTakenHere(state, *node)) {
         // The move queued keeps the node where the user put it.
         state.upsert(kept, node->inode, &invalidations);
         ++change->newerBases;
