@@ -31,13 +31,13 @@ private:
 };
 
 // A DriveFilesystem mounted through the kernel's FUSE device: the kernel's
-// requests (libfuse3 low-level) are answered on a thread of the mount, one
-// at a time. Only the mounting user reaches the mount (no allow_other), and
-// the kernel holds that user to the permission bits the drive shows
-// (default_permissions).
-// Destroying the mount unmounts it; when it cannot, the serving thread is
-// told to stop and left to end on its own (it keeps what it serves alive),
-// so destruction never waits.
+// requests (libfuse3 low-level) are answered on threads of the mount, many
+// at a time, so that one waiting for the extension holds up no other. Only
+// the mounting user reaches the mount (no allow_other), and the kernel holds
+// that user to the permission bits the drive shows (default_permissions).
+// Destroying the mount unmounts it; when it cannot, the serving threads are
+// told to stop and left to end on their own (they keep what they serve
+// alive), so destruction never waits.
 class FuseMount {
 public:
     struct Options {
