@@ -2,6 +2,9 @@
 // drive heard of it. Through the kernel mount over the real extension and
 // the content test worker. Needs root, /dev/fuse and fusermount3.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -182,6 +185,40 @@ TEST_F(DriveChangedElsewhereTest, AFileMovedIntoAFolderRemovedElsewhereStaysWher
         }
         EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
     }
+    drive->unmount();
+}
+
+// A program that holds a file open and writes to it after the drive heard
+// that another computer changed it writes into the bytes it opened: those
+// go out at the version they were made from, and the worker refuses them as
+// a conflict rather than lose the other computer's change. A program that
+// empties the file and writes it whole replaces the version the drive
+// knows.
+TEST_F(DriveChangedElsewhereTest, WritesThroughAFileOpenedBeforeAChangeElsewhereDoNotOverwriteIt) {
+    auto& worker = drive->worker();
+    const auto held = worker.addFile(root, "held.txt", "one\n");
+    const auto whole = worker.addFile(root, "whole.txt", "one\n");
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path m = drive->mountPoint();
+    ASSERT_EQ(slurp(m / "held.txt"), "one\n");
+    ASSERT_EQ(slurp(m / "whole.txt"), "one\n");
+    const int descriptor = ::open((m / "held.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0);
+    worker.writeFile(held, "theirs\n");
+    worker.writeFile(whole, "theirs\n");
+    auto signalled = drive->filesystem().signalWorkingSet();
+    ASSERT_EQ(signalled.error, 0);
+    drive->fuseMount().invalidate(signalled.value);
+    EXPECT_EQ(::write(descriptor, "two\n", 4), 4);
+    EXPECT_EQ(::close(descriptor), 0);
+    EXPECT_EQ(shell("cd " + shellQuoted(m) + " && echo mine > whole.txt"), 0);
+    EXPECT_TRUE(settle(drive->filesystem()));
+    const auto state = uploadState(m / "held.txt");
+    EXPECT_TRUE(state.starts_with("failed: ")) << state;
+    EXPECT_EQ(worker.contents(held), "theirs\n");
+    EXPECT_EQ(slurp(m / "held.txt"), "one\ntwo\n");
+    EXPECT_EQ(uploadState(m / "whole.txt"), "uploaded");
+    EXPECT_EQ(worker.contents(whole), "mine\n");
     drive->unmount();
 }
 

@@ -144,10 +144,15 @@ bool holdsSentBytes(const Node& node) {
 
 }  // namespace
 
-void written(State& state, Node& node) {
+void written(State& state, Node& node, bool emptied) {
     const bool wasClean = !node.dirty();
     if (wasClean && node.item) {
-        node.base = node.content && node.contentVersion.contentVersion == node.item->itemVersion().contentVersion
+        // Bytes written into a copy of an older version (a program held the
+        // file open since before the drive heard of a newer one) were made
+        // from that version.
+        const bool older = node.content && !emptied && !node.contentVersion.contentVersion.empty();
+        node.base = node.content && (older || node.contentVersion.contentVersion ==
+                                                  node.item->itemVersion().contentVersion)
                         ? node.contentVersion
                         : node.item->itemVersion();
     }
@@ -167,7 +172,7 @@ namespace {
 int emptied(State& state, Node& node) {
     if (::truncate(node.content->c_str(), 0) != 0) return EIO;
     node.contentSize = 0;
-    written(state, node);
+    written(state, node, true);
     return 0;
 }
 
@@ -217,7 +222,7 @@ int ensureWritable(State& state, const std::shared_ptr<Node>& node, bool truncat
     }
     if (truncate) {
         node->contentSize = 0;
-        written(state, *node);
+        written(state, *node, true);
     }
     state.persist(*node);
     return 0;

@@ -23,7 +23,8 @@ int ensureWritable(DriveFilesystem::State& state, const std::shared_ptr<DriveFil
 
 // The node was written: its times move, and the journal hears of the first
 // write after a send, which also fixes the version the written content goes
-// out at: the one it was made from (the lock held).
-void written(DriveFilesystem::State& state, DriveFilesystem::Node& node);
+// out at: the one it was made from, which for a file emptied and written
+// whole is the version the drive knows (the lock held).
+void written(DriveFilesystem::State& state, DriveFilesystem::Node& node, bool emptied = false);
 
 }  // namespace orvel::platform::file_provider::fuse::detail
