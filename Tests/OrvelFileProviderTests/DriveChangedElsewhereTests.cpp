@@ -189,11 +189,11 @@ TEST_F(DriveChangedElsewhereTest, AFileMovedIntoAFolderRemovedElsewhereStaysWher
 }
 
 // A program that holds a file open and writes to it after the drive heard
-// that another computer changed it writes into the bytes it opened: those
-// go out at the version they were made from, and the worker refuses them as
-// a conflict rather than lose the other computer's change. A program that
-// empties the file and writes it whole replaces the version the drive
-// knows.
+// that another computer changed it writes into the bytes it opened, which
+// another program reads meanwhile as the file: those go out at the version
+// they were made from, and the worker refuses them as a conflict rather
+// than lose the other computer's change. A program that empties the file
+// and writes it whole replaces the version the drive knows.
 TEST_F(DriveChangedElsewhereTest, WritesThroughAFileOpenedBeforeAChangeElsewhereDoNotOverwriteIt) {
     auto& worker = drive->worker();
     const auto held = worker.addFile(root, "held.txt", "one\n");
@@ -209,6 +209,8 @@ TEST_F(DriveChangedElsewhereTest, WritesThroughAFileOpenedBeforeAChangeElsewhere
     auto signalled = drive->filesystem().signalWorkingSet();
     ASSERT_EQ(signalled.error, 0);
     drive->fuseMount().invalidate(signalled.value);
+    EXPECT_EQ(fs::file_size(m / "held.txt"), 4u);
+    EXPECT_EQ(slurp(m / "held.txt"), "one\n");
     EXPECT_EQ(::write(descriptor, "two\n", 4), 4);
     EXPECT_EQ(::close(descriptor), 0);
     EXPECT_EQ(shell("cd " + shellQuoted(m) + " && echo mine > whole.txt"), 0);

@@ -18,13 +18,6 @@ using Node = DriveFilesystem::Node;
 
 namespace {
 
-// Whether the node's copy is its content now (the lock held).
-bool holdsContent(const Node& node) {
-    if (!node.content) return false;
-    if (node.dirty() || !node.item) return true;
-    return node.contentVersion.contentVersion == node.item->itemVersion().contentVersion;
-}
-
 // Marks a node's fetch as ended when it goes, and tells those waiting for it
 // (they judge what it left; one that failed is made again by the next).
 class FetchInProgress {
@@ -54,7 +47,7 @@ int ensureContent(State& state, const std::shared_ptr<Node>& node) {
         // One fetch of a node's bytes at a time: a program opening it while
         // another's open fetches them waits for those bytes.
         state.fetchEnded.wait(lock, [&] { return !node->fetching; });
-        if (holdsContent(*node)) {
+        if (state.holdsContent(*node)) {
             return 0;
         }
         if (!node->item) {
@@ -109,7 +102,7 @@ int ensureContent(State& state, const std::shared_ptr<Node>& node) {
         return EIO;
     }
     auto lock = state.acquire();
-    if (holdsContent(*node)) {
+    if (state.holdsContent(*node)) {
         // Written or fetched meanwhile.
         files->remove(adopted);
         return 0;

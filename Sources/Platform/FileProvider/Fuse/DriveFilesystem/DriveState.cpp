@@ -103,10 +103,7 @@ EntryAttributes State::attributes(const Node& node) const {
     if (!writable(node) && !judgedAtTheWrite) mode &= ~0222u;
     attributes.permissions = mode & 07777;
     if (!node.isFolder) {
-        const bool current = node.content && (node.dirty() || !node.item ||
-                                              node.contentVersion.contentVersion ==
-                                                  node.item->itemVersion().contentVersion);
-        if (current) {
+        if (holdsContent(node)) {
             if (!node.contentSize) {
                 node.contentSize = static_cast<std::uint64_t>(std::max<std::int64_t>(detail::fileSize(*node.content), 0));
             }
@@ -119,6 +116,16 @@ EntryAttributes State::attributes(const Node& node) const {
     attributes.accessedNanos = node.accessedNanos;
     attributes.changedNanos = node.changedNanos;
     return attributes;
+}
+
+bool State::holdsContent(const Node& node) const {
+    if (!node.content) return false;
+    if (node.dirty() || !node.item) return true;
+    if (node.contentVersion.contentVersion == node.item->itemVersion().contentVersion) return true;
+    for (const auto& [handle, open] : handles) {
+        if (open.inode == node.inode && open.writable) return true;
+    }
+    return false;
 }
 
 std::string State::uploadState(const Node& node) const {

@@ -210,6 +210,12 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
         }
     }
 
+    // Whether the node's copy is its content now: its written content, the
+    // content of the cached version, or a copy a program holds open for
+    // writing, whatever version the drive heard of since (what it writes
+    // goes into that copy, and out at the version it was made from).
+    bool holdsContent(const Node& node) const;
+
     bool writable(const Node& node) const {
         return node.item ? (node.item->capabilities() & ItemCapabilities::allowsWriting) != 0
                          : node.inode != rootInode || rootAnswered;
