@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,78 +100,34 @@ void closeDetachedSession(fuse_session* session) {
     fuse_session_destroy(session);
 }
 
-// Waits on one serving thread for the kernel's next request, or for the
-// loop's end (`wake` or `ended` signalled). The device is watched with
-// EPOLLEXCLUSIVE, so that a request wakes one idle thread, not all of them;
-// where epoll cannot be had, poll serves, waking them all.
-class RequestWait {
-public:
-    RequestWait(int device, int wake, int ended) : device_(device), wake_(wake), ended_(ended) {
-        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        if (epoll_ < 0) return;
-        epoll_event request{};
-        request.events = EPOLLIN | EPOLLEXCLUSIVE;
-        request.data.fd = device;
-        epoll_event end{};
-        end.events = EPOLLIN;
-        bool added = ::epoll_ctl(epoll_, EPOLL_CTL_ADD, device, &request) == 0;
-        end.data.fd = wake;
-        added = added && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake, &end) == 0;
-        end.data.fd = ended;
-        added = added && (ended < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, ended, &end) == 0);
-        if (!added) {
-            ::close(epoll_);
-            epoll_ = -1;
+// Waits for the kernel's next request: true when the device has something
+// to read (a request, or the end of the connection), false when the loop is
+// to end (`wake` or `ended` signalled).
+bool awaitRequest(int device, int wake, int ended) {
+    for (;;) {
+        pollfd waits[3] = {{device, POLLIN, 0}, {wake, POLLIN, 0}, {ended, POLLIN, 0}};
+        if (::poll(waits, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
         }
+        return waits[1].revents == 0 && waits[2].revents == 0;
     }
-    RequestWait(const RequestWait&) = delete;
-    RequestWait& operator=(const RequestWait&) = delete;
-    ~RequestWait() {
-        if (epoll_ >= 0) ::close(epoll_);
-    }
-
-    // True when the device has something to read (a request, or the end of
-    // the connection); false when the loop is to end.
-    bool next() {
-        for (;;) {
-            if (epoll_ >= 0) {
-                epoll_event events[3];
-                const int ready = ::epoll_wait(epoll_, events, 3, -1);
-                if (ready < 0 && errno == EINTR) continue;
-                if (ready < 0) return false;
-                bool request = false;
-                for (int i = 0; i < ready; ++i) {
-                    if (events[i].data.fd != device_) return false;
-                    request = true;
-                }
-                if (request) return true;
-                continue;
-            }
-            pollfd waits[3] = {{device_, POLLIN, 0}, {wake_, POLLIN, 0}, {ended_, POLLIN, 0}};
-            if (::poll(waits, 3, -1) < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            return waits[1].revents == 0 && waits[2].revents == 0;
-        }
-    }
-
-private:
-    int device_;
-    int wake_;
-    int ended_;
-    int epoll_ = -1;
-};
+}
 
 // Answers the kernel's requests on one thread until the connection ends or
 // `wake` or `ended` is signalled; signals `ended` when it ends itself, so
-// that the other threads end with it. The device is non-blocking: a thread
-// that another beat to a request waits again.
-void serveRequests(fuse_session* session, int wake, int ended) {
-    RequestWait wait(fuse_session_fd(session), wake, ended);
+// that the other threads end with it. One thread at a time, the one holding
+// `leader`, waits on the device and takes the next request; it lets go
+// before answering it, and the next idle thread takes its place. So a
+// request wakes one thread, not every idle one.
+void serveRequests(fuse_session* session, int wake, int ended, std::mutex& leader) {
+    const int device = fuse_session_fd(session);
     fuse_buf buffer{};
-    while (!fuse_session_exited(session) && wait.next()) {
+    for (;;) {
+        std::unique_lock lead(leader);
+        if (fuse_session_exited(session) || !awaitRequest(device, wake, ended)) break;
         const int received = fuse_session_receive_buf(session, &buffer);
+        lead.unlock();
         if (received == -EINTR || received == -EAGAIN) {
             continue;
         }
@@ -198,16 +153,17 @@ void serveRequests(fuse_session* session, int wake) {
     // Without it, this thread serves alone (poll passes over a negative
     // descriptor).
     const int ended = ::eventfd(0, EFD_CLOEXEC);
+    std::mutex leader;
     std::vector<std::thread> others;
     for (int i = 1; i < servingThreads && ended >= 0; ++i) {
         try {
-            others.emplace_back([session, wake, ended] { serveRequests(session, wake, ended); });
+            others.emplace_back([session, wake, ended, &leader] { serveRequests(session, wake, ended, leader); });
         } catch (const std::system_error&) {
             // Fewer threads serve.
             break;
         }
     }
-    serveRequests(session, wake, ended);
+    serveRequests(session, wake, ended, leader);
     for (auto& other : others) other.join();
     if (ended >= 0) ::close(ended);
 }
