@@ -192,20 +192,28 @@ TEST_F(DriveChangedElsewhereTest, AFileMovedIntoAFolderRemovedElsewhereStaysWher
 // that another computer changed it writes into the bytes it opened, which
 // another program reads meanwhile as the file: those go out at the version
 // they were made from, and the worker refuses them as a conflict rather
-// than lose the other computer's change. A program that empties the file
-// and writes it whole replaces the version the drive knows.
+// than lose the other computer's change. Closed unwritten, the file is the
+// newer version again. A program that empties the file and writes it whole
+// replaces the version the drive knows.
 TEST_F(DriveChangedElsewhereTest, WritesThroughAFileOpenedBeforeAChangeElsewhereDoNotOverwriteIt) {
     auto& worker = drive->worker();
     const auto held = worker.addFile(root, "held.txt", "one\n");
     const auto whole = worker.addFile(root, "whole.txt", "one\n");
+    const auto unwritten = worker.addFile(root, "unwritten.txt", "one\n");
     ASSERT_EQ(drive->mount(), 0) << drive->standardError();
     const fs::path m = drive->mountPoint();
     ASSERT_EQ(slurp(m / "held.txt"), "one\n");
     ASSERT_EQ(slurp(m / "whole.txt"), "one\n");
+    ASSERT_EQ(slurp(m / "unwritten.txt"), "one\n");
     const int descriptor = ::open((m / "held.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(descriptor, 0);
+    const int unused = ::open((m / "unwritten.txt").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(unused, 0);
     worker.writeFile(held, "theirs\n");
     worker.writeFile(whole, "theirs\n");
+    // The same size, so that only the drive, not a new size, drops what the
+    // kernel read.
+    worker.writeFile(unwritten, "ONE\n");
     auto signalled = drive->filesystem().signalWorkingSet();
     ASSERT_EQ(signalled.error, 0);
     drive->fuseMount().invalidate(signalled.value);
@@ -213,6 +221,13 @@ TEST_F(DriveChangedElsewhereTest, WritesThroughAFileOpenedBeforeAChangeElsewhere
     EXPECT_EQ(slurp(m / "held.txt"), "one\n");
     EXPECT_EQ(::write(descriptor, "two\n", 4), 4);
     EXPECT_EQ(::close(descriptor), 0);
+    // Held open unwritten, the copy is what is read; closed, the file is the
+    // newer version.
+    EXPECT_EQ(slurp(m / "unwritten.txt"), "one\n");
+    EXPECT_EQ(::close(unused), 0);
+    EXPECT_TRUE(settle(drive->filesystem()));
+    EXPECT_EQ(slurp(m / "unwritten.txt"), "ONE\n");
+    EXPECT_EQ(uploadState(m / "unwritten.txt"), "uploaded");
     EXPECT_EQ(shell("cd " + shellQuoted(m) + " && echo mine > whole.txt"), 0);
     EXPECT_TRUE(settle(drive->filesystem()));
     const auto state = uploadState(m / "held.txt");

@@ -390,5 +390,46 @@ TEST(WorkerDriveMountTest, AFileRewrittenWhileItsBytesAreFetchedKeepsWhatWasWrit
     drive.unmount();
 }
 
+// A program opening a file whose fetch another program's open is waiting
+// for, when that fetch fails (here the worker holds its answer past the
+// call's time limit), gets the failure too, without a fetch of its own; a
+// later open fetches again. Needs root, /dev/fuse and fusermount3.
+TEST(WorkerDriveMountTest, OpensWaitingForAFetchThatFailsGetItsFailure) {
+    if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    WorkerDriveMount::Options options;
+    options.callTimeout = std::chrono::milliseconds(5'000);
+    WorkerDriveMount drive(options);
+    auto& worker = drive.worker();
+    worker.addFile(root, "slow.txt", "slow bytes");
+    ASSERT_EQ(drive.mount(), 0) << drive.standardError();
+    const auto m = drive.mountPoint();
+    ASSERT_EQ(namesIn(m), (std::set<std::string>{"slow.txt"}));
+    const auto openErrno = [&] {
+        const int descriptor = ::open((m / "slow.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) return errno;
+        ::close(descriptor);
+        return 0;
+    };
+
+    worker.holdAnswers("content.fetch", 2);
+    int first = -1;
+    int second = -1;
+    std::thread reader([&] { first = openErrno(); });
+    ASSERT_TRUE(eventually([&] { return !worker.requests("content.fetch").empty(); }));
+    std::thread waiter([&] { second = openErrno(); });
+    reader.join();
+    waiter.join();
+    EXPECT_EQ(first, EIO);
+    EXPECT_EQ(second, EIO);
+    EXPECT_EQ(worker.requests("content.fetch").size(), 1u);
+    worker.releaseAnswers();
+    worker.clearRequests();
+    EXPECT_EQ(slurp(m / "slow.txt"), "slow bytes");
+    EXPECT_EQ(worker.requests("content.fetch").size(), 1u);
+    drive.unmount();
+}
+
 }  // namespace
 }  // namespace orvel::file_provider

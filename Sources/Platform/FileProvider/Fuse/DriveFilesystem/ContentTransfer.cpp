@@ -18,8 +18,8 @@ using Node = DriveFilesystem::Node;
 
 namespace {
 
-// Marks a node's fetch as ended when it goes, and tells those waiting for it
-// (they judge what it left; one that failed is made again by the next).
+// Marks a node's fetch as ended when it goes, with its outcome, and tells
+// those waiting for it: they take the bytes it left, or its failure.
 class FetchInProgress {
 public:
     FetchInProgress(State& state, Node& node) : state_(state), node_(node) { node_.fetching = true; }
@@ -28,45 +28,23 @@ public:
     ~FetchInProgress() {
         auto lock = state_.acquire();
         node_.fetching = false;
+        node_.fetchError = error;
+        ++node_.fetchesEnded;
         state_.fetchEnded.notify_all();
     }
+
+    // 0 or the errno the fetch ended with.
+    int error = EIO;
 
 private:
     State& state_;
     Node& node_;
 };
 
-}  // namespace
-
-int ensureContent(State& state, const std::shared_ptr<Node>& node) {
-    std::string identifier;
-    ItemVersion version;
-    std::optional<FetchInProgress> fetch;
-    {
-        auto lock = state.acquire();
-        // One fetch of a node's bytes at a time: a program opening it while
-        // another's open fetches them waits for those bytes.
-        state.fetchEnded.wait(lock, [&] { return !node->fetching; });
-        if (state.holdsContent(*node)) {
-            return 0;
-        }
-        if (!node->item) {
-            // Made here and never written: empty.
-            try {
-                auto made = state.files->createFile();
-                ::close(made.descriptor);
-                node->content = made.path;
-                node->contentSize = 0;
-                state.persist(*node);
-                return 0;
-            } catch (const HostFileStoreError&) {
-                return EIO;
-            }
-        }
-        version = node->item->itemVersion();
-        identifier = node->identifier;
-        fetch.emplace(state, *node);
-    }
+// Fetches the node's content at `version` into the store (the lock not
+// held). 0 or an errno.
+int fetchContent(State& state, const std::shared_ptr<Node>& node, const std::string& identifier,
+                 ItemVersion version) {
     auto files = state.files;
     CompletionSlot<FetchResult> slot([files](FetchResult& late) {
         // The host takes over what the extension hands it, late or not.
@@ -124,6 +102,46 @@ int ensureContent(State& state, const std::shared_ptr<Node>& node) {
         return ENOENT;
     }
     return 0;
+}
+
+}  // namespace
+
+int ensureContent(State& state, const std::shared_ptr<Node>& node) {
+    std::string identifier;
+    ItemVersion version;
+    std::optional<FetchInProgress> fetch;
+    {
+        auto lock = state.acquire();
+        // One fetch of a node's bytes at a time: a program opening it while
+        // another's open fetches them waits for those bytes, and meets the
+        // failure of that fetch when it fails.
+        const std::uint64_t ended = node->fetchesEnded;
+        state.fetchEnded.wait(lock, [&] { return !node->fetching; });
+        if (state.holdsContent(*node)) {
+            return 0;
+        }
+        if (node->fetchesEnded != ended && node->fetchError != 0) {
+            return node->fetchError;
+        }
+        if (!node->item) {
+            // Made here and never written: empty.
+            try {
+                auto made = state.files->createFile();
+                ::close(made.descriptor);
+                node->content = made.path;
+                node->contentSize = 0;
+                state.persist(*node);
+                return 0;
+            } catch (const HostFileStoreError&) {
+                return EIO;
+            }
+        }
+        version = node->item->itemVersion();
+        identifier = node->identifier;
+        fetch.emplace(state, *node);
+    }
+    fetch->error = fetchContent(state, node, identifier, version);
+    return fetch->error;
 }
 
 namespace {

@@ -260,6 +260,9 @@ HostReply<std::size_t> DriveFilesystem::write(std::uint64_t handle, std::uint64_
 
 void DriveFilesystem::release(std::uint64_t handle, std::function<void(int)> done) {
     std::vector<std::filesystem::path> durable;
+    // The pages the kernel read from a copy only a writer kept current.
+    std::vector<KernelInvalidation> stale;
+    std::function<void(const std::vector<KernelInvalidation>&)> invalidate;
     {
         auto lock = state_->acquire();
         const auto found = state_->handles.find(handle);
@@ -287,10 +290,17 @@ void DriveFilesystem::release(std::uint64_t handle, std::function<void(int)> don
             }
             // A change held until the file was closed may go now.
             state_->wakeSender();
+            // Closed unwritten, a copy of an older version than the drive
+            // heard of is no longer the content: the next read fetches.
+            if (!state_->holdsContent(*node) && node->content) {
+                stale.push_back({0, std::string(), node->inode});
+                invalidate = state_->invalidate;
+            }
         }
         --node->openHandles;
         state_->forgetIfUnused(node);
     }
+    if (invalidate) invalidate(stale);
     if (durable.empty() || !state_->journal) {
         done(0);
         return;

@@ -68,9 +68,12 @@ struct DriveFilesystem::Node {
     };
     std::optional<WriterCopy> writerCopy;
     // Whether its bytes are being fetched: another open waits for that
-    // fetch (State::fetchEnded) rather than fetching them again. Not kept
-    // across restarts.
+    // fetch (State::fetchEnded) rather than fetching them again, and meets
+    // its failure: the errno the last fetch ended with, and how many ended.
+    // Not kept across restarts.
     bool fetching = false;
+    int fetchError = 0;
+    std::uint64_t fetchesEnded = 0;
 
     // A folder in which a create was accepted since its item was last read:
     // such a create may move the folder's version on the worker (its parent

@@ -399,7 +399,8 @@ void check(State& state, std::uint64_t sequence) {
         invalidateAfter(state, lock, invalidations);
         return;
     }
-    if (!arrived && kept && node->item && node->item == known && node->created() && node->linked &&
+    if (!arrived && kept && known && node->item && node->item->itemVersion() == known->itemVersion() &&
+        node->created() && node->linked &&
         !node->dirty() && change->newerBases < newerBaseRetries && kept->itemIdentifier() == node->identifier &&
         kept->itemVersion() != node->item->itemVersion() &&
         kept->parentItemIdentifier() == node->item->parentItemIdentifier() &&
