@@ -1,6 +1,7 @@
 #define FUSE_USE_VERSION 34
 #include "Platform/FileProvider/Fuse/FuseMount.hpp"
 #include "Platform/FileProvider/Fuse/FusermountMount.hpp"
+#include "Platform/FileProvider/Fuse/ServingHandOver.hpp"
 
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
@@ -114,27 +115,35 @@ bool awaitRequest(int device, int wake, int ended) {
     }
 }
 
+// The turn at the device this thread holds while it answers a request,
+// when it holds one (see handOverServing).
+thread_local std::unique_lock<std::mutex>* servingTurn = nullptr;
+
 // Answers the kernel's requests on one thread until the connection ends or
 // `wake` or `ended` is signalled; signals `ended` when it ends itself, so
 // that the other threads end with it. One thread at a time, the one holding
-// `leader`, waits on the device and takes the next request; it lets go
-// before answering it, and the next idle thread takes its place. So a
-// request wakes one thread, not every idle one.
-void serveRequests(fuse_session* session, int wake, int ended, std::mutex& leader) {
+// the turn (`turn`), waits on the device, takes the next request and
+// answers it; the others wait for the turn. A request that is about to wait
+// for something slow hands the turn over (handOverServing), and its thread
+// waits for the turn again once it has answered. So quick requests wake no
+// other thread, and a slow one holds up no other request.
+void serveRequests(fuse_session* session, int wake, int ended, std::mutex& turn) {
     const int device = fuse_session_fd(session);
     fuse_buf buffer{};
+    std::unique_lock held(turn, std::defer_lock);
     for (;;) {
-        std::unique_lock lead(leader);
+        if (!held.owns_lock()) held.lock();
         if (fuse_session_exited(session) || !awaitRequest(device, wake, ended)) break;
         const int received = fuse_session_receive_buf(session, &buffer);
-        lead.unlock();
         if (received == -EINTR || received == -EAGAIN) {
             continue;
         }
         if (received <= 0) {
             break;
         }
+        servingTurn = &held;
         fuse_session_process_buf(session, &buffer);
+        servingTurn = nullptr;
     }
     std::free(buffer.mem);
     const std::uint64_t one = 1;
@@ -153,22 +162,26 @@ void serveRequests(fuse_session* session, int wake) {
     // Without it, this thread serves alone (poll passes over a negative
     // descriptor).
     const int ended = ::eventfd(0, EFD_CLOEXEC);
-    std::mutex leader;
+    std::mutex turn;
     std::vector<std::thread> others;
     for (int i = 1; i < servingThreads && ended >= 0; ++i) {
         try {
-            others.emplace_back([session, wake, ended, &leader] { serveRequests(session, wake, ended, leader); });
+            others.emplace_back([session, wake, ended, &turn] { serveRequests(session, wake, ended, turn); });
         } catch (const std::system_error&) {
             // Fewer threads serve.
             break;
         }
     }
-    serveRequests(session, wake, ended, leader);
+    serveRequests(session, wake, ended, turn);
     for (auto& other : others) other.join();
     if (ended >= 0) ::close(ended);
 }
 
 }  // namespace
+
+void handOverServing() noexcept {
+    if (servingTurn && servingTurn->owns_lock()) servingTurn->unlock();
+}
 
 FuseMountError::FuseMountError(Code code, std::string detail)
     : std::runtime_error(std::string(codeText(code)) + (detail.empty() ? "" : ": " + detail)), code_(code) {}

@@ -116,6 +116,7 @@ int ensureContent(State& state, const std::shared_ptr<Node>& node) {
         // another's open fetches them waits for those bytes, and meets the
         // failure of that fetch when it fails.
         const std::uint64_t ended = node->fetchesEnded;
+        if (node->fetching) handOverServing();
         state.fetchEnded.wait(lock, [&] { return !node->fetching; });
         if (state.holdsContent(*node)) {
             return 0;

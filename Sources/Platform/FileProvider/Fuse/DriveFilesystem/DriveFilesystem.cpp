@@ -315,6 +315,8 @@ int DriveFilesystem::release(std::uint64_t handle) {
     auto answer = std::make_shared<std::promise<int>>();
     auto answered = answer->get_future();
     release(handle, [answer](int error) { answer->set_value(error); });
+    // It may wait for the disk.
+    handOverServing();
     return answered.get();
 }
 
@@ -339,6 +341,8 @@ int DriveFilesystem::fsync(std::uint64_t handle) {
     if (!file) {
         return 0;
     }
+    // It waits for the disk.
+    handOverServing();
     if (state_->journal) {
         const int error = state_->journal->syncNow({*file});
         return error == 0 && *state_->journalIncomplete ? EIO : error;

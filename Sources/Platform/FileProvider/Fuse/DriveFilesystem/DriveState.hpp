@@ -22,6 +22,7 @@
 #include "Platform/FileProvider/Fuse/CompletionSlot.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem/DriveNode.hpp"
+#include "Platform/FileProvider/Fuse/ServingHandOver.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem/ExtensionAnswers.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem/UploadQueue.hpp"
 #include "Platform/FileProvider/Fuse/ReplicaJournal.hpp"
@@ -140,8 +141,11 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     std::int64_t deadline() const { return clock->monotonicMillis() + options.callTimeout.count(); }
     std::int64_t nowNanos() const { return clock->wallMillis() * 1'000'000; }
 
+    // Waits for the extension's answer; a serving thread hands its turn at
+    // the kernel's device over first.
     template <class T>
     std::optional<T> await(CompletionSlot<T>& slot, std::int64_t deadlineMillis) {
+        handOverServing();
         return slot.wait(*clock, deadlineMillis);
     }
 
