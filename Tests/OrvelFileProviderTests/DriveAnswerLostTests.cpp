@@ -22,6 +22,7 @@
 
 #include "TestSupport/KernelMountCalls.hpp"
 #include "TestSupport/WorkerDriveMount.hpp"
+#include "TestSupport/WorkerDriveMountFixture.hpp"
 
 // The process's unlink(2), observed: a test can see the moment a file goes
 // and copy what a host killed at that moment leaves on disk. Without an
@@ -55,17 +56,8 @@ using platform::file_provider::fuse::testing::waitForUpload;
 using platform::file_provider::fuse::testing::writeAndSync;
 using file_provider::testing::WorkerDriveMount;
 
-class DriveAnswerLostTest : public ::testing::Test {
+class DriveAnswerLostTest : public file_provider::testing::WorkerDriveMountFixture {
 protected:
-    void SetUp() override {
-        if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        drive = std::make_unique<WorkerDriveMount>();
-    }
-
-    std::unique_ptr<WorkerDriveMount> drive;
-
     int in(const std::string& script) { return shell("cd " + shellQuoted(drive->mountPoint()) + " && " + script); }
 };
 

@@ -17,6 +17,7 @@
 #include "OrvelSyncModel/DriveContent/ContentItem.hpp"
 #include "TestSupport/KernelMountCalls.hpp"
 #include "TestSupport/WorkerDriveMount.hpp"
+#include "TestSupport/WorkerDriveMountFixture.hpp"
 
 namespace orvel::file_provider::drive_changed_elsewhere_tests {
 namespace {
@@ -33,17 +34,7 @@ using file_provider::testing::WorkerDriveMount;
 
 const std::string root(sync_model::ContentItem::rootContainerIdentifier);
 
-class DriveChangedElsewhereTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        drive = std::make_unique<WorkerDriveMount>();
-    }
-
-    std::unique_ptr<WorkerDriveMount> drive;
-};
+class DriveChangedElsewhereTest : public file_provider::testing::WorkerDriveMountFixture {};
 
 // A file renamed or moved here whose content another computer changed: the
 // worker refuses the move at the version the drive knew, and the move goes

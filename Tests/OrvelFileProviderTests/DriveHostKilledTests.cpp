@@ -20,6 +20,7 @@
 
 #include "TestSupport/KernelMountCalls.hpp"
 #include "TestSupport/WorkerDriveMount.hpp"
+#include "TestSupport/WorkerDriveMountFixture.hpp"
 
 // The process's write(2), observed: a test sees each write to a file before
 // it happens, so it can copy what a host killed just before that write
@@ -56,18 +57,9 @@ fs::path pathOf(int fd) {
     return size > 0 ? fs::path(std::string(target, static_cast<std::size_t>(size))) : fs::path();
 }
 
-class DriveHostKilledTest : public ::testing::Test {
+class DriveHostKilledTest : public file_provider::testing::WorkerDriveMountFixture {
 protected:
-    void SetUp() override {
-        if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        drive = std::make_unique<WorkerDriveMount>();
-    }
-
     void TearDown() override { drive_host_killed_writes::observer = nullptr; }
-
-    std::unique_ptr<WorkerDriveMount> drive;
 };
 
 // An editor's or git's save: the new bytes written to a file beside the old

@@ -33,6 +33,7 @@
 #include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
 #include "TestSupport/KernelMountCalls.hpp"
 #include "TestSupport/WorkerDriveMount.hpp"
+#include "TestSupport/WorkerDriveMountFixture.hpp"
 
 namespace orvel::file_provider::drive_local_folder_tests {
 namespace {
@@ -74,17 +75,7 @@ std::uint32_t modeOf(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-class DriveLocalFolderTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
-            GTEST_SKIP() << reason;
-        }
-        drive = std::make_unique<WorkerDriveMount>();
-    }
-
-    std::unique_ptr<WorkerDriveMount> drive;
-};
+class DriveLocalFolderTest : public file_provider::testing::WorkerDriveMountFixture {};
 
 // Each operation a local folder answers, with the errno the program sees and
 // what the worker then holds. The folders removed and renamed had children
