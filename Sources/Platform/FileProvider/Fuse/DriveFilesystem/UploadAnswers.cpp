@@ -399,19 +399,23 @@ void check(State& state, std::uint64_t sequence) {
         invalidateAfter(state, lock, invalidations);
         return;
     }
-    if (!arrived && kept && known && node->item && node->item->itemVersion() == known->itemVersion() &&
-        node->created() && node->linked &&
-        !node->dirty() && change->newerBases < newerBaseRetries && kept->itemIdentifier() == node->identifier &&
-        kept->itemVersion() != node->item->itemVersion() &&
-        kept->parentItemIdentifier() == node->item->parentItemIdentifier() &&
-        kept->filename() == node->item->filename() && !nameTakenHere(state, *node)) {
+    // Heard of meanwhile, a newer item than the one the check began with
+    // is judged by the next answer instead.
+    const bool unchangedHere = known && node->item && node->item->itemVersion() == known->itemVersion();
+    const bool changedWhereItWas = kept && kept->itemIdentifier() == node->identifier && node->item &&
+                                   kept->itemVersion() != node->item->itemVersion() &&
+                                   kept->parentItemIdentifier() == node->item->parentItemIdentifier() &&
+                                   kept->filename() == node->item->filename();
+    if (!arrived && unchangedHere && changedWhereItWas && node->created() && node->linked && !node->dirty() &&
+        change->newerBases < newerBaseRetries && !nameTakenHere(state, *node)) {
         // The move queued keeps the node where the user put it.
         state.upsert(kept, node->inode, &invalidations);
         ++change->newerBases;
         change->started = false;
         change->uncertain = false;
         change->refusal.clear();
-        state.note(log::Level::notice, "'" + node->name + "' changed elsewhere; its move goes again at the newer version");
+        state.note(log::Level::notice,
+                   "'" + node->name + "' changed elsewhere; its move goes again at the newer version");
         state.wakeSender();
         invalidateAfter(state, lock, invalidations);
         return;
