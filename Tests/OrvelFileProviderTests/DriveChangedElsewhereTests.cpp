@@ -30,6 +30,7 @@ using platform::file_provider::fuse::testing::shell;
 using platform::file_provider::fuse::testing::shellQuoted;
 using platform::file_provider::fuse::testing::slurp;
 using platform::file_provider::fuse::testing::uploadState;
+using platform::file_provider::fuse::testing::waitForUpload;
 using file_provider::testing::WorkerDriveMount;
 
 const std::string root(sync_model::ContentItem::rootContainerIdentifier);
@@ -78,9 +79,12 @@ TEST_F(DriveChangedElsewhereTest, AFileMovedHereWhileItsContentChangedElsewhereE
              worker.moveItem(file, folder, "c.txt");
          },
          "mv a.txt b.txt", "c.txt", "failed:", {"c.txt", "sub"}, {}},
+        // The refusal's answer is lost, so that the move goes again only
+        // after the wait that follows: by then the script has made the new
+        // file, as an editor does at once.
         {"moved away, another file put at its name",
          [&](const std::string&, const std::string& file) { worker.writeFile(file, "theirs"); },
-         "mv a.txt a.txt~ && echo mine > a.txt", "a.txt", "failed:", {"a.txt", "a 2.txt", "sub"}, {}, false,
+         "mv a.txt a.txt~ && echo mine > a.txt", "a.txt", "failed:", {"a.txt", "a 2.txt", "sub"}, {}, true,
          "theirs"},
         {"written here as well",
          [&](const std::string&, const std::string& file) { worker.writeFile(file, "theirs"); },
@@ -216,16 +220,17 @@ TEST_F(DriveChangedElsewhereTest, WritesThroughAFileOpenedBeforeAChangeElsewhere
     // newer version.
     EXPECT_EQ(slurp(m / "unwritten.txt"), "one\n");
     EXPECT_EQ(::close(unused), 0);
-    EXPECT_TRUE(settle(drive->filesystem()));
-    EXPECT_EQ(slurp(m / "unwritten.txt"), "ONE\n");
+    // Once the drive hears of the close, which may come after close(2).
+    EXPECT_TRUE(eventually([&] { return slurp(m / "unwritten.txt") == "ONE\n"; }));
     EXPECT_EQ(uploadState(m / "unwritten.txt"), "uploaded");
     EXPECT_EQ(shell("cd " + shellQuoted(m) + " && echo mine > whole.txt"), 0);
-    EXPECT_TRUE(settle(drive->filesystem()));
-    const auto state = uploadState(m / "held.txt");
+    // (A close is answered after close(2) returns: waitForUpload, not
+    // settle, sees the change it queues.)
+    const auto state = waitForUpload(m / "held.txt");
     EXPECT_TRUE(state.starts_with("failed: ")) << state;
     EXPECT_EQ(worker.contents(held), "theirs\n");
     EXPECT_EQ(slurp(m / "held.txt"), "one\ntwo\n");
-    EXPECT_EQ(uploadState(m / "whole.txt"), "uploaded");
+    EXPECT_EQ(waitForUpload(m / "whole.txt"), "uploaded");
     EXPECT_EQ(worker.contents(whole), "mine\n");
     drive->unmount();
 }
