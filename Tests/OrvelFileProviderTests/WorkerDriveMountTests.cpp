@@ -312,9 +312,9 @@ TEST(WorkerDriveMountTest, RefusalsBeforeTheWorkerReachTheProgramAsTheirErrno) {
 // While the worker is slow to hand over one file's bytes, the program
 // reading that file waits, and the rest of the drive answers as before:
 // other files open and read, folders list, new files and folders are made
-// and moved. A second program reading the file meanwhile waits for the same
-// bytes, which are fetched once. Both reads then get them. Needs root,
-// /dev/fuse and fusermount3.
+// and moved, however many other programs wait to read the same file. They
+// wait for the same bytes, which are fetched once, and every read then gets
+// them. Needs root, /dev/fuse and fusermount3.
 TEST(WorkerDriveMountTest, WhileOneFilesBytesAreFetchedTheRestOfTheDriveAnswers) {
     if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
         GTEST_SKIP() << reason;
@@ -339,22 +339,25 @@ TEST(WorkerDriveMountTest, WhileOneFilesBytesAreFetchedTheRestOfTheDriveAnswers)
         read = true;
     });
     ASSERT_TRUE(eventually([&] { return !worker.requests("content.fetch").empty(); }));
-    std::string again;
-    std::thread second([&] { again = slurp(m / "slow.txt"); });
+    // More programs reading the file meanwhile than the drive keeps
+    // threads for at the start; time for them to reach the drive before the
+    // shell's (ones that come later find the bytes fetched, and the checks
+    // below hold all the same).
+    std::vector<std::string> again(24);
+    std::vector<std::thread> others;
+    for (auto& got : again) others.emplace_back([&got, &m] { got = slurp(m / "slow.txt"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(shell("cd " + shellQuoted(m) +
                     " && ls -l >/dev/null && cat b.txt >/dev/null && cp b.txt c.txt && mkdir d && mv c.txt d/ &&"
                     " stat d/c.txt >/dev/null && test ! -e nothing.txt"),
               0);
     EXPECT_EQ(slurp(m / "d" / "c.txt"), "bravo");
     EXPECT_FALSE(read) << "the fetch is still held";
-    // Time for the second read to reach the drive (one that comes later
-    // finds the bytes fetched, and the checks below hold all the same).
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     worker.releaseAnswers();
     reader.join();
-    second.join();
+    for (auto& other : others) other.join();
     EXPECT_EQ(bytes, "slow bytes");
-    EXPECT_EQ(again, "slow bytes");
+    for (const auto& got : again) EXPECT_EQ(got, "slow bytes");
     EXPECT_EQ(worker.requests("content.fetch").size(), 1u);
     EXPECT_TRUE(settle(drive.filesystem()));
     EXPECT_TRUE(worker.findPath("d/c.txt"));

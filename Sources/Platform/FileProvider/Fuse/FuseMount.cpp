@@ -31,13 +31,13 @@ namespace {
 // How long the kernel may keep entries and attributes without asking again.
 constexpr double cacheSeconds = 1.0;
 
-// How many of the kernel's requests are answered at once. A request that
-// waits for the extension (a file's bytes fetched, a folder listed) holds
-// one thread; the others answer the rest of the drive meanwhile, as the
-// kernel would for a local folder while one file is read from a slow disk.
-// An idle thread costs its stack; its receive buffer (about 1 MiB) is made
-// once it first takes a request.
-constexpr int servingThreads = 16;
+// How many of the kernel's requests are answered at once, at most. A
+// request that waits for the extension (a file's bytes fetched, a folder
+// listed) holds one thread; the others answer the rest of the drive
+// meanwhile, as the kernel would for a local folder while one file is read
+// from a slow disk. Threads are started as requests wait; each costs its
+// stack and, once it takes a request, a receive buffer of about 1 MiB.
+constexpr int mostServingThreads = 256;
 
 timespec timespecOf(std::int64_t nanos) {
     timespec at{};
@@ -115,24 +115,70 @@ bool awaitRequest(int device, int wake, int ended) {
     }
 }
 
-// The turn at the device this thread holds while it answers a request,
-// when it holds one (see handOverServing).
-thread_local std::unique_lock<std::mutex>* servingTurn = nullptr;
-
-// Answers the kernel's requests on one thread until the connection ends or
-// `wake` or `ended` is signalled; signals `ended` when it ends itself, so
-// that the other threads end with it. One thread at a time, the one holding
-// the turn (`turn`), waits on the device, takes the next request and
+// The threads answering one mount's requests. One thread at a time, the one
+// holding the turn (`turn`), waits on the device, takes the next request and
 // answers it; the others wait for the turn. A request that is about to wait
 // for something slow hands the turn over (handOverServing), and its thread
 // waits for the turn again once it has answered. So quick requests wake no
-// other thread, and a slow one holds up no other request.
-void serveRequests(fuse_session* session, int wake, int ended, std::mutex& turn) {
+// other thread, and a slow one holds up no other request. When no thread
+// waits for the turn as it is handed over, another is started, up to
+// mostServingThreads; they stay until the loop ends.
+struct ServingThreads {
+    fuse_session* session = nullptr;
+    int wake = -1;
+    // Signalled by the first thread that ends, so that the others end too.
+    int ended = -1;
+    std::mutex turn;
+    std::mutex mutex;
+    // Under `mutex`.
+    std::vector<std::thread> threads;
+    int waitingForTurn = 0;
+    bool ending = false;
+
+    void serve();
+    // Starts another thread, unless enough run or the loop ends (`mutex`
+    // held). False when none was started.
+    bool start();
+    void handOver(std::unique_lock<std::mutex>& held);
+};
+
+// What this thread serves and the turn it holds while it answers a request,
+// when it holds one (see handOverServing).
+thread_local ServingThreads* servingThreads = nullptr;
+thread_local std::unique_lock<std::mutex>* servingTurn = nullptr;
+
+bool ServingThreads::start() {
+    if (ending || ended < 0 || threads.size() + 1 >= static_cast<std::size_t>(mostServingThreads)) return false;
+    try {
+        threads.emplace_back([this] { serve(); });
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void ServingThreads::handOver(std::unique_lock<std::mutex>& held) {
+    held.unlock();
+    std::lock_guard lock(mutex);
+    if (waitingForTurn == 0) start();
+}
+
+// Answers the kernel's requests on this thread until the connection ends or
+// `wake` or `ended` is signalled; signals `ended` when it ends itself.
+void ServingThreads::serve() {
     const int device = fuse_session_fd(session);
     fuse_buf buffer{};
     std::unique_lock held(turn, std::defer_lock);
     for (;;) {
-        if (!held.owns_lock()) held.lock();
+        if (!held.owns_lock()) {
+            {
+                std::lock_guard lock(mutex);
+                ++waitingForTurn;
+            }
+            held.lock();
+            std::lock_guard lock(mutex);
+            --waitingForTurn;
+        }
         if (fuse_session_exited(session) || !awaitRequest(device, wake, ended)) break;
         const int received = fuse_session_receive_buf(session, &buffer);
         if (received == -EINTR || received == -EAGAIN) {
@@ -141,46 +187,59 @@ void serveRequests(fuse_session* session, int wake, int ended, std::mutex& turn)
         if (received <= 0) {
             break;
         }
+        servingThreads = this;
         servingTurn = &held;
         fuse_session_process_buf(session, &buffer);
         servingTurn = nullptr;
+        servingThreads = nullptr;
     }
     std::free(buffer.mem);
+    {
+        std::lock_guard lock(mutex);
+        ending = true;
+    }
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto told = ::write(ended, &one, sizeof one);
 }
 
-// Answers the kernel's requests on servingThreads threads, this one among
-// them, until the connection ends or `wake` is signalled, and returns once
-// every one of them has. Unlike fuse_session_loop, which only notices its
-// end at the next request, this ends while a program still holds the
-// detached mount open and sends nothing: the caller then closes the device,
-// which ends the connection for that program too.
+// Answers the kernel's requests on threads of its own, this one among them,
+// until the connection ends or `wake` is signalled, and returns once every
+// one of them has. Unlike fuse_session_loop, which only notices its end at
+// the next request, this ends while a program still holds the detached
+// mount open and sends nothing: the caller then closes the device, which
+// ends the connection for that program too.
 void serveRequests(fuse_session* session, int wake) {
     const int device = fuse_session_fd(session);
     ::fcntl(device, F_SETFL, ::fcntl(device, F_GETFL) | O_NONBLOCK);
+    ServingThreads serving;
+    serving.session = session;
+    serving.wake = wake;
     // Without it, this thread serves alone (poll passes over a negative
     // descriptor).
-    const int ended = ::eventfd(0, EFD_CLOEXEC);
-    std::mutex turn;
-    std::vector<std::thread> others;
-    for (int i = 1; i < servingThreads && ended >= 0; ++i) {
-        try {
-            others.emplace_back([session, wake, ended, &turn] { serveRequests(session, wake, ended, turn); });
-        } catch (const std::system_error&) {
-            // Fewer threads serve.
-            break;
-        }
+    serving.ended = ::eventfd(0, EFD_CLOEXEC);
+    {
+        // One to take the turn at the first hand-over.
+        std::lock_guard lock(serving.mutex);
+        serving.start();
     }
-    serveRequests(session, wake, ended, turn);
-    for (auto& other : others) other.join();
-    if (ended >= 0) ::close(ended);
+    serving.serve();
+    for (;;) {
+        std::thread other;
+        {
+            std::lock_guard lock(serving.mutex);
+            if (serving.threads.empty()) break;
+            other = std::move(serving.threads.back());
+            serving.threads.pop_back();
+        }
+        other.join();
+    }
+    if (serving.ended >= 0) ::close(serving.ended);
 }
 
 }  // namespace
 
 void handOverServing() noexcept {
-    if (servingTurn && servingTurn->owns_lock()) servingTurn->unlock();
+    if (servingThreads && servingTurn && servingTurn->owns_lock()) servingThreads->handOver(*servingTurn);
 }
 
 FuseMountError::FuseMountError(Code code, std::string detail)
