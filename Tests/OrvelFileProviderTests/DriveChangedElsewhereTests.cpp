@@ -41,10 +41,12 @@ class DriveChangedElsewhereTest : public file_provider::testing::WorkerDriveMoun
 // worker refuses the move at the version the drive knew, and the move goes
 // again at the version the worker has, since a new content and a new name
 // do not conflict. The file ends where the user put it, with the other
-// computer's bytes, here and on the worker. A file the other computer moved
-// as well, one the user wrote to as well, or one the user moved away to put
-// another file at its name (as an editor that keeps a backup by renaming
-// saves), is a conflict: it stays where the worker has it, and says so.
+// computer's bytes, here and on the worker. One the user wrote to as well
+// ends where the user put it too, its bytes a conflict there (never sent
+// over the other computer's). A file the other computer moved as well, or
+// one the user moved away to put another file at its name (as an editor
+// that keeps a backup by renaming saves), is a conflict: it stays where the
+// worker has it, and says so.
 TEST_F(DriveChangedElsewhereTest, AFileMovedHereWhileItsContentChangedElsewhereEndsWhereTheUserPutIt) {
     struct Case {
         const char* name;
@@ -86,9 +88,12 @@ TEST_F(DriveChangedElsewhereTest, AFileMovedHereWhileItsContentChangedElsewhereE
          [&](const std::string&, const std::string& file) { worker.writeFile(file, "theirs"); },
          "mv a.txt a.txt~ && echo mine > a.txt", "a.txt", "failed:", {"a.txt", "a 2.txt", "sub"}, {}, true,
          "theirs"},
-        {"written here as well",
+        {"written here, then renamed",
          [&](const std::string&, const std::string& file) { worker.writeFile(file, "theirs"); },
-         "echo mine >> a.txt && mv a.txt b.txt", "a.txt", "failed:", {"a.txt", "sub"}, {}, false, "oursmine\n"},
+         "echo mine >> a.txt && mv a.txt b.txt", "b.txt", "failed:", {"b.txt", "sub"}, {}, false, "oursmine\n"},
+        {"renamed, then written here",
+         [&](const std::string&, const std::string& file) { worker.writeFile(file, "theirs"); },
+         "mv a.txt b.txt && echo mine >> b.txt", "b.txt", "failed:", {"b.txt", "sub"}, {}, false, "oursmine\n"},
     };
     std::vector<std::pair<std::string, std::string>> made;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -110,7 +115,8 @@ TEST_F(DriveChangedElsewhereTest, AFileMovedHereWhileItsContentChangedElsewhereE
         // A lost answer leaves the move to go again after a wait.
         EXPECT_TRUE(eventually([&] { return drive->filesystem().queuedChanges() == 0; }));
         EXPECT_TRUE(settle(drive->filesystem()));
-        EXPECT_TRUE(uploadState(top / c.at).starts_with(c.state)) << uploadState(top / c.at);
+        const auto state = waitForUpload(top / c.at);
+        EXPECT_TRUE(state.starts_with(c.state)) << state;
         EXPECT_EQ(namesIn(top), c.names);
         EXPECT_EQ(namesIn(top / "sub"), c.sub);
         EXPECT_EQ(slurp(top / c.at), c.here);

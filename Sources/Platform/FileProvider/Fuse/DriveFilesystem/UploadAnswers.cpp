@@ -88,6 +88,17 @@ void sendWrittenAfter(State& state, Node& node, bool again) {
     if (again && node.linked) state.enqueueContent(node);
 }
 
+// After a move that went: bytes written here that no change carries (the
+// move's queuing cleared the refusal of the change that carried them) go
+// again, and their answer says what they are (the lock held).
+void sendUncarriedBytes(State& state, Node& node) {
+    if (!node.linked || !node.dirty() || node.openWriters > 0) return;
+    for (const auto sequence : state.queue.ofNode(node.inode)) {
+        if (state.queue.find(sequence)->kind == Kind::content) return;
+    }
+    state.enqueueContent(node);
+}
+
 void releaseSending(State& state, Node& node, const State::InFlightSend& sent) {
     settleSentBefore(node, sent);
     if (sent.file && node.content && *node.content != *sent.file) state.discard(*sent.file);
@@ -235,6 +246,7 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
             state->link(*node);
             state->persistEnding(*node, sequence);
             sendWrittenAfter(*state, *node, again);
+            if (kind == Kind::move) sendUncarriedBytes(*state, *node);
             if (kind == Kind::create) {
                 state->note(log::Level::notice, "'" + node->name + "' uploaded as " + item->itemIdentifier());
                 // Its folder's version moved with it: the folder it was
@@ -293,7 +305,7 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
         state->inFlightSends[sequence] = sent;
         change->refusal.clear();
         state->checks.push_back(sequence);
-    } else if (error && isConflict(*error) && change->kind == Kind::move && node->created() && !node->dirty() &&
+    } else if (error && isConflict(*error) && change->kind == Kind::move && node->created() &&
                change->newerBases < newerBaseRetries) {
         // The item may have changed elsewhere where it was: checked on the
         // sender's thread, and moved again at its newer version.
@@ -324,11 +336,11 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
 // as a conflict or as one of an item the worker does not have (the folder
 // it went to may be what is gone). When the worker holds exactly the bytes
 // sent, at the place sent, the entry was accepted. A move of an item the
-// worker no longer has is of one removed elsewhere. A move of an item
-// without unsent bytes, refused because the item changed elsewhere while it
-// stayed where this drive knew it (a new content, say, which a new name
-// does not conflict with), goes again at the version the worker has. Else
-// it is refused. On the sender's thread.
+// worker no longer has is of one removed elsewhere. A move refused because
+// the item changed elsewhere while it stayed where this drive knew it (a new
+// content, say, which a new name does not conflict with) goes again at the
+// version the worker has; bytes written here stay a conflict of their own.
+// Else it is refused. On the sender's thread.
 void check(State& state, std::uint64_t sequence) {
     Kind kind = Kind::content;
     std::shared_ptr<Node> node;
@@ -406,7 +418,7 @@ void check(State& state, std::uint64_t sequence) {
                                    kept->itemVersion() != node->item->itemVersion() &&
                                    kept->parentItemIdentifier() == node->item->parentItemIdentifier() &&
                                    kept->filename() == node->item->filename();
-    if (!arrived && unchangedHere && changedWhereItWas && node->created() && node->linked && !node->dirty() &&
+    if (!arrived && unchangedHere && changedWhereItWas && node->created() && node->linked &&
         change->newerBases < newerBaseRetries && !nameTakenHere(state, *node)) {
         // The move queued keeps the node where the user put it.
         state.upsert(kept, node->inode, &invalidations);
