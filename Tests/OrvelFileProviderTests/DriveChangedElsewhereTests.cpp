@@ -130,6 +130,34 @@ TEST_F(DriveChangedElsewhereTest, AFileMovedHereWhileItsContentChangedElsewhereE
     drive->unmount();
 }
 
+// A file whose bytes were refused as a conflict, then renamed here, the
+// move's answer lost on the way: found to have arrived, the move leaves the
+// file under its new name still saying that its bytes failed, and they
+// never go over the other computer's.
+TEST_F(DriveChangedElsewhereTest, ARefusedFileRenamedWithTheAnswerLostStillSaysItFailed) {
+    auto& worker = drive->worker();
+    const auto file = worker.addFile(root, "a.txt", "ours");
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    const fs::path m = drive->mountPoint();
+    ASSERT_EQ(slurp(m / "a.txt"), "ours");
+    worker.writeFile(file, "theirs");
+    ASSERT_EQ(shell("cd " + shellQuoted(m) + " && echo mine >> a.txt"), 0);
+    const auto refused = waitForUpload(m / "a.txt");
+    ASSERT_TRUE(refused.starts_with("failed: ")) << refused;
+    auto signalled = drive->filesystem().signalWorkingSet();
+    ASSERT_EQ(signalled.error, 0);
+    drive->fuseMount().invalidate(signalled.value);
+    worker.loseAnswers("content.rename");
+    ASSERT_EQ(shell("cd " + shellQuoted(m) + " && mv a.txt b.txt"), 0);
+    EXPECT_TRUE(eventually([&] { return drive->filesystem().queuedChanges() == 0; }));
+    const auto state = waitForUpload(m / "b.txt");
+    EXPECT_TRUE(state.starts_with("failed: ")) << state;
+    EXPECT_EQ(worker.findPath("b.txt"), file);
+    EXPECT_EQ(worker.contents(file), "theirs");
+    EXPECT_EQ(slurp(m / "b.txt"), "oursmine\n");
+    drive->unmount();
+}
+
 // A file the user moved into a folder that another computer removed, before
 // this drive heard of the removal: the worker refuses the move (the folder
 // is gone), and the file is where the worker keeps it, here too, saying

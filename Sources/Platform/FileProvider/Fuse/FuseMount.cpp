@@ -20,7 +20,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -152,7 +152,8 @@ bool ServingThreads::start() {
     try {
         threads.emplace_back([this] { serve(); });
         return true;
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
+        // No thread to be had (or no memory for one): those running serve.
         return false;
     }
 }

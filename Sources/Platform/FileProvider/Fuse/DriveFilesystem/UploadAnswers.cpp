@@ -459,6 +459,7 @@ void check(State& state, std::uint64_t sequence) {
         state.upsert(arrived, node->inode, &invalidations);
         state.persistEnding(*node, sequence);
         sendWrittenAfter(state, *node, again);
+        if (kind == Kind::move) sendUncarriedBytes(state, *node);
         state.note(log::Level::notice, "'" + node->name + "' had arrived before the worker went away; it is uploaded");
     } else {
         releaseSending(state, *node, sent);
