@@ -2,9 +2,9 @@
 # The state file of scripts/run (scripts/run-lib): what a run records is
 # what stopping it ends and removes, in the reverse order of the start, and
 # nothing else; a second run while one runs is refused; --stop with nothing
-# running says so. Also the versions a run writes into the bundle's
-# information, and the sockets' paths it derives. Each case runs in a
-# temporary folder of its own.
+# running says so. Also the keeper that starts a crashed program again, the
+# versions a run writes into the bundle's information, and the sockets'
+# paths it derives. Each case runs in a temporary folder of its own.
 #
 #   bash Tests/ScriptTests/RunStateTests.sh [<checkout>]
 set -euo pipefail
@@ -176,6 +176,76 @@ done <<'CASES'
 /run/user/1000|/home/u|/run/user/1000/quillbank/com.vorne.orvel.app
 |/home/u|/home/u/.quillbank-runtime/com.vorne.orvel.app
 CASES
+
+# The keeper of a program (run_keep), with a stand-in program that adds its
+# pid to $starts and then waits: SIGTERM ends it with status 0, SIGUSR1 with
+# status 3.
+keep_program() {
+  exec python3 -c 'import os, signal, sys
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+signal.signal(signal.SIGUSR1, lambda *_: sys.exit(3))
+open(sys.argv[1], "a").write("%d\n" % os.getpid())
+while True:
+    signal.pause()' "$1"
+}
+start_count() { if [ -e "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+# Waits until $1 lists $2 starts.
+wait_starts() { run_wait_for "" 10 eval "[ \"\$(start_count $1)\" -ge $2 ]"; }
+
+# 9. A program killed, or ending with a status other than 0, is started
+#    again (once it ran its first throttle's time), and the pid file names
+#    the new run; an end with status 0 is not; SIGTERM to the keeper ends the
+#    program and the keeper, and nothing is started again.
+new_case keep
+starts="$case_dir/starts"
+RUN_KEEP_THROTTLE=1 run_keep stand-in "$case_dir/log" "$case_dir/pid" keep_program "$starts" &
+keeper=$!
+started+=("$keeper")
+wait_starts "$starts" 1 || fail "keep: the program did not start"
+sleep 1.2
+first=$(cat "$case_dir/pid")
+kill -KILL "$first"
+wait_starts "$starts" 2 || fail "keep: a killed program was not started again"
+second=$(sed -n 2p "$starts")
+run_wait_for "" 10 eval "[ \"\$(cat $case_dir/pid)\" = $second ]" || fail "keep: the pid file does not name the new run"
+[ "$second" != "$first" ] || fail "keep: the same pid started twice"
+grep -q "stand-in was killed by signal 9 after 1\.[0-9] s; starting it again in 0\.0 s" "$case_dir/log" ||
+  fail "keep: the log says '$(cat "$case_dir/log")'"
+# At once after its start: started again only after the throttle.
+kill -USR1 "$second"
+wait_starts "$starts" 3 || fail "keep: a program that ended with status 3 was not started again"
+grep -q "stand-in was ended with status 3 after 0\.[0-9] s; starting it again in 0\.[0-9] s" "$case_dir/log" ||
+  fail "keep: the log says '$(cat "$case_dir/log")'"
+third=$(sed -n 3p "$starts")
+kill -TERM "$keeper"
+run_wait_for "" 10 eval "! kill -0 $keeper 2>/dev/null" || fail "keep: the keeper did not end on SIGTERM"
+expect_gone "$third" "keep"
+sleep 1.5
+[ "$(start_count "$starts")" = 3 ] || fail "keep: started again after SIGTERM ($(start_count "$starts") starts)"
+
+new_case keep-exit-zero
+starts="$case_dir/starts"
+RUN_KEEP_THROTTLE=1 run_keep stand-in "$case_dir/log" "$case_dir/pid" keep_program "$starts" &
+keeper=$!
+started+=("$keeper")
+wait_starts "$starts" 1 || fail "keep-exit-zero: the program did not start"
+sleep 1.2
+kill -TERM "$(cat "$case_dir/pid")"
+status=0
+wait "$keeper" || status=$?
+[ "$status" = 0 ] || fail "keep-exit-zero: the keeper ended with status $status"
+[ "$(start_count "$starts")" = 1 ] || fail "keep-exit-zero: started again"
+
+# 10. A program that ends within the throttle's time of its very first start
+#     is not started again: the keeper ends with its status at once.
+new_case keep-never-started
+status=0
+RUN_KEEP_THROTTLE=5 run_keep never "$case_dir/log" "$case_dir/pid" bash -c 'echo "no home folder" >&2; exit 1' &
+keeper=$!
+started+=("$keeper")
+wait "$keeper" || status=$?
+[ "$status" = 1 ] || fail "keep-never-started: the keeper ended with status $status"
+[ "$(cat "$case_dir/log")" = "no home folder" ] || fail "keep-never-started: the log says '$(cat "$case_dir/log")'"
 
 # The bundle's version members: the project's version and the count of the
 # checkout's commits, or "0" for a folder that is not a git checkout; in the
