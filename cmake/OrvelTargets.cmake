@@ -63,8 +63,10 @@ set(ORVEL_MODULE_PCH_HEADERS
 # translation unit (one that defines a macro before its includes) sets
 # SKIP_UNITY_BUILD_INCLUSION in the module's CMakeLists.txt, with a comment
 # saying why, before its orvel_module call.
+# Batches of sixteen rather than eight took a fifth less time to compile the
+# trusted core's service module, whose files share most of their headers.
 option(ORVEL_MODULE_UNITY_BUILD "Compile modules in unity batches" ON)
-set(ORVEL_MODULE_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity translation unit")
+set(ORVEL_MODULE_UNITY_BATCH_SIZE 16 CACHE STRING "Source files per unity translation unit")
 
 # orvel_module(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...]
 #              [EXCLUDE_DIRS <subfolders>...] [PRECOMPILE <headers>...] [NO_UNITY])
@@ -162,25 +164,54 @@ function(orvel_test_unity target)
   orvel_unity(${target} ${PROJECT_SOURCE_DIR}/Tests ${ORVEL_TEST_UNITY_BATCH_SIZE})
 endfunction()
 
-# Suites of several files share one precompiled header of GoogleTest, JSON and
-# the standard library.
+# The compile options of every test target, and of the target that builds
+# their precompiled header (whose options they must match). UBSan's null and
+# alignment checks on every pointer access took a third of the compile time
+# of the test files; there the accesses are left to AddressSanitizer (a null
+# one is its SEGV report). The product libraries keep every check. They also
+# keep AddressSanitizer's poisoning of each local variable at the end of its
+# scope (use after scope), which took another tenth of the test files'
+# compile time; in the test files overflows and uses after free are still
+# found. Every test file is compiled position-independent and with -pthread,
+# as the suites on Qt and the threads library must be, so that one
+# precompiled header serves them all.
+function(orvel_test_compile_options target)
+  target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment -fPIC -pthread)
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+    target_compile_options(${target} PRIVATE -fno-sanitize-address-use-after-scope)
+  endif()
+endfunction()
+
+# GoogleTest, JSON and the standard library, precompiled once for every test
+# target of several files: each suite compiling its own copy took about a
+# tenth of a cold build.
+function(orvel_test_precompiled_header)
+  if(TARGET OrvelTestPrecompiledHeader)
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/OrvelTestPrecompiledHeader.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Generated: the target that builds the test suites' precompiled header.\n")
+  add_library(OrvelTestPrecompiledHeader OBJECT ${source})
+  target_link_libraries(OrvelTestPrecompiledHeader PRIVATE GTest::gtest nlohmann_json::nlohmann_json)
+  orvel_warnings(OrvelTestPrecompiledHeader)
+  orvel_test_compile_options(OrvelTestPrecompiledHeader)
+  target_precompile_headers(OrvelTestPrecompiledHeader PRIVATE
+    <gtest/gtest.h> <nlohmann/json.hpp>
+    <algorithm> <atomic> <chrono> <cstdint> <filesystem> <fstream> <functional> <map>
+    <memory> <mutex> <optional> <set> <stdexcept> <string> <string_view> <thread>
+    <utility> <vector>)
+endfunction()
+
 function(orvel_test_build_options target)
   if(ORVEL_TEST_UNITY_BUILD)
     orvel_test_unity(${target})
   endif()
-  # UBSan's null and alignment checks on every pointer access took a third of
-  # the compile time of the test files; there the accesses are left to
-  # AddressSanitizer (a null one is its SEGV report). The product libraries
-  # keep every check.
-  target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
+  orvel_test_compile_options(${target})
   get_target_property(sources ${target} SOURCES)
   list(LENGTH sources source_count)
   if(source_count GREATER_EQUAL 4)
-    target_precompile_headers(${target} PRIVATE
-      <gtest/gtest.h> <nlohmann/json.hpp>
-      <algorithm> <atomic> <chrono> <cstdint> <filesystem> <fstream> <functional> <map>
-      <memory> <mutex> <optional> <set> <stdexcept> <string> <string_view> <thread>
-      <utility> <vector>)
+    orvel_test_precompiled_header()
+    target_precompile_headers(${target} REUSE_FROM OrvelTestPrecompiledHeader)
   endif()
 endfunction()
 

@@ -6,7 +6,7 @@
 namespace orvel::sync_model {
 namespace {
 
-constexpr std::string_view json = "application/json";
+constexpr std::string_view jsonContentType = "application/json";
 constexpr std::string_view octetStream = "application/octet-stream";
 
 std::string_view asText(const std::vector<std::uint8_t>& bytes) {
@@ -66,7 +66,7 @@ void ContentCloudClient::publishToAppGroup(platform::settings::SettingsStore& se
 }
 
 DriveTreeReply ContentCloudClient::fetchTree() {
-    const auto body = connection_.requestData(drivePath(connection_.repo, "/tree"), json, DriveReplyLimits::treeBytes);
+    const auto body = connection_.requestData(drivePath(connection_.repo, "/tree"), jsonContentType, DriveReplyLimits::treeBytes);
     return parseDriveTreeReply(asText(body));
 }
 
@@ -118,7 +118,7 @@ ContentBytes ContentCloudClient::fetch(const std::string& id) {
 }
 
 std::pair<std::string, std::int64_t> ContentCloudClient::head() {
-    const auto body = connection_.requestData(drivePath(connection_.repo, "/head"), json, DriveReplyLimits::headBytes);
+    const auto body = connection_.requestData(drivePath(connection_.repo, "/head"), jsonContentType, DriveReplyLimits::headBytes);
     return parseDriveHeadReply(asText(body));
 }
 

@@ -291,44 +291,44 @@ ContentBytes EncryptedContentCloudClient::fetch(const std::string& id) {
 }
 
 namespace {
-[[noreturn]] void refuseWrite() {
+[[noreturn]] void refuseEncryptedWrite() {
     throw ContentCloudError::http(405, std::string(EncryptedContentCloudClient::readOnlyBody));
 }
 }  // namespace
 
 ContentItem EncryptedContentCloudClient::create(const std::string&, const std::string&, const Bytes&) {
-    refuseWrite();
+    refuseEncryptedWrite();
 }
 
 ContentItem EncryptedContentCloudClient::create(const std::string&, const std::string&, const Bytes&,
                                                 const OptionalText&, bool) {
-    refuseWrite();
+    refuseEncryptedWrite();
 }
 
 ContentCreateReceipt EncryptedContentCloudClient::createReceipt(const std::string&, const OptionalText&,
                                                                 const std::string&, const Bytes&, const OptionalText&,
                                                                 bool) {
-    refuseWrite();
+    refuseEncryptedWrite();
 }
 
 ContentItem EncryptedContentCloudClient::modify(const std::string&, const std::string&, const Bytes&) {
-    refuseWrite();
+    refuseEncryptedWrite();
 }
 
 ContentItem EncryptedContentCloudClient::rename(const std::string&, const std::string&, const std::string&,
                                                 const std::string&) {
-    refuseWrite();
+    refuseEncryptedWrite();
 }
 
-std::string EncryptedContentCloudClient::deleteItem(const std::string&, const std::string&) { refuseWrite(); }
+std::string EncryptedContentCloudClient::deleteItem(const std::string&, const std::string&) { refuseEncryptedWrite(); }
 
 ContentDeleteReceipt EncryptedContentCloudClient::deleteReceipt(const std::string&, const std::string&, bool) {
-    refuseWrite();
+    refuseEncryptedWrite();
 }
 
 ContentDeleteReceipt EncryptedContentCloudClient::deleteReceipt(const std::string&, const std::string&,
                                                                 const OptionalText&, bool) {
-    refuseWrite();
+    refuseEncryptedWrite();
 }
 
 std::tuple<std::string, std::int64_t, OrvelCommit> EncryptedContentCloudClient::encryptedHead() {

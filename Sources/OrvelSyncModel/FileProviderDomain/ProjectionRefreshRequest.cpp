@@ -22,7 +22,7 @@ bool isDirectory(const fs::path& path) {
 }
 
 // Any item under the name, a dangling symbolic link included.
-bool itemExists(const fs::path& path) {
+bool markerExists(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
@@ -116,7 +116,7 @@ bool ProjectionRefreshRequest::claim(const ContainerURL& containerURL, const Dur
         }
     }
     const fs::path marker = markerPath(*containerURL, markerName);
-    if (!itemExists(marker)) {
+    if (!markerExists(marker)) {
         return false;
     }
     try {
@@ -155,7 +155,7 @@ bool ProjectionRefreshRequest::isReprojectionPending(const ContainerURL& contain
     if (!containerURL) {
         return false;
     }
-    return itemExists(markerPath(*containerURL, preparingName)) || itemExists(markerPath(*containerURL, activeName));
+    return markerExists(markerPath(*containerURL, preparingName)) || markerExists(markerPath(*containerURL, activeName));
 }
 
 std::optional<std::string> ProjectionRefreshRequest::activeReprojectionToken(

@@ -25,10 +25,6 @@ using platform::crypto::Bytes;
 [[noreturn]] void fail(Error::Case c) { throw Error(c); }
 
 // Whether a text is all ASCII, and so its own NFC form.
-bool isAsciiText(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Finds repeated texts among views that outlive it: open addressing over
 // positions in the list of views, with no allocation per entry.
 class RepeatedTextFinder {

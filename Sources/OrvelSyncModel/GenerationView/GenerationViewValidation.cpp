@@ -12,10 +12,6 @@ namespace {
 
 bool hasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-bool isAsciiText(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Its scalars are exactly those of its canonical composition. ASCII text is
 // its own NFC form.
 bool isAlreadyNFC(std::string_view text) { return isAsciiText(text) || platform::unicode::isNFC(text); }
@@ -31,6 +27,10 @@ bool isValidFilename(std::string_view name) {
 }
 
 }  // namespace
+
+bool isAsciiText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 bool isGenerationHex64(std::string_view text) { return text.size() == 64 && isHexDigits(text); }
 

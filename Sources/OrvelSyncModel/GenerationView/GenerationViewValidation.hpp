@@ -12,6 +12,9 @@ namespace orvel::sync_model {
 // Exactly 64 bytes, each an ASCII hexadecimal digit of either case.
 bool isGenerationHex64(std::string_view text);
 
+// Every byte is ASCII (such text is its own NFC form).
+bool isAsciiText(std::string_view text);
+
 // Throws GenerationFileProviderViewError(invalidIdentity) unless: checkout and
 // overlay identifiers are not empty; the overlay's base generation equals the
 // generation; epoch and operation count are not negative; view hash,

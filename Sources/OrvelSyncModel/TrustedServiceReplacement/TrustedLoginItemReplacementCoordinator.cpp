@@ -14,13 +14,13 @@ namespace orvel::sync_model {
 namespace {
 
 namespace checks = trusted_service_replacement_checks;
-using Error = TrustedServiceReplacementError;
+using ReplacementError = TrustedServiceReplacementError;
 using Phase = TrustedServiceReplacementIntentPhase;
 using Operation = TrustedServiceRegistrationOperation;
 using Effect = TrustedServiceExternalEffect;
 using Outcome = TrustedLoginItemUnregisterOutcome;
 
-[[noreturn]] void fail(Error::Case c) { throw Error(c); }
+[[noreturn]] void fail(ReplacementError::Case c) { throw ReplacementError(c); }
 
 double clamp(double value, double lower, double upper) { return std::min(std::max(lower, value), upper); }
 
@@ -88,7 +88,7 @@ void TrustedLoginItemReplacementCoordinator::replace(TrustedLoginItemServiceCont
             const auto observed = authority_->observe(held.intentID());
             checks::requireEcho(observed.intent, held, Phase::registerArmed);
             const auto winner = checks::replacementWinner(observed.intent, observed.observation);
-            if (!winner) fail(Error::Case::recoveredArmedIntentRequiresAuthority);
+            if (!winner) fail(ReplacementError::Case::recoveredArmedIntentRequiresAuthority);
             authority_->complete(held.intentID(), *winner);
             return;
         }
@@ -102,10 +102,10 @@ void TrustedLoginItemReplacementCoordinator::replace(TrustedLoginItemServiceCont
 
     const auto observed = authority_->observe(held.intentID());
     checks::requireEcho(observed.intent, held, Phase::prepared);
-    if (checks::priorPeerGone(held, observed.observation)) fail(Error::Case::recoveredPreparedIntentRequiresAuthority);
+    if (checks::priorPeerGone(held, observed.observation)) fail(ReplacementError::Case::recoveredPreparedIntentRequiresAuthority);
 
     const auto unregisterClaim = authority_->claimEffect(held.intentID(), Effect::unregister, std::nullopt);
-    if (unregisterClaim.effect() != Effect::unregister) fail(Error::Case::invalidAuthorityReply);
+    if (unregisterClaim.effect() != Effect::unregister) fail(ReplacementError::Case::invalidAuthorityReply);
     checks::requireEcho(unregisterClaim.intent(), held, Phase::prepared);
     if (!unregisterClaim.ownerCapability()) {
         settleForeignOwner(held);
@@ -115,18 +115,18 @@ void TrustedLoginItemReplacementCoordinator::replace(TrustedLoginItemServiceCont
     if (unregisterCapability.intentID() != held.intentID() ||
         unregisterCapability.operation() != Operation::replaceExisting ||
         unregisterCapability.effect() != Effect::unregister || unregisterCapability.predecessorCapabilityHash())
-        fail(Error::Case::invalidAuthorityReply);
+        fail(ReplacementError::Case::invalidAuthorityReply);
 
     const auto outcome = awaitUnregister(control);
     try {
         (void)waitForPriorPeerGone(held);
-    } catch (const Error& error) {
+    } catch (const ReplacementError& error) {
         const auto c = error.errorCase();
-        const bool timedOutWait = c == Error::Case::priorPeerStillAlive ||
-                                  c == Error::Case::staleMachServiceGeneration ||
-                                  c == Error::Case::replacementNotProven;
-        if (timedOutWait && outcome == Outcome::failure) fail(Error::Case::unregisterFailed);
-        if (timedOutWait && outcome == Outcome::timedOut) fail(Error::Case::unregisterTimedOut);
+        const bool timedOutWait = c == ReplacementError::Case::priorPeerStillAlive ||
+                                  c == ReplacementError::Case::staleMachServiceGeneration ||
+                                  c == ReplacementError::Case::replacementNotProven;
+        if (timedOutWait && outcome == Outcome::failure) fail(ReplacementError::Case::unregisterFailed);
+        if (timedOutWait && outcome == Outcome::timedOut) fail(ReplacementError::Case::unregisterTimedOut);
         throw;
     }
 
@@ -138,7 +138,7 @@ void TrustedLoginItemReplacementCoordinator::registerStep(
     TrustedLoginItemServiceControlling& control, const TrustedServiceReplacementIntent& held,
     const TrustedServiceEffectClaim& claim,
     const std::optional<TrustedServiceEffectOwnerCapability>& unregisterCapability) const {
-    if (claim.effect() != Effect::register_) fail(Error::Case::invalidAuthorityReply);
+    if (claim.effect() != Effect::register_) fail(ReplacementError::Case::invalidAuthorityReply);
     // The authority arms the intent durably before the register effect.
     checks::requireEcho(claim.intent(), held, Phase::registerArmed);
     if (!claim.ownerCapability()) {
@@ -148,17 +148,17 @@ void TrustedLoginItemReplacementCoordinator::registerStep(
     const auto& capability = *claim.ownerCapability();
     if (capability.intentID() != held.intentID() || capability.operation() != held.operation() ||
         capability.effect() != Effect::register_)
-        fail(Error::Case::invalidAuthorityReply);
+        fail(ReplacementError::Case::invalidAuthorityReply);
     if (capability.predecessorCapabilityHash()) {
         if (!unregisterCapability || *capability.predecessorCapabilityHash() != unregisterCapability->capabilityHash())
-            fail(Error::Case::invalidAuthorityReply);
+            fail(ReplacementError::Case::invalidAuthorityReply);
     } else if (unregisterCapability) {
-        fail(Error::Case::invalidAuthorityReply);
+        fail(ReplacementError::Case::invalidAuthorityReply);
     }
     if (unregisterCapability &&
         (capability.ownerSessionBindingHash() != unregisterCapability->ownerSessionBindingHash() ||
          capability.capabilityHash() == unregisterCapability->capabilityHash()))
-        fail(Error::Case::invalidAuthorityReply);
+        fail(ReplacementError::Case::invalidAuthorityReply);
 
     // Its error is never reported: what the authority then observes decides.
     bool registerFailed = false;
@@ -170,9 +170,9 @@ void TrustedLoginItemReplacementCoordinator::registerStep(
     try {
         const auto winner = waitForReplacement(claim.intent());
         authority_->complete(claim.intent().intentID(), winner);
-    } catch (const Error& error) {
-        if (registerFailed && error.errorCase() == Error::Case::replacementNotProven)
-            fail(Error::Case::registrationAmbiguous);
+    } catch (const ReplacementError& error) {
+        if (registerFailed && error.errorCase() == ReplacementError::Case::replacementNotProven)
+            fail(ReplacementError::Case::registrationAmbiguous);
         throw;
     }
 }
@@ -182,11 +182,11 @@ void TrustedLoginItemReplacementCoordinator::settleForeignOwner(const TrustedSer
     checks::requireSameIntent(observed.intent, held);
     switch (observed.intent.phase()) {
         case Phase::completed: return;
-        case Phase::prepared: fail(Error::Case::effectOwnedByAnotherCaller);
+        case Phase::prepared: fail(ReplacementError::Case::effectOwnedByAnotherCaller);
         case Phase::registerArmed: break;
     }
     const auto winner = checks::replacementWinner(observed.intent, observed.observation);
-    if (!winner) fail(Error::Case::effectOwnedByAnotherCaller);
+    if (!winner) fail(ReplacementError::Case::effectOwnedByAnotherCaller);
     authority_->complete(observed.intent.intentID(), *winner);
 }
 
@@ -226,11 +226,11 @@ TrustedServiceReplacementObservation TrustedLoginItemReplacementCoordinator::wai
         }
         const auto& last = observed.observation;
         if (last.priorPeerProcessState() == TrustedServicePeerProcessState::aliveExact)
-            fail(Error::Case::priorPeerStillAlive);
+            fail(ReplacementError::Case::priorPeerStillAlive);
         const auto record = last.activePeerRecord();
         if (record && record->peer().machServiceGeneration() <= held.baseline().latestMachServiceGeneration())
-            fail(Error::Case::staleMachServiceGeneration);
-        fail(Error::Case::replacementNotProven);
+            fail(ReplacementError::Case::staleMachServiceGeneration);
+        fail(ReplacementError::Case::replacementNotProven);
     }
 }
 
@@ -245,7 +245,7 @@ TrustedServicePeerIncarnation TrustedLoginItemReplacementCoordinator::waitForRep
             clock_->sleep(pollIntervalSeconds_);
             continue;
         }
-        fail(Error::Case::replacementNotProven);
+        fail(ReplacementError::Case::replacementNotProven);
     }
 }
 

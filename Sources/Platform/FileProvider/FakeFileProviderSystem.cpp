@@ -5,20 +5,11 @@
 #include <mutex>
 #include <utility>
 
-#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::platform::file_provider {
 namespace {
 
-std::string identifierKey(std::string_view identifier) {
-    try {
-        return unicode::toNFC(identifier);
-    } catch (const unicode::UnicodeError&) {
-        return std::string(identifier);  // ill-formed text equals only itself
-    }
-}
-
-bool sameIdentifier(std::string_view a, std::string_view b) { return identifierKey(a) == identifierKey(b); }
+bool sameIdentifier(std::string_view a, std::string_view b) { return domainIdentifierKey(a) == domainIdentifierKey(b); }
 
 }  // namespace
 

@@ -29,6 +29,10 @@ enum class DomainRemovalMode { removeAll, preserveDirtyUserData };
 
 std::string_view removalModeText(DomainRemovalMode mode) noexcept;
 
+// What the host matches domain identifiers by: the identifier's canonical
+// (NFC) form; ill-formed text, which equals only itself, as it is.
+std::string domainIdentifierKey(std::string_view identifier);
+
 // The host's own item identifiers: the root of a domain, the working set (every
 // item the host tracks) and the trash. Enumerators of the first two can be
 // signalled; eviction starts from the root.

@@ -9,21 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::platform::file_provider {
-namespace {
-
-std::string identifierKey(std::string_view identifier) {
-    try {
-        return unicode::toNFC(identifier);
-    } catch (const unicode::UnicodeError&) {
-        return std::string(identifier);
-    }
-}
-
-}  // namespace
-
 struct SocketFileProviderSystem::Connection {
     DriveControlSocketContext context;
     Options options;
@@ -176,9 +163,9 @@ std::shared_ptr<FileProviderManager> SocketFileProviderSystem::manager(const Fil
     } catch (const FileProviderError&) {
         return nullptr;
     }
-    const auto key = identifierKey(domain.identifier);
+    const auto key = domainIdentifierKey(domain.identifier);
     for (const auto& registered : domains) {
-        if (identifierKey(registered.identifier) == key) {
+        if (domainIdentifierKey(registered.identifier) == key) {
             return std::make_shared<SocketManager>(connection_, registered.identifier);
         }
     }
