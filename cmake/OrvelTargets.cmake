@@ -168,9 +168,10 @@ endfunction()
 # their precompiled header (whose options they must match). UBSan's null and
 # alignment checks on every pointer access took a third of the compile time
 # of the test files; there the accesses are left to AddressSanitizer (a null
-# one is its SEGV report). The product libraries keep every check. They also
-# keep AddressSanitizer's poisoning of each local variable at the end of its
-# scope (use after scope), which took another tenth of the test files'
+# one is its SEGV report). The product libraries' own files keep every check
+# (inline code of their headers compiled into a test file goes without). They
+# also keep AddressSanitizer's poisoning of each local variable at the end of
+# its scope (use after scope), which took another tenth of the test files'
 # compile time; in the test files overflows and uses after free are still
 # found. Every test file is compiled position-independent and with -pthread,
 # as the suites on Qt and the threads library must be, so that one

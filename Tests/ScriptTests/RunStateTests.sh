@@ -177,67 +177,81 @@ done <<'CASES'
 |/home/u|/home/u/.quillbank-runtime/com.vorne.orvel.app
 CASES
 
-# The keeper of a program (run_keep), with a stand-in program that adds its
-# pid to $starts and then waits: SIGTERM ends it with status 0, SIGUSR1 with
-# status 3.
+# The keeper of a program (run_keep), with a stand-in program that adds
+# "<pid> <milliseconds since the epoch>" to $starts and then waits: SIGTERM
+# ends it with status 0, SIGUSR1 with status 3.
 keep_program() {
-  exec python3 -c 'import os, signal, sys
+  exec python3 -c 'import os, signal, sys, time
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 signal.signal(signal.SIGUSR1, lambda *_: sys.exit(3))
-open(sys.argv[1], "a").write("%d\n" % os.getpid())
+open(sys.argv[1], "a").write("%d %d\n" % (os.getpid(), time.time() * 1000))
 while True:
     signal.pause()' "$1"
 }
 start_count() { if [ -e "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 # Waits until $1 lists $2 starts.
-wait_starts() { run_wait_for "" 10 eval "[ \"\$(start_count $1)\" -ge $2 ]"; }
+wait_starts() { run_wait_for "" 20 eval "[ \"\$(start_count $1)\" -ge $2 ]"; }
+# The pid, and the start in milliseconds, of start $2 in $1.
+start_pid() { sed -n "$2p" "$1" | cut -d' ' -f1; }
+start_time() { sed -n "$2p" "$1" | cut -d' ' -f2; }
+# Starts a keeper of the stand-in in the background (its pid in $keeper),
+# the program's starts in $case_dir/starts, its pid file $case_dir/pid.
+start_keeper() {
+  RUN_KEEP_THROTTLE=$1 run_keep stand-in "$case_dir/log" "$case_dir/pid" keep_program "$case_dir/starts" 2>/dev/null &
+  keeper=$!
+  started+=("$keeper")
+  wait_starts "$case_dir/starts" 1 || fail "$case_name: the program did not start"
+  started+=("$(start_pid "$case_dir/starts" 1)")
+}
+ended_within() { run_wait_for "" "$2" eval "! kill -0 $1 2>/dev/null"; }
 
-# 9. A program killed, or ending with a status other than 0, is started
-#    again (once it ran its first throttle's time), and the pid file names
-#    the new run; an end with status 0 is not; SIGTERM to the keeper ends the
+# 9. Once it got going, a program killed, or ending with a status other than
+#    0, is started again, and the pid file names the new run: at once when
+#    it ran the throttle's time, else that long after its last start. An end
+#    with status 0 is not started again; SIGTERM to the keeper ends the
 #    program and the keeper, and nothing is started again.
+case_name=keep
 new_case keep
 starts="$case_dir/starts"
-RUN_KEEP_THROTTLE=1 run_keep stand-in "$case_dir/log" "$case_dir/pid" keep_program "$starts" &
-keeper=$!
-started+=("$keeper")
-wait_starts "$starts" 1 || fail "keep: the program did not start"
-sleep 1.2
-first=$(cat "$case_dir/pid")
-kill -KILL "$first"
-wait_starts "$starts" 2 || fail "keep: a killed program was not started again"
-second=$(sed -n 2p "$starts")
-run_wait_for "" 10 eval "[ \"\$(cat $case_dir/pid)\" = $second ]" || fail "keep: the pid file does not name the new run"
-[ "$second" != "$first" ] || fail "keep: the same pid started twice"
-grep -q "stand-in was killed by signal 9 after 1\.[0-9] s; starting it again in 0\.0 s" "$case_dir/log" ||
+start_keeper 2
+: >"$case_dir/pid.up"
+first=$(start_pid "$starts" 1)
+[ "$(cut -f1 "$case_dir/pid")" = "$first" ] || fail "keep: the pid file says '$(cat "$case_dir/pid")'"
+[ "$(cut -f2 "$case_dir/pid")" = "$(run_start_time "$first")" ] || fail "keep: the pid file's start time"
+kill -USR1 "$first"
+wait_starts "$starts" 2 || fail "keep: a program that ended with status 3 was not started again"
+second=$(start_pid "$starts" 2)
+started+=("$second")
+gap=$(($(start_time "$starts" 2) - $(start_time "$starts" 1)))
+[ "$gap" -ge 1900 ] || fail "keep: started again $gap ms after its last start, within the throttle of 2 s"
+grep -q "stand-in was ended with status 3 after [0-9.]* s; starting it again in [0-9.]* s" "$case_dir/log" ||
   fail "keep: the log says '$(cat "$case_dir/log")'"
-# At once after its start: started again only after the throttle.
-kill -USR1 "$second"
-wait_starts "$starts" 3 || fail "keep: a program that ended with status 3 was not started again"
-grep -q "stand-in was ended with status 3 after 0\.[0-9] s; starting it again in 0\.[0-9] s" "$case_dir/log" ||
+run_wait_for "" 10 eval "[ \"\$(cut -f1 $case_dir/pid)\" = $second ]" || fail "keep: the pid file does not name the new run"
+sleep 2
+kill -KILL "$second"
+wait_starts "$starts" 3 || fail "keep: a killed program was not started again"
+third=$(start_pid "$starts" 3)
+started+=("$third")
+grep -q "stand-in was killed by signal 9 after [2-9]\.[0-9] s; starting it again in 0\.0 s" "$case_dir/log" ||
   fail "keep: the log says '$(cat "$case_dir/log")'"
-third=$(sed -n 3p "$starts")
 kill -TERM "$keeper"
-run_wait_for "" 10 eval "! kill -0 $keeper 2>/dev/null" || fail "keep: the keeper did not end on SIGTERM"
+ended_within "$keeper" 10 || fail "keep: the keeper did not end on SIGTERM"
 expect_gone "$third" "keep"
-sleep 1.5
+sleep 2.5
 [ "$(start_count "$starts")" = 3 ] || fail "keep: started again after SIGTERM ($(start_count "$starts") starts)"
 
+case_name=keep-exit-zero
 new_case keep-exit-zero
-starts="$case_dir/starts"
-RUN_KEEP_THROTTLE=1 run_keep stand-in "$case_dir/log" "$case_dir/pid" keep_program "$starts" &
-keeper=$!
-started+=("$keeper")
-wait_starts "$starts" 1 || fail "keep-exit-zero: the program did not start"
-sleep 1.2
-kill -TERM "$(cat "$case_dir/pid")"
+start_keeper 1
+: >"$case_dir/pid.up"
+kill -TERM "$(start_pid "$case_dir/starts" 1)"
 status=0
 wait "$keeper" || status=$?
 [ "$status" = 0 ] || fail "keep-exit-zero: the keeper ended with status $status"
-[ "$(start_count "$starts")" = 1 ] || fail "keep-exit-zero: started again"
+[ "$(start_count "$case_dir/starts")" = 1 ] || fail "keep-exit-zero: started again"
 
-# 10. A program that ends within the throttle's time of its very first start
-#     is not started again: the keeper ends with its status at once.
+# 10. Before the caller says the program got going, an end is final: the
+#     keeper ends with its status at once.
 new_case keep-never-started
 status=0
 RUN_KEEP_THROTTLE=5 run_keep never "$case_dir/log" "$case_dir/pid" bash -c 'echo "no home folder" >&2; exit 1' &
@@ -246,6 +260,37 @@ started+=("$keeper")
 wait "$keeper" || status=$?
 [ "$status" = 1 ] || fail "keep-never-started: the keeper ended with status $status"
 [ "$(cat "$case_dir/log")" = "no home folder" ] || fail "keep-never-started: the log says '$(cat "$case_dir/log")'"
+
+# 11. Stopping a run ends a kept program and its keeper, nothing started
+#     again, and ends the program through its pid file when the keeper is
+#     gone; a keeper stopped during its pause starts nothing.
+for how in keeper-alive keeper-killed; do
+  case_name=keep-stop-$how
+  new_case "keep-stop-$how"
+  run_record pidfile "$case_dir/pid" stand-in
+  start_keeper 1
+  run_record_process "the keeper of stand-in" "$keeper"
+  : >"$case_dir/pid.up"
+  if [ "$how" = keeper-killed ]; then
+    kill -KILL "$keeper"
+    wait "$keeper" 2>/dev/null || true
+  fi
+  program=$(start_pid "$case_dir/starts" 1)
+  run_stop_recorded "$RUN_STATE" 2>/dev/null
+  expect_gone "$program" "$case_name"
+  expect_gone "$keeper" "$case_name"
+  sleep 1.5
+  [ "$(start_count "$case_dir/starts")" = 1 ] || fail "$case_name: started again ($(start_count "$case_dir/starts") starts)"
+done
+case_name=keep-stop-paused
+new_case keep-stop-paused
+start_keeper 5
+: >"$case_dir/pid.up"
+kill -KILL "$(start_pid "$case_dir/starts" 1)"
+run_wait_for "" 10 grep -q "starting it again" "$case_dir/log" || fail "keep-stop-paused: no pause"
+kill -TERM "$keeper"
+ended_within "$keeper" 3 || fail "keep-stop-paused: the keeper did not end during its pause"
+[ "$(start_count "$case_dir/starts")" = 1 ] || fail "keep-stop-paused: started again"
 
 # The bundle's version members: the project's version and the count of the
 # checkout's commits, or "0" for a folder that is not a git checkout; in the

@@ -24,7 +24,6 @@ using platform::crypto::Bytes;
 
 [[noreturn]] void fail(Error::Case c) { throw Error(c); }
 
-// Whether a text is all ASCII, and so its own NFC form.
 // Finds repeated texts among views that outlive it: open addressing over
 // positions in the list of views, with no allocation per entry.
 class RepeatedTextFinder {

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <utility>
 
-
 namespace orvel::platform::file_provider {
 namespace {
 

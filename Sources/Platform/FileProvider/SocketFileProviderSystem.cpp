@@ -9,7 +9,6 @@
 #include <thread>
 #include <utility>
 
-
 namespace orvel::platform::file_provider {
 struct SocketFileProviderSystem::Connection {
     DriveControlSocketContext context;

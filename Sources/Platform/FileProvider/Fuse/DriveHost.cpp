@@ -11,7 +11,6 @@
 #include "Platform/FileProvider/Fuse/DeadMounts.hpp"
 #include "Platform/FileProvider/Fuse/HostFileStore.hpp"
 #include "Platform/FileProvider/Fuse/UnsentFilePreservation.hpp"
-#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::platform::file_provider::fuse {
 namespace {
@@ -22,19 +21,11 @@ constexpr std::string_view filesFolderName = "files";
 constexpr std::string_view fetchedFolderName = "fetched";
 constexpr std::string_view journalName = "replica.journal";
 
-std::string identifierKey(std::string_view identifier) {
-    try {
-        return unicode::toNFC(identifier);
-    } catch (const unicode::UnicodeError&) {
-        return std::string(identifier);
-    }
-}
-
 std::vector<FileProviderDomain>::const_iterator findDomain(const std::vector<FileProviderDomain>& domains,
                                                            std::string_view identifier) {
-    const auto key = identifierKey(identifier);
+    const auto key = domainIdentifierKey(identifier);
     return std::find_if(domains.begin(), domains.end(),
-                        [&](const FileProviderDomain& domain) { return identifierKey(domain.identifier) == key; });
+                        [&](const FileProviderDomain& domain) { return domainIdentifierKey(domain.identifier) == key; });
 }
 
 // Whether one of the two folders is the other or lies inside it.
@@ -223,9 +214,9 @@ void DriveHost::checkMountPoint(const FileProviderDomain& domain,
                                                  "' would mount the drive over the worker's drive folder " +
                                                  options_.workerDriveFolder.string());
     }
-    const auto key = identifierKey(domain.identifier);
+    const auto key = domainIdentifierKey(domain.identifier);
     for (const auto& other : registered) {
-        if (identifierKey(other.identifier) == key) continue;
+        if (domainIdentifierKey(other.identifier) == key) continue;
         try {
             if (registry_.mountPoint(other) == mountPoint) {
                 throw FileProviderError::operationFailed("the display name '" + domain.displayName +
