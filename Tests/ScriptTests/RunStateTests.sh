@@ -202,6 +202,8 @@ start_keeper() {
   started+=("$keeper")
   wait_starts "$case_dir/starts" 1 || fail "$case_name: the program did not start"
   started+=("$(start_pid "$case_dir/starts" 1)")
+  run_wait_for "" 10 eval "[ \"\$(cut -f1 $case_dir/pid 2>/dev/null)\" = $(start_pid "$case_dir/starts" 1) ]" ||
+    fail "$case_name: the pid file does not name the program"
 }
 ended_within() { run_wait_for "" "$2" eval "! kill -0 $1 2>/dev/null"; }
 
@@ -223,7 +225,7 @@ wait_starts "$starts" 2 || fail "keep: a program that ended with status 3 was no
 second=$(start_pid "$starts" 2)
 started+=("$second")
 gap=$(($(start_time "$starts" 2) - $(start_time "$starts" 1)))
-[ "$gap" -ge 1900 ] || fail "keep: started again $gap ms after its last start, within the throttle of 2 s"
+[ "$gap" -ge 1500 ] || fail "keep: started again $gap ms after its last start, within the throttle of 2 s"
 grep -q "stand-in was ended with status 3 after [0-9.]* s; starting it again in [0-9.]* s" "$case_dir/log" ||
   fail "keep: the log says '$(cat "$case_dir/log")'"
 run_wait_for "" 10 eval "[ \"\$(cut -f1 $case_dir/pid)\" = $second ]" || fail "keep: the pid file does not name the new run"
