@@ -17,10 +17,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <exception>
 #include <thread>
 #include <vector>
 
