@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -373,6 +374,63 @@ TEST_F(DriveAnswerLostTest, AFileOpenedForWritingAndClosedUnwrittenWhileAChangeI
         EXPECT_EQ(worker.requests("content.modify").size() - sent, started ? 1u : 0u);
         EXPECT_EQ(worker.revision(), revision);
         EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
+    }
+    drive->unmount();
+}
+
+
+// A change whose answer was lost goes again and is refused (the first
+// attempt took the name, or moved the version on); the check of whether it
+// had arrived cannot ask the worker the first time (its listing or its
+// item read fails). It cannot tell, so the change goes again instead of
+// counting as refused: a create is not moved on to a numbered name beside
+// the item it made, and a change is not a conflict with itself.
+TEST_F(DriveAnswerLostTest, AChangeWhoseCheckCouldNotAskTheWorkerGoesAgain) {
+    struct Case {
+        const char* name;
+        const char* lost;       // the method whose answer goes nowhere
+        const char* failed;     // what the check asks, failing once
+        const char* change;     // made in the drive's top folder
+        const char* item;       // the item it makes or changes
+        const char* contents;   // the bytes the worker ends with; none for a folder
+    };
+    const std::vector<Case> cases{
+        {"a folder made", "content.create", "content.enumerate", "mkdir made", "made", nullptr},
+        {"a file made", "content.create", "content.enumerate", "echo made > made.txt", "made.txt", "made\n"},
+        {"a file changed", "content.modify", "content.item", "echo changed > old.txt", "old.txt", "changed\n"},
+    };
+    auto& worker = drive->worker();
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "k" + std::to_string(n++);
+        ASSERT_EQ(in("mkdir " + folder + " && echo old > " + folder + "/old.txt"), 0);
+        ASSERT_EQ(waitForUpload(drive->mountPoint() / folder / "old.txt"), "uploaded");
+        ASSERT_TRUE(settle(drive->filesystem()));
+
+        worker.loseAnswers(c.lost);
+        worker.failMethod(c.failed, "busy: the worker is busy", 1);
+        ASSERT_EQ(in("cd " + folder + " && " + c.change), 0);
+        const fs::path made = drive->mountPoint() / folder / c.item;
+        EXPECT_EQ(waitForUpload(made), "uploaded");
+        EXPECT_TRUE(settle(drive->filesystem()));
+        std::set<std::string> shown;
+        for (const auto& entry : fs::directory_iterator(drive->mountPoint() / folder)) {
+            shown.insert(entry.path().filename().string());
+        }
+        std::set<std::string> there;
+        for (const auto& child : worker.children(*worker.findPath(folder))) there.insert(child.filename);
+        EXPECT_EQ(shown, there);
+        EXPECT_EQ(there.size(), std::string(c.item) == "old.txt" ? 1u : 2u);
+        const auto id = worker.findPath(folder + "/" + c.item);
+        EXPECT_TRUE(id);
+        if (id && c.contents) {
+            EXPECT_EQ(worker.contents(*id), c.contents);
+            EXPECT_EQ(slurp(made), c.contents);
+        }
+        EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
+        worker.clearFailures();
     }
     drive->unmount();
 }

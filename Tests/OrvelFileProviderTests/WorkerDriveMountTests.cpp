@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -432,6 +433,100 @@ TEST(WorkerDriveMountTest, OpensWaitingForAFetchThatFailsGetItsFailure) {
     EXPECT_EQ(slurp(m / "slow.txt"), "slow bytes");
     EXPECT_EQ(worker.requests("content.fetch").size(), 1u);
     drive.unmount();
+}
+
+
+
+
+// A folder made elsewhere, which the drive has heard of but not listed, is
+// listed in pages while the worker's tree moves on between them: the worker
+// refuses the later page, and the listing starts again from its first page,
+// so the program that listed gets the whole folder instead of an
+// input/output error. The tree moves on by a change made elsewhere, or by
+// this drive's own uploads, which a user copying files in keeps making:
+// those wait while the listing starts again. Needs root, /dev/fuse and
+// fusermount3.
+TEST(WorkerDriveMountTest, AListingWhoseTreeMovesOnBetweenItsPagesStartsAgain) {
+    if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    for (const bool uploading : {false, true}) {
+        SCOPED_TRACE(uploading ? "the drive's own uploads" : "a change elsewhere");
+        WorkerDriveMount drive;
+        auto& worker = drive.worker();
+        worker.setPageSize(2);
+        ASSERT_EQ(drive.mount(), 0) << drive.standardError();
+        const auto m = drive.mountPoint();
+        ASSERT_EQ(shell("mkdir " + shellQuoted(m / "in")), 0);
+        ASSERT_EQ(waitForUpload(m / "in"), "uploaded");
+        const auto folder = worker.addFolder(root, "many");
+        std::set<std::string> names;
+        // Pages enough for a copy to move the tree on within each listing.
+        for (int i = 0; i < 40; ++i) {
+            names.insert("f" + std::to_string(i) + ".txt");
+            worker.addFile(folder, "f" + std::to_string(i) + ".txt", "x");
+        }
+        auto signalled = drive.filesystem().signalWorkingSet();
+        ASSERT_EQ(signalled.error, 0);
+        drive.fuseMount().invalidate(signalled.value);
+
+        // Files copied in, one after another, for as long as the listing
+        // runs (a few hundred at most, which the drive sends at once after).
+        std::atomic<bool> copying{uploading};
+        int copied = 0;
+        std::thread copier([&] {
+            while (copying && copied < 400) {
+                std::ofstream(m / "in" / ("c" + std::to_string(copied++))) << "copied";
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::thread lister;
+        // Whatever the checks below find, both end before the drive does.
+        const auto endThreads = [&] {
+            worker.releaseAnswers();
+            copying = false;
+            if (lister.joinable()) lister.join();
+            if (copier.joinable()) copier.join();
+        };
+        struct AtEnd {
+            std::function<void()> run;
+            ~AtEnd() { run(); }
+        } const ending{endThreads};
+        if (uploading) {
+            ASSERT_TRUE(eventually([&] { return worker.children(*worker.find(root, "in")).size() >= 3; }));
+        }
+
+        worker.clearRequests();
+        worker.holdAnswers("content.enumerate");
+        int listed = -1;
+        const auto out = drive.folder() / "listing.txt";
+        lister = std::thread([&] { listed = shell("ls " + shellQuoted(m / "many") + " > " + shellQuoted(out)); });
+        ASSERT_TRUE(eventually([&] { return !worker.requests("content.enumerate").empty(); }));
+        // The first page is made; the tree moves on before it is answered.
+        const auto revision = worker.revision();
+        if (uploading) {
+            ASSERT_TRUE(eventually([&] { return worker.revision() > revision; }));
+        } else {
+            worker.addFile(root, "elsewhere.txt", "e");
+        }
+        worker.releaseAnswers();
+        lister.join();
+        EXPECT_EQ(listed, 0);
+        std::set<std::string> shown;
+        std::ifstream listing(out);
+        for (std::string line; std::getline(listing, line);) shown.insert(line);
+        EXPECT_EQ(shown, names);
+        // It started again from its first page.
+        const auto all = describeAll(worker.requests("content.enumerate"));
+        EXPECT_GE(std::count(all.begin(), all.end(), "enumerate " + folder), 2) << ::testing::PrintToString(all);
+
+        endThreads();
+        EXPECT_TRUE(settle(drive.filesystem()));
+        if (uploading) {
+            EXPECT_EQ(worker.children(*worker.find(root, "in")).size(), static_cast<std::size_t>(copied));
+        }
+        drive.unmount();
+    }
 }
 
 }  // namespace

@@ -261,11 +261,22 @@ void ContentTestWorker::answerRequest(const DaemonRequest& request, std::optiona
     if (auto r = request.as<R::ContentRename>()) return sink.write(rename(*r));
     if (auto r = request.as<R::ContentDelete>()) return sink.write(remove(*r));
     if (auto r = request.as<R::ContentFetch>()) return fetch(*r, sink);
-    std::shared_lock lock(state_);
-    if (auto r = request.as<R::ContentEnumerate>()) return sink.write(enumerate(*r));
-    if (auto r = request.as<R::ContentChangesSince>()) return sink.write(changesSince(*r));
-    if (auto r = request.as<R::ContentItem>()) return sink.write(itemLine(itemOf(existing(r->id))));
-    throw Refusal("unknown_method: " + std::string(request.method()));
+    // The answer is made under the lock and written after it: an answer
+    // held by holdAnswers() keeps no change waiting.
+    std::string line;
+    {
+        std::shared_lock lock(state_);
+        if (auto r = request.as<R::ContentEnumerate>()) {
+            line = enumerate(*r);
+        } else if (auto r = request.as<R::ContentChangesSince>()) {
+            line = changesSince(*r);
+        } else if (auto r = request.as<R::ContentItem>()) {
+            line = itemLine(itemOf(existing(r->id)));
+        } else {
+            throw Refusal("unknown_method: " + std::string(request.method()));
+        }
+    }
+    sink.write(line);
 }
 
 // Reads: under a shared lock of the state.

@@ -92,6 +92,9 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // and whether the drive ends.
     bool sending = true;
     bool stopping = false;
+    // Listings started again because the worker's tree moved on: no entry
+    // starts while one runs (see listAll).
+    std::size_t listingsHoldingSends = 0;
     std::size_t inFlight = 0;
     std::uint64_t bytesInFlight = 0;
     // While the worker cannot be reached: no entry starts before this time,

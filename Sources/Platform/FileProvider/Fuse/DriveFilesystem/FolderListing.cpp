@@ -1,6 +1,9 @@
 #include "Platform/FileProvider/Fuse/DriveFilesystem/FolderListing.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -15,8 +18,18 @@ namespace orvel::platform::file_provider::fuse::detail {
 using State = DriveFilesystem::State;
 using Node = DriveFilesystem::Node;
 
-// Lists a container from its initial page to the last; runs without the lock.
-int listAll(DriveFilesystem::State& state, const std::string& container, std::vector<ItemPointer>& out) {
+namespace {
+
+// How many times a listing starts again because the worker's tree moved on
+// since its first page, once this host's own sends are answered.
+constexpr int listingRestarts = 3;
+
+// Lists a container from its initial page to the last, once; runs without
+// the lock. `moved` tells that a later page was refused because the
+// worker's tree changed since the first (the worker's pages all belong to
+// the generation of the first).
+int listOnce(State& state, const std::string& container, std::vector<ItemPointer>& out, bool& moved) {
+    moved = false;
     std::shared_ptr<FileProviderEnumerator> enumerator;
     try {
         enumerator = state.extension->enumerator(container);
@@ -28,7 +41,7 @@ int listAll(DriveFilesystem::State& state, const std::string& container, std::ve
     }
     FileProviderPage page{InitialPage::sortedByName};
     int result = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
         CompletionSlot<PageResult> slot;
         const std::int64_t deadline = state.deadline();
         enumerator->enumerateItems(std::make_shared<PageObserver>(slot.deliverer()), page);
@@ -38,6 +51,7 @@ int listAll(DriveFilesystem::State& state, const std::string& container, std::ve
             break;
         }
         if (answer->error) {
+            moved = !first && isAnchorExpired(*answer->error);
             result = hostErrno(*answer->error);
             break;
         }
@@ -56,6 +70,61 @@ int listAll(DriveFilesystem::State& state, const std::string& container, std::ve
     }
     enumerator->invalidate();
     return result;
+}
+
+// While a listing starts again, the drive's sends wait: each one the worker
+// takes moves its tree on, and with many queued a listing of several pages
+// would never end. Held for the rest of the listing.
+class SendsHeld {
+public:
+    explicit SendsHeld(State& state) : state_(state) {
+        auto lock = state_.acquire();
+        ++state_.listingsHoldingSends;
+    }
+    ~SendsHeld() {
+        {
+            auto lock = state_.acquire();
+            --state_.listingsHoldingSends;
+        }
+        state_.wakeSender();
+    }
+    SendsHeld(const SendsHeld&) = delete;
+    SendsHeld& operator=(const SendsHeld&) = delete;
+
+    // Waits until no send is out, up to a call's deadline; false when one
+    // still is then.
+    bool drained() {
+        const std::int64_t deadline = state_.deadline();
+        auto lock = state_.acquire();
+        for (;;) {
+            if (state_.inFlight == 0 || state_.stopping) return state_.inFlight == 0;
+            const std::int64_t now = state_.clock->monotonicMillis();
+            if (now >= deadline) return false;
+            // The injected clock may not move with real time.
+            state_.queueChanged.wait_for(lock, std::chrono::milliseconds(std::min<std::int64_t>(deadline - now, 20)));
+        }
+    }
+
+private:
+    State& state_;
+};
+
+}  // namespace
+
+// A listing whose tree moved on at the worker starts again from its first
+// page, as the system does when a page has expired, rather than failing
+// the program that listed.
+int listAll(State& state, const std::string& container, std::vector<ItemPointer>& out) {
+    const std::size_t before = out.size();
+    std::optional<SendsHeld> held;
+    for (int restarts = 0;; ++restarts) {
+        bool moved = false;
+        const int result = listOnce(state, container, out, moved);
+        if (!moved || restarts == listingRestarts) return result;
+        out.resize(before);
+        if (!held) held.emplace(state);
+        if (!held->drained()) return result;
+    }
 }
 
 namespace {

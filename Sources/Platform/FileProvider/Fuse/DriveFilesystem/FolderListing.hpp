@@ -13,7 +13,9 @@
 // without the state's lock while it waits for the extension.
 namespace orvel::platform::file_provider::fuse::detail {
 
-// Lists a container from its initial page to the last; 0 or an errno.
+// Lists a container from its initial page to the last; 0 or an errno. A
+// listing whose tree moved on at the worker meanwhile starts again, a few
+// times, with the drive's sends held.
 int listAll(DriveFilesystem::State& state, const std::string& container, std::vector<ItemPointer>& out);
 
 // Reads the root item, which says whether the root may be written to; 0 or

@@ -2,8 +2,12 @@
 // refused after an attempt that may have arrived: what each leaves in the
 // replica, its journal and the queue.
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "Platform/FileProvider/Fuse/CompletionSlot.hpp"
@@ -149,9 +153,9 @@ void moveOnOrListAgain(State& state, Node& node, bool conflict, std::vector<Kern
     state.relists.push_back({node.parentIdentifier, node.inode});
 }
 
-// Whether the extension's content of `item` is `bytes`; on the sender's
-// thread.
-bool holdsBytes(State& state, const ItemPointer& item, const std::string& bytes) {
+// Whether the extension's content of `item` is `bytes`, or nothing when its
+// bytes could not be fetched; on the sender's thread.
+std::optional<bool> holdsBytes(State& state, const ItemPointer& item, const std::string& bytes) {
     if (!item || item->isFolder() || (item->documentSize() && *item->documentSize() != static_cast<std::int64_t>(bytes.size()))) {
         return false;
     }
@@ -167,10 +171,25 @@ bool holdsBytes(State& state, const ItemPointer& item, const std::string& bytes)
                                        deliver(FetchResult{std::move(contents), std::move(answered), std::move(error)});
                                    });
     auto answer = state.await(slot, deadline);
-    if (!answer || !answer->contents) return false;
+    if (!answer || !answer->contents) return std::nullopt;
     const bool same = !answer->error && slurp(*answer->contents) == bytes;
     files->remove(*answer->contents);
     return same;
+}
+
+// No entry starts for a while, growing with each time in a row (the lock
+// held). The entries that were out together fail together: the wait grows
+// once for them, not once each.
+void waitBeforeGoingAgain(State& state, const std::string& why) {
+    const auto now = state.clock->monotonicMillis();
+    if (state.waitUntil > now) return;
+    const auto first = std::max<std::int64_t>(state.options.firstRetryWait.count(), 1);
+    state.nextWait = state.nextWait == 0
+                         ? first
+                         : std::min<std::int64_t>(state.nextWait * 2, state.options.longestRetryWait.count());
+    state.waitUntil = now + state.nextWait;
+    state.note(log::Level::notice, why + "; " + std::to_string(state.queue.size()) + " change(s) wait " +
+                                       std::to_string(state.nextWait) + " ms before they go again");
 }
 
 // Whether another node holds the name the node's item has (the lock held):
@@ -267,19 +286,7 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
         } else {
             releaseSending(*state, *node, sent);
         }
-        // The entries that were out together fail together: the wait grows
-        // once for them, not once each.
-        const auto now = state->clock->monotonicMillis();
-        if (state->waitUntil <= now) {
-            const auto first = std::max<std::int64_t>(state->options.firstRetryWait.count(), 1);
-            state->nextWait = state->nextWait == 0 ? first
-                                                   : std::min<std::int64_t>(state->nextWait * 2,
-                                                                            state->options.longestRetryWait.count());
-            state->waitUntil = now + state->nextWait;
-            state->note(log::Level::notice, "the worker could not be reached; " +
-                                                std::to_string(state->queue.size()) + " change(s) wait " +
-                                                std::to_string(state->nextWait) + " ms before they go again");
-        }
+        waitBeforeGoingAgain(*state, "the worker could not be reached");
     } else if (error && isNoSuchItem(*error) && change->kind == Kind::remove) {
         finish(*state, sequence);
         state->forgetIfUnused(node);
@@ -372,9 +379,19 @@ void check(State& state, std::uint64_t sequence) {
     // whether it answered that it has no such item.
     ItemPointer kept;
     bool gone = false;
+    // What the worker could not be asked (a listing that failed, bytes that
+    // could not be fetched): the check cannot tell, and the entry goes again
+    // rather than count as refused.
+    std::string unanswered;
     if (kind == Kind::content) {
-        auto now = itemNow(state, node->identifier);
-        if (now && now->itemVersion() != base && holdsBytes(state, now, bytes)) arrived = now;
+        bool noSuchItem = false;
+        auto now = itemNow(state, node->identifier, &noSuchItem);
+        if (!now && !noSuchItem) unanswered = "its item could not be read";
+        if (now && now->itemVersion() != base) {
+            const auto holds = holdsBytes(state, now, bytes);
+            if (!holds) unanswered = "its bytes could not be fetched";
+            if (holds.value_or(false)) arrived = now;
+        }
     } else if (kind == Kind::move) {
         kept = itemNow(state, node->identifier, &gone);
         if (kept && kept->parentItemIdentifier() == parentIdentifier && kept->filename() == name) {
@@ -382,13 +399,16 @@ void check(State& state, std::uint64_t sequence) {
         }
     } else {
         std::vector<ItemPointer> children;
-        if (listAll(state, parentIdentifier, children) == 0) {
+        if (const int error = listAll(state, parentIdentifier, children); error == 0) {
             for (const auto& child : children) {
-                if (child->filename() == name && child->isFolder() == node->isFolder &&
-                    (node->isFolder || holdsBytes(state, child, bytes))) {
-                    arrived = child;
-                }
+                if (child->filename() != name || child->isFolder() != node->isFolder) continue;
+                const auto holds = node->isFolder ? std::optional<bool>(true) : holdsBytes(state, child, bytes);
+                if (!holds) unanswered = "its bytes could not be fetched";
+                if (holds.value_or(false)) arrived = child;
             }
+        } else if (error != ENOENT) {
+            // A folder the worker no longer has holds nothing.
+            unanswered = "its folder could not be listed (error " + std::to_string(error) + ")";
         }
     }
     auto lock = state.acquire();
@@ -401,6 +421,14 @@ void check(State& state, std::uint64_t sequence) {
     if (arrived && state.inodeOf(arrived->itemIdentifier()) != 0 &&
         state.inodeOf(arrived->itemIdentifier()) != node->inode) {
         arrived = nullptr;
+    }
+    if (!arrived && !unanswered.empty()) {
+        // Still uncertain, with the bytes it sent.
+        keepSentBytes(state, *node, sent);
+        change->started = false;
+        waitBeforeGoingAgain(state, "'" + node->name + "' may have arrived, but " + unanswered);
+        state.wakeSender();
+        return;
     }
     if (!arrived && !kept && gone) {
         // Removed elsewhere: a file with unsent changes is created again.

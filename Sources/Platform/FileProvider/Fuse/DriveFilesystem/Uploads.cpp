@@ -85,7 +85,10 @@ struct Send {
 // moved here is told to the kernel (`invalidations`).
 std::vector<Send> choose(State& state, std::vector<KernelInvalidation>* invalidations) {
     std::vector<Send> sends;
-    if (!state.sending || state.stopping || state.clock->monotonicMillis() < state.waitUntil) return sends;
+    if (!state.sending || state.stopping || state.listingsHoldingSends > 0 ||
+        state.clock->monotonicMillis() < state.waitUntil) {
+        return sends;
+    }
     std::vector<std::uint64_t> ended;
     std::vector<std::uint64_t> unneeded;
     std::vector<std::pair<std::uint64_t, Passing>> passed;
