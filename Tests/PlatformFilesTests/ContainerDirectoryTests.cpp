@@ -52,6 +52,37 @@ TEST(ContainerDirectoryTest, BoundedReadTellsEachShapeApart) {
     EXPECT_EQ(readBoundedFile(tree / "missing-dir/file", 8).status, Status::missing);
 }
 
+TEST(ContainerDirectoryTest, BoundedReadTakesLargeFilesWholeAndFilesThatTellNoSize) {
+    TempTree tree;
+    std::string large;
+    for (int i = 0; large.size() < 300'000; ++i) large += std::to_string(i) + ' ';
+    writeFile(tree / "large", large);
+    const auto container = ContainerDirectory::open(tree.root());
+    struct Case {
+        std::size_t limit;
+        Status status;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {std::size_t{1} << 20, Status::read, large},
+        {large.size(), Status::read, large},
+        {large.size() - 1, Status::tooLarge, ""},
+    };
+    for (const auto& c : cases) {
+        const auto read = container.readFile("large", c.limit);
+        EXPECT_EQ(read.status, c.status) << c.limit;
+        EXPECT_EQ(read.bytes, c.bytes) << c.limit;
+    }
+    // A file whose status gives no size, as a /proc file: read to its end
+    // all the same, and still held to the limit.
+    const auto proc = ContainerDirectory::open("/proc/self");
+    const auto status = proc.readFile("status", 1 << 20);
+    ASSERT_EQ(status.status, Status::read);
+    EXPECT_TRUE(status.bytes.starts_with("Name:")) << status.bytes.substr(0, 40);
+    EXPECT_NE(status.bytes.find("\nPid:"), std::string::npos);
+    EXPECT_EQ(proc.readFile("status", 16).status, Status::tooLarge);
+}
+
 TEST(ContainerDirectoryTest, OpenRefusesSymbolicLinksAndPathNames) {
     TempTree tree;
     writeFile(tree / "target", "t");

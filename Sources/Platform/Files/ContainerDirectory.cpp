@@ -1,6 +1,8 @@
 #include "Platform/Files/ContainerDirectory.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,13 +68,22 @@ BoundedFileRead ContainerDirectory::readFile(std::string_view name, std::size_t 
         result.status = BoundedFileRead::Status::tooLarge;
         return result;
     }
-    // The file may grow between the stat and the reads: read at most one byte
-    // past the limit to notice.
-    std::string bytes;
-    char buffer[4096];
+    // Read straight into the text, sized by the stat. The file may grow
+    // between the stat and the reads (or tell no size, as /proc does): the
+    // text grows as needed, to at most one byte past the limit to notice.
+    constexpr std::size_t maxPiece = std::size_t{1} << 20;
+    const auto statSize = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0);
+    std::string bytes(std::min(statSize, limit) + 1, '\0');
+    std::size_t used = 0;
     while (true) {
-        const std::size_t room = limit + 1 - bytes.size();
-        const ssize_t count = ::read(file.get(), buffer, room < sizeof buffer ? room : sizeof buffer);
+        if (used == bytes.size()) {
+            if (used > limit) {
+                result.status = BoundedFileRead::Status::tooLarge;
+                return result;
+            }
+            bytes.resize(std::min(limit + 1, std::max<std::size_t>(used * 2, 4096)));
+        }
+        const ssize_t count = ::read(file.get(), bytes.data() + used, std::min(bytes.size() - used, maxPiece));
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -84,12 +95,13 @@ BoundedFileRead ContainerDirectory::readFile(std::string_view name, std::size_t 
         if (count == 0) {
             break;
         }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        if (bytes.size() > limit) {
-            result.status = BoundedFileRead::Status::tooLarge;
-            return result;
-        }
+        used += static_cast<std::size_t>(count);
     }
+    if (used > limit) {
+        result.status = BoundedFileRead::Status::tooLarge;
+        return result;
+    }
+    bytes.resize(used);
     result.status = BoundedFileRead::Status::read;
     result.bytes = std::move(bytes);
     return result;
