@@ -13,6 +13,14 @@
 //   BindAfterOtherWriter/<aliases> the file changed in between: every bind
 //                                  decodes and checks the whole file
 //
+//   CreateInFolder/<files>         one file made in a folder as the drive
+//                                  records it (propose, the child's and the
+//                                  folder's targets, the creation), on a store
+//                                  of that many files made, each with its
+//                                  alias and stable receipt; `ratio` is
+//                                  against two durable writes, the two of
+//                                  its four steps that write
+//
 //   CreateDeleteCycles             items created and deleted through the
 //                                  store as the drive records them (proposed,
 //                                  committed by the creation, removed by the
@@ -136,6 +144,55 @@ BENCHMARK(BM_Bind)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillise
 void BM_BindAfterOtherWriter(benchmark::State& state) { runBind(state, true); }
 BENCHMARK(BM_BindAfterOtherWriter)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One file made in a folder, as the drive records it: the proposal, the
+// child's and the folder's targets, then the creation with the folder's new
+// revision; on a store of `items` files already made (each a committed alias
+// and a stable receipt, as a drive holds them). Two of the four write the
+// store, so `ratio` is against two durable writes of the same bytes.
+void BM_CreateInFolder(benchmark::State& state) {
+    using Store = FileProviderCallbackAliasStore;
+    const long items = state.range(0);
+    BenchDirectory directory;
+    const Store::ContainerURL container = directory.path();
+    Store::Store store;
+    const std::string folder = logicalID(-1);
+    store.stableReceipts.emplace();
+    (*store.stableReceipts)[folder] = hex64(1);
+    for (long number = 0; number < items; ++number) {
+        const CallbackAliasEntry made{logicalID(number), logicalID(number), hex64(number + 1),
+                                      CallbackAliasEntryState::committed};
+        store.aliases.emplace(callbackID(number), made);
+        (*store.stableReceipts)[logicalID(number)] = hex64(number + 1);
+    }
+    Store::saveStore(store, container);
+    const std::string bytes = FileProviderCallbackAliasStoreFile::encode(store);
+
+    long next = items;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        const std::string made = callbackID(next);
+        const std::string logical = Store::propose(made, logicalID(next), container);
+        const auto child = Store::createMutationReceiptTarget(made, logical, container);
+        const auto parent = Store::uniqueMutationReceiptTarget(folder, container);
+        Store::recordSuccessfulCreate(child, logical, parent, folder, hex64(next + 1), hex64(next + 2), container);
+        ++next;
+    }
+    const double own =
+        std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+
+    const std::filesystem::path plain = directory.path() / "plain-durable-write.json";
+    const auto writeStart = Clock::now();
+    for (std::int64_t i = 0; i < state.iterations(); ++i) DurableAtomicFile::write(bytes, plain, 0600);
+    const double write = std::chrono::duration<double, std::nano>(Clock::now() - writeStart).count() /
+                         static_cast<double>(state.iterations());
+
+    state.counters["write_ns"] = write;
+    state.counters["ratio"] = own / (2 * write);
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+    state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_CreateInFolder)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_CreateDeleteCycles(benchmark::State& state) {
     using Store = FileProviderCallbackAliasStore;
     const char* configured = std::getenv("ORVEL_ALIAS_CYCLES");
@@ -179,6 +236,8 @@ int main(int argc, char** argv) {
         runs.reportCounter("bind / durable write, 10^5 aliases", "BM_Bind/100000", "ratio", Goal::none());
         runs.reportCounter("bind after another writer / durable write, 10^4", "BM_BindAfterOtherWriter/10000", "ratio",
                            Goal::none());
+        runs.reportCounter("a file made in a folder / two durable writes, 10^4 files", "BM_CreateInFolder/10000",
+                           "ratio", Goal::none());
         runs.reportCounter("largest alias store over create/delete cycles (ORVEL_ALIAS_CYCLES, default 25000) / its bound",
                            "BM_CreateDeleteCycles", "of_bound", Goal::atMost(1));
     });

@@ -88,17 +88,17 @@ bool validAlias(const std::string& callbackID, const CallbackAliasEntry& alias) 
     return false;
 }
 
+// Invariant 8.
+bool validImport(const std::optional<AuthoritativeReceiptImport>& import) {
+    return !import || (!import->token.empty() && !import->scanID.empty() && !import->generation.empty() &&
+                       !import->syncAnchor.empty() && validReceipts(import->receipts));
+}
+
 // Invariants 1, 7 and 8: everything but the aliases.
 bool validRest(const CallbackAliasStoreContents& contents) {
     if (contents.version != CallbackAliasStoreContents::currentVersion) return false;
     if (contents.stableReceipts && !validReceipts(*contents.stableReceipts)) return false;
-    if (const auto& import = contents.authoritativeImport) {
-        if (import->token.empty() || import->scanID.empty() || import->generation.empty() ||
-            import->syncAnchor.empty() || !validReceipts(import->receipts)) {
-            return false;
-        }
-    }
-    return true;
+    return validImport(contents.authoritativeImport);
 }
 
 // Whether every key of `receipts` is in the form a decoding gives it (its NFC
@@ -111,12 +111,13 @@ bool keysInReadForm(const FileProviderIdentifierMap<std::string>& receipts) {
     return true;
 }
 
-// Whether `contents` reads back from its encoding as itself: it satisfies
-// every invariant and its receipt maps are keyed as a decoding keys them.
-bool readsBackAsItself(const CallbackAliasStoreContents& contents) {
-    if (!validRest(contents)) return false;
-    if (contents.stableReceipts && !keysInReadForm(*contents.stableReceipts)) return false;
-    return !contents.authoritativeImport || keysInReadForm(contents.authoritativeImport->receipts);
+// Whether everything but the aliases and the stable receipts reads back
+// from its encoding as itself: it satisfies its invariants and the import's
+// receipts are keyed as a decoding keys them.
+bool restReadsBackAsItself(const CallbackAliasStoreContents& contents) {
+    return contents.version == CallbackAliasStoreContents::currentVersion &&
+           validImport(contents.authoritativeImport) &&
+           (!contents.authoritativeImport || keysInReadForm(contents.authoritativeImport->receipts));
 }
 
 // One member of the alias table: "key":{...}.
@@ -127,6 +128,32 @@ std::string encodeAlias(const std::string& callbackID, const CallbackAliasEntry&
     if (alias.revision) object["revision"] = *alias.revision;
     object["state"] = alias.state == CallbackAliasEntryState::pending ? "pending" : "committed";
     return Json(callbackID).dump() + ':' + object.dump();
+}
+
+// A map's members, each "key":... text taken from `memo` while the entry it
+// was encoded from (`encodedFrom`) is equal and encoded (and judged) afresh
+// otherwise; `memo` ends holding the map's members alone. `valid` is
+// cleared by a member judged invalid.
+template <typename Entry, typename Member, typename EncodedFrom, typename Encode>
+std::string encodeMembers(const std::map<std::string, Entry>& entries, std::map<std::string, Member, std::less<>>& memo,
+                          bool& valid, EncodedFrom encodedFrom, Encode encode) {
+    auto cached = memo.begin();
+    std::string text = "{";
+    bool first = true;
+    for (const auto& [key, entry] : entries) {
+        while (cached != memo.end() && cached->first < key) cached = memo.erase(cached);
+        if (cached == memo.end() || cached->first != key || !(encodedFrom(cached->second) == entry)) {
+            cached = memo.insert_or_assign(cached, key, encode(key, entry));
+        }
+        if (!first) text += ',';
+        text += cached->second.text;
+        valid = valid && cached->second.valid;
+        first = false;
+        ++cached;
+    }
+    memo.erase(cached, memo.end());
+    text += '}';
+    return text;
 }
 
 }  // namespace
@@ -184,48 +211,53 @@ std::string FileProviderCallbackAliasStoreFile::encode(const CallbackAliasStoreC
 
 std::string FileProviderCallbackAliasStoreFile::encode(const CallbackAliasStoreContents& contents,
                                                        CallbackAliasEncodingMemo& memo) {
-    // The alias table is written member by member, each member encoded by
-    // itself; the rest of the root object is encoded as one.
-    auto& members = memo.members_;
-    auto cached = members.begin();
+    // The alias table and the stable receipts are written member by member,
+    // each member encoded by itself; the rest as JSON values of their own.
+    // The root's members go in the order of their keys, as a JSON object
+    // writes them.
+    using Memo = CallbackAliasEncodingMemo;
     bool valid = true;
-    std::string aliases = "{";
-    bool first = true;
-    for (const auto& [callbackID, alias] : contents.aliases) {
-        while (cached != members.end() && cached->first < callbackID) cached = members.erase(cached);
-        if (cached == members.end() || cached->first != callbackID || !(cached->second.entry == alias)) {
-            cached = members.insert_or_assign(
-                cached, callbackID,
-                CallbackAliasEncodingMemo::Member{alias, encodeAlias(callbackID, alias), validAlias(callbackID, alias)});
-        }
-        if (!first) aliases += ',';
-        aliases += cached->second.text;
-        valid = valid && cached->second.valid;
-        first = false;
-        ++cached;
+    const std::string aliases = encodeMembers(
+        contents.aliases, memo.members_, valid, [](const Memo::Member& member) -> auto& { return member.entry; },
+        [](const std::string& callbackID, const CallbackAliasEntry& alias) {
+            return Memo::Member{alias, encodeAlias(callbackID, alias), validAlias(callbackID, alias)};
+        });
+    std::string receipts;
+    if (contents.stableReceipts) {
+        receipts = encodeMembers(
+            *contents.stableReceipts, memo.receipts_, valid,
+            [](const Memo::Receipt& receipt) -> auto& { return receipt.revision; },
+            [](const std::string& identifier, const std::string& revision) {
+                const bool readsBack = FileProviderStableIdentifier::isValid(identifier) && !revision.empty() &&
+                                       FileProviderIdentifierText::key(identifier) == identifier;
+                return Memo::Receipt{revision, Json(identifier).dump() + ':' + Json(revision).dump(), readsBack};
+            });
+    } else {
+        memo.receipts_.clear();
     }
-    members.erase(cached, members.end());
-    aliases += '}';
+    memo.lastEncodingValid_ = valid && restReadsBackAsItself(contents);
 
-    Json rest = Json::object();
-    rest["version"] = contents.version;
-    if (contents.stableReceipts) rest["stableReceipts"] = receiptObject(*contents.stableReceipts);
-    if (const auto& import = contents.authoritativeImport) {
-        rest["authoritativeImport"] = Json{{"token", import->token},
-                                           {"scanID", import->scanID},
-                                           {"generation", import->generation},
-                                           {"syncAnchor", import->syncAnchor},
-                                           {"receipts", receiptObject(import->receipts)}};
-    }
-    memo.lastEncodingValid_ = valid && readsBackAsItself(contents);
-    // {"aliases":<table>,<the rest's members>}
-    const std::string restText = rest.dump();
+    // {"aliases":…,"authoritativeImport"?:…,"stableReceipts"?:…,"version":…}
     std::string text;
-    text.reserve(aliases.size() + restText.size() + 12);
+    text.reserve(aliases.size() + receipts.size() + 64);
     text += "{\"aliases\":";
     text += aliases;
-    text += ',';
-    text.append(restText, 1, std::string::npos);
+    if (const auto& import = contents.authoritativeImport) {
+        text += ",\"authoritativeImport\":";
+        text += Json{{"token", import->token},
+                     {"scanID", import->scanID},
+                     {"generation", import->generation},
+                     {"syncAnchor", import->syncAnchor},
+                     {"receipts", receiptObject(import->receipts)}}
+                    .dump();
+    }
+    if (contents.stableReceipts) {
+        text += ",\"stableReceipts\":";
+        text += receipts;
+    }
+    text += ",\"version\":";
+    text += Json(contents.version).dump();
+    text += '}';
     return text;
 }
 

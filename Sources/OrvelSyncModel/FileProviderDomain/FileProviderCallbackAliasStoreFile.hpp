@@ -9,10 +9,10 @@
 
 namespace orvel::sync_model {
 
-// The encoded members of an alias table from earlier encodings, so that an
-// alias whose entry did not change is not encoded again. Each member is kept
-// with the entry it encodes and reused only for an equal entry, so a memo is
-// never stale, whatever store it last saw.
+// The encoded members of an alias table and of the stable receipts from
+// earlier encodings, so that an alias or receipt that did not change is not
+// encoded again. Each member is kept with what it encodes and reused only
+// for an equal entry, so a memo is never stale, whatever store it last saw.
 class CallbackAliasEncodingMemo {
 public:
     std::size_t size() const { return members_.size(); }
@@ -30,6 +30,12 @@ private:
         bool valid;        // the alias satisfies invariants 2 to 6
     };
     std::map<std::string, Member, std::less<>> members_;  // by alias key
+    struct Receipt {
+        std::string revision;
+        std::string text;  // "key":"revision"
+        bool valid;        // invariant 7, with the key in the form a decoding gives it
+    };
+    std::map<std::string, Receipt, std::less<>> receipts_;  // the stable receipts, by identifier
     bool lastEncodingValid_ = false;
 };
 

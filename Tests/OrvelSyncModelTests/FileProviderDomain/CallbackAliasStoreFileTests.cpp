@@ -332,6 +332,28 @@ TEST(CallbackAliasStoreFile, EncodingWithAMemoWritesWhatAFreshEncodingWrites) {
     store.aliases.erase(fileID(1));
     store.aliases.erase(fileID(3));
     sequence.push_back(store);
+    // Stable receipts made, one changed, one gone, one written with another
+    // spelling of the same text (not the form a decoding gives), then back.
+    (*store.stableReceipts)[item('f')] = "t";
+    (*store.stableReceipts)["mount:Drive/\"quoted\"\t"] = "u";  // escaped when written
+    sequence.push_back(store);
+    (*store.stableReceipts)[item('f')] = "t2";
+    store.stableReceipts->erase(item('e'));
+    sequence.push_back(store);
+    store.authoritativeImport = AuthoritativeReceiptImport{"t", "s", "g", "a", {{item('c'), "r3"}}};
+    sequence.push_back(store);
+    (*store.stableReceipts)["mount:Drive/e\xCC\x81"] = "v";
+    sequence.push_back(store);  // invalid: reads back under its composed key
+    const std::size_t decomposed = sequence.size() - 1;
+    store.stableReceipts->erase("mount:Drive/e\xCC\x81");
+    store.stableReceipts->emplace("mount:Drive/\xC3\xA9", "v");
+    sequence.push_back(store);
+    (*store.stableReceipts)[item('f')] = "";
+    sequence.push_back(store);  // invalid: an empty revision
+    const std::size_t emptyRevision = sequence.size() - 1;
+    store.stableReceipts.reset();
+    store.authoritativeImport.reset();
+    sequence.push_back(store);
     sequence.push_back(FileProviderCallbackAliasStore::Store{});
     store.aliases[fileID(9)] = {std::nullopt, std::nullopt, std::nullopt, CallbackAliasEntryState::committed};
     sequence.push_back(store);  // invalid: committed without binding
@@ -342,7 +364,7 @@ TEST(CallbackAliasStoreFile, EncodingWithAMemoWritesWhatAFreshEncodingWrites) {
         EXPECT_EQ(withMemo, FileProviderCallbackAliasStoreFile::encode(sequence[index]));
         EXPECT_EQ(parseStrict(withMemo), parseStrict(FileProviderCallbackAliasStoreFile::encode(sequence[index])));
         EXPECT_EQ(memo.size(), sequence[index].aliases.size());
-        const bool valid = index + 1 < sequence.size();
+        const bool valid = index + 1 < sequence.size() && index != decomposed && index != emptyRevision;
         EXPECT_EQ(memo.lastEncodingValid(), valid);
         if (valid) {
             EXPECT_EQ(FileProviderCallbackAliasStoreFile::decode(withMemo), sequence[index]);
