@@ -101,7 +101,8 @@ public:
             const std::int64_t now = state_.clock->monotonicMillis();
             if (now >= deadline) return false;
             // The injected clock may not move with real time.
-            state_.queueChanged.wait_for(lock, std::chrono::milliseconds(std::min<std::int64_t>(deadline - now, 20)));
+            const auto step = std::chrono::milliseconds(std::min<std::int64_t>(deadline - now, 20));
+            state_.queueChanged.wait_for(lock, step);
         }
     }
 
