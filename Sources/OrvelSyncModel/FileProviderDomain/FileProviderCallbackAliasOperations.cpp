@@ -93,7 +93,9 @@ std::string FileProviderCallbackAliasStore::propose(std::string_view callbackID,
     requireArgument(isPrivateCallbackID(callbackID) && FileProviderStableIdentifier::isItem(logicalID));
     std::string inForce;
     withStoreLock(containerURL, [&] {
-        Store store = loadStore(containerURL);
+        // Taken for the change a new proposal makes; an alias already there
+        // (a create made again) leaves the store to be read afresh next time.
+        Store store = loadStoreForChange(containerURL);
         if (const Entry* alias = findAlias(store, callbackID)) {
             if (!alias->proposalID) throw AliasError::conflictingBinding();
             inForce = *alias->proposalID;
@@ -102,7 +104,7 @@ std::string FileProviderCallbackAliasStore::propose(std::string_view callbackID,
         dropOldestPendingAliases(store, maxPendingAliases - 1);
         store.aliases.emplace(std::string(callbackID),
                               Entry{std::string(logicalID), std::nullopt, std::nullopt, EntryState::pending});
-        saveStore(store, containerURL);
+        saveStore(std::move(store), containerURL);
         inForce = std::string(logicalID);
     });
     return inForce;
