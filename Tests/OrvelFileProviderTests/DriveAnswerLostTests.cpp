@@ -435,5 +435,52 @@ TEST_F(DriveAnswerLostTest, AChangeWhoseCheckCouldNotAskTheWorkerGoesAgain) {
     drive->unmount();
 }
 
+
+
+
+// A create whose answer was lost goes again while many files of other
+// folders wait to be sent; its check lists its folder, of several pages, and
+// the worker's tree moves on before the second page. The listing starts
+// again once the sends out are answered, not waiting for the ones the
+// sender chose to send after the check, and the check finds that the create
+// arrived.
+TEST_F(DriveAnswerLostTest, ACheckListingAFolderWhileOtherFilesWaitFindsTheCreateArrived) {
+    auto& worker = drive->worker();
+    worker.setPageSize(2);
+    ASSERT_EQ(drive->mount(), 0) << drive->standardError();
+    ASSERT_EQ(in("mkdir p q1 q2 q3 q4 q5 q6 && for i in 1 2 3 4 5 6; do echo $i > p/a$i; done"), 0);
+    ASSERT_TRUE(settle(drive->filesystem()));
+    const auto folder = *worker.findPath("p");
+    const auto heard = drive->logMessages().size();
+    worker.loseAnswers("content.create");
+    ASSERT_EQ(in("echo x > p/x"), 0);
+    ASSERT_TRUE(toldWorkerAway(*drive, heard));
+    // Queued while the drive waits for the worker: more than go at once (one
+    // at a time in each folder).
+    ASSERT_EQ(in("for i in $(seq 1 8); do for q in q1 q2 q3 q4 q5 q6; do echo $i > $q/b$i; done; done"), 0);
+    worker.clearRequests();
+    worker.holdAnswers("content.enumerate");
+    ASSERT_TRUE(eventually([&] { return !worker.requests("content.enumerate").empty(); }));
+    const auto listed = worker.requests("content.enumerate").front();
+    ASSERT_TRUE(listed.as<sync_model::DaemonRequest::ContentEnumerate>());
+    EXPECT_EQ(listed.as<sync_model::DaemonRequest::ContentEnumerate>()->container, folder);
+    worker.addFile(sync_model::testing::ContentTestWorker::root.data(), "elsewhere.txt", "e");
+    worker.releaseAnswers();
+
+    EXPECT_EQ(waitForUpload(drive->mountPoint() / "p" / "x"), "uploaded");
+    EXPECT_TRUE(settle(drive->filesystem()));
+    const auto messages = drive->logMessages();
+    bool arrived = false;
+    for (std::size_t i = heard; i < messages.size(); ++i) {
+        EXPECT_EQ(messages[i].find("may have arrived, but"), std::string::npos) << messages[i];
+        arrived = arrived || messages[i].find("'x' had arrived before the worker went away") != std::string::npos;
+    }
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(worker.children(folder).size(), 7u);
+    for (const std::string q : {"q1", "q2", "q3", "q4", "q5", "q6"}) EXPECT_EQ(worker.children(*worker.findPath(q)).size(), 8u);
+    EXPECT_EQ(drive->filesystem().queuedChanges(), 0u);
+    drive->unmount();
+}
+
 }  // namespace
 }  // namespace orvel::file_provider::drive_answer_lost_tests

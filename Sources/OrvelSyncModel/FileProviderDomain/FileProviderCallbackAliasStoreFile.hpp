@@ -15,6 +15,7 @@ namespace orvel::sync_model {
 // for an equal entry, so a memo is never stale, whatever store it last saw.
 class CallbackAliasEncodingMemo {
 public:
+    // The aliases it holds encoded.
     std::size_t size() const { return members_.size(); }
     // Whether the store last encoded with this memo satisfies every invariant
     // and decodes from its text as exactly itself (each alias judged once,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <string>
 
 #include <fcntl.h>
@@ -72,6 +73,8 @@ BoundedFileRead ContainerDirectory::readFile(std::string_view name, std::size_t 
     // between the stat and the reads (or tell no size, as /proc does): the
     // text grows as needed, to at most one byte past the limit to notice.
     constexpr std::size_t maxPiece = std::size_t{1} << 20;
+    // One byte past the limit must be countable.
+    limit = std::min(limit, std::numeric_limits<std::size_t>::max() - 1);
     const auto statSize = static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 0);
     std::string bytes(std::min(statSize, limit) + 1, '\0');
     std::size_t used = 0;

@@ -34,6 +34,38 @@ using test_support::ForkedChild;
 
 const std::string kEmptyStoreJson = R"({"aliases":{},"version":2})";
 
+// The store's text as one JSON object built whole and written compactly:
+// the form the store file has always had, to the byte.
+std::string wholeObjectText(const FileProviderCallbackAliasStore::Store& store) {
+    using platform::json::Json;
+    const auto receiptObject = [](const FileProviderIdentifierMap<std::string>& receipts) {
+        Json object = Json::object();
+        for (const auto& [identifier, revision] : receipts) object[identifier] = revision;
+        return object;
+    };
+    Json root = Json::object();
+    root["version"] = store.version;
+    Json aliases = Json::object();
+    for (const auto& [callbackID, alias] : store.aliases) {
+        Json entry = Json::object();
+        if (alias.proposalID) entry["proposalID"] = *alias.proposalID;
+        if (alias.committedID) entry["committedID"] = *alias.committedID;
+        if (alias.revision) entry["revision"] = *alias.revision;
+        entry["state"] = alias.state == CallbackAliasEntryState::pending ? "pending" : "committed";
+        aliases[callbackID] = entry;
+    }
+    root["aliases"] = aliases;
+    if (store.stableReceipts) root["stableReceipts"] = receiptObject(*store.stableReceipts);
+    if (const auto& import = store.authoritativeImport) {
+        root["authoritativeImport"] = Json{{"token", import->token},
+                                           {"scanID", import->scanID},
+                                           {"generation", import->generation},
+                                           {"syncAnchor", import->syncAnchor},
+                                           {"receipts", receiptObject(import->receipts)}};
+    }
+    return root.dump();
+}
+
 TEST(CallbackAliasStoreFile, MissingFileIsHealthyAndReadsAsEmptyWithoutCreatingIt) {
     AliasStoreContainer container;
     EXPECT_TRUE(AliasStore::isHealthy(container.url()));
@@ -318,7 +350,8 @@ TEST(CallbackAliasStoreFile, EncodedStoreRoundTripsAndOmitsAbsentMembers) {
 
 TEST(CallbackAliasStoreFile, EncodingWithAMemoWritesWhatAFreshEncodingWrites) {
     // A sequence of stores encoded with one memo: each text is the one a
-    // fresh encoding gives, whatever the memo saw before.
+    // fresh encoding gives, whatever the memo saw before, and the store
+    // file's form to the byte.
     FileProviderCallbackAliasStore::Store store;
     std::vector<FileProviderCallbackAliasStore::Store> sequence;
     store.aliases[fileID(2)] = {item('a'), std::nullopt, std::nullopt, CallbackAliasEntryState::pending};
@@ -362,6 +395,7 @@ TEST(CallbackAliasStoreFile, EncodingWithAMemoWritesWhatAFreshEncodingWrites) {
         SCOPED_TRACE(index);
         const std::string withMemo = FileProviderCallbackAliasStoreFile::encode(sequence[index], memo);
         EXPECT_EQ(withMemo, FileProviderCallbackAliasStoreFile::encode(sequence[index]));
+        EXPECT_EQ(withMemo, wholeObjectText(sequence[index]));
         EXPECT_EQ(parseStrict(withMemo), parseStrict(FileProviderCallbackAliasStoreFile::encode(sequence[index])));
         EXPECT_EQ(memo.size(), sequence[index].aliases.size());
         const bool valid = index + 1 < sequence.size() && index != decomposed && index != emptyRevision;

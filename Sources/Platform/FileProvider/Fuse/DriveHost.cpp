@@ -473,10 +473,10 @@ void DriveHost::mountDomain(const FileProviderDomain& domain) {
         log(std::to_string(queued) + " unsent change(s) of domain " + domain.identifier + " resume");
     }
     if (const int error = entry->drive->start(); error != 0) {
-        // Not an error of the drive: it serves what its replica holds and
-        // asks the extension again when it is next used or signalled.
-        log("domain " + domain.identifier + " starts before its extension answered (" + std::strerror(error) +
-            "); it serves what it last knew and asks again when next used or signalled");
+        // The drive serves what its replica holds (nothing yet on a first
+        // start) and asks the extension again when next used or signalled.
+        log("domain " + domain.identifier + " starts without the extension's root item or listing (" +
+            std::strerror(error) + "); it serves what it holds and asks again when next used or signalled");
     }
     entry->mountPoint = registry_.mountPoint(domain);
     // A folder left by a dead mount answers "not connected": the mount

@@ -96,6 +96,9 @@ struct DriveFilesystem::State : std::enable_shared_from_this<DriveFilesystem::St
     // starts while one runs (see listAll).
     std::size_t listingsHoldingSends = 0;
     std::size_t inFlight = 0;
+    // Of those, the ones the sender has chosen and not yet handed to the
+    // extension: they go after the checks and listings it took with them.
+    std::size_t chosenNotIssued = 0;
     std::uint64_t bytesInFlight = 0;
     // While the worker cannot be reached: no entry starts before this time,
     // and the next wait is this long.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "Platform/FileProvider/FileProviderDomain.hpp"
@@ -92,12 +93,16 @@ public:
     SendsHeld& operator=(const SendsHeld&) = delete;
 
     // Waits until no send is out, up to a call's deadline; false when one
-    // still is then.
+    // still is then. On the sender's thread, the sends it has chosen and
+    // not handed over yet go only after this listing, and are not waited
+    // for.
     bool drained() {
         const std::int64_t deadline = state_.deadline();
         auto lock = state_.acquire();
+        const bool onSender = state_.sender.get_id() == std::this_thread::get_id();
         for (;;) {
-            if (state_.inFlight == 0 || state_.stopping) return state_.inFlight == 0;
+            const std::size_t notOut = onSender ? state_.chosenNotIssued : 0;
+            if (state_.inFlight <= notOut || state_.stopping) return state_.inFlight <= notOut;
             const std::int64_t now = state_.clock->monotonicMillis();
             if (now >= deadline) return false;
             // The injected clock may not move with real time.
@@ -125,6 +130,10 @@ int listAll(State& state, const std::string& container, std::vector<ItemPointer>
         out.resize(before);
         if (!held) held.emplace(state);
         if (!held->drained()) return result;
+        {
+            auto lock = state.acquire();
+            state.note(log::Level::notice, "the listing of " + container + " starts again: the worker's tree moved on");
+        }
     }
 }
 

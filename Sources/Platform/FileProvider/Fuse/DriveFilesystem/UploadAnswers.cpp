@@ -32,6 +32,9 @@ constexpr int identityRetries = 3;
 // A move refused as a conflict goes again at the item's newer version, when
 // the item changed elsewhere without moving, this many times.
 constexpr int newerBaseRetries = 3;
+// A create or content change whose check cannot ask the worker goes again
+// this many times before it counts as refused (see check()).
+constexpr int uncheckedRetries = 5;
 
 std::string slurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -347,7 +350,9 @@ void answered(const std::weak_ptr<State>& weak, std::uint64_t sequence, ItemPoin
 // the item changed elsewhere while it stayed where this drive knew it (a new
 // content, say, which a new name does not conflict with) goes again at the
 // version the worker has; bytes written here stay a conflict of their own.
-// Else it is refused. On the sender's thread.
+// A create or content change that cannot be checked (its folder's listing,
+// its item's read or its bytes' fetch fails) goes again after a pause, a
+// few times. Else it is refused. On the sender's thread.
 void check(State& state, std::uint64_t sequence) {
     Kind kind = Kind::content;
     std::shared_ptr<Node> node;
@@ -379,9 +384,9 @@ void check(State& state, std::uint64_t sequence) {
     // whether it answered that it has no such item.
     ItemPointer kept;
     bool gone = false;
-    // What the worker could not be asked (a listing that failed, bytes that
-    // could not be fetched): the check cannot tell, and the entry goes again
-    // rather than count as refused.
+    // What the worker could not be asked (a listing or an item read that
+    // failed, bytes that could not be fetched): the check cannot tell, and
+    // the entry goes again rather than count as refused.
     std::string unanswered;
     if (kind == Kind::content) {
         bool noSuchItem = false;
@@ -422,10 +427,11 @@ void check(State& state, std::uint64_t sequence) {
         state.inodeOf(arrived->itemIdentifier()) != node->inode) {
         arrived = nullptr;
     }
-    if (!arrived && !unanswered.empty()) {
+    if (!arrived && !unanswered.empty() && change->unchecked < uncheckedRetries) {
         // Still uncertain, with the bytes it sent.
         keepSentBytes(state, *node, sent);
         change->started = false;
+        ++change->unchecked;
         waitBeforeGoingAgain(state, "'" + node->name + "' may have arrived, but " + unanswered);
         state.wakeSender();
         return;

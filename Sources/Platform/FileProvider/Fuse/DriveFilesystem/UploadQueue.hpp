@@ -36,6 +36,8 @@ struct QueuedChange {
     // A move refused at a version the item has since left elsewhere goes
     // again at the newer one this many times (see check()).
     int newerBases = 0;
+    // How many times its check could not ask the worker (see check()).
+    int unchecked = 0;
     // The worker's refusal of the last attempt, told when the check that
     // follows it finds the entry refused.
     std::string refusal;

@@ -279,6 +279,7 @@ void issue(State& state, const Send& send) {
     bool folder = false;
     {
         auto lock = state.acquire();
+        if (state.chosenNotIssued > 0) --state.chosenNotIssued;
         item = send.node->item;
         base = send.node->base;
         identifier = send.node->identifier;
@@ -469,6 +470,7 @@ void runSender(State* state) {
                 discarded.swap(state->discarded);
                 state->takenBySender = checks.size() + rereads.size() + relists.size() + discarded.size();
                 sends = choose(*state, &invalidations);
+                state->chosenNotIssued = sends.size();
                 if (!sends.empty() || !checks.empty() || !rereads.empty() || !relists.empty() || !discarded.empty() ||
                     !invalidations.empty()) {
                     invalidate = state->invalidate;
