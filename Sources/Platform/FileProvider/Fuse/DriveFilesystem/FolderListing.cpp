@@ -13,6 +13,7 @@
 #include "Platform/FileProvider/Fuse/DriveFilesystem/DriveState.hpp"
 #include "Platform/FileProvider/Fuse/DriveFilesystem/ExtensionAnswers.hpp"
 #include "Platform/FileProvider/Fuse/HostErrno.hpp"
+#include "Platform/FileProvider/Fuse/ServingHandOver.hpp"
 
 namespace orvel::platform::file_provider::fuse::detail {
 
@@ -97,6 +98,7 @@ public:
     // not handed over yet go only after this listing, and are not waited
     // for.
     bool drained() {
+        handOverServing();
         const std::int64_t deadline = state_.deadline();
         auto lock = state_.acquire();
         const bool onSender = state_.sender.get_id() == std::this_thread::get_id();
