@@ -91,6 +91,16 @@ private:
     std::filesystem::path path_;
 };
 
+// The time of one plain durable write of `bytes`, over `times` writes in
+// `directory`: the floor a store operation that rewrites the file is
+// measured against.
+double plainDurableWriteNanos(const BenchDirectory& directory, const std::string& bytes, std::int64_t times) {
+    const std::filesystem::path plain = directory.path() / "plain-durable-write.json";
+    const auto start = Clock::now();
+    for (std::int64_t i = 0; i < times; ++i) DurableAtomicFile::write(bytes, plain, 0600);
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(times);
+}
+
 // `afterOtherWriter`: before each bind (outside the timing) the same store is
 // written again as other bytes (one trailing space), as a write by another
 // process would, so that every bind decodes and checks the whole file.
@@ -127,11 +137,7 @@ void runBind(benchmark::State& state, bool afterOtherWriter) {
     const double own = (std::chrono::duration<double, std::nano>(Clock::now() - start).count() - paused) /
                        static_cast<double>(state.iterations());
 
-    const std::filesystem::path plain = directory.path() / "plain-durable-write.json";
-    const auto writeStart = Clock::now();
-    for (std::int64_t i = 0; i < state.iterations(); ++i) DurableAtomicFile::write(bytes, plain, 0600);
-    const double write = std::chrono::duration<double, std::nano>(Clock::now() - writeStart).count() /
-                         static_cast<double>(state.iterations());
+    const double write = plainDurableWriteNanos(directory, bytes, state.iterations());
 
     state.counters["write_ns"] = write;
     state.counters["ratio"] = own / write;
@@ -180,11 +186,7 @@ void BM_CreateInFolder(benchmark::State& state) {
     const double own =
         std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(state.iterations());
 
-    const std::filesystem::path plain = directory.path() / "plain-durable-write.json";
-    const auto writeStart = Clock::now();
-    for (std::int64_t i = 0; i < state.iterations(); ++i) DurableAtomicFile::write(bytes, plain, 0600);
-    const double write = std::chrono::duration<double, std::nano>(Clock::now() - writeStart).count() /
-                         static_cast<double>(state.iterations());
+    const double write = plainDurableWriteNanos(directory, bytes, state.iterations());
 
     state.counters["write_ns"] = write;
     state.counters["ratio"] = own / (2 * write);
